@@ -1,0 +1,191 @@
+#pragma once
+// Conversational front end: expression tokens, the expression tree and its
+// lowering to C, the statement tree, and the printers of that tree (canonical
+// source, tree dump, flattened lines with file markers).
+//
+// Every function here is pure and never throws on any input.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quib {
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+// Kind of an expression token; the numbers are stable (tools print them).
+enum class TokKind : uint8_t {
+  End = 0,       // end of the phrase; every token list ends with exactly one
+  Word = 1,      // a name: one word, or a THE-name of several words
+  Number = 2,    // a run of digits and points
+  String = 3,    // a quoted literal (content, escapes resolved)
+  LParen = 4,
+  RParen = 5,
+  Add = 6,       // ADD
+  Subtract = 7,  // SUBTRACT
+  Multiply = 8,  // MULTIPLIED BY, MULTIPLY BY, MULTIPLY
+  Divide = 9,    // DIVIDED BY, DIVIDE
+  And = 10,      // AND (joins texts)
+  Equals = 11,   // IS EQUAL TO, EQUALS
+  Less = 12,     // IS LESS THAN
+  Greater = 13,  // IS GREATER THAN
+  LessOrEqual = 14,
+  GreaterOrEqual = 15,
+  Not = 16,      // prefix NOT
+  Other = 20,    // any other single byte; in an Ast: "no operator"
+};
+
+struct Token {
+  TokKind kind = TokKind::End;
+  std::string text;     // as written (String: content without quotes)
+  std::size_t pos = 0;  // byte offset of the first character in the phrase
+};
+
+enum class AstKind : uint8_t {
+  Ident = 0,
+  Number = 1,
+  String = 2,
+  Unary = 3,
+  Binary = 4,
+  Group = 5,
+  Call = 6,
+  Empty = 7,
+};
+
+// One expression node; a tree owns its children by value. A default node is
+// the Empty node (no operator, no children, line 0).
+struct Ast {
+  AstKind kind = AstKind::Empty;
+  std::string text;              // Ident: name; Number: literal; String: content
+  TokKind op = TokKind::Other;   // Not for Unary, the operator for Binary
+  std::vector<Ast> kids;         // Unary/Group: one; Binary: left, right
+  uint32_t line = 0;
+};
+
+// A lowering result: C expression text and its type word
+// ("int", "num", "text", "flag", "err" or "legacy").
+using CExpr = std::pair<std::string, std::string>;
+
+// What a caller hands to expression parsing and lowering.
+struct ExprLower {
+  // Identifier text and line to (C text, type word). Only lowering calls it.
+  std::function<CExpr(const std::string &ident, uint32_t line)> resolve;
+  // Line and message of a parse error. Only the expression parser calls it.
+  std::function<void(uint32_t line, const std::string &message)> error;
+  // C expression naming the text arena (first argument of text helpers).
+  std::string arena;
+};
+
+std::vector<Token> tokenizeExpr(const std::string &phrase);
+
+// Parses tokens (as from tokenizeExpr). `consumed`, when given, receives the
+// index of the token where parsing stopped: the whole phrase was used exactly
+// when that token is the End token.
+Ast parseExprAst(const std::vector<Token> &tokens, uint32_t line, const ExprLower &lower,
+                 std::size_t *consumed = nullptr);
+
+// Canonical spelling of a phrase.
+std::string formatExpr(const std::string &phrase);
+
+// The precedence path: a phrase (trimmed, without enclosing parentheses) to
+// C text and type; ("", "legacy") sends the phrase to the phrase compiler.
+CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &lower);
+
+// Lowers a whole tree (no screening).
+CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower);
+
+// ---------------------------------------------------------------------------
+// Statements
+
+enum class StmtKind : uint8_t {
+  Empty = 0,
+  Import = 1,
+  Speak = 2,
+  Let = 3,
+  Remember = 4,
+  Change = 5,
+  Set = 6,
+  Ask = 7,
+  GiveBack = 8,
+  If = 9,
+  While = 10,
+  MakeSure = 11,
+  AddTo = 12,
+  PutIn = 13,  // never produced
+  Function = 14,
+  Blueprint = 15,
+  WhenReactive = 16,
+  When = 17,
+  Block = 18,  // never produced
+  Watch = 19,
+  PushWatch = 20,
+  Bind = 21,
+  WearStyle = 22,
+  NamePage = 23,
+  BeginColumn = 24,
+  EndColumn = 25,
+  LayOut = 26,
+  Paint = 27,
+  Raw = 28,
+};
+
+struct Stmt {
+  StmtKind kind = StmtKind::Empty;
+  std::string text;   // trimmed logical line (a block: its header line)
+  std::string name;   // declared / assigned / target / block name
+  std::string ty;     // AS type of Let/Remember, return type of Function
+  std::string extra;  // Import path, Function params, When condition, style
+  bool secret = false;  // SECRET REMEMBER; BACKGROUND/WEAK WHEN REACTIVE
+  Ast expr;           // main expression (Empty node when none)
+  Ast expr2;          // unused by the parser
+  std::vector<Stmt> body;
+  std::vector<Stmt> elseBody;
+  std::vector<Ast> args;  // unused by the parser
+  uint32_t line = 0;
+  uint32_t endLine = 0;  // line of the closing line; 0 when never closed
+  std::string file;      // from the last file marker; empty before any
+};
+
+struct Program {
+  std::vector<Stmt> stmts;
+  std::string error;  // never set by parseQuib
+  uint32_t errorLine = 0;
+};
+
+// Parses a whole conversational source (file markers allowed). Never fails:
+// unrecognised lines become Raw statements.
+Program parseQuib(const std::string &source);
+
+// ---------------------------------------------------------------------------
+// Printers and file markers
+
+// Canonical source (FMT): comments and blank lines are dropped, keywords of
+// declarations, assignments, IF/WHILE and function headers are canonical,
+// two blanks indent each nesting level.
+std::string formatProgram(const Program &program);
+std::string formatQuibSource(const std::string &source);
+
+// Tree dump ("quib-ast-program stmts=N" ...).
+std::string dumpProgram(const Program &program);
+
+// One canonical line per statement, each preceded by its file marker.
+std::string flattenProgram(const Program &program);
+
+// "// @quib-file \"<path>\" <line>" without a line break. Backslash and double
+// quote are escaped with a backslash; control bytes as \n, \r, \t or \xHH, so
+// no path can break the marker's line.
+std::string makeQuibFileMarker(const std::string &path, uint32_t line);
+
+// True when `line` (trimmed) is a well-formed marker; then stores the path and
+// number through the pointers that are given. Stores nothing on failure.
+bool parseQuibFileMarker(const std::string &line, std::string *path = nullptr,
+                         uint32_t *number = nullptr);
+
+const char *stmtKindName(StmtKind kind);
+const char *astKindName(AstKind kind);
+
+}  // namespace quib
