@@ -1,0 +1,211 @@
+// Each command's operands and options, checked before anything runs.
+#include <cstdio>
+#include <functional>
+
+#include "commands.h"
+#include "driver_support.h"
+#include "quib/frontend.h"
+
+namespace quib::cli {
+
+namespace {
+
+void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+int usageLine(const Args &args, const char *line) {
+  say("Usage: " + args[0] + line + "\n");
+  return 1;
+}
+
+// Commands whose runner has not landed yet: their options are fully checked,
+// then they stop here.
+int notAvailable(const char *command) {
+  say(std::string("Error: ") + command + " is not available in this build yet\n");
+  return 1;
+}
+
+// One option of a command: its spelling, whether it consumes the next entry,
+// and what it does with it (false: refused, the message already written).
+struct Option {
+  const char *spelling;
+  bool takesValue;
+  std::function<bool(const std::string &value)> apply;
+};
+
+// Reads args[from..] left to right; a later occurrence overrides an earlier
+// one. An unknown entry, or a value-taking option standing last, is refused
+// with "Unknown <command> option: <entry>".
+bool readOptions(const Args &args, size_t from, const std::vector<Option> &options, const char *command) {
+  for (size_t i = from; i < args.size(); i++) {
+    const Option *match = nullptr;
+    for (const Option &o : options)
+      if (args[i] == o.spelling) match = &o;
+    if (!match || (match->takesValue && i + 1 >= args.size())) {
+      say(std::string("Unknown ") + command + " option: " + args[i] + "\n");
+      return false;
+    }
+    std::string value = match->takesValue ? args[++i] : "";
+    if (!match->apply(value)) return false;
+  }
+  return true;
+}
+
+Option setText(const char *spelling, std::string &into) {
+  return {spelling, true, [&into](const std::string &v) {
+            into = v;
+            return true;
+          }};
+}
+
+Option setFlag(const char *spelling, bool &into) {
+  return {spelling, false, [&into](const std::string &) {
+            into = true;
+            return true;
+          }};
+}
+
+// SHOW, PLAY, BUILD, PUBLISH WEB and TEST take ".quib" and ".qb" sources.
+bool sourceFileOk(const std::string &path) {
+  if (quib2::isV2Path(path)) return true;
+  say("Error: input must be a .quib or .qb file\n");
+  return false;
+}
+
+// MIGRATE and the bare-file form take ".quib" only.
+bool isQuibFileName(const std::string &path) {
+  return path.size() > 4 && path.compare(path.size() - 5, 5, ".quib") == 0;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+int cmdShow(const Args &args) {
+  if (args.size() < 3) {
+    printUsage(args[0].c_str());
+    return 1;
+  }
+  bool forcePlay = false;
+  if (!readOptions(args, 3, {setFlag("--vm", forcePlay), setFlag("-vm", forcePlay)}, "SHOW")) return 1;
+  if (!sourceFileOk(args[2])) return 1;
+  return notAvailable("SHOW");
+}
+
+int cmdBuild(const Args &args) {
+  if (args.size() < 3) {
+    printUsage(args[0].c_str());
+    return 1;
+  }
+  std::string output, target = "native";
+  Option targetOption{"-target", true, [&target](const std::string &v) {
+                        target = lowerAscii(v);
+                        if (target == "native" || target == "wasm" || target == "browser" || target == "debug")
+                          return true;
+                        say("Error: -target must be native, wasm, browser, or debug\n");
+                        return false;
+                      }};
+  if (!readOptions(args, 3, {setText("-o", output), targetOption}, "BUILD")) return 1;
+  if (!sourceFileOk(args[2])) return 1;
+  return notAvailable("BUILD");
+}
+
+int cmdPublish(const Args &args) {
+  const char *usage = " PUBLISH WEB <file.quib> [-o dist/app] [--tailwind input.css]";
+  if (args.size() < 3 || upper(args[2]) != "WEB") {
+    usageLine(args, usage);
+    say("  (For packages: quib PKG publish <name>)\n");
+    return 1;
+  }
+  if (args.size() < 4) return usageLine(args, usage);
+  std::string output = "dist/app", tailwind;
+  if (!readOptions(args, 4, {setText("-o", output), setText("--tailwind", tailwind)}, "PUBLISH WEB")) return 1;
+  if (!sourceFileOk(args[3])) return 1;
+  return notAvailable("PUBLISH WEB");
+}
+
+int cmdTest(const Args &args) {
+  if (args.size() < 3) return usageLine(args, " TEST <file.quib>");
+  if (!sourceFileOk(args[2])) return 1;
+  return notAvailable("TEST");
+}
+
+int cmdMigrate(const Args &args) {
+  if (args.size() < 3) return usageLine(args, " MIGRATE <file.quib> [-o out.qb]");
+  const std::string &path = args[2];
+  std::string output;
+  if (!readOptions(args, 3, {setText("-o", output)}, "MIGRATE")) return 1;
+  if (!isQuibFileName(path)) {
+    say("Error: MIGRATE input must be a .quib file\n");
+    return 1;
+  }
+  // Migration reads conversational text as it is: no syntax v2 lowering.
+  std::string text = readFile(path);
+  if (text.empty()) {
+    say("Error: cannot read " + path + "\n");
+    return 1;
+  }
+  return notAvailable("MIGRATE");
+}
+
+int cmdIr(const Args &args) {
+  if (args.size() < 3) return usageLine(args, " IR <file.quib>");
+  bool loaded = false;
+  std::string text = loadQuibSource(args[2], loaded);
+  if (!loaded) return 1;
+  return notAvailable("IR");
+}
+
+int cmdLsp(const Args &) { return notAvailable("LSP"); }
+
+int cmdDap(const Args &) { return notAvailable("DAP"); }
+
+int cmdDebug(const Args &args) {
+  if (args.size() < 3)
+    return usageLine(args, " DEBUG <file.quib> [-o bin] [--break file:line|line] [--batch] [--inspect]");
+  std::string output, breakpoint;
+  bool batch = false, inspect = false;
+  if (!readOptions(args, 3,
+                   {setText("-o", output), setText("--output", output), setText("--break", breakpoint),
+                    setText("-b", breakpoint), setFlag("--batch", batch), setFlag("--inspect", inspect)},
+                   "DEBUG"))
+    return 1;
+  return notAvailable("DEBUG");
+}
+
+int cmdFmt(const Args &args) {
+  if (args.size() < 3) return usageLine(args, " FMT -e <expr> | FMT <file.quib>");
+  if (args[2] == "-e" || args[2] == "--expr") {
+    if (args.size() < 4) return usageLine(args, " FMT -e <expr>");
+    std::string expression = args[3];
+    for (size_t i = 4; i < args.size(); i++) expression += " " + args[i];
+    std::string out = quib::formatExpr(expression) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  // FMT reads conversational text whatever the file's name: no lowering.
+  const std::string &path = args[2];
+  std::string text = readFile(path);
+  if (text.empty() && !fileReadable(path)) {
+    say("Error: cannot read " + path + "\n");
+    return 1;
+  }
+  std::string out = quib::formatQuibSource(text);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int cmdPkg(const Args &) { return notAvailable("PKG"); }
+
+int cmdBareFile(const Args &args) {
+  if (!isQuibFileName(args[1])) {
+    printUsage(args[0].c_str());
+    return 1;
+  }
+  return notAvailable("SHOW");
+}
+
+}  // namespace quib::cli

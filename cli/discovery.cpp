@@ -1,0 +1,79 @@
+// Finding the C runtime headers, the standard library and the WASI clang.
+// First match wins; nothing is cached, so a changed environment is seen at once.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver_support.h"
+
+namespace quib::cli {
+
+std::string executableDir() {
+  char buf[4096];
+  ssize_t got = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (got > 0) {
+    buf[got] = '\0';
+    return dirnameOf(buf);
+  }
+  if (gQuibArgv0.find_first_of("/\\") != std::string::npos) return dirnameOf(gQuibArgv0);
+  return "";
+}
+
+static bool opensForReading(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+bool quibPathHasFile(const std::string &dir, const std::string &name) {
+  return opensForReading(dir + "/" + name);
+}
+
+bool quibStdlibDir(const std::string &dir) {
+  return quibPathHasFile(dir, "files.qb") || quibPathHasFile(dir, "files.quib");
+}
+
+static std::string nonEmptyEnv(const char *name) {
+  const char *v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Shared search of findRuntimeInclude and findStdlib: the environment
+// variable, then beside and above the executable, then relative to the
+// working directory; `fallback` when nothing matches.
+template <typename Accept>
+static std::string searchDir(const char *envName, const char *leaf, Accept accept) {
+  std::string env = nonEmptyEnv(envName);
+  if (!env.empty() && accept(env)) return env;
+  std::string exe = executableDir();
+  if (!exe.empty()) {
+    for (const char *up : {"/", "/../"}) {
+      std::string dir = exe + up + leaf;
+      if (accept(dir)) return dir;
+    }
+  }
+  std::string rel = leaf;
+  for (std::string dir : {rel, "vm/" + rel, "../" + rel})
+    if (accept(dir)) return dir;
+  return rel;
+}
+
+std::string findRuntimeInclude() {
+  return searchDir("QUIB_RUNTIME", "runtime",
+                   [](const std::string &d) { return quibPathHasFile(d, "quib_rt.h"); });
+}
+
+std::string findStdlib() { return searchDir("QUIB_STDLIB", "stdlib", quibStdlibDir); }
+
+std::string findWasiClang() {
+  std::string sdk = nonEmptyEnv("QUIB_WASI_SDK");
+  if (!sdk.empty() && opensForReading(sdk + "/bin/clang")) return sdk + "/bin/clang";
+  for (const char *c : {"/workspace/.tools/wasi-sdk/bin/clang", ".tools/wasi-sdk/bin/clang",
+                        "../.tools/wasi-sdk/bin/clang"})
+    if (opensForReading(c)) return c;
+  return "";
+}
+
+}  // namespace quib::cli

@@ -1,0 +1,49 @@
+#pragma once
+// The small services every command of the driver stands on: text and path
+// utilities, whole files, shell commands, discovery of the C runtime, the
+// standard library and the WASI clang, and source loading. None of them keeps
+// state: every call probes the file system and the environment again.
+
+#include <string>
+#include <vector>
+
+#include "quib2/syntax.h"
+
+namespace quib::cli {
+
+// Set once by the command line before any command runs.
+extern quib2::SyntaxMode gSyntaxMode;  // 0 by name, 1 after --syntax=1, 2 after --syntax=2
+extern std::string gQuibArgv0;         // argument zero as given; fallback for executableDir
+
+// --- text and paths ---
+std::string basenameNoExt(std::string path);  // "src/app.quib" -> "app"
+std::string dirnameOf(const std::string &path);  // "app.quib" -> ".", "/app.quib" -> ""
+std::string trimStr(const std::string &text);
+std::string featureDefines(const std::vector<std::string> &linkLibs);
+std::string escapeHtml(const std::string &text);
+std::string jsonQuote(const std::string &text);
+// One shell word that stands for `value` exactly, whatever bytes it holds.
+std::string shellQuote(const std::string &value);
+
+// --- files and commands ---
+std::string readFile(const std::string &path);  // "" when it cannot be read
+bool writeFile(const std::string &path, const std::string &text);
+// True when the path opens and can be read (an empty file can; a directory cannot).
+bool fileReadable(const std::string &path);
+// Runs `command` through the shell; a non-zero wait status is reported with `label`.
+int runSystem(const std::string &command, const std::string &label);
+
+// --- discovery ---
+std::string executableDir();
+bool quibPathHasFile(const std::string &dir, const std::string &name);
+bool quibStdlibDir(const std::string &dir);
+std::string findRuntimeInclude();  // never empty; "runtime" when nothing is found
+std::string findStdlib();          // never empty; "stdlib" when nothing is found
+std::string findWasiClang();       // empty when no WASI SDK clang is found
+
+// --- sources ---
+// Reads the file and lowers it when it is syntax v2. On failure `ok` is false,
+// the message is already on standard error and the text is empty.
+std::string loadQuibSource(const std::string &path, bool &ok);
+
+}  // namespace quib::cli

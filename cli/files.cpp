@@ -1,0 +1,53 @@
+// Whole-file reading and writing, and shell commands with a uniform failure line.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "driver_support.h"
+
+namespace quib::cli {
+
+namespace {
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
+std::string readFile(const std::string &path) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return "";
+  std::string text;
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, got);
+  // A read error (a directory, an I/O fault) must not pass for part of a file.
+  if (std::ferror(f.get())) return "";
+  return text;
+}
+
+bool writeFile(const std::string &path, const std::string &text) {
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) return false;
+  std::fwrite(text.data(), 1, text.size(), f.get());
+  return true;
+}
+
+bool fileReadable(const std::string &path) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  // A directory opens on Linux but its first read fails.
+  std::fgetc(f.get());
+  return !std::ferror(f.get());
+}
+
+int runSystem(const std::string &command, const std::string &label) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int status = std::system(command.c_str());
+  if (status != 0)
+    std::fprintf(stderr, "Error: %s failed (exit %d): %s\n", label.c_str(), status, command.c_str());
+  return status;
+}
+
+}  // namespace quib::cli

@@ -1,0 +1,37 @@
+// Loading a source file, with syntax v2 lowered to conversational text.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver_support.h"
+
+namespace quib::cli {
+
+quib2::SyntaxMode gSyntaxMode = quib2::ByFileName;
+std::string gQuibArgv0;
+
+std::string loadQuibSource(const std::string &path, bool &ok) {
+  ok = true;
+  std::string text = readFile(path);
+  // readFile cannot tell an empty file from a missing one.
+  if (text.empty() && !fileReadable(path)) {
+    std::fprintf(stderr, "Error: could not open %s\n", path.c_str());
+    ok = false;
+    return "";
+  }
+  std::string stdlib = findStdlib();
+  bool lowered = true;
+  std::string error;
+  uint32_t line = 0;
+  std::string out = quib2::maybeLowerSource(path, text, gSyntaxMode, stdlib, &lowered, &error, &line);
+  if (!lowered) {
+    std::fprintf(stderr, "%s:%u: syntax v2 error: %s\n", path.c_str(), static_cast<unsigned>(line),
+                 error.c_str());
+    ok = false;
+    return "";
+  }
+  if (std::getenv("QUIB_V2_DUMP") && quib2::wantsV2(path, gSyntaxMode))
+    std::fwrite(out.data(), 1, out.size(), stderr);
+  return out;
+}
+
+}  // namespace quib::cli

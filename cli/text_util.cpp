@@ -1,0 +1,89 @@
+// Text and path utilities of the driver.
+#include <cctype>
+
+#include "driver_support.h"
+
+namespace quib::cli {
+
+static size_t lastSeparator(const std::string &path) { return path.find_last_of("/\\"); }
+
+std::string basenameNoExt(std::string path) {
+  size_t sep = lastSeparator(path);
+  if (sep != std::string::npos) path.erase(0, sep + 1);
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos) path.erase(dot);
+  return path;
+}
+
+std::string dirnameOf(const std::string &path) {
+  size_t sep = lastSeparator(path);
+  return sep == std::string::npos ? "." : path.substr(0, sep);
+}
+
+std::string trimStr(const std::string &text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) b++;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) e--;
+  return text.substr(b, e - b);
+}
+
+// Libraries the C runtime has optional support for, and the define that turns it on.
+static const struct {
+  const char *lib;
+  const char *define;
+} kFeatureDefines[] = {
+    {"sqlite3", " -DQUIB_HAVE_SQLITE=1"},
+    {"sodium", " -DQUIB_HAVE_SODIUM=1"},
+    {"pq", " -DQUIB_HAVE_PG=1"},
+};
+
+std::string featureDefines(const std::vector<std::string> &linkLibs) {
+  std::string out;
+  for (const std::string &lib : linkLibs)
+    for (const auto &f : kFeatureDefines)
+      if (lib == f.lib) out += f.define;
+  return out;
+}
+
+std::string escapeHtml(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string jsonQuote(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Single quotes keep every byte literal in the POSIX shell; a single quote
+// itself is closed, escaped and reopened.
+std::string shellQuote(const std::string &value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace quib::cli
