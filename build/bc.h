@@ -1,0 +1,414 @@
+#pragma once
+// Internal model of the Build compiler: text utilities, the static type `Ty`,
+// compiled expressions `Expr`, the declaration records, and `BC`, the whole
+// state of one compilation. Shared by the program-level parser, the C unit
+// writer, the statement compiler and the expression compiler.
+//
+// Records are plain values: public members, no operations, copied member-wise.
+// Maps are ordered by name (byte-wise); lists keep insertion order.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "quib/build.h"
+
+namespace quib::build {
+
+// ---------------------------------------------------------------------------
+// Text utilities (bytes; "C" locale character classes; never fail)
+
+// Result of findOutsideQuotes when the needle is absent.
+inline constexpr std::size_t kNone = std::string::npos;
+
+std::string trim(const std::string &s);
+std::string toUpper(std::string s);
+bool startsWithCI(const std::string &s, const std::string &prefix);
+// First position of `needle` in `search` (same length as `text`, usually its
+// upper-cased copy) where `text` is outside '...'/"..." and parentheses.
+std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
+                              const std::string &needle);
+// Comma-separated pieces outside quotes, trimmed, empty pieces dropped.
+std::vector<std::string> splitArgs(const std::string &s);
+std::string stripThe(std::string s);
+void stripDo(std::string &s);
+std::string stripOuterParens(std::string s);
+std::string unquoteText(std::string s);
+// Text for the inside of a C string literal (control bytes as escapes).
+std::string esc(const std::string &s);
+// A valid C identifier for a source name.
+std::string cIdent(const std::string &name);
+
+// Ends the C of one statement with the line reset, on every path out.
+struct LineScope {
+  std::ostream &out;
+  bool active = true;
+  explicit LineScope(std::ostream &o, bool armed = true) : out(o), active(armed) {}
+  LineScope(const LineScope &) = delete;
+  LineScope &operator=(const LineScope &) = delete;
+  ~LineScope();
+};
+
+// ---------------------------------------------------------------------------
+// Types
+
+struct Ty {
+  enum Kind : int32_t {
+    NUMBER = 0,   // double
+    INTEGER = 1,  // int64_t
+    FLAG = 2,
+    TEXT = 3,
+    JSON = 4,
+    LIST = 5,
+    MAP = 6,
+    NOTHING = 7,  // no value, or an unrecognised type word
+    NAMED = 8,    // a blueprint or a built-in handle ("__HttpServer", ...)
+  };
+  int32_t kind = NUMBER;
+  std::string name;  // kind NAMED only
+
+  static Ty integer() { return Ty{INTEGER, {}}; }
+  static Ty flag() { return Ty{FLAG, {}}; }
+  static Ty text() { return Ty{TEXT, {}}; }
+  static Ty json() { return Ty{JSON, {}}; }
+  static Ty list() { return Ty{LIST, {}}; }
+  static Ty map() { return Ty{MAP, {}}; }
+  static Ty vod() { return Ty{NOTHING, {}}; }
+  static Ty named(const std::string &n) { return Ty{NAMED, n}; }
+};
+
+// Same type: equal kinds and, for NAMED, equal names.
+bool sameTy(const Ty &a, const Ty &b);
+std::string tyName(const Ty &t);
+std::string cTy(const Ty &t);
+std::string defaultLocalInit(const Ty &t);
+
+// A compiled expression: C text and its static type.
+struct Expr {
+  std::string code;
+  Ty ty;
+};
+
+// Writes the C statement that prints `e` (SAY and its kin).
+void speak(const Expr &e, std::ostream &out);
+
+// ---------------------------------------------------------------------------
+// Declaration records (filled by the program-level parser)
+
+struct Param {
+  std::string name;
+  Ty ty;
+};
+
+struct Field {
+  std::string name;
+  Ty ty;
+  std::string init;  // initial-value expression text; empty: zero value
+  bool isPrivate = false;
+  bool isSecret = false;
+  std::string owner;  // blueprint that declares it
+};
+
+struct Method {
+  std::string name;  // the constructor is "born"
+  std::vector<Param> params;
+  std::vector<std::string> body;
+  std::vector<uint32_t> lines;
+  std::vector<std::string> files;
+  bool isBorn = false;  // WHEN BORN / BORN block
+};
+
+struct Fn {
+  std::string name;
+  std::vector<Param> params;
+  Ty ret;  // NUMBER until inferred when not declared
+  bool retDeclared = false;
+  bool foreign = false;  // FOREIGN FUNCTION: extern prototype, no arena
+  std::vector<std::string> body;
+  std::vector<uint32_t> lines;
+  std::vector<std::string> files;
+};
+
+struct BP {
+  std::string name;
+  std::string parent;
+  std::vector<Field> fields;
+  std::vector<Method> methods;
+};
+
+struct TopStmt {
+  uint32_t line = 0;
+  std::string file;
+  std::string text;
+};
+
+// ---------------------------------------------------------------------------
+// Compiler state
+
+struct BC {
+  // --- block records of the program-level parser
+  struct SchemaField {
+    std::string name;
+    std::string type;  // "INTEGER", "TEXT" or "REAL"
+  };
+  struct SchemaDef {
+    std::string name;
+    std::vector<SchemaField> fields;
+    uint32_t line = 0;
+  };
+  struct MigrateStep {
+    int32_t version = 0;
+    std::string up;
+    std::string down;
+    uint32_t line = 0;
+  };
+  struct MigrationDef {
+    std::string name;
+    std::vector<MigrateStep> steps;
+    uint32_t line = 0;
+  };
+  struct FormField {
+    std::string name;
+    std::string type;  // TEXT, EMAIL, INTEGER, PASSWORD, NUMBER or FLAG
+    bool hasRange = false;
+    int32_t min = 0;
+    int32_t max = 0;
+  };
+  struct FormDef {
+    std::string name;
+    std::vector<FormField> fields;
+    uint32_t line = 0;
+  };
+  struct FlowDef {
+    std::string name;
+    std::vector<std::string> steps;   // "collect", "verify", "done"
+    std::vector<std::string> fields;  // COLLECT names
+    bool hasVerify = false;
+    bool hasDone = false;
+    std::string verify;  // "CODE", "TOTP" or "OAUTH"
+    std::string done;    // DONE action
+    uint32_t line = 0;
+  };
+  struct RouteDef {
+    std::string method;  // GET, POST, PUT, DELETE
+    std::string path;
+    std::string param;      // parameter name when AS TYPE is given
+    std::string paramType;  // INTEGER, TEXT, NUMBER or FLAG
+    std::string handler;
+    bool requiresAuth = false;
+    bool touchesSecret = false;
+    uint32_t line = 0;
+  };
+  struct RxWhenDef {
+    std::string cell;
+    std::vector<std::string> body;
+    std::vector<uint32_t> lines;
+    std::vector<std::string> files;
+    uint32_t line = 0;
+    int32_t id = 0;  // from rxWhenCounter, first block 1
+    bool background = false;
+    bool weak = false;
+  };
+
+  // --- records of the statement compiler
+  struct LimitDef {
+    std::string resource;
+    int32_t count = 5;    // requests per window
+    int32_t window = 60;  // seconds
+    bool perIp = false;
+    uint32_t line = 0;
+  };
+  struct RxQueryDef {
+    std::string cell;
+    std::string database;
+    std::string sql;
+    std::string refreshSql;  // empty: use sql
+    std::string table;
+    std::string secondTable;
+    std::string viewTable;
+    std::string viewSelect;
+    std::string logTable;
+    std::string where;
+    std::string column;
+    bool liveView = false;
+    bool singleRow = false;
+    bool joined = false;
+    bool forCurrentUser = false;
+    uint32_t line = 0;
+  };
+  struct RxDerivedDef {
+    std::string name;
+    std::string expr;
+    uint32_t line = 0;
+  };
+  struct RxBindDef {
+    std::string element;  // C expression (TEXT) of the element id
+    std::string expr;
+    uint32_t line = 0;
+    int32_t number = 0;
+  };
+  struct RxOpacityBindDef {
+    std::string element;
+    std::string expr;
+    uint32_t line = 0;
+    int32_t number = 0;
+  };
+  struct RxListBindDef {
+    std::string cell;
+    std::string expr;  // item prefix expression text
+    uint32_t line = 0;
+    int32_t number = 0;
+  };
+  struct RxTimelineBind {
+    std::string id;
+    std::string cell;
+    double from = 0.0;
+    double to = 1.0;
+    double at = 0.0;
+    uint32_t line = 0;
+  };
+  struct RxFetchBind {
+    std::string job;
+    std::string into;
+    std::string status;
+    std::string ready;
+    uint32_t line = 0;
+  };
+  struct RxSubscribeBind {
+    std::string feed;
+    std::string into;
+    std::string ready;
+    uint32_t line = 0;
+  };
+
+  // --- members, in declaration order
+  std::string error;
+  bool failed = false;
+  bool unsupported = false;
+  bool browser = false;
+  std::string mainFile;
+  std::string currentFile;
+  int32_t arenaCounter = 0;
+  int32_t attemptCounter = 0;
+  int32_t whenCounter = 0;
+  bool responsiveLayout = false;
+  std::vector<std::string> arenaStack;
+  std::vector<std::string> boxStack;
+  std::vector<std::string> forEachStack;
+  int32_t forEachCounter = 0;
+  std::vector<std::string> attemptStack;
+  std::vector<bool> attemptHasOtherwise;
+  std::map<std::string, BP> blueprints;
+  std::vector<std::string> blueprintOrder;
+  std::map<std::string, Fn> functions;
+  std::vector<std::string> functionOrder;
+  std::vector<TopStmt> topLevel;
+  std::map<std::string, Ty> vars;
+  int32_t depth = 0;
+  std::string hoisted;
+  std::string currentBlueprint;
+  Ty returnTy = Ty::vod();
+  bool inFunction = false;
+  bool pageUsed = false;
+  std::string pageTitle;
+  std::string pageCss;
+  std::string rootHtml;
+  std::vector<quib::BrowserFont> fonts;
+  std::vector<quib::BrowserWhen> whens;
+  bool usesRx = false;
+  bool rxUi = false;
+  std::string rxVar = "_quib_rx";
+  std::map<std::string, bool> rxCells;
+  std::map<std::string, bool> derivedCells;
+  std::map<std::string, bool> secretCells;
+  std::map<std::string, bool> userScopedCells;
+  std::map<std::string, FlowDef> flows;
+  std::map<std::string, LimitDef> limits;
+  std::vector<RouteDef> routes;
+  bool routesDeclared = false;
+  bool serveRoutes = false;
+  std::map<std::string, MigrationDef> migrations;
+  std::map<std::string, FormDef> forms;
+  std::map<std::string, SchemaDef> schemas;
+  std::map<std::string, Ty> cellTypes;
+  std::vector<std::string> cellOrder;
+  std::vector<RxDerivedDef> derived;
+  std::vector<RxBindDef> binds;
+  int32_t bindCounter = 0;
+  std::vector<RxListBindDef> listBinds;
+  std::vector<RxOpacityBindDef> opacityBinds;
+  std::vector<std::string> scopeStack;  // open ENTITY names, innermost last
+  std::vector<RxTimelineBind> timelineBinds;
+  bool usesTimeline = false;
+  std::vector<RxQueryDef> queries;
+  std::vector<RxWhenDef> rxWhens;
+  int32_t rxWhenCounter = 0;
+  std::vector<std::string> componentStack;
+  std::vector<std::string> boundaryStack;
+  std::vector<RxFetchBind> fetchBinds;
+  std::vector<RxSubscribeBind> subscribeBinds;
+  std::vector<std::string> routeHandlers;
+  bool needsThreads = false;
+
+  BC() = default;
+  // Set-up for one compilation: browser flag and main file from the options.
+  explicit BC(const quib::BuildOptions &options);
+
+  // --- first error and types
+  void fail(uint32_t line, const std::string &message);
+  Ty parseTy(const std::string &word) const;
+  Param parseParam(const std::string &text) const;
+  void expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context);
+  Expr coerceTo(uint32_t line, const Expr &e, const Ty &wanted, const std::string &context);
+  static Expr coerceText(const Expr &e);
+
+  // --- expressions
+  // Any phrase to typed C; errors go through fail() and a placeholder returns.
+  Expr expr(std::string text, uint32_t line);
+  // The phrase compiler (reached through expr()).
+  Expr exprLegacy(std::string text, uint32_t line);
+  // Literals, names, fields and native helper calls.
+  Expr primary(std::string text, uint32_t line);
+  // Compiles and converts call arguments against a parameter list.
+  std::vector<Expr> checkCallArgs(uint32_t line, const std::string &fname,
+                                  const std::vector<Param> &params,
+                                  const std::vector<std::string> &args);
+  // Fields of a blueprint and its ancestors, root ancestor's first.
+  std::vector<Field> flatFields(const std::string &blueprint) const;
+  // C member name of a field.
+  static std::string fname(const Field &f);
+
+  // --- reactive naming and secret rules
+  static std::string stripSecretTy(const std::string &typeText, bool *secret);
+  static std::vector<std::string> secretTouchNames(const std::string &text);
+  void lintSecretBind(uint32_t line, const std::string &text);
+};
+
+// Appends a top-level statement line (file: currentFile).
+void pushTop(BC &bc, uint32_t line, const std::string &text);
+
+// Name of a new cell: the innermost ENTITY name + "." + the plain name.
+std::string rxScopedCellName(const std::vector<std::string> &scopes, const std::string &name);
+// The declared cell a written name means (plain first, then scoped); the
+// cleaned name when none matches.
+std::string resolveRxCellName(const std::map<std::string, bool> &cells,
+                              const std::vector<std::string> &scopes, const std::string &name);
+// "  <target> = quib_rx_named(_quib_rx, <ctor>, \"<cell>\");\n"
+void emitRxNamedAssign(std::ostream &out, const std::string &target, const std::string &ctor,
+                       const std::string &cell);
+
+// ---------------------------------------------------------------------------
+// Stages implemented elsewhere in build/
+
+// Program-level parser: fills `bc` from the flattened program text; false at
+// the first error (message in bc.error).
+bool parse(BC &bc, const std::string &text);
+
+// Statement compiler: one trimmed statement line to C appended to `out`.
+void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,
+          const std::string &path);
+
+}  // namespace quib::build

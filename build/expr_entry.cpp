@@ -1,0 +1,212 @@
+// Expression entry: the precedence path first, the phrase compiler when that
+// path declines; call-argument checks and the flattened fields of blueprints.
+
+#include <set>
+
+#include "bc.h"
+#include "quib/frontend.h"
+
+namespace quib::build {
+
+namespace {
+
+// Type word of the precedence path for a compiled leaf.
+const char *leafWord(const Ty &t) {
+  switch (t.kind) {
+    case Ty::NUMBER: return "num";
+    case Ty::INTEGER: return "int";
+    case Ty::TEXT: return "text";
+    case Ty::FLAG: return "flag";
+    default: return "err";
+  }
+}
+
+// What the leaves of one precedence attempt answered, in the order the
+// lowering asked for them (depth first, left before right).
+struct LeafLog {
+  std::vector<std::string> words;
+  bool anyErr = false;
+  bool anyTextOrFlag = false;
+};
+
+// Type screen over a precedence tree. The lowering pastes operands as they
+// come, so a TEXT ordering, arithmetic on TEXT or FLAG, NOT of TEXT or a FLAG
+// joined into text would give C that cannot compile, or a different value
+// than the phrase compiler gives. Such phrases go to the phrase compiler,
+// which reports them as Build errors (or joins FLAGs as "true"/"false").
+class Screen {
+ public:
+  explicit Screen(const std::vector<std::string> &leaves) : leaves_(leaves) {}
+  bool ok() const { return ok_; }
+
+  // Type word of a node; clears ok_ when the node is one the phrase compiler
+  // must take.
+  std::string walk(const quib::Ast &n) {
+    using quib::AstKind;
+    using quib::TokKind;
+    switch (n.kind) {
+      case AstKind::Ident:
+        return next_ < leaves_.size() ? leaves_[next_++] : std::string("err");
+      case AstKind::Number: return n.text.find('.') != std::string::npos ? "num" : "int";
+      case AstKind::String: return "text";
+      case AstKind::Group: return n.kids.empty() ? "num" : walk(n.kids[0]);
+      case AstKind::Unary: {
+        if (n.kids.empty()) return "flag";
+        std::string t = walk(n.kids[0]);
+        if (!scalarNumOrFlag(t)) ok_ = false;
+        return "flag";
+      }
+      case AstKind::Binary: {
+        if (n.kids.size() < 2) return "err";
+        std::string l = walk(n.kids[0]);
+        std::string r = walk(n.kids[1]);
+        switch (n.op) {
+          case TokKind::And:
+            if (l == "flag" || r == "flag" || !scalar(l) || !scalar(r)) ok_ = false;
+            return "text";
+          case TokKind::Add:
+          case TokKind::Subtract:
+          case TokKind::Multiply:
+          case TokKind::Divide:
+            if (!numeric(l) || !numeric(r)) ok_ = false;
+            return (l == "int" && r == "int" && n.op != TokKind::Divide) ? "int" : "num";
+          default: {
+            const bool bothText = l == "text" && r == "text";
+            const bool fine = (bothText && n.op == TokKind::Equals) ||
+                              (numeric(l) && numeric(r)) || (l == "flag" && r == "flag");
+            if (!fine) ok_ = false;
+            return "flag";
+          }
+        }
+      }
+      default: ok_ = false; return "err";
+    }
+  }
+
+ private:
+  static bool numeric(const std::string &t) { return t == "int" || t == "num"; }
+  static bool scalarNumOrFlag(const std::string &t) { return numeric(t) || t == "flag"; }
+  static bool scalar(const std::string &t) { return numeric(t) || t == "text" || t == "flag"; }
+
+  const std::vector<std::string> &leaves_;
+  std::size_t next_ = 0;
+  bool ok_ = true;
+};
+
+// True when the precedence result may stand: no leaf failed, and a phrase
+// that involves text or flags passes the type screen.
+bool precedenceResultStands(const std::string &text, uint32_t line, const LeafLog &log) {
+  if (log.anyErr) return false;
+  if (!log.anyTextOrFlag && text.find('"') == std::string::npos &&
+      text.find('\'') == std::string::npos)
+    return true;  // numbers only: the lowering's forms are the phrase compiler's
+  quib::ExprLower quiet;  // parsing resolves nothing and reports nothing
+  quiet.arena = "arena";
+  quib::Ast tree = quib::parseExprAst(quib::tokenizeExpr(text), line, quiet);
+  Screen screen(log.words);
+  screen.walk(tree);
+  return screen.ok();
+}
+
+}  // namespace
+
+Expr BC::expr(std::string text, uint32_t line) {
+  text = stripOuterParens(trim(text));
+  if (text.empty()) return {"0", Ty{}};
+
+  const std::string savedError = error;
+  const bool savedFailed = failed;
+  auto rollBack = [&] {
+    if (!savedFailed && failed) {
+      failed = false;
+      error = savedError;
+    }
+  };
+
+  LeafLog log;
+  quib::ExprLower lower;
+  lower.resolve = [this, &log](const std::string &ident, uint32_t ln) -> quib::CExpr {
+    const std::string e0 = error;
+    const bool f0 = failed;
+    Expr e = exprLegacy(ident, ln);
+    std::string word;
+    if (failed && !f0) {
+      failed = false;
+      error = e0;
+      e.code = "0";
+      word = "err";
+    } else {
+      word = leafWord(e.ty);
+    }
+    if (word == "err") log.anyErr = true;
+    if (word == "text" || word == "flag") log.anyTextOrFlag = true;
+    log.words.push_back(word);
+    return {e.code, word};
+  };
+  lower.error = [this](uint32_t ln, const std::string &message) { fail(ln, message); };
+  lower.arena = "arena";
+
+  quib::CExpr r = quib::compileExpr(text, line, lower);
+  if (r.second == "legacy" || r.second == "err" || !precedenceResultStands(text, line, log)) {
+    rollBack();
+    return exprLegacy(text, line);
+  }
+  if (r.first.empty()) return exprLegacy(text, line);
+  if (r.second == "int") return {r.first, Ty::integer()};
+  if (r.second == "text") return {r.first, Ty::text()};
+  if (r.second == "flag") return {r.first, Ty::flag()};
+  return {r.first, Ty{}};
+}
+
+std::vector<Expr> BC::checkCallArgs(uint32_t line, const std::string &fname,
+                                    const std::vector<Param> &params,
+                                    const std::vector<std::string> &args) {
+  std::vector<Expr> out;
+  if (args.size() != params.size()) {
+    fail(line, "'" + fname + "' expects " + std::to_string(params.size()) + " argument" +
+                   (params.size() == 1 ? "" : "s") + " but got " + std::to_string(args.size()));
+    return out;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    Expr e = expr(args[i], line);
+    if (failed) return out;
+    const Param &p = params[i];
+    if (p.ty.kind == Ty::NOTHING) {
+      fail(line, "'" + fname + "' parameter '" + p.name +
+                     "' has an unknown type — use AS NUMBER/TEXT/FLAG/JSON or a blueprint name");
+      return out;
+    }
+    out.push_back(coerceTo(line, e, p.ty, "'" + fname + "' argument '" + p.name + "'"));
+  }
+  return out;
+}
+
+std::vector<Field> BC::flatFields(const std::string &blueprint) const {
+  // Ancestor chain, given blueprint first; a parent cycle ends at the first
+  // name seen twice.
+  std::vector<const BP *> chain;
+  std::set<std::string> seen;
+  for (std::string name = blueprint; !name.empty() && seen.insert(name).second;) {
+    auto it = blueprints.find(name);
+    if (it == blueprints.end()) break;
+    chain.push_back(&it->second);
+    name = it->second.parent;
+  }
+  // Most derived definition of every name, placed where the name first
+  // appears walking from the root ancestor down.
+  std::map<std::string, const Field *> latest;
+  for (auto bp = chain.rbegin(); bp != chain.rend(); ++bp)
+    for (const Field &f : (*bp)->fields) latest[f.name] = &f;
+  std::vector<Field> out;
+  std::set<std::string> placed;
+  for (auto bp = chain.rbegin(); bp != chain.rend(); ++bp)
+    for (const Field &f : (*bp)->fields)
+      if (placed.insert(f.name).second) out.push_back(*latest[f.name]);
+  return out;
+}
+
+std::string BC::fname(const Field &f) {
+  return f.isPrivate ? "_priv_" + cIdent(f.name) : cIdent(f.name);
+}
+
+}  // namespace quib::build

@@ -1,0 +1,98 @@
+// Reactive cell naming and the compile-time secret-access rules.
+
+#include "bc.h"
+
+namespace quib::build {
+
+std::string rxScopedCellName(const std::vector<std::string> &scopes, const std::string &name) {
+  std::string plain = stripThe(trim(name));
+  if (scopes.empty()) return plain;
+  return scopes.back() + "." + plain;
+}
+
+std::string resolveRxCellName(const std::map<std::string, bool> &cells,
+                              const std::vector<std::string> &scopes, const std::string &name) {
+  std::string plain = stripThe(trim(name));
+  if (cells.count(plain)) return plain;
+  if (!scopes.empty()) {
+    std::string scoped = scopes.back() + "." + plain;
+    if (cells.count(scoped)) return scoped;
+  }
+  return plain;
+}
+
+void emitRxNamedAssign(std::ostream &out, const std::string &target, const std::string &ctor,
+                       const std::string &cell) {
+  out << "  " << target << " = quib_rx_named(_quib_rx, " << ctor << ", \"" << esc(cell)
+      << "\");\n";
+}
+
+std::string BC::stripSecretTy(const std::string &typeText, bool *secret) {
+  std::string t = trim(typeText);
+  if (startsWithCI(t, "SECRET ")) {
+    if (secret) *secret = true;
+    return trim(t.substr(7));
+  }
+  if (toUpper(t) == "SECRET") {
+    if (secret) *secret = true;
+    return "TEXT";
+  }
+  return t;
+}
+
+std::vector<std::string> BC::secretTouchNames(const std::string &text) {
+  // Connecting words never name a cell or field.
+  static const char *const kFillers[] = {"AND", "NOT", "THE", "OR", "USER", "CURRENT"};
+  std::vector<std::string> out;
+  std::string pending;
+  auto flush = [&] {
+    std::string w = stripThe(trim(pending));
+    pending.clear();
+    if (w.empty()) return;
+    const std::string up = toUpper(w);
+    for (const char *f : kFillers)
+      if (up == f) return;
+    out.push_back(std::move(w));
+  };
+  for (char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.';
+    if (word)
+      pending += c;
+    else
+      flush();
+  }
+  flush();
+  return out;
+}
+
+void BC::lintSecretBind(uint32_t line, const std::string &text) {
+  for (const std::string &w : secretTouchNames(text)) {
+    const std::string r = resolveRxCellName(rxCells, scopeStack, w);
+    std::string checked;
+    if (secretCells.count(r) || secretCells.count(w)) {
+      checked = r;
+    } else {
+      const std::size_t dot = w.find('.');
+      const std::string f = dot == std::string::npos ? w : w.substr(dot + 1);
+      for (const auto &[bpName, bp] : blueprints) {
+        for (const Field &fld : bp.fields) {
+          if (fld.name == f && fld.isSecret) {
+            checked = f;
+            break;
+          }
+        }
+        if (!checked.empty()) break;
+      }
+    }
+    if (checked.empty()) continue;
+    if (!userScopedCells.count(checked) && !userScopedCells.count(w)) {
+      fail(line, "SECRET '" + w +
+                     "' can only BIND when WATCH … FOR CURRENT USER scopes it — unauthorized "
+                     "access is a compile error");
+      return;
+    }
+  }
+}
+
+}  // namespace quib::build

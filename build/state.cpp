@@ -1,0 +1,78 @@
+// Compiler state: set-up, the first-error rule, reading type words and
+// parameters, the type check and the coercion to a wanted type.
+
+#include "bc.h"
+
+namespace quib::build {
+
+BC::BC(const quib::BuildOptions &options) {
+  browser = options.browser;
+  mainFile = options.sourcePath.empty() ? "quib" : options.sourcePath;
+  currentFile = mainFile;
+}
+
+void BC::fail(uint32_t line, const std::string &message) {
+  if (failed) return;
+  failed = true;
+  error = "Build error on line " + std::to_string(line) + ": " + message;
+}
+
+Ty BC::parseTy(const std::string &word) const {
+  // Keywords first: a blueprint named like one (Map, Server) cannot be named.
+  struct Word {
+    const char *word;
+    int32_t kind;
+    const char *name;
+  };
+  static constexpr Word kWords[] = {
+      {"NUMBER", Ty::NUMBER, ""},         {"NUM", Ty::NUMBER, ""},
+      {"STRING", Ty::TEXT, ""},           {"INT", Ty::INTEGER, ""},
+      {"INTEGER", Ty::INTEGER, ""},       {"FLAG", Ty::FLAG, ""},
+      {"BOOL", Ty::FLAG, ""},             {"TEXT", Ty::TEXT, ""},
+      {"JSON", Ty::JSON, ""},             {"LIST", Ty::LIST, ""},
+      {"MAP", Ty::MAP, ""},               {"SERVER", Ty::NAMED, "__HttpServer"},
+      {"HTTPSERVER", Ty::NAMED, "__HttpServer"}, {"REQUEST", Ty::NAMED, "__HttpReq"},
+      {"HTTPREQ", Ty::NAMED, "__HttpReq"},       {"DATABASE", Ty::NAMED, "__Db"},
+      {"DB", Ty::NAMED, "__Db"},                 {"PGCONN", Ty::NAMED, "__Pg"},
+      {"PG", Ty::NAMED, "__Pg"},                 {"POSTGRES", Ty::NAMED, "__Pg"},
+  };
+  const std::string up = toUpper(word);
+  for (const Word &w : kWords)
+    if (up == w.word) return Ty{w.kind, w.name};
+  if (blueprints.count(word)) return Ty::named(word);
+  return Ty::vod();
+}
+
+Param BC::parseParam(const std::string &text) const {
+  const std::string t = trim(text);
+  const std::size_t as = toUpper(t).find(" AS ");
+  if (as == std::string::npos) return Param{t, Ty{}};
+  return Param{trim(t.substr(0, as)), parseTy(trim(t.substr(as + 4)))};
+}
+
+void BC::expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context) {
+  if (wanted.kind == Ty::NOTHING || actual.kind == Ty::NOTHING) return;
+  if (actual.kind == wanted.kind && (actual.kind != Ty::NAMED || actual.name == wanted.name))
+    return;
+  const bool numeric = (actual.kind == Ty::NUMBER && wanted.kind == Ty::INTEGER) ||
+                       (actual.kind == Ty::INTEGER && wanted.kind == Ty::NUMBER);
+  if (numeric) return;
+  fail(line, context + " wants " + tyName(wanted) + " but got " + tyName(actual));
+}
+
+Expr BC::coerceTo(uint32_t line, const Expr &e, const Ty &wanted, const std::string &context) {
+  expectTy(line, e.ty, wanted, context);
+  if (failed) return e;
+  if (wanted.kind == Ty::INTEGER && e.ty.kind == Ty::NUMBER)
+    return {"quib_number_to_integer(" + e.code + ")", Ty::integer()};
+  if (wanted.kind == Ty::NUMBER && e.ty.kind == Ty::INTEGER)
+    return {"((double)(" + e.code + "))", Ty{}};
+  if (wanted.kind == Ty::NOTHING) return e;
+  return {e.code, wanted};
+}
+
+void pushTop(BC &bc, uint32_t line, const std::string &text) {
+  bc.topLevel.push_back(TopStmt{line, bc.currentFile, text});
+}
+
+}  // namespace quib::build

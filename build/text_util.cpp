@@ -1,0 +1,209 @@
+// Byte-string helpers shared by every stage of the Build compiler. Character
+// classes are the "C" locale's, so UTF-8 bytes are never blanks or letters.
+
+#include <cctype>
+#include <cstring>
+
+#include "bc.h"
+
+namespace quib::build {
+
+namespace {
+
+bool isBlank(unsigned char c) { return std::isspace(c) != 0; }
+bool isAlnum(unsigned char c) { return (c < 0x80) && std::isalnum(c) != 0; }
+
+// Words that cannot name a C (or C++) declaration.
+constexpr const char *kReserved[] = {
+    "auto",     "break",   "case",    "char",   "const",    "continue", "default", "do",
+    "double",   "else",    "enum",    "extern", "float",    "for",      "goto",    "if",
+    "int",      "long",    "register", "return", "short",   "signed",   "sizeof",  "static",
+    "struct",   "switch",  "typedef", "union",  "unsigned", "void",     "volatile", "while",
+    "class",    "new",     "delete",  "template", "this",   "friend",   "inline",  "virtual",
+    "bool",     "true",    "false",
+};
+static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == 43);
+
+}  // namespace
+
+std::string trim(const std::string &s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string toUpper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool startsWithCI(const std::string &s, const std::string &prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(s[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
+                              const std::string &needle) {
+  if (search.size() < needle.size()) return kNone;
+  bool inQuote = false;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t p = 0; p + needle.size() <= search.size(); ++p) {
+    char c = p < text.size() ? text[p] : '\0';
+    if (inQuote) {
+      if (c == quote) inQuote = false;
+    } else if (c == '"' || c == '\'') {
+      inQuote = true;
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && search.compare(p, needle.size(), needle) == 0) {
+      return p;
+    }
+  }
+  return kNone;
+}
+
+std::vector<std::string> splitArgs(const std::string &s) {
+  std::vector<std::string> out;
+  std::string piece;
+  bool inQuote = false;
+  char quote = 0;
+  auto flush = [&] {
+    std::string t = trim(piece);
+    if (!t.empty()) out.push_back(std::move(t));
+    piece.clear();
+  };
+  for (char c : s) {
+    if (inQuote) {
+      piece += c;
+      if (c == quote) inQuote = false;
+    } else if (c == '"' || c == '\'') {
+      piece += c;
+      inQuote = true;
+      quote = c;
+    } else if (c == ',') {
+      flush();
+    } else {
+      piece += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string stripThe(std::string s) {
+  s = trim(s);
+  if (startsWithCI(s, "THE ")) s = trim(s.substr(4));
+  return s;
+}
+
+void stripDo(std::string &s) {
+  std::string up = toUpper(s);
+  std::size_t p = up.rfind(" DO");
+  if (p != std::string::npos && p + 3 == up.size()) s = trim(s.substr(0, p));
+}
+
+std::string stripOuterParens(std::string s) {
+  s = trim(s);
+  while (s.size() >= 2 && s[0] == '(') {
+    int depth = 0;
+    std::size_t partner = std::string::npos;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '"' || c == '\'') {
+        std::size_t close = s.find(c, i + 1);
+        if (close == std::string::npos) return s;  // unclosed quote
+        i = close;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth == 1) {
+          partner = i;
+          break;
+        }
+        --depth;
+      }
+    }
+    if (partner != s.size() - 1) return s;
+    s = trim(s.substr(1, s.size() - 2));
+  }
+  return s;
+}
+
+std::string unquoteText(std::string s) {
+  s = trim(s);
+  if (s.size() < 2) return s;
+  char q = s.front();
+  if ((q != '"' && q != '\'') || s.back() != q) return s;
+  std::string out;
+  out.reserve(s.size() - 2);
+  for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\' && i + 2 < s.size()) {
+      char n = s[++i];
+      out += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string esc(const std::string &s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          // Octal, always three digits, so a following digit cannot extend it
+          // (a hex escape would swallow following hex digits).
+          out += '\\';
+          out += static_cast<char>('0' + ((c >> 6) & 7));
+          out += static_cast<char>('0' + ((c >> 3) & 7));
+          out += static_cast<char>('0' + (c & 7));
+        } else if (c == '?' && i + 1 < s.size() && s[i + 1] == '?') {
+          // "??" would start a trigraph under strict ISO modes.
+          out += "?\\";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string cIdent(const std::string &name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  for (char c : name) out += isAlnum(static_cast<unsigned char>(c)) ? c : '_';
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(out.begin(), '_');
+  for (const char *w : kReserved) {
+    if (out == w) {
+      out += '_';
+      break;
+    }
+  }
+  return out;
+}
+
+LineScope::~LineScope() {
+  if (active) out << "#line 1 \"quib-generated.c\"\n";
+}
+
+}  // namespace quib::build

@@ -1,0 +1,72 @@
+#pragma once
+// Build compiler: one conversational program (imports included) to one C
+// translation unit. The records here cross its public interface; user errors
+// come back in the result, never as exceptions.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quib2/syntax.h"
+
+namespace quib {
+
+// Input of one compilation; the Build compiler never changes it.
+struct BuildOptions {
+  std::string sourcePath;                // main source ("quib" is used when empty)
+  std::string stdlibDir;                 // read by import expansion only
+  std::vector<std::string> packageDirs;  // package search directories, in order
+  bool wasm = false;                     // WebAssembly or browser target
+  bool browser = false;                  // browser page target
+  bool allowStdImports = false;          // IMPORT std/... allowed
+  bool allowCImports = false;            // IMPORT c:... allowed
+  quib2::SyntaxMode syntaxMode = quib2::ByFileName;  // not read by the Build compiler
+};
+
+// One font a BRING FONT statement asks for.
+struct BrowserFont {
+  std::string family = "QuibFont";
+  std::string source;        // URL or file path, unquoted
+  std::string webPath;       // "fonts/" + file name for a local file, else empty
+  bool packLocally = false;  // not an http:// or https:// source
+};
+
+// One browser event binding, exported from the unit as `exportName`.
+struct BrowserWhen {
+  std::string id;          // element id, route, viewport condition, timeline, job or cell
+  std::string exportName;  // "quib_when_" + number
+  std::string event;       // "click", "change", "submit", "route", "viewport", ...; "" means click
+  std::vector<std::string> body;
+  std::vector<uint32_t> lines;
+  std::vector<std::string> files;
+};
+
+// Output of one compilation.
+struct BuildResult {
+  bool ok = false;
+  std::string cText;  // set only on success
+  std::string error;  // first error; empty on success
+  std::vector<std::string> imports;
+  std::vector<std::string> linkLibs;
+  std::vector<std::string> foreignFunctions;
+  std::string expandedText;
+  std::string irSummary;
+  std::string astDump;
+  bool unsupportedStatement = false;
+  bool pageUsed = false;
+  std::string pageTitle;
+  std::string pageCss;
+  std::string tailwindHref;  // left empty by the Build compiler
+  std::string rootHtml;
+  std::vector<BrowserFont> fonts;
+  std::vector<BrowserWhen> whens;
+};
+
+// Compiles a conversational source (not lowered from syntax v2 here; imported
+// files are, by their names) into one C unit.
+BuildResult compileQuibToC(const std::string &source, const BuildOptions &options);
+
+// compileQuibToC with the C text dropped; prints nothing.
+BuildResult analyzeQuibBuild(const std::string &source, const BuildOptions &options);
+
+}  // namespace quib
