@@ -110,6 +110,8 @@ struct Field {
   bool isPrivate = false;
   bool isSecret = false;
   std::string owner;  // blueprint that declares it
+  uint32_t line = 0;  // the HAS line: initial-value errors are reported there
+  std::string file;   // source file of that line
 };
 
 struct Method {
