@@ -44,10 +44,9 @@ static std::string nonEmptyEnv(const char *name) {
 // variable, then beside and above the executable, then relative to the
 // working directory; `fallback` when nothing matches.
 template <typename Accept>
-static std::string searchDir(const char *envName, const char *leaf, Accept accept) {
+static std::string searchDir(const char *envName, const char *leaf, const std::string &exe, Accept accept) {
   std::string env = nonEmptyEnv(envName);
   if (!env.empty() && accept(env)) return env;
-  std::string exe = executableDir();
   if (!exe.empty()) {
     for (const char *up : {"/", "/../"}) {
       std::string dir = exe + up + leaf;
@@ -60,12 +59,18 @@ static std::string searchDir(const char *envName, const char *leaf, Accept accep
   return rel;
 }
 
-std::string findRuntimeInclude() {
-  return searchDir("QUIB_RUNTIME", "runtime",
+std::string findRuntimeIncludeFrom(const std::string &exeDir) {
+  return searchDir("QUIB_RUNTIME", "runtime", exeDir,
                    [](const std::string &d) { return quibPathHasFile(d, "quib_rt.h"); });
 }
 
-std::string findStdlib() { return searchDir("QUIB_STDLIB", "stdlib", quibStdlibDir); }
+std::string findStdlibFrom(const std::string &exeDir) {
+  return searchDir("QUIB_STDLIB", "stdlib", exeDir, quibStdlibDir);
+}
+
+std::string findRuntimeInclude() { return findRuntimeIncludeFrom(executableDir()); }
+
+std::string findStdlib() { return findStdlibFrom(executableDir()); }
 
 std::string findWasiClang() {
   std::string sdk = nonEmptyEnv("QUIB_WASI_SDK");

@@ -40,6 +40,9 @@ bool quibStdlibDir(const std::string &dir);
 std::string findRuntimeInclude();  // never empty; "runtime" when nothing is found
 std::string findStdlib();          // never empty; "stdlib" when nothing is found
 std::string findWasiClang();       // empty when no WASI SDK clang is found
+// The same two searches for a given executable directory ("" for none).
+std::string findRuntimeIncludeFrom(const std::string &exeDir);
+std::string findStdlibFrom(const std::string &exeDir);
 
 // --- sources ---
 // Reads the file and lowers it when it is syntax v2. On failure `ok` is false,

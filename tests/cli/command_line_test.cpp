@@ -1,0 +1,231 @@
+// The quib command line through the real executable: every option error,
+// usage line and exit status, one table row each.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli_fixture.h"
+
+using clitest::Env;
+using clitest::runQuib;
+using clitest::TempDir;
+
+namespace {
+
+const char *const kUsage =
+    "DireDavo — Build is real; Play is convenience\n"
+    "\n"
+    "  quib SHOW  <file.quib> [--vm]     Run (Build-first; VM fallback)\n"
+    "  quib BUILD <file.quib> [options]  Build (native / wasm / browser)\n"
+    "  quib TEST  <file.quib>            Build + run MAKE SURE checks\n"
+    "  quib MIGRATE <file.quib> [-o out.qb]  Conversational → Syntax v2\n"
+    "  quib PKG init <name>             Create quib_modules/<name> package\n"
+    "  quib PKG install <name>          Install from registry/index.json\n"
+    "  quib PKG publish <name>          Publish quib_modules/<name> to registry\n"
+    "  quib PKG lock                   Write quib.lock from quib_modules/\n"
+    "  quib PUBLISH WEB <file.quib>    Build browser dist (html+wasm+fonts)\n"
+    "      [--tailwind input.css]      optional Tailwind JIT over .quib WEAR classes\n"
+    "  quib IR <file.quib>              Dump Build IR summary\n"
+    "  quib LSP                        Stdio language server (hover/outline/FMT/…)\n"
+    "  quib DAP                        Stdio debug adapter (gdb; cells + deps)\n"
+    "  quib FMT [-e expr|<file.quib>]  Format expression(s) via Pratt AST\n"
+    "  quib DEBUG <file.quib> [opts]   Build -O0 -g and debug with gdb (.quib:line)\n"
+    "\n"
+    "Global options (before the command):\n"
+    "  --syntax=1                     conversational v1 (deprecation window)\n"
+    "  --syntax=2                     force syntax v2 lower\n"
+    "\n"
+    "Build options:\n"
+    "  -o <path>                       output binary / wasm / browser stem\n"
+    "  -target native|wasm|browser|debug  default native (debug = -O0 -g)\n"
+    "\n"
+    "DEBUG options:\n"
+    "  -o <path>                       debug binary path\n"
+    "  --break <file.quib:line|line>   breakpoint (default: file:1)\n"
+    "  --batch                         prove break + next/step/finish (CI)\n"
+    "  --inspect                       dump reactive cells + dependency edges at break\n"
+    "\n"
+    "IMPORT: relative, std/<name>, quib/<package>\n"
+    "Stdlib: files json http server sqlite args env paths process js\n"
+    "See docs/BUILD_MODE.md\n";
+
+const std::string USAGE = "<usage>";  // stands for kUsage in the table
+const char *const kSyntaxError = "Error: --syntax must be 1 or 2\n";
+const char *const kNotQuib = "Error: input must be a .quib or .qb file\n";
+
+std::string notYet(const std::string &command) {
+  return "Error: " + command + " is not available in this build yet\n";
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // exact standard error (USAGE: the usage text)
+  std::string out = "";
+};
+
+// Files every row may name, in the working directory of the run.
+void putFixtures(const TempDir &dir) {
+  dir.put("app.quib", "SAY \"hi\"\n");
+  dir.put("app.qb", "SAY \"hi\"\n");
+  dir.put("build.quib", "SAY \"hi\"\n");
+  dir.put("notes.txt", "SAY \"hi\"\n");
+  dir.put("conv.quib", "SAY \"hi\"\n");
+  dir.put("empty.quib", "");
+  dir.put("folder.quib/inside.txt", "");
+}
+
+void runTable(const std::vector<Case> &table) {
+  TempDir dir;
+  putFixtures(dir);
+  for (const Case &c : table) {
+    std::string shown;
+    for (const std::string &a : c.args) shown += " " + a;
+    SCOPED_TRACE("quib" + shown);
+    clitest::Run r = runQuib(c.args, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err == USAGE ? kUsage : c.err);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+}  // namespace
+
+TEST(CommandLine, UsageTextExactly) {
+  TempDir dir;
+  clitest::Run r = runQuib({}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kUsage);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLine, StartUpAndSyntaxOption) {
+  runTable({
+      {{"--syntax=2"}, 1, USAGE},
+      {{"--syntax=1", "--syntax=2"}, 1, USAGE},
+      {{"--syntax=3", "FMT", "-e", "x"}, 1, kSyntaxError},
+      {{"--syntax=12"}, 1, kSyntaxError},
+      {{"--syntax="}, 1, kSyntaxError},
+      {{"--syntax=01"}, 1, kSyntaxError},
+      // Refused wherever it stands, before any command runs.
+      {{"FMT", "-e", "x", "--syntax=9"}, 1, kSyntaxError},
+      {{"--syntax=1", "--syntax=x", "NOPE"}, 1, kSyntaxError},
+      // Taken out of an expression.
+      {{"FMT", "-e", "x", "--syntax=1"}, 0, "", "x\n"},
+      {{"nothing"}, 1, USAGE},
+      {{""}, 1, USAGE},
+  });
+}
+
+TEST(CommandLine, ShowPlayAndBareFile) {
+  runTable({
+      {{"SHOW"}, 1, USAGE},
+      {{"show", "app.quib"}, 1, notYet("SHOW")},
+      {{"Play", "app.qb"}, 1, notYet("SHOW")},
+      {{"SHOW", "app.quib", "-vm", "--vm"}, 1, notYet("SHOW")},
+      {{"SHOW", "app.quib", "--VM"}, 1, "Unknown SHOW option: --VM\n"},
+      {{"PLAY", "notes.txt"}, 1, kNotQuib},
+      // Options are checked before the file name.
+      {{"PLAY", "notes.txt", "--x"}, 1, "Unknown SHOW option: --x\n"},
+      {{"SHOW", "app.QUIB"}, 1, kNotQuib},
+      {{"app.quib"}, 1, notYet("SHOW")},
+      {{"app.quib", "anything", "--syntax=2"}, 1, notYet("SHOW")},
+      {{"build.quib"}, 1, notYet("SHOW")},
+      {{"app.qb"}, 1, USAGE},
+      {{"app.QUIB"}, 1, USAGE},
+  });
+}
+
+TEST(CommandLine, BuildAndPublishWeb) {
+  const std::string publishUsage = "Usage: quib PUBLISH WEB <file.quib> [-o dist/app] [--tailwind input.css]\n";
+  const std::string targetError = "Error: -target must be native, wasm, browser, or debug\n";
+  runTable({
+      {{"BUILD"}, 1, USAGE},
+      {{"build", "app.quib"}, 1, notYet("BUILD")},
+      {{"BUILD", "app.quib", "-target", "WASM"}, 1, notYet("BUILD")},
+      {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, notYet("BUILD")},
+      {{"BUILD", "app.quib", "-target", "debug", "-o", "a", "-o", "b"}, 1, notYet("BUILD")},
+      {{"BUILD", "app.quib", "-o"}, 1, "Unknown BUILD option: -o\n"},
+      {{"BUILD", "app.quib", "-target"}, 1, "Unknown BUILD option: -target\n"},
+      {{"BUILD", "app.quib", "-target", "arm"}, 1, targetError},
+      {{"BUILD", "app.quib", "-target", "arm", "-target", "wasm"}, 1, targetError},
+      {{"BUILD", "app.quib", "-TARGET", "wasm"}, 1, "Unknown BUILD option: -TARGET\n"},
+      {{"BUILD", "notes.txt"}, 1, kNotQuib},
+      {{"BUILD", "notes.txt", "-x"}, 1, "Unknown BUILD option: -x\n"},
+      {{"PUBLISH"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
+      {{"PUBLISH", "app.quib"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
+      {{"PUBLISH", "web"}, 1, publishUsage},
+      {{"publish", "web", "app.quib"}, 1, notYet("PUBLISH WEB")},
+      {{"PUBLISH", "WEB", "app.quib", "-o", "out", "--tailwind", "in.css"}, 1, notYet("PUBLISH WEB")},
+      {{"PUBLISH", "WEB", "app.quib", "--tailwind"}, 1, "Unknown PUBLISH WEB option: --tailwind\n"},
+      {{"PUBLISH", "WEB", "app.quib", "-target", "wasm"}, 1, "Unknown PUBLISH WEB option: -target\n"},
+      {{"PUBLISH", "WEB", "notes.txt"}, 1, kNotQuib},
+  });
+}
+
+TEST(CommandLine, TestMigrateIrAndEditorServices) {
+  runTable({
+      {{"TEST"}, 1, "Usage: quib TEST <file.quib>\n"},
+      {{"TEST", "notes.txt"}, 1, kNotQuib},
+      {{"test", "app.quib", "ignored", "-x"}, 1, notYet("TEST")},
+      {{"MIGRATE"}, 1, "Usage: quib MIGRATE <file.quib> [-o out.qb]\n"},
+      {{"MIGRATE", "app.qb"}, 1, "Error: MIGRATE input must be a .quib file\n"},
+      {{"MIGRATE", "app.quib", "-o"}, 1, "Unknown MIGRATE option: -o\n"},
+      {{"MIGRATE", "app.qb", "-x"}, 1, "Unknown MIGRATE option: -x\n"},
+      {{"MIGRATE", "empty.quib"}, 1, "Error: cannot read empty.quib\n"},
+      {{"MIGRATE", "missing.quib", "-o", "out.qb"}, 1, "Error: cannot read missing.quib\n"},
+      {{"MIGRATE", "conv.quib", "-o", "a.qb", "-o", "b.qb"}, 1, notYet("MIGRATE")},
+      {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},
+      {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
+      {{"IR", "conv.quib", "--syntax=1", "ignored"}, 1, notYet("IR")},
+      {{"--syntax=1", "IR", "empty.quib"}, 1, notYet("IR")},
+      {{"LSP", "ignored"}, 1, notYet("LSP")},
+      {{"dap"}, 1, notYet("DAP")},
+      {{"PKG", "init", "x"}, 1, notYet("PKG")},
+      {{"package"}, 1, notYet("PKG")},
+  });
+}
+
+TEST(CommandLine, DebugAndFmt) {
+  runTable({
+      {{"DEBUG"}, 1, "Usage: quib DEBUG <file.quib> [-o bin] [--break file:line|line] [--batch] [--inspect]\n"},
+      {{"DEBUG", "app.quib", "-o", "x", "--output", "y", "--break", "f.quib:3", "-b", "4", "--batch", "--inspect"},
+       1,
+       notYet("DEBUG")},
+      {{"DEBUG", "app.quib", "--break"}, 1, "Unknown DEBUG option: --break\n"},
+      {{"DEBUG", "app.quib", "-b"}, 1, "Unknown DEBUG option: -b\n"},
+      {{"DEBUG", "app.quib", "--output"}, 1, "Unknown DEBUG option: --output\n"},
+      {{"DEBUG", "app.quib", "--verbose"}, 1, "Unknown DEBUG option: --verbose\n"},
+      {{"FMT"}, 1, "Usage: quib FMT -e <expr> | FMT <file.quib>\n"},
+      {{"FMT", "-e"}, 1, "Usage: quib FMT -e <expr>\n"},
+      {{"format", "--expr"}, 1, "Usage: quib FMT -e <expr>\n"},
+      {{"FMT", "-e", "a", "+", "b"}, 0, "", "a + b\n"},
+      {{"FMT", "empty.quib"}, 0, ""},
+      {{"FMT", "missing.quib"}, 1, "Error: cannot read missing.quib\n"},
+      // A directory opens on Linux but is not a readable source.
+      {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib\n"},
+  });
+}
+
+// Loading reports a syntax v2 failure as path:line: ...; a --syntax=2 after
+// the operand still applies, and the last --syntax wins.
+TEST(CommandLine, SyntaxV2LoadingFailures) {
+  TempDir dir;
+  putFixtures(dir);
+  dir.put("bad.quib", "let x = \n\n(((\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{"IR", "bad.quib"}, "bad.quib"},
+      {{"IR", "notes.txt", "--syntax=2"}, "notes.txt"},
+      {{"--syntax=1", "IR", "notes.txt", "--syntax=2"}, "notes.txt"},
+  };
+  for (const auto &[args, path] : table) {
+    SCOPED_TRACE(args.back());
+    clitest::Run r = runQuib(args, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(path + ":[0-9]+: syntax v2 error: [^\n]+\n"))) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // QUIB_V2_DUMP prints nothing for a file read as conversational text.
+  clitest::Run r = runQuib({"--syntax=1", "IR", "conv.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
+  EXPECT_EQ(r.err, notYet("IR"));
+}
