@@ -1,0 +1,323 @@
+// Expression phrases: tokenizer, precedence-climbing (Pratt) parser and the
+// canonical expression formatter.
+
+#include <algorithm>
+#include <cstring>
+
+#include "quib/frontend.h"
+#include "text_ci.h"
+
+namespace quib {
+namespace {
+
+using fe::isAlpha;
+using fe::isDigit;
+using fe::isSpace;
+using fe::isWordChar;
+
+// Word operators, matched in this order: a longer phrase stands before any
+// shorter one that begins it. Words are separated by exactly one blank.
+struct OpRow {
+  const char *words;
+  TokKind kind;
+};
+const OpRow kOps[] = {
+    {"IS LESS THAN OR EQUAL TO", TokKind::LessOrEqual},
+    {"IS GREATER THAN OR EQUAL TO", TokKind::GreaterOrEqual},
+    {"IS LESS THAN", TokKind::Less},
+    {"IS GREATER THAN", TokKind::Greater},
+    {"IS EQUAL TO", TokKind::Equals},
+    {"MULTIPLIED BY", TokKind::Multiply},
+    {"MULTIPLY BY", TokKind::Multiply},
+    {"DIVIDED BY", TokKind::Divide},
+    {"SUBTRACT", TokKind::Subtract},
+    {"MULTIPLY", TokKind::Multiply},
+    {"DIVIDE", TokKind::Divide},
+    {"EQUALS", TokKind::Equals},
+    {"ADD", TokKind::Add},
+    {"AND", TokKind::And},
+    {"NOT", TokKind::Not},
+};
+
+// Binding power of the binary operators; 0 for every other kind.
+int bindingPower(TokKind k) {
+  switch (k) {
+    case TokKind::Add:
+    case TokKind::Subtract: return 30;
+    case TokKind::Multiply:
+    case TokKind::Divide: return 40;
+    case TokKind::And: return 10;
+    case TokKind::Equals:
+    case TokKind::Less:
+    case TokKind::Greater:
+    case TokKind::LessOrEqual:
+    case TokKind::GreaterOrEqual: return 20;
+    default: return 0;
+  }
+}
+constexpr int kNotPower = 50;  // the operand of NOT binds above every binary operator
+
+// Deepest expression tree the parser builds. Parsing, lowering and freeing a
+// tree all recurse once per level; 256 levels is far beyond any phrase a
+// person writes and keeps every walk well inside the stack, also under
+// AddressSanitizer. A deeper phrase is rejected (the parse stops early).
+constexpr int kMaxExprDepth = 256;
+
+// Whole-word test: `word` at `pos` of `text`, not glued to a word character.
+bool startsWord(const std::string &text, std::size_t pos, const char *word) {
+  std::size_t n = std::strlen(word);
+  if (pos > text.size() || text.size() - pos < n) return false;
+  if (text.compare(pos, n, word) != 0) return false;
+  if (pos + n < text.size() && isWordChar((unsigned char)text[pos + n])) return false;
+  if (pos != 0 && isWordChar((unsigned char)text[pos - 1])) return false;
+  return true;
+}
+
+const OpRow *matchOp(const std::string &upperText, std::size_t pos) {
+  for (const OpRow &row : kOps)
+    if (startsWord(upperText, pos, row.words)) return &row;
+  return nullptr;
+}
+
+std::size_t wordEnd(const std::string &s, std::size_t i) {
+  while (i < s.size() && isWordChar((unsigned char)s[i])) ++i;
+  return i;
+}
+
+struct ExprParser {
+  const std::vector<Token> &tokens;
+  std::size_t pos = 0;
+  uint32_t line = 0;
+  const ExprLower *lower = nullptr;
+  bool tooDeep = false;
+
+  const Token &cur() const { return tokens[std::min(pos, tokens.size() - 1)]; }
+  void advance() {
+    if (pos + 1 < tokens.size()) ++pos;
+  }
+  void report(const std::string &message) const {
+    if (lower && lower->error) lower->error(line, message);
+  }
+  Ast node(AstKind kind, std::string text = {}) const {
+    Ast a;
+    a.kind = kind;
+    a.text = std::move(text);
+    a.line = line;
+    return a;
+  }
+  bool enter(int depth) {
+    if (depth < kMaxExprDepth) return true;
+    if (!tooDeep) report("Expression is nested too deeply");
+    tooDeep = true;
+    return false;
+  }
+
+  // `depth` is the height the returned tree may still grow to, counted from
+  // the root of the whole phrase; `height` receives the tree's own height.
+  Ast parse(int minPower, int depth, int &height) {
+    height = 1;
+    if (!enter(depth)) return node(AstKind::Ident, "0");
+    Token t = cur();
+    advance();
+    Ast left;
+    switch (t.kind) {
+      case TokKind::Word: left = node(AstKind::Ident, t.text); break;
+      case TokKind::Number: left = node(AstKind::Number, t.text); break;
+      case TokKind::String: left = node(AstKind::String, t.text); break;
+      case TokKind::LParen: {
+        int h = 0;
+        Ast inner = parse(0, depth + 1, h);
+        if (tooDeep) return inner;
+        if (cur().kind == TokKind::RParen) advance();
+        else report("Expected ')' in expression");
+        left = node(AstKind::Group);
+        left.kids.push_back(std::move(inner));
+        height = h + 1;
+        break;
+      }
+      case TokKind::Not: {
+        int h = 0;
+        Ast operand = parse(kNotPower, depth + 1, h);
+        if (tooDeep) return operand;
+        left = node(AstKind::Unary);
+        left.op = TokKind::Not;
+        left.kids.push_back(std::move(operand));
+        height = h + 1;
+        break;
+      }
+      default:
+        report("Unexpected token in expression '" + t.text + "'");
+        left = node(AstKind::Ident, "0");
+        break;
+    }
+    for (;;) {
+      TokKind op = cur().kind;
+      int bp = bindingPower(op);
+      if (bp == 0 || bp < minPower) break;
+      // A left-leaning chain grows the tree without nesting the parse, so
+      // its height is checked here as well.
+      if (!enter(depth + height)) break;
+      advance();
+      int rh = 0;
+      Ast right = parse(bp + 1, depth + 1, rh);
+      if (tooDeep) break;
+      Ast bin = node(AstKind::Binary);
+      bin.op = op;
+      bin.kids.push_back(std::move(left));
+      bin.kids.push_back(std::move(right));
+      left = std::move(bin);
+      height = std::max(height, rh) + 1;
+    }
+    return left;
+  }
+};
+
+void writeStringLiteral(std::string &out, const std::string &content) {
+  out += '"';
+  for (char c : content) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+}
+
+bool isOtherText(const Token &t, char c) { return t.kind == TokKind::Other && t.text.size() == 1 && t.text[0] == c; }
+bool isHighByte(const Token &t) {
+  return t.kind == TokKind::Other && t.text.size() == 1 && (unsigned char)t.text[0] >= 0x80;
+}
+
+// Tokens whose text is exactly their source bytes (a THE-name may be shorter
+// than its source, which only ever makes it look less adjacent).
+bool isPlain(const Token &t) {
+  return t.kind == TokKind::Word || t.kind == TokKind::Number || isHighByte(t);
+}
+
+}  // namespace
+
+std::vector<Token> tokenizeExpr(const std::string &phrase) {
+  const std::string up = fe::toUpperCopy(phrase);
+  std::vector<Token> out;
+  std::size_t i = 0, n = phrase.size();
+  auto push = [&](TokKind k, std::string text, std::size_t at) { out.push_back(Token{k, std::move(text), at}); };
+  for (;;) {
+    while (i < n && isSpace((unsigned char)phrase[i])) ++i;
+    if (i >= n) break;
+    const std::size_t start = i;
+    const unsigned char c = (unsigned char)phrase[i];
+    if (c == '"' || c == '\'') {
+      std::string content;
+      ++i;
+      while (i < n && (unsigned char)phrase[i] != c) {
+        if (phrase[i] == '\\' && i + 1 < n) {
+          char e = phrase[i + 1];
+          content += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+          i += 2;
+        } else {
+          content += phrase[i++];
+        }
+      }
+      if (i < n) ++i;  // the closing quote; an unclosed literal runs to the end
+      push(TokKind::String, std::move(content), start);
+      continue;
+    }
+    if (c == '(') { push(TokKind::LParen, "(", i++); continue; }
+    if (c == ')') { push(TokKind::RParen, ")", i++); continue; }
+    if (isDigit(c) || (c == '.' && i + 1 < n && isDigit((unsigned char)phrase[i + 1]))) {
+      while (i < n && (isDigit((unsigned char)phrase[i]) || phrase[i] == '.')) ++i;
+      push(TokKind::Number, phrase.substr(start, i - start), start);
+      continue;
+    }
+    if (const OpRow *row = matchOp(up, i)) {
+      std::size_t len = std::strlen(row->words);
+      push(row->kind, phrase.substr(i, len), start);
+      i += len;
+      continue;
+    }
+    if (isAlpha(c) || c == '_') {
+      i = wordEnd(phrase, i);
+      std::string text = phrase.substr(start, i - start);
+      if (fe::toUpperCopy(text) == "THE") {
+        // A THE-name absorbs the following words up to an operator.
+        for (;;) {
+          while (i < n && isSpace((unsigned char)phrase[i])) ++i;
+          if (i >= n) break;
+          unsigned char d = (unsigned char)phrase[i];
+          if (!(isAlpha(d) || d == '_') || matchOp(up, i)) break;
+          std::size_t e = wordEnd(phrase, i);
+          text += ' ';
+          text.append(phrase, i, e - i);
+          i = e;
+        }
+      }
+      push(TokKind::Word, std::move(text), start);
+      continue;
+    }
+    push(TokKind::Other, std::string(1, phrase[i]), start);
+    ++i;
+  }
+  push(TokKind::End, "", n);
+  return out;
+}
+
+Ast parseExprAst(const std::vector<Token> &tokens, uint32_t line, const ExprLower &lower,
+                 std::size_t *consumed) {
+  if (tokens.empty() || tokens[0].kind == TokKind::End) {
+    if (consumed) *consumed = 0;
+    Ast zero;
+    zero.kind = AstKind::Number;
+    zero.text = "0";
+    return zero;
+  }
+  ExprParser p{tokens};
+  p.line = line;
+  p.lower = &lower;
+  int height = 0;
+  Ast tree = p.parse(0, 0, height);
+  if (consumed) {
+    // A phrase nested too deeply never counts as fully used.
+    std::size_t at = std::min(p.pos, tokens.size() - 1);
+    if (p.tooDeep && tokens[at].kind == TokKind::End) at = tokens.size() - 2;
+    *consumed = at;
+  }
+  return tree;
+}
+
+std::string formatExpr(const std::string &phrase) {
+  // A phrase holding a triple quote is kept as written: the line splitter
+  // reads every triple quote as the start or end of a multi-line run, so
+  // re-spelling its literals would move line boundaries.
+  if (phrase.find("\"\"\"") != std::string::npos) return fe::trimCopy(phrase);
+  const std::vector<Token> toks = tokenizeExpr(phrase);
+  std::string out;
+  bool glue = true;
+  const Token *prev = nullptr;
+  for (const Token &t : toks) {
+    if (t.kind == TokKind::End) break;
+    // A multi-byte character stays whole, and stays joined to the letters it
+    // touches in the source (a name such as café is one name).
+    bool sameChar = prev && (isHighByte(*prev) || isHighByte(t)) && isPlain(*prev) && isPlain(t) &&
+                    t.pos == prev->pos + prev->text.size();
+    if (!(t.kind == TokKind::RParen || glue || sameChar)) {
+      if (isOtherText(t, ',') || isOtherText(t, '.')) {
+        out += t.text;
+        glue = t.text == ".";
+        prev = &t;
+        continue;
+      }
+      out += ' ';
+    }
+    if (t.kind == TokKind::String) writeStringLiteral(out, t.text);
+    else out += t.text;
+    glue = t.kind == TokKind::LParen || isOtherText(t, '.');
+    prev = &t;
+  }
+  return out;
+}
+
+}  // namespace quib

@@ -1,0 +1,153 @@
+// The precedence path: a screened expression phrase is parsed and its tree
+// lowered to a C expression and a type word. Phrases that only the Build
+// compiler's phrase compiler knows come back as ("", "legacy").
+
+#include "quib/frontend.h"
+#include "text_ci.h"
+
+namespace quib {
+namespace {
+
+// Phrases holding one of these (on the upper-cased phrase, plain substrings,
+// quoted literals not skipped) belong to the phrase compiler.
+struct LegacyMarker {
+  const char *text;
+  bool atStartOnly;
+};
+const LegacyMarker kLegacyMarkers[] = {
+    {"ASK ", false},          {" IF ", false},          {"IF ", true},
+    {" ITEM ", false},        {"ITEM ", true},          {" GET ", false},
+    {"GET ", true},           {"HOW MANY", false},      {"HAS KEY", false},
+    {" NEW ", false},         {"NEW ", true},           {" THE TEXT WIDTH", false},
+    {"THE MEASURED", false},  {"THE NODE ID", false},   {"THE DEP COUNT", false},
+    {"THE SUB COUNT", false}, {"THE WHY ", false},      {"THE TIMELINE", false},
+    {"THE BOUNDARY", false},  {"READY OF", false},      {"STATUS OF", false},
+    {"BODY OF", false},       {"COUNT OF", false},      {"__QUIB_", false},
+};
+
+bool hasLegacyMarker(const std::string &upperPhrase) {
+  for (const LegacyMarker &m : kLegacyMarkers) {
+    if (m.atStartOnly ? upperPhrase.rfind(m.text, 0) == 0 : upperPhrase.find(m.text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// C spelling of an operator; the integer forms are checked runtime calls.
+const char *opC(TokKind op, bool bothInt) {
+  switch (op) {
+    case TokKind::Add: return bothInt ? "quib_i64_add" : "+";
+    case TokKind::Subtract: return bothInt ? "quib_i64_sub" : "-";
+    case TokKind::Multiply: return bothInt ? "quib_i64_mul" : "*";
+    case TokKind::Divide: return "/";
+    case TokKind::Equals: return "==";
+    case TokKind::Less: return "<";
+    case TokKind::Greater: return ">";
+    case TokKind::LessOrEqual: return "<=";
+    case TokKind::GreaterOrEqual: return ">=";
+    default: return "?";
+  }
+}
+
+bool isComparison(TokKind op) {
+  return op == TokKind::Equals || op == TokKind::Less || op == TokKind::Greater ||
+         op == TokKind::LessOrEqual || op == TokKind::GreaterOrEqual;
+}
+
+std::string escapeC(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct LowerCtx {
+  const ExprLower *lower;
+  uint32_t line;
+};
+
+// An operand as a text value.
+std::string asText(const LowerCtx &ctx, const CExpr &v) {
+  if (v.second == "text") return v.first;
+  if (v.second == "flag") return "((" + v.first + ") ? quib_text(\"YES\") : quib_text(\"NO\"))";
+  if (v.second == "int") return "quib_integer_to_text(" + ctx.lower->arena + ", " + v.first + ")";
+  return "quib_number_to_text(" + ctx.lower->arena + ", " + v.first + ")";
+}
+
+// An integer operand promoted to double for mixed arithmetic.
+std::string promote(const CExpr &v) { return v.second == "int" ? "((double)(" + v.first + "))" : v.first; }
+
+CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
+  switch (node.kind) {
+    case AstKind::Ident:
+      if (ctx.lower->resolve) return ctx.lower->resolve(node.text, ctx.line);
+      return {"0", "err"};
+    case AstKind::Number:
+      if (node.text.find('.') != std::string::npos) return {node.text, "num"};
+      return {node.text + "LL", "int"};
+    case AstKind::String: return {"quib_text(\"" + escapeC(node.text) + "\")", "text"};
+    case AstKind::Unary:
+      if (node.kids.empty()) return {"0", "flag"};
+      return {"(!(" + lowerNode(ctx, node.kids[0]).first + "))", "flag"};
+    case AstKind::Group:
+      if (node.kids.empty()) return {"0", "num"};
+      return lowerNode(ctx, node.kids[0]);
+    case AstKind::Call: return {"0", "legacy"};
+    case AstKind::Binary: break;
+    default: return {"0", "err"};
+  }
+  if (node.kids.size() < 2) return {"0", "err"};
+  CExpr l = lowerNode(ctx, node.kids[0]);
+  CExpr r = lowerNode(ctx, node.kids[1]);
+  const bool bothInt = l.second == "int" && r.second == "int";
+  if (node.op == TokKind::And)
+    return {"quib_text_concat(" + ctx.lower->arena + ",(" + asText(ctx, l) + "),(" + asText(ctx, r) + "))", "text"};
+  if (!isComparison(node.op)) {
+    if (bothInt && node.op != TokKind::Divide)
+      return {std::string(opC(node.op, true)) + "(" + l.first + ", " + r.first + ")", "int"};
+    return {"(" + promote(l) + opC(node.op, false) + promote(r) + ")", "num"};
+  }
+  if (node.op == TokKind::Equals && l.second == "text" && r.second == "text")
+    return {"(quib_text_eq((" + l.first + "),(" + r.first + ")))", "flag"};
+  return {"(" + promote(l) + opC(node.op, false) + promote(r) + ")", "flag"};
+}
+
+const CExpr kLegacy{"", "legacy"};
+
+bool isArithmetic(TokKind k) {
+  return k == TokKind::Add || k == TokKind::Subtract || k == TokKind::Multiply || k == TokKind::Divide;
+}
+
+}  // namespace
+
+CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower) {
+  return lowerNode(LowerCtx{&lower, line}, tree);
+}
+
+CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &lower) {
+  if (hasLegacyMarker(fe::toUpperCopy(phrase))) return kLegacy;
+  const std::vector<Token> toks = tokenizeExpr(phrase);
+  for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
+    if (toks[i].kind == TokKind::Other) return kLegacy;
+    if (toks[i].kind == TokKind::Word && toks[i + 1].kind == TokKind::LParen) return kLegacy;  // a call
+  }
+  if (isArithmetic(toks[0].kind)) return kLegacy;  // the phrase compiler's prefix forms
+  ExprLower silent = lower;
+  silent.error = nullptr;
+  std::size_t stop = 0;
+  Ast tree = parseExprAst(toks, line, silent, &stop);
+  if (toks[stop].kind != TokKind::End) return kLegacy;
+  CExpr out = lowerExprAst(tree, line, lower);
+  if (out.second == "err" || out.first.empty()) return kLegacy;
+  return out;
+}
+
+}  // namespace quib

@@ -1,0 +1,441 @@
+// Statement parser: a whole conversational source to the program tree.
+// It never fails: a line it does not recognise becomes a Raw statement, so
+// every construct it does not model passes through, one line at a time.
+
+#include "quib/frontend.h"
+#include "stmt_split.h"
+#include "text_ci.h"
+
+namespace quib {
+namespace {
+
+using fe::startsCI;
+using fe::stripDo;
+using fe::toUpperCopy;
+using fe::trimCopy;
+
+// Deepest nesting of blocks the parser builds. Parsing, printing and freeing
+// the tree recurse once per level; beyond this a block header is kept as a
+// Raw line (its body lines follow as statements of the enclosing list), which
+// loses no line and keeps the stack small, also under AddressSanitizer.
+constexpr int kMaxBlockDepth = 200;
+
+// One logical line: a triple-quoted run may hold line feeds.
+struct Line {
+  std::string text;
+  uint32_t line = 0;
+  std::string file;
+};
+
+// Pass 1: physical text to logical lines; carriage returns are dropped and a
+// triple-quoted run keeps its line feeds inside one logical line.
+std::vector<Line> splitLogicalLines(const std::string &src) {
+  std::vector<Line> out;
+  bool inRun = false;
+  uint32_t physical = 1, start = 1;
+  std::string buf;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    char c = src[i];
+    if (c == '\r') continue;
+    if (c == '"' && i + 2 < src.size() && src[i + 1] == '"' && src[i + 2] == '"') {
+      buf += "\"\"\"";
+      inRun = !inRun;
+      i += 2;
+      continue;
+    }
+    if (c == '\n') {
+      if (inRun) {
+        buf += c;
+        ++physical;
+        continue;
+      }
+      out.push_back(Line{std::move(buf), start, {}});
+      buf.clear();
+      start = ++physical;
+      continue;
+    }
+    buf += c;
+  }
+  out.push_back(Line{std::move(buf), start, {}});
+  return out;
+}
+
+uint32_t physicalSpan(const std::string &text) {
+  uint32_t n = 1;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Pass 2: lines after a file marker take its file and count from its number.
+void applyFileMarkers(std::vector<Line> &lines) {
+  bool seen = false;
+  std::string file;
+  uint32_t counter = 0;
+  for (Line &l : lines) {
+    std::string path;
+    uint32_t number = 0;
+    if (parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
+      seen = true;
+      file = std::move(path);
+      counter = number;
+      l.file = file;
+      l.line = 0;
+      continue;
+    }
+    if (!seen) continue;
+    l.file = file;
+    l.line = counter;
+    counter += physicalSpan(l.text);
+  }
+}
+
+bool isSkipped(const std::string &trimmed) { return trimmed.empty() || trimmed.rfind("//", 0) == 0; }
+
+CExpr placeholderResolve(const std::string &ident, uint32_t) { return {ident, "num"}; }
+
+Ast emptyNode(uint32_t line) {
+  Ast a;
+  a.line = line;
+  return a;
+}
+
+// One expression phrase; a phrase the parser cannot use whole is kept as an
+// identifier holding the whole phrase. Parse errors are silent here.
+Ast parseExprOrEmpty(const std::string &phrase, uint32_t line) {
+  std::string p = trimCopy(phrase);
+  if (p.empty()) return emptyNode(line);
+  const std::vector<Token> toks = tokenizeExpr(p);
+  ExprLower lower;
+  lower.resolve = placeholderResolve;
+  lower.arena = "arena";
+  std::size_t stop = 0;
+  Ast tree = parseExprAst(toks, line, lower, &stop);
+  if (toks[stop].kind == TokKind::End) return tree;
+  Ast whole = emptyNode(line);
+  whole.kind = AstKind::Ident;
+  whole.text = std::move(p);
+  return whole;
+}
+
+std::size_t findCI(const std::string &text, const char *needle) { return toUpperCopy(text).find(needle); }
+
+void declarationSplit(Stmt &s, const std::string &rest) {
+  fe::DeclParts d = fe::splitDeclaration(rest);
+  s.name = std::move(d.name);
+  s.ty = std::move(d.ty);
+  if (d.hasValue) s.expr = parseExprOrEmpty(d.value, s.line);
+}
+
+void assignmentSplit(Stmt &s, const std::string &rest) {
+  fe::AssignParts a = fe::splitAssignment(rest);
+  s.name = std::move(a.target);
+  if (a.hasValue) s.expr = parseExprOrEmpty(a.value, s.line);
+}
+
+class StmtParser;
+using Fill = void (*)(StmtParser &, Stmt &, const std::string &rest);
+using Guard = bool (*)(const std::string &trimmed);
+
+// One recognition row: the line begins with one of `prefixes` (or equals one
+// of `wholes`), passes `guard`, and `fill` completes the statement from the
+// text after the matched keyword. Block rows consume their body and end line.
+struct Rule {
+  StmtKind kind;
+  const char *prefixes[5];
+  const char *wholes[4];
+  Guard guard;
+  Fill fill;
+  bool block;
+};
+
+class StmtParser {
+ public:
+  explicit StmtParser(std::vector<Line> lines) : lines_(std::move(lines)) {}
+
+  bool atEnd() const { return pos_ >= lines_.size(); }
+  void advance() {
+    if (pos_ < lines_.size()) ++pos_;
+  }
+  std::string peekTrimmed() const { return atEnd() ? std::string() : trimCopy(lines_[pos_].text); }
+
+  static bool isEnder(const std::string &line, const char *ender) {
+    if (!ender) return false;
+    return toUpperCopy(line) == ender || startsCI(line, std::string(ender) + " ");
+  }
+
+  // Statements up to (not including) a line that one of the enders closes.
+  std::vector<Stmt> parseBlockUntil(const char *e1, const char *e2 = nullptr, const char *e3 = nullptr,
+                                    bool elseLineEnds = false) {
+    std::vector<Stmt> out;
+    while (!atEnd()) {
+      std::string t = peekTrimmed();
+      if (isSkipped(t)) {
+        advance();
+        continue;
+      }
+      if (isEnder(t, e1) || isEnder(t, e2) || isEnder(t, e3)) break;
+      if (elseLineEnds && isIfElseLine(t)) break;
+      out.push_back(parseStmt());
+    }
+    return out;
+  }
+
+  // Consumes the block's closing line when it is one of `enders`.
+  void closeBlock(Stmt &s, const char *e1, const char *e2 = nullptr) {
+    if (atEnd()) return;
+    std::string t = peekTrimmed();
+    if (isEnder(t, e1) || isEnder(t, e2)) {
+      s.endLine = lines_[pos_].line;
+      advance();
+    }
+  }
+
+  // The else line of an IF: OTHERWISE or ELSE, alone or followed by a blank
+  // and anything but WITH. "OTHERWISE WITH e DO" is the recovery line of an
+  // ATTEMPT nested in the branch and stays a Raw line, so its name survives.
+  static bool isIfElseLine(const std::string &t) {
+    for (const char *word : {"OTHERWISE", "ELSE"}) {
+      if (!isEnder(t, word)) continue;
+      return !startsCI(t, std::string(word) + " WITH ");
+    }
+    return false;
+  }
+
+  Stmt parseStmt();
+  int depth = 0;
+
+ private:
+  std::vector<Line> lines_;
+  std::size_t pos_ = 0;
+};
+
+// --- fill functions of the recognition table -------------------------------
+
+void fillImport(StmtParser &, Stmt &s, const std::string &rest) { s.extra = trimCopy(rest); }
+void fillExpr(StmtParser &, Stmt &s, const std::string &rest) { s.expr = parseExprOrEmpty(rest, s.line); }
+void fillDecl(StmtParser &, Stmt &s, const std::string &rest) { declarationSplit(s, rest); }
+void fillRemember(StmtParser &, Stmt &s, const std::string &rest) {
+  s.secret = startsCI(s.text, "SECRET REMEMBER ");
+  declarationSplit(s, rest);
+}
+void fillAssign(StmtParser &, Stmt &s, const std::string &rest) { assignmentSplit(s, rest); }
+void fillNothing(StmtParser &, Stmt &, const std::string &) {}
+
+void fillWearStyle(StmtParser &, Stmt &s, const std::string &) {
+  s.endLine = s.line;
+  std::size_t open = s.text.find("\"\"\"");
+  if (open == std::string::npos) return;
+  std::size_t close = s.text.find("\"\"\"", open + 3);
+  s.extra = close == std::string::npos ? s.text.substr(open + 3) : s.text.substr(open + 3, close - open - 3);
+}
+
+void fillAddTo(StmtParser &, Stmt &s, const std::string &rest) {
+  const std::string r = trimCopy(rest);
+  std::size_t to = findCI(r, " TO ");
+  s.expr = parseExprOrEmpty(r.substr(0, to), s.line);
+  s.name = trimCopy(r.substr(to + 4));
+}
+
+void fillIf(StmtParser &p, Stmt &s, const std::string &rest) {
+  std::string h = rest;
+  stripDo(h);
+  s.expr = parseExprOrEmpty(h, s.line);
+  s.body = p.parseBlockUntil("END IF", nullptr, nullptr, /*elseLineEnds=*/true);
+  if (!p.atEnd() && StmtParser::isIfElseLine(p.peekTrimmed())) {
+    p.advance();
+    s.elseBody = p.parseBlockUntil("END IF");
+  }
+  p.closeBlock(s, "END IF");
+}
+
+void fillWhile(StmtParser &p, Stmt &s, const std::string &rest) {
+  std::string h = rest;
+  stripDo(h);
+  s.expr = parseExprOrEmpty(h, s.line);
+  s.body = p.parseBlockUntil("END WHILE");
+  p.closeBlock(s, "END WHILE");
+}
+
+void fillWhenReactive(StmtParser &p, Stmt &s, const std::string &rest) {
+  s.secret = !startsCI(s.text, "WHEN REACTIVE ");
+  std::string h = rest;
+  stripDo(h);
+  std::size_t ch = findCI(h, " CHANGES");
+  s.name = ch == std::string::npos ? h : trimCopy(h.substr(0, ch));
+  s.body = p.parseBlockUntil("END WHEN REACTIVE", "END WHEN");
+  p.closeBlock(s, "END WHEN REACTIVE", "END WHEN");
+}
+
+void fillWhen(StmtParser &p, Stmt &s, const std::string &rest) {
+  std::string h = rest;
+  stripDo(h);
+  s.extra = h;
+  s.body = p.parseBlockUntil("END WHEN", "END WHEN REACTIVE");
+  p.closeBlock(s, "END WHEN", "END WHEN REACTIVE");
+}
+
+void fillFunction(StmtParser &p, Stmt &s, const std::string &rest) {
+  std::string h = rest;
+  stripDo(h);
+  std::size_t at = findCI(h, " GIVES BACK ");
+  std::size_t len = 12;
+  if (at == std::string::npos) {
+    at = findCI(h, " RETURNS ");
+    len = 9;
+  }
+  if (at != std::string::npos) {
+    s.ty = trimCopy(h.substr(at + len));
+    h = trimCopy(h.substr(0, at));
+  }
+  std::size_t with = findCI(h, " WITH ");
+  if (with == std::string::npos) {
+    s.name = h;
+  } else {
+    s.name = trimCopy(h.substr(0, with));
+    s.extra = trimCopy(h.substr(with + 6));
+  }
+  s.body = p.parseBlockUntil("END FUNCTION");
+  p.closeBlock(s, "END FUNCTION");
+}
+
+void fillBlueprint(StmtParser &p, Stmt &s, const std::string &rest) {
+  std::string h = rest;
+  stripDo(h);
+  s.name = h;
+  s.body = p.parseBlockUntil("END BLUEPRINT", "END CLASS");
+  p.closeBlock(s, "END BLUEPRINT", "END CLASS");
+}
+
+bool notSetTo(const std::string &t) { return !startsCI(t, "SET TO "); }
+bool holdsTo(const std::string &t) { return toUpperCopy(t).find(" TO ") != std::string::npos; }
+
+// Recognition order: the first row that holds decides; a longer keyword
+// stands before a shorter one it begins with.
+const Rule kRules[] = {
+    {StmtKind::Import, {"IMPORT "}, {}, nullptr, fillImport, false},
+    {StmtKind::NamePage, {"NAME THE PAGE "}, {}, nullptr, fillExpr, false},
+    {StmtKind::WearStyle, {"WEAR STYLE"}, {}, nullptr, fillWearStyle, false},
+    {StmtKind::Speak, {"SPEAK ", "SAY ", "YELL ", "SHOUT "}, {}, nullptr, fillExpr, false},
+    {StmtKind::MakeSure, {"MAKE SURE "}, {}, nullptr, fillExpr, false},
+    {StmtKind::Let, {"MY NAME IS "}, {}, nullptr, fillDecl, false},
+    {StmtKind::Remember, {"SECRET REMEMBER ", "REMEMBER "}, {}, nullptr, fillRemember, false},
+    {StmtKind::Change, {"CHANGE "}, {}, nullptr, fillAssign, false},
+    {StmtKind::Set, {"SET "}, {}, notSetTo, fillAssign, false},
+    {StmtKind::AddTo, {"ADD "}, {}, holdsTo, fillAddTo, false},
+    {StmtKind::GiveBack, {"GIVE BACK ", "SEND BACK ", "HAND BACK "}, {}, nullptr, fillExpr, false},
+    {StmtKind::Ask, {"ASK "}, {}, nullptr, fillExpr, false},
+    {StmtKind::Bind, {"BIND "}, {}, nullptr, fillNothing, false},
+    {StmtKind::PushWatch, {"PUSH WATCH "}, {}, nullptr, fillNothing, false},
+    {StmtKind::Watch, {"WATCH "}, {}, nullptr, fillNothing, false},
+    {StmtKind::LayOut, {"LAY OUT "}, {"LAY OUT THE SCREEN"}, nullptr, fillNothing, false},
+    {StmtKind::Paint, {"PAINT "}, {"PAINT THE SCREEN"}, nullptr, fillNothing, false},
+    {StmtKind::BeginColumn, {"BEGIN COLUMN ", "BEGIN ROW ", "BEGIN STACK "}, {}, nullptr, fillNothing, false},
+    {StmtKind::EndColumn, {}, {"END COLUMN", "END ROW", "END STACK"}, nullptr, fillNothing, false},
+    {StmtKind::If, {"IF "}, {}, nullptr, fillIf, true},
+    {StmtKind::While, {"WHILE "}, {}, nullptr, fillWhile, true},
+    {StmtKind::WhenReactive,
+     {"WHEN BACKGROUND REACTIVE ", "WHEN REACTIVE WEAK ", "WHEN WEAK REACTIVE ", "WHEN REACTIVE "},
+     {}, nullptr, fillWhenReactive, true},
+    {StmtKind::Raw, {"WHEN BORN"}, {}, nullptr, fillNothing, false},
+    {StmtKind::When, {"WHEN "}, {}, nullptr, fillWhen, true},
+    {StmtKind::Function, {"THIS IS FUNCTION ", "MAKE FUNCTION ", "FUNCTION "}, {}, nullptr, fillFunction, true},
+    {StmtKind::Blueprint, {"BLUEPRINT ", "CLASS "}, {}, nullptr, fillBlueprint, true},
+};
+
+// Length of the keyword of `rule` that `t` matches, or -1.
+long matchRule(const Rule &rule, const std::string &t, const std::string &upperT) {
+  if (rule.guard && !rule.guard(t)) return -1;
+  for (const char *w : rule.wholes)
+    if (w && upperT == w) return long(upperT.size());
+  for (const char *p : rule.prefixes)
+    if (p && startsCI(t, p)) return long(std::char_traits<char>::length(p));
+  return -1;
+}
+
+Stmt StmtParser::parseStmt() {
+  Stmt s;
+  if (atEnd()) return s;
+  const Line &l = lines_[pos_];
+  s.line = l.line;
+  s.file = l.file;
+  s.text = trimCopy(l.text);
+  advance();
+  if (isSkipped(s.text)) return s;
+  s.kind = StmtKind::Raw;
+  const std::string upperT = toUpperCopy(s.text);
+  for (const Rule &rule : kRules) {
+    long len = matchRule(rule, s.text, upperT);
+    if (len < 0) continue;
+    if (rule.block && depth >= kMaxBlockDepth) return s;  // kept as a Raw line
+    s.kind = rule.kind;
+    ++depth;
+    rule.fill(*this, s, s.text.substr(std::size_t(len)));
+    --depth;
+    return s;
+  }
+  return s;
+}
+
+}  // namespace
+
+namespace fe {
+
+DeclParts splitDeclaration(const std::string &rest) {
+  DeclParts d;
+  const std::string r = trimCopy(rest);
+  const std::string u = toUpperCopy(r);
+  std::size_t as = u.find(" AS "), set = u.find(" SET TO ");
+  if (as != std::string::npos && (set == std::string::npos || as < set)) {
+    d.name = trimCopy(r.substr(0, as));
+    std::string w = trimCopy(r.substr(as + 4));
+    std::size_t set2 = findCI(w, " SET TO ");
+    if (set2 == std::string::npos) {
+      d.ty = w;
+    } else {
+      d.ty = trimCopy(w.substr(0, set2));
+      d.value = w.substr(set2 + 8);
+      d.hasValue = true;
+    }
+  } else if (set != std::string::npos) {
+    // An " AS " after " SET TO " belongs to the value.
+    d.name = trimCopy(r.substr(0, set));
+    d.value = r.substr(set + 8);
+    d.hasValue = true;
+  } else {
+    d.name = r;
+  }
+  return d;
+}
+
+AssignParts splitAssignment(const std::string &rest) {
+  AssignParts a;
+  const std::string r = trimCopy(rest);
+  std::size_t to = findCI(r, " TO ");
+  if (to == std::string::npos) {
+    a.target = r;
+  } else {
+    a.target = trimCopy(r.substr(0, to));
+    a.value = r.substr(to + 4);
+    a.hasValue = true;
+  }
+  return a;
+}
+
+}  // namespace fe
+
+Program parseQuib(const std::string &source) {
+  std::vector<Line> lines = splitLogicalLines(source);
+  applyFileMarkers(lines);
+  StmtParser parser(std::move(lines));
+  Program program;
+  while (!parser.atEnd()) {
+    if (isSkipped(parser.peekTrimmed())) {
+      parser.advance();
+      continue;
+    }
+    program.stmts.push_back(parser.parseStmt());
+  }
+  return program;
+}
+
+}  // namespace quib

@@ -1,0 +1,254 @@
+// The three printers of the program tree: canonical source (FMT), the tree
+// dump, and the flattened program with a file marker before every line.
+
+#include <sstream>
+
+#include "quib/frontend.h"
+#include "stmt_split.h"
+#include "text_ci.h"
+
+namespace quib {
+namespace {
+
+using fe::restAfter;
+using fe::startsCI;
+using fe::toUpperCopy;
+
+void indent(std::ostringstream &out, int depth) {
+  for (int i = 0; i < depth; ++i) out << "  ";
+}
+
+bool hasExpr(const Stmt &s) { return s.expr.kind != AstKind::Empty; }
+
+// The condition of an IF or WHILE header as written after its keyword.
+std::string headerCondition(const std::string &text, std::size_t keywordLen) {
+  std::string c = text.size() > keywordLen ? text.substr(keywordLen) : std::string();
+  fe::stripDo(c);
+  return formatExpr(c);
+}
+
+std::size_t speakKeywordLen(const std::string &text) {
+  if (startsCI(text, "SPEAK ") || startsCI(text, "SHOUT ")) return 6;
+  if (startsCI(text, "SAY ")) return 4;
+  return 5;  // YELL
+}
+
+// Length of the keyword of a declaration line ("" when it has none).
+std::size_t declKeywordLen(const std::string &text) {
+  for (const char *kw : {"MY NAME IS ", "SECRET REMEMBER ", "REMEMBER "})
+    if (startsCI(text, kw)) return std::char_traits<char>::length(kw);
+  return 0;
+}
+
+// Name, type and value of MY NAME IS / REMEMBER, from the statement's fields;
+// the value phrase is the one the parser split off.
+void writeDeclaration(std::ostringstream &out, const Stmt &s) {
+  out << s.name;
+  if (!s.ty.empty()) out << " AS " << s.ty;
+  fe::DeclParts d = fe::splitDeclaration(restAfter(s.text, declKeywordLen(s.text)));
+  if (hasExpr(s) && d.hasValue) out << " SET TO " << formatExpr(d.value);
+  out << "\n";
+}
+
+void formatStmt(std::ostringstream &out, const Stmt &s, int depth);
+
+void formatBody(std::ostringstream &out, const std::vector<Stmt> &body, int depth) {
+  for (const Stmt &b : body) formatStmt(out, b, depth);
+}
+
+void closeBlock(std::ostringstream &out, const Stmt &s, int depth, const char *closing) {
+  formatBody(out, s.body, depth + 1);
+  indent(out, depth);
+  out << closing << "\n";
+}
+
+void formatStmt(std::ostringstream &out, const Stmt &s, int depth) {
+  if (s.kind == StmtKind::Empty) return;
+  indent(out, depth);
+  switch (s.kind) {
+    case StmtKind::Import: out << "IMPORT " << s.extra << "\n"; break;
+    case StmtKind::Speak: {
+      std::size_t n = speakKeywordLen(s.text);
+      out << s.text.substr(0, std::min(n, s.text.size())) << formatExpr(restAfter(s.text, n)) << "\n";
+      break;
+    }
+    case StmtKind::Let:
+      out << "MY NAME IS ";
+      writeDeclaration(out, s);
+      break;
+    case StmtKind::Remember:
+      out << (s.secret ? "SECRET REMEMBER " : "REMEMBER ");
+      writeDeclaration(out, s);
+      break;
+    case StmtKind::Change: {
+      // Without a value the line stays "CHANGE <name>": writing " TO " with
+      // nothing after it would make the next read take " TO" into the name.
+      fe::AssignParts a = fe::splitAssignment(restAfter(s.text, 7));
+      out << "CHANGE " << s.name;
+      if (hasExpr(s) && a.hasValue) out << " TO " << formatExpr(a.value);
+      out << "\n";
+      break;
+    }
+    case StmtKind::If:
+      out << "IF " << headerCondition(s.text, 3) << " DO\n";
+      formatBody(out, s.body, depth + 1);
+      if (!s.elseBody.empty()) {
+        indent(out, depth);
+        out << "OTHERWISE\n";
+        formatBody(out, s.elseBody, depth + 1);
+      }
+      indent(out, depth);
+      out << "END IF\n";
+      break;
+    case StmtKind::While:
+      out << "WHILE " << headerCondition(s.text, 6) << " DO\n";
+      closeBlock(out, s, depth, "END WHILE");
+      break;
+    case StmtKind::Function:
+      out << "THIS IS FUNCTION " << s.name;
+      if (!s.extra.empty()) out << " WITH " << s.extra;
+      if (!s.ty.empty()) out << " GIVES BACK " << s.ty;
+      out << " DO\n";
+      closeBlock(out, s, depth, "END FUNCTION");
+      break;
+    case StmtKind::Blueprint:
+      out << s.text << "\n";
+      closeBlock(out, s, depth, "END CLASS");
+      break;
+    case StmtKind::WhenReactive:
+      out << s.text << "\n";
+      closeBlock(out, s, depth, "END WHEN REACTIVE");
+      break;
+    case StmtKind::When:
+      out << s.text << "\n";
+      closeBlock(out, s, depth, "END WHEN");
+      break;
+    default: out << s.text << "\n"; break;
+  }
+}
+
+void dumpStmt(std::ostringstream &out, const Stmt &s, int depth) {
+  indent(out, depth);
+  out << stmtKindName(s.kind);
+  if (!s.name.empty()) out << " name=" << s.name;
+  if (!s.ty.empty()) out << " ty=" << s.ty;
+  if (hasExpr(s)) out << " expr=" << astKindName(s.expr.kind);
+  out << " line=" << s.line;
+  if (!s.file.empty()) out << " file=" << s.file;
+  out << "\n";
+  for (const Stmt &b : s.body) dumpStmt(out, b, depth + 1);
+  if (!s.elseBody.empty()) {
+    indent(out, depth);
+    out << "else\n";
+    for (const Stmt &b : s.elseBody) dumpStmt(out, b, depth + 1);
+  }
+}
+
+// The marker for statement `s` at line n; nothing for line 0.
+void emitFlattenLoc(std::ostringstream &out, const Stmt &s, uint32_t n) {
+  if (n == 0) return;
+  out << makeQuibFileMarker(s.file.empty() ? "quib" : s.file, n) << "\n";
+}
+
+void flattenStmt(std::ostringstream &out, const Stmt &s);
+
+// A block's closing line, canonical. A block that was never closed gets no
+// closing line, so the program-level parser still sees it open and reports
+// it rather than silently taking the rest of the file into it.
+void flattenClose(std::ostringstream &out, const Stmt &s, const char *closing) {
+  if (s.endLine == 0) return;
+  emitFlattenLoc(out, s, s.endLine);
+  out << closing << "\n";
+}
+
+void flattenBlock(std::ostringstream &out, const Stmt &s, const char *closing) {
+  emitFlattenLoc(out, s, s.line);
+  out << s.text << "\n";
+  for (const Stmt &b : s.body) flattenStmt(out, b);
+  flattenClose(out, s, closing);
+}
+
+std::size_t countTripleQuotes(const std::string &t) {
+  std::size_t n = 0;
+  for (std::size_t at = t.find("\"\"\""); at != std::string::npos; at = t.find("\"\"\"", at + 3)) ++n;
+  return n;
+}
+
+void flattenStmt(std::ostringstream &out, const Stmt &s) {
+  switch (s.kind) {
+    case StmtKind::Empty: return;
+    case StmtKind::If: {
+      emitFlattenLoc(out, s, s.line);
+      out << s.text << "\n";
+      for (const Stmt &b : s.body) flattenStmt(out, b);
+      if (!s.elseBody.empty()) {
+        uint32_t first = s.elseBody.front().line;
+        emitFlattenLoc(out, s, first <= 1 ? s.line : first - 1);
+        out << "OTHERWISE\n";
+        for (const Stmt &b : s.elseBody) flattenStmt(out, b);
+      }
+      flattenClose(out, s, "END IF");
+      return;
+    }
+    case StmtKind::While: flattenBlock(out, s, "END WHILE"); return;
+    case StmtKind::Function: flattenBlock(out, s, "END FUNCTION"); return;
+    case StmtKind::Blueprint: flattenBlock(out, s, "END BLUEPRINT"); return;
+    case StmtKind::WhenReactive: flattenBlock(out, s, "END WHEN REACTIVE"); return;
+    case StmtKind::When: flattenBlock(out, s, "END WHEN"); return;
+    case StmtKind::WearStyle:
+      emitFlattenLoc(out, s, s.line);
+      if (!s.extra.empty() && countTripleQuotes(s.text) == 1)
+        out << "WEAR STYLE \"\"\"" << s.extra << "\"\"\"\n";  // close the run left open
+      else
+        out << s.text << "\n";
+      return;
+    default:
+      emitFlattenLoc(out, s, s.line);
+      out << s.text << "\n";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string formatProgram(const Program &program) {
+  std::ostringstream out;
+  for (const Stmt &s : program.stmts) formatStmt(out, s, 0);
+  return out.str();
+}
+
+std::string formatQuibSource(const std::string &source) { return formatProgram(parseQuib(source)); }
+
+std::string dumpProgram(const Program &program) {
+  std::ostringstream out;
+  out << "quib-ast-program stmts=" << program.stmts.size() << "\n";
+  for (const Stmt &s : program.stmts) dumpStmt(out, s, 0);
+  if (!program.error.empty()) out << "error line=" << program.errorLine << " " << program.error << "\n";
+  return out.str();
+}
+
+std::string flattenProgram(const Program &program) {
+  std::ostringstream out;
+  for (const Stmt &s : program.stmts) flattenStmt(out, s);
+  return out.str();
+}
+
+const char *stmtKindName(StmtKind kind) {
+  static const char *const kNames[] = {
+      "Empty",     "Import",    "Speak",     "Let",         "Remember",  "Change", "Set",
+      "Ask",       "GiveBack",  "If",        "While",       "MakeSure",  "AddTo",  "PutIn",
+      "Function",  "Blueprint", "WhenReactive", "When",     "Block",     "Watch",  "PushWatch",
+      "Bind",      "WearStyle", "NamePage",  "BeginColumn", "EndColumn", "LayOut", "Paint",
+      "Raw",
+  };
+  std::size_t i = std::size_t(kind);
+  return i < std::size(kNames) ? kNames[i] : "Unknown";
+}
+
+const char *astKindName(AstKind kind) {
+  static const char *const kNames[] = {"Ident", "Number", "String", "Unary", "Binary", "Group", "Call", "Empty"};
+  std::size_t i = std::size_t(kind);
+  return i < std::size(kNames) ? kNames[i] : "Unknown";
+}
+
+}  // namespace quib
