@@ -159,9 +159,18 @@ int cmdIr(const Args &args) {
   return notAvailable("IR");
 }
 
-int cmdLsp(const Args &) { return notAvailable("LSP"); }
+// The editor services get the options of a native build of the directory ".".
+int cmdLsp(const Args &) {
+  quib::BuildOptions options = makeBuildOptions(".", "native");
+  (void)options;
+  return notAvailable("LSP");
+}
 
-int cmdDap(const Args &) { return notAvailable("DAP"); }
+int cmdDap(const Args &) {
+  quib::BuildOptions options = makeBuildOptions(".", "native");
+  (void)options;
+  return notAvailable("DAP");
+}
 
 int cmdDebug(const Args &args) {
   if (args.size() < 3)

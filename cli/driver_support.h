@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quib/build.h"
 #include "quib2/syntax.h"
 
 namespace quib::cli {
@@ -48,5 +49,9 @@ std::string findStdlibFrom(const std::string &exeDir);
 // Reads the file and lowers it when it is syntax v2. On failure `ok` is false,
 // the message is already on standard error and the text is empty.
 std::string loadQuibSource(const std::string &path, bool &ok);
+
+// Options for building `sourcePath` for a target word ("native", "wasm",
+// "browser" or "debug"); both kinds of import are allowed.
+quib::BuildOptions makeBuildOptions(const std::string &sourcePath, const std::string &target);
 
 }  // namespace quib::cli

@@ -200,3 +200,30 @@ TEST(SourceLoading, MissingEmptyAndConversational) {
   EXPECT_TRUE(ok);
   gSyntaxMode = quib2::ByFileName;
 }
+
+TEST(BuildOptionsFor, TargetsPackagesAndMode) {
+  gSyntaxMode = quib2::V2;
+  quib::BuildOptions b = makeBuildOptions("app.quib", "browser");
+  EXPECT_EQ(b.sourcePath, "app.quib");
+  EXPECT_EQ(b.stdlibDir, findStdlib());
+  EXPECT_EQ(b.packageDirs, (std::vector<std::string>{"./quib_modules", "quib_modules", "../quib_modules"}));
+  EXPECT_TRUE(b.wasm && b.browser && b.allowStdImports && b.allowCImports);
+  EXPECT_EQ(b.syntaxMode, quib2::V2);
+  gSyntaxMode = quib2::ByFileName;
+
+  struct Case {
+    const char *path, *target;
+    bool wasm, browser;
+    const char *firstPackageDir;
+  };
+  for (const Case &c : {Case{"src/app.quib", "native", false, false, "src/quib_modules"},
+                        Case{"/app.quib", "debug", false, false, "/quib_modules"},
+                        Case{"a\\b.qb", "wasm", true, false, "a/quib_modules"},
+                        Case{"app.quib", "WASM", false, false, "./quib_modules"}}) {
+    quib::BuildOptions o = makeBuildOptions(c.path, c.target);
+    EXPECT_EQ(o.wasm, c.wasm) << c.target;
+    EXPECT_EQ(o.browser, c.browser) << c.target;
+    EXPECT_EQ(o.packageDirs[0], c.firstPackageDir) << c.path;
+    EXPECT_EQ(o.syntaxMode, quib2::ByFileName);
+  }
+}
