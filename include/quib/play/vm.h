@@ -1,0 +1,85 @@
+#pragma once
+// The Play virtual machine: a stack machine with call frames, closures over
+// captured variables, globals, blueprints and contracts, over a quib::Heap.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quib/play/heap.h"
+
+namespace quib {
+
+struct CallFrame {
+  ObjClosure *closure = nullptr;    // null for a plain function and the script
+  ObjFunction *function = nullptr;  // null for the script
+  Chunk *chunk = nullptr;
+  uint32_t ip = 0;                  // offset of the next byte to read
+  uint32_t slotBase = 0;            // stack index of slot 0
+};
+
+class VM {
+ public:
+  // Deepest call nesting, the script's frame included.
+  static constexpr size_t kMaxFrames = 64;
+  static constexpr size_t kInitialStack = 256;
+
+  explicit VM(Heap &heap);
+  ~VM();
+  VM(const VM &) = delete;
+  VM &operator=(const VM &) = delete;
+
+  // Runs a script chunk: 0 when it ended normally, 2 after a runtime error.
+  int interpret(Chunk &script);
+  int run();
+
+  // Where PRINT and runtime errors go (standard output and error by default).
+  void setOutput(std::ostream &out, std::ostream &err);
+
+  Heap &heap;
+  Chunk *script = nullptr;
+  std::vector<CallFrame> frames;
+  std::vector<Value> stack;
+  std::unordered_map<std::string, Value> globals;
+  ObjUpvalue *openUpvalues = nullptr;  // highest stack position first
+  bool hadError = false;
+
+  // Hands every root to the collector's marker.
+  void markRoots(const Heap::Mark &mark);
+
+ private:
+  void push(Value v) { stack.push_back(v); }
+  Value pop();
+  Value peek(int distance) const { return stack[stack.size() - 1 - distance]; }
+  CallFrame &frame() { return frames.back(); }
+
+  bool call(ObjFunction *function, ObjClosure *closure, int argCount);
+  bool callValue(Value callee, int argCount);
+  ObjUpvalue *captureUpvalue(uint32_t position);
+  void closeUpvalues(uint32_t position);
+  Value *upvalueSlot(ObjUpvalue *upvalue);  // null when it designates nothing
+  bool binaryArith(Op op);
+  bool doReturn(Value result);
+  bool runtimeError(const std::string &message);
+  void collectGarbage();
+
+  // The object model (blueprints, instances, contracts).
+  bool canAccessPrivate(ObjClass *klass) const;
+  bool bindMethod(ObjClass *klass, const std::string &name, bool allowPrivate);
+  bool invokeFromClass(ObjClass *klass, const std::string &name, int argCount, bool allowPrivate);
+  void applyFieldDefaults(ObjInstance *instance, ObjClass *klass);
+  bool construct(ObjClass *klass, int argCount);
+  bool getProperty(const std::string &name);
+  bool setProperty(const std::string &name);
+  bool invoke(const std::string &name, int argCount);
+  bool superInvoke(const std::string &name, int argCount);
+  bool checkContract(ObjClass *klass, ObjContract *contract);
+  bool classOp(Op op, const std::string &name, uint8_t flags);
+
+  std::ostream *out;
+  std::ostream *err;
+};
+
+}  // namespace quib

@@ -1,0 +1,219 @@
+// Allocation, marking, sweeping and freeing of Play objects.
+
+#include "quib/play/heap.h"
+
+#include <algorithm>
+
+namespace quib {
+
+// A blueprint owns its maps and lists; what they point to belongs to the heap.
+ObjClass::~ObjClass() = default;
+
+Heap::Heap(unsigned) {}
+
+Heap::~Heap() {
+  Obj *o = objects;
+  while (o != nullptr) {
+    Obj *next = o->next;
+    freeObject(o);
+    o = next;
+  }
+  objects = nullptr;
+}
+
+uint64_t Heap::chargeOf(const Obj *o) {
+  switch (o->kind) {
+    case ObjKind::String: return 32 + static_cast<const ObjString *>(o)->chars.size();
+    case ObjKind::Array: return 20 + 12 * static_cast<const ObjArray *>(o)->items.capacity();
+    case ObjKind::Function: return 92 + static_cast<const ObjFunction *>(o)->name.size();
+    case ObjKind::Class: return 144 + static_cast<const ObjClass *>(o)->name.size();
+    case ObjKind::Instance: return 40;
+    case ObjKind::BoundMethod: return 24;
+    case ObjKind::Contract: return 60 + static_cast<const ObjContract *>(o)->name.size();
+    case ObjKind::Closure: return 24 + 4 * static_cast<const ObjClosure *>(o)->upvalues.size();
+    case ObjKind::Upvalue: return 28;
+  }
+  return 0;
+}
+
+void Heap::beforeAllocate() {
+  if (stress && stressRoots && !collecting) collect(stressRoots);
+}
+
+template <typename T>
+T *Heap::track(T *object) {
+  object->marked = false;
+  object->next = objects;
+  objects = object;
+  bytesAllocated += chargeOf(object);
+  return object;
+}
+
+ObjString *Heap::allocateString(std::string text) {
+  beforeAllocate();
+  return track(new ObjString(std::move(text)));
+}
+
+ObjArray *Heap::allocateArray(unsigned capacity) {
+  beforeAllocate();
+  auto *list = new ObjArray();
+  list->items.reserve(capacity);
+  return track(list);
+}
+
+ObjFunction *Heap::allocateFunction(std::string name, int arity) {
+  beforeAllocate();
+  return track(new ObjFunction(std::move(name), arity));
+}
+
+ObjClass *Heap::allocateClass(std::string name) {
+  beforeAllocate();
+  return track(new ObjClass(std::move(name)));
+}
+
+ObjInstance *Heap::allocateInstance(ObjClass *klass) {
+  beforeAllocate();
+  return track(new ObjInstance(klass));
+}
+
+ObjBoundMethod *Heap::allocateBoundMethod(Value receiver, ObjFunction *method) {
+  beforeAllocate();
+  return track(new ObjBoundMethod(receiver, method));
+}
+
+ObjContract *Heap::allocateContract(std::string name) {
+  beforeAllocate();
+  return track(new ObjContract(std::move(name)));
+}
+
+ObjClosure *Heap::allocateClosure(ObjFunction *function) {
+  beforeAllocate();
+  auto *closure = new ObjClosure(function);
+  closure->upvalues.assign(function ? function->upvalues.size() : 0, nullptr);
+  return track(closure);
+}
+
+ObjUpvalue *Heap::allocateUpvalue(uint32_t stackPosition) {
+  beforeAllocate();
+  return track(new ObjUpvalue(stackPosition));
+}
+
+void Heap::gray(Obj *o) {
+  if (o == nullptr || o->marked) return;
+  o->marked = true;
+  grayStack.push_back(o);
+}
+
+// Grays everything one marked object references.
+void Heap::blacken(Obj *o) {
+  auto grayValue = [this](const Value &v) {
+    if (v.isObject()) gray(v.asObject());
+  };
+  switch (o->kind) {
+    case ObjKind::String:
+    case ObjKind::Contract:
+      break;
+    case ObjKind::Array:
+      for (const Value &v : static_cast<ObjArray *>(o)->items) grayValue(v);
+      break;
+    case ObjKind::Function: {
+      auto *f = static_cast<ObjFunction *>(o);
+      for (const Value &v : f->chunk.constants) grayValue(v);
+      gray(f->ownerClass);
+      break;
+    }
+    case ObjKind::Class: {
+      auto *k = static_cast<ObjClass *>(o);
+      gray(k->superclass);
+      for (auto &m : k->methods) gray(m.second);
+      for (auto &field : k->fields) grayValue(field.defaultValue);
+      for (auto &s : k->statics) grayValue(s.second);
+      for (ObjContract *c : k->contracts) gray(c);
+      break;
+    }
+    case ObjKind::Instance: {
+      auto *inst = static_cast<ObjInstance *>(o);
+      gray(inst->klass);
+      for (auto &field : inst->fields) grayValue(field.second);
+      break;
+    }
+    case ObjKind::BoundMethod: {
+      auto *b = static_cast<ObjBoundMethod *>(o);
+      grayValue(b->receiver);
+      gray(b->method);
+      break;
+    }
+    case ObjKind::Closure: {
+      auto *c = static_cast<ObjClosure *>(o);
+      gray(c->function);
+      for (ObjUpvalue *u : c->upvalues) gray(u);
+      break;
+    }
+    case ObjKind::Upvalue:
+      // An open upvalue's variable lives on the VM's stack, a root itself.
+      grayValue(static_cast<ObjUpvalue *>(o)->closed);
+      break;
+  }
+}
+
+void Heap::markValue(const Value &value) {
+  if (value.isObject()) markObject(value.asObject());
+}
+
+void Heap::markObject(Obj *object) {
+  gray(object);
+  while (!grayStack.empty()) {
+    Obj *o = grayStack.back();
+    grayStack.pop_back();
+    blacken(o);
+  }
+}
+
+void Heap::collect(const Roots &roots) {
+  if (collecting) return;
+  collecting = true;
+  roots([this](Value &v) { markValue(v); });
+  sweep();
+  collecting = false;
+  nextCollection = std::max<uint64_t>(kFirstCollection, 2 * bytesAllocated);
+  ++collections;
+}
+
+void Heap::collect(const std::vector<Value *> &roots) {
+  collect([&roots](const Mark &mark) {
+    for (Value *v : roots)
+      if (v != nullptr) mark(*v);
+  });
+}
+
+void Heap::sweep() {
+  Obj **link = &objects;
+  while (*link != nullptr) {
+    Obj *o = *link;
+    if (o->marked) {
+      o->marked = false;
+      link = &o->next;
+    } else {
+      *link = o->next;
+      freeObject(o);
+    }
+  }
+}
+
+void Heap::freeObject(Obj *o) {
+  uint64_t charge = chargeOf(o);
+  bytesAllocated = charge > bytesAllocated ? 0 : bytesAllocated - charge;
+  switch (o->kind) {
+    case ObjKind::String: delete static_cast<ObjString *>(o); return;
+    case ObjKind::Array: delete static_cast<ObjArray *>(o); return;
+    case ObjKind::Function: delete static_cast<ObjFunction *>(o); return;
+    case ObjKind::Class: delete static_cast<ObjClass *>(o); return;
+    case ObjKind::Instance: delete static_cast<ObjInstance *>(o); return;
+    case ObjKind::BoundMethod: delete static_cast<ObjBoundMethod *>(o); return;
+    case ObjKind::Contract: delete static_cast<ObjContract *>(o); return;
+    case ObjKind::Closure: delete static_cast<ObjClosure *>(o); return;
+    case ObjKind::Upvalue: delete static_cast<ObjUpvalue *>(o); return;
+  }
+}
+
+}  // namespace quib

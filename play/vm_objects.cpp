@@ -1,0 +1,217 @@
+// The object model of the VM: blueprints with single inheritance, methods
+// with private and static flags, declared fields, statics, instances, bound
+// methods, the constructor "born" and contracts.
+
+#include "quib/play/vm.h"
+
+namespace quib {
+
+namespace {
+
+// The first method of that name along the chain, nearest blueprint first;
+// `holder` receives the blueprint that holds it.
+ObjFunction *findMethod(ObjClass *klass, const std::string &name, ObjClass **holder) {
+  for (ObjClass *k = klass; k != nullptr; k = k->superclass) {
+    auto it = k->methods.find(name);
+    if (it != k->methods.end()) {
+      if (holder) *holder = k;
+      return it->second;
+    }
+  }
+  return nullptr;
+}
+
+// The first field declaration of that name along the chain.
+const FieldInfo *findField(ObjClass *klass, const std::string &name) {
+  for (ObjClass *k = klass; k != nullptr; k = k->superclass)
+    for (const FieldInfo &field : k->fields)
+      if (field.name == name) return &field;
+  return nullptr;
+}
+
+bool inChain(ObjClass *klass, ObjClass *wanted) {
+  for (ObjClass *k = klass; k != nullptr; k = k->superclass)
+    if (k == wanted) return true;
+  return false;
+}
+
+}  // namespace
+
+bool VM::canAccessPrivate(ObjClass *klass) const {
+  if (frames.empty() || klass == nullptr) return false;
+  const ObjFunction *fn = frames.back().function;
+  return fn != nullptr && fn->isMethod && fn->ownerClass == klass;
+}
+
+bool VM::bindMethod(ObjClass *klass, const std::string &name, bool allowPrivate) {
+  if (klass == nullptr) return false;
+  ObjClass *holder = nullptr;
+  ObjFunction *method = findMethod(klass, name, &holder);
+  if (method == nullptr) return false;
+  if (method->isPrivate && !allowPrivate && !canAccessPrivate(holder)) return false;
+  // The receiver stays on the stack until the bound method is made.
+  ObjBoundMethod *bound = heap.allocateBoundMethod(peek(0), method);
+  stack.back() = Value::object(bound);
+  return true;
+}
+
+bool VM::invokeFromClass(ObjClass *klass, const std::string &name, int argCount, bool allowPrivate) {
+  ObjClass *holder = nullptr;
+  ObjFunction *method = klass ? findMethod(klass, name, &holder) : nullptr;
+  if (method == nullptr) return runtimeError("Undefined method '" + name + "'.");
+  if (method->isPrivate && !allowPrivate && !canAccessPrivate(holder))
+    return runtimeError("Method '" + name + "' is private.");
+  if (method->isStatic && !peek(argCount).isObj(ObjKind::Class))
+    return runtimeError("Static method '" + name + "' must be called on the blueprint.");
+  return call(method, nullptr, argCount);
+}
+
+void VM::applyFieldDefaults(ObjInstance *instance, ObjClass *klass) {
+  // Root of the chain first, so a nearer declaration overwrites a farther one.
+  std::vector<ObjClass *> chain;
+  for (ObjClass *k = klass; k != nullptr; k = k->superclass) chain.push_back(k);
+  for (auto k = chain.rbegin(); k != chain.rend(); ++k)
+    for (const FieldInfo &field : (*k)->fields) instance->fields[field.name] = field.defaultValue;
+}
+
+bool VM::construct(ObjClass *klass, int argCount) {
+  // The blueprint stays in the callee slot while the instance is allocated.
+  ObjInstance *instance = heap.allocateInstance(klass);
+  applyFieldDefaults(instance, klass);
+  stack[stack.size() - argCount - 1] = Value::object(instance);
+  // "born" is found by name alone; its flags are not looked at.
+  if (ObjFunction *born = findMethod(klass, "born", nullptr)) return call(born, nullptr, argCount);
+  if (argCount == 0) return true;
+  return runtimeError("Class has no WHEN BORN but arguments were given.");
+}
+
+bool VM::getProperty(const std::string &name) {
+  Value object = peek(0);
+  if (object.isObj(ObjKind::Instance)) {
+    ObjInstance *instance = asInstance(object);
+    auto it = instance->fields.find(name);
+    if (it != instance->fields.end()) {
+      const FieldInfo *decl = findField(instance->klass, name);
+      if (decl != nullptr && decl->isPrivate && !canAccessPrivate(decl->owner))
+        return runtimeError("Field '" + name + "' is private.");
+      stack.back() = it->second;
+      return true;
+    }
+    // No such field: a method, bound to the instance. A private one binds
+    // only where private access to its blueprint is allowed, and otherwise
+    // does not exist as far as the caller can tell.
+    if (bindMethod(instance->klass, name, false)) return true;
+    return runtimeError("Undefined property '" + name + "'.");
+  }
+  if (object.isObj(ObjKind::Class)) {
+    ObjClass *klass = asClass(object);
+    for (ObjClass *k = klass; k != nullptr; k = k->superclass) {
+      auto it = k->statics.find(name);
+      if (it != k->statics.end()) {
+        stack.back() = it->second;
+        return true;
+      }
+    }
+    if (bindMethod(klass, name, false)) return true;
+    return runtimeError("Undefined static property '" + name + "'.");
+  }
+  return runtimeError("Only instances and blueprints have properties.");
+}
+
+bool VM::setProperty(const std::string &name) {
+  Value value = peek(0);
+  Value object = peek(1);
+  if (object.isObj(ObjKind::Instance)) {
+    ObjInstance *instance = asInstance(object);
+    const FieldInfo *decl = findField(instance->klass, name);
+    if (decl != nullptr && decl->isPrivate && !canAccessPrivate(decl->owner))
+      return runtimeError("Field '" + name + "' is private.");
+    instance->fields[name] = value;
+  } else if (object.isObj(ObjKind::Class)) {
+    asClass(object)->statics[name] = value;  // hides a parent's static of that name
+  } else {
+    return runtimeError("Only instances and blueprints have fields.");
+  }
+  stack.pop_back();
+  stack.back() = value;
+  return true;
+}
+
+bool VM::invoke(const std::string &name, int argCount) {
+  Value receiver = peek(argCount);
+  if (receiver.isObj(ObjKind::Instance)) {
+    ObjClass *klass = asInstance(receiver)->klass;
+    ObjClass *holder = nullptr;
+    ObjFunction *method = klass ? findMethod(klass, name, &holder) : nullptr;
+    bool allowPrivate = method != nullptr && method->isPrivate && canAccessPrivate(holder);
+    return invokeFromClass(klass, name, argCount, allowPrivate);
+  }
+  if (receiver.isObj(ObjKind::Class)) return invokeFromClass(asClass(receiver), name, argCount, false);
+  return runtimeError("Only instances and blueprints have methods.");
+}
+
+bool VM::superInvoke(const std::string &name, int argCount) {
+  const ObjFunction *fn = frames.back().function;
+  if (fn == nullptr || fn->ownerClass == nullptr || fn->ownerClass->superclass == nullptr)
+    return runtimeError("CALL PARENT used without a parent blueprint.");
+  return invokeFromClass(fn->ownerClass->superclass, name, argCount, true);
+}
+
+bool VM::checkContract(ObjClass *klass, ObjContract *contract) {
+  for (const auto &[method, arity] : contract->methods) {
+    ObjFunction *found = findMethod(klass, method, nullptr);
+    if (found == nullptr)
+      return runtimeError("Blueprint '" + klass->name + "' does not implement contract '" +
+                          contract->name + "' (missing method '" + method + "').");
+    if (arity >= 0 && arity != found->arity)
+      return runtimeError("Blueprint '" + klass->name + "' method '" + method +
+                          "' has wrong arity for contract '" + contract->name + "'.");
+  }
+  return true;
+}
+
+// The declaration opcodes: each pops one value and works on the blueprint
+// below it, which stays on the stack.
+bool VM::classOp(Op op, const std::string &name, uint8_t flags) {
+  Value top = pop();
+  Value below = stack.back();
+  bool isClass = below.isObj(ObjKind::Class);
+  ObjClass *klass = isClass ? asClass(below) : nullptr;
+  switch (op) {
+    case Op::INHERIT:
+      // A blueprint that is already an ancestor of the parent would close a
+      // loop that no lookup could leave.
+      if (!isClass || !top.isObj(ObjKind::Class) || inChain(asClass(top), klass))
+        return runtimeError("Invalid inheritance.");
+      klass->superclass = asClass(top);
+      return true;
+    case Op::METHOD: {
+      if (!isClass || !top.isObj(ObjKind::Function)) return runtimeError("Invalid METHOD binding.");
+      ObjFunction *fn = asFunction(top);
+      fn->ownerClass = klass;
+      fn->isPrivate = flags & 1;
+      fn->isStatic = flags & 2;
+      fn->isMethod = true;
+      klass->methods[name] = fn;
+      return true;
+    }
+    case Op::FIELD:
+      if (!isClass) return runtimeError("Invalid HAS field binding.");
+      klass->fields.push_back(FieldInfo{name, top, (flags & 1) != 0, klass});
+      return true;
+    case Op::STATIC_FIELD:
+      if (!isClass) return runtimeError("Invalid ALWAYS HAS binding.");
+      klass->statics[name] = top;
+      return true;
+    case Op::IMPLEMENT:
+      if (!isClass || !top.isObj(ObjKind::Contract))
+        return runtimeError("IMPLEMENTS expects a contract and blueprint.");
+      if (!checkContract(klass, asContract(top))) return false;
+      klass->contracts.push_back(asContract(top));
+      return true;
+    default:
+      return runtimeError("Internal: bad declaration op.");
+  }
+}
+
+}  // namespace quib
