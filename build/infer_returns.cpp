@@ -1,0 +1,183 @@
+// Return-type inference: once the whole program is read, every function's
+// return type is settled from its GIVE BACK lines (or checked against the
+// declared one). Values are typed with the expression compiler on a scratch
+// copy of the state, so nothing recorded while typing reaches the real one.
+//
+// The typing must agree with what the statement compiler will later do with
+// the same lines, so the scratch variable map is kept the way the statement
+// compiler keeps it: MY NAME IS takes its declared type or the type of its
+// value, a SET of a new name declares it, FOR EACH items and ATTEMPT recovery
+// names are TEXT. NUMBER and INTEGER values meet in NUMBER, as GIVE BACK
+// converts between them.
+
+#include "program_parser.h"
+
+namespace quib::build::progparse {
+
+namespace {
+
+// Can a value of `actual` be given back where `wanted` is expected? The rules
+// of BC::expectTy: nothing passes either way, NUMBER and INTEGER convert.
+bool compatible(const Ty &actual, const Ty &wanted) {
+  if (actual.kind == Ty::NOTHING || wanted.kind == Ty::NOTHING) return true;
+  if (sameTy(actual, wanted)) return true;
+  auto numeric = [](const Ty &t) { return t.kind == Ty::NUMBER || t.kind == Ty::INTEGER; };
+  return numeric(actual) && numeric(wanted);
+}
+
+// The type two compatible GIVE BACK values settle on.
+Ty join(const Ty &a, const Ty &b) {
+  if (a.kind == Ty::NOTHING) return b;
+  if (b.kind == Ty::NOTHING || sameTy(a, b)) return a;
+  return Ty{};  // NUMBER and INTEGER: NUMBER holds both
+}
+
+// Types a value for a declaration without reporting: a phrase that cannot be
+// typed here is reported by the statement compiler on its own line later, so
+// its variable is left untyped (nothing passes every check).
+Ty quietType(BC &scratch, const std::string &text, uint32_t line) {
+  Expr e = scratch.expr(text, line);
+  if (!scratch.failed) return e.ty;
+  scratch.failed = false;
+  scratch.error.clear();
+  return Ty::vod();
+}
+
+// Keeps the scratch variable map as the statement compiler keeps `vars`.
+struct BodyScope {
+  BC &scratch;
+  std::vector<std::string> forEachItems;
+  int attempts = 0;
+
+  void declare(const std::string &name, const Ty &ty) {
+    if (!name.empty() && !scratch.vars.count(name)) scratch.vars[name] = ty;
+  }
+
+  void myNameIs(const std::string &line, uint32_t lineNo) {
+    std::string rest = trim(line.substr(11));
+    std::string up = toUpper(rest);
+    size_t a = up.find(" AS "), s = up.find(" SET TO ");
+    if (a != std::string::npos && (s == std::string::npos || a < s)) {
+      std::string after = trim(rest.substr(a + 4));
+      size_t s2 = toUpper(after).find(" SET TO ");
+      std::string word = s2 == std::string::npos ? after : trim(after.substr(0, s2));
+      return declare(trim(rest.substr(0, a)), scratch.parseTy(word));
+    }
+    if (s != std::string::npos)
+      return declare(trim(rest.substr(0, s)), quietType(scratch, trim(rest.substr(s + 8)), lineNo));
+    declare(rest, Ty::text());
+  }
+
+  void set(const std::string &line, uint32_t lineNo) {
+    std::string rest = trim(line.substr(4));
+    size_t to = toUpper(rest).find(" TO ");
+    if (to == std::string::npos || startsWithCI(rest, "ITEM ")) return;
+    std::string target = trim(rest.substr(0, to));
+    if (target.find('.') != std::string::npos || scratch.vars.count(target)) return;
+    declare(target, quietType(scratch, trim(rest.substr(to + 4)), lineNo));
+  }
+
+  void forEach(const std::string &line) {
+    std::string rest = trim(line.substr(9));
+    stripDo(rest);
+    size_t in = findOutsideQuotes(rest, toUpper(rest), " IN ");
+    if (in == kNone) return;
+    std::string item = trim(rest.substr(0, in));
+    if (item.empty()) return;
+    forEachItems.push_back(item);
+    scratch.vars[item] = Ty::text();
+  }
+
+  void endFor() {
+    if (forEachItems.empty()) return;
+    scratch.vars.erase(forEachItems.back());
+    forEachItems.pop_back();
+  }
+
+  void recovery(const std::string &line) {
+    std::string rest = trim(line.substr(startsWithCI(line, "OTHERWISE") ? 9 : 4));
+    stripDo(rest);
+    std::string name = startsWithCI(rest, "WITH ") ? trim(rest.substr(5)) : "";
+    declare(name.empty() ? "problem" : name, Ty::text());
+  }
+
+  // Follows one body line that is no GIVE BACK.
+  void follow(const std::string &line, uint32_t lineNo) {
+    if (startsWithCI(line, "MY NAME IS ")) return myNameIs(line, lineNo);
+    if (startsWithCI(line, "SET ")) return set(line, lineNo);
+    if (startsWithCI(line, "FOR EACH ")) return forEach(line);
+    if (lineIs(line, {"END FOR", "ENDFOR", "END FOR EACH"})) return endFor();
+    if (lineIs(line, {"ATTEMPT", "ATTEMPT DO"}) || startsWithCI(line, "ATTEMPT ")) {
+      ++attempts;
+      return;
+    }
+    if (lineIs(line, {"END ATTEMPT", "ENDATTEMPT"})) {
+      attempts = attempts > 0 ? attempts - 1 : 0;
+      return;
+    }
+    if (attempts > 0 && (startsWithCI(line, "OTHERWISE") || startsWithCI(line, "ELSE"))) recovery(line);
+  }
+};
+
+bool isGiveBack(const std::string &line) {
+  for (const char *form : {"GIVE BACK ", "SEND BACK ", "HAND BACK "})
+    if (startsWithCI(line, form)) return true;
+  return false;
+}
+
+// Settles one function; false after recording an error in `bc`.
+bool inferOne(BC &bc, const std::string &name) {
+  Fn &fn = bc.functions[name];
+  BC scratch(bc);
+  scratch.vars.clear();
+  scratch.currentBlueprint.clear();
+  scratch.failed = false;
+  scratch.error.clear();
+  for (const Param &param : fn.params) scratch.vars[param.name] = param.ty;
+
+  BodyScope scope{scratch, {}, 0};
+  Ty seen = Ty::vod();
+  bool anySeen = false;
+  for (size_t i = 0; i < fn.body.size(); ++i) {
+    const std::string &line = fn.body[i];
+    uint32_t lineNo = i < fn.lines.size() ? fn.lines[i] : 0;
+    if (!isGiveBack(line)) {
+      scope.follow(line, lineNo);
+      continue;
+    }
+    std::string value = trim(line.substr(toUpper(line).find(" BACK ") + 6));
+    Expr e = scratch.expr(value, lineNo);
+    if (scratch.failed) {
+      bc.failed = true;
+      bc.error = scratch.error;
+      return false;
+    }
+    if (fn.retDeclared) {
+      // Checked value by value, so the error stands on the GIVE BACK at fault.
+      if (!compatible(e.ty, fn.ret)) {
+        bc.fail(lineNo, "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(e.ty));
+        return false;
+      }
+      continue;
+    }
+    if (anySeen && !compatible(e.ty, seen)) {
+      bc.fail(lineNo, "Function '" + name + "' GIVE BACK types disagree — saw " + tyName(seen) + " then " + tyName(e.ty));
+      return false;
+    }
+    seen = anySeen ? join(seen, e.ty) : e.ty;
+    anySeen = true;
+  }
+  if (!fn.retDeclared) fn.ret = anySeen ? seen : Ty{};
+  return true;
+}
+
+}  // namespace
+
+bool inferReturnTypes(BC &bc) {
+  const std::vector<std::string> order = bc.functionOrder;
+  for (const std::string &name : order)
+    if (!inferOne(bc, name)) return false;
+  return true;
+}
+
+}  // namespace quib::build::progparse

@@ -1,0 +1,221 @@
+// Program-level parser, the line machine: reads the flattened program (one
+// statement per line, file markers before them) once, skips what is never a
+// statement, hands each line to the handler of the current block state, and
+// checks at the end that nothing is left open. Declarations and blocks are
+// read by the handlers of program_decls.cpp, program_blocks.cpp and
+// program_when.cpp; bodies are stored as lines, never compiled here.
+
+#include <sstream>
+
+#include "program_parser.h"
+#include "quib/frontend.h"
+
+namespace quib::build::progparse {
+
+bool lineIs(const std::string &line, std::initializer_list<const char *> words) {
+  std::string up = toUpper(line);
+  for (const char *w : words)
+    if (up == w) return true;
+  return false;
+}
+
+std::string describeAt(const Origin &o, const std::string &here) {
+  std::string s = "line " + std::to_string(o.line);
+  if (o.file != here && !o.file.empty()) s += " of " + o.file;
+  return s;
+}
+
+void ProgramParser::open(int next, const std::string &header, const std::string &endWords) {
+  state = next;
+  opened = Origin{lineNo, bc.currentFile, "'" + header + "' needs " + endWords};
+}
+
+bool ProgramParser::claimCName(const std::string &cname, const std::string &what) {
+  auto it = cNames.find(cname);
+  if (it == cNames.end()) {
+    cNames[cname] = Origin{lineNo, bc.currentFile, what};
+    return true;
+  }
+  const Origin &first = it->second;
+  if (first.what == what)
+    fail(lineNo, what + " is declared twice — first on " + describeAt(first, bc.currentFile) +
+                     ", again on line " + std::to_string(lineNo) + "; rename or remove one");
+  else
+    fail(lineNo, what + " and " + first.what + " (" + describeAt(first, bc.currentFile) +
+                     ") both become the C name '" + cname + "' — rename one");
+  return false;
+}
+
+void ProgramParser::appendBody(std::vector<std::string> &body, std::vector<uint32_t> &lines,
+                               std::vector<std::string> &files, const std::string &line) const {
+  body.push_back(line);
+  lines.push_back(lineNo);
+  files.push_back(bc.currentFile);
+}
+
+std::string foldTripleQuotes(const std::string &text) {
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  auto tripleAt = [&](size_t k) {
+    return k + 2 < n && text[k] == '"' && text[k + 1] == '"' && text[k + 2] == '"';
+  };
+  size_t i = 0;
+  while (i < n) {
+    if (!tripleAt(i)) {
+      out += text[i++];
+      continue;
+    }
+    std::string run;
+    size_t j = i + 3;
+    while (j + 2 < n) {
+      char c = text[j];
+      if (tripleAt(j)) {
+        j += 3;
+        goto closed;
+      }
+      if (c == '"') {
+        run += "\\\"";
+        ++j;
+      } else if (c == '\\') {
+        run += '\\';
+        if (j + 1 < n) {
+          run += text[j + 1];
+          j += 2;
+        } else {
+          ++j;
+        }
+      } else if (c == '\n') {
+        run += "\\n";
+        ++j;
+      } else if (c == '\r') {
+        ++j;
+      } else {
+        run += c;
+        ++j;
+      }
+    }
+  closed:
+    out += '"';
+    out += run;
+    out += '"';
+    i = j;
+  }
+  return out;
+}
+
+namespace {
+
+using Handler = void (*)(ProgramParser &, const std::string &);
+
+// The top level, in the order the tests run; the first match decides. A row
+// matches when the line begins with one of its prefixes (or, for ROUTES,
+// equals the bare keyword).
+struct TopForm {
+  std::initializer_list<const char *> prefixes;
+  const char *bareWord;  // a line equal to this word also matches; may be null
+  Handler header;
+};
+
+const TopForm kTopForms[] = {
+    {{"FOREIGN FUNCTION ", "FOREIGN "}, nullptr, foreignDecl},
+    {{"THIS IS FUNCTION ", "MAKE FUNCTION ", "RECIPE "}, nullptr, functionHeader},
+    {{"BLUEPRINT ", "CLASS "}, nullptr, blueprintHeader},
+    {{"FLOW "}, nullptr, flowHeader},
+    {{"ROUTES "}, "ROUTES", routesHeader},
+    {{"FORM "}, nullptr, formHeader},
+    {{"SCHEMA "}, nullptr, schemaHeader},
+    {{"MIGRATION "}, nullptr, migrationHeader},
+    {{"WHEN BACKGROUND REACTIVE ", "WHEN REACTIVE WEAK ", "WHEN WEAK REACTIVE ", "WHEN REACTIVE "},
+     nullptr,
+     whenReactiveHeader},
+    {{"WHEN "}, nullptr, browserWhenHeader},
+};
+
+void topLevel(ProgramParser &p, const std::string &line) {
+  for (const TopForm &form : kTopForms) {
+    bool match = form.bareWord && lineIs(line, {form.bareWord});
+    for (const char *prefix : form.prefixes) match = match || startsWithCI(line, prefix);
+    if (match) {
+      form.header(p, line);
+      return;
+    }
+  }
+  pushTop(p.bc, p.lineNo, line);
+}
+
+// Body handler of each state, indexed by State.
+const Handler kBodyHandlers[] = {
+    topLevel,          // Top
+    functionBody,      // InFunction
+    blueprintBody,     // InBlueprint
+    methodBody,        // InMethod
+    browserWhenBody,   // InBrowserWhen
+    whenReactiveBody,  // InWhenReactive
+    flowBody,          // InFlow
+    routesBody,        // InRoutes
+    formBody,          // InForm
+    schemaBody,        // InSchema
+    migrationBody,     // InMigration
+};
+static_assert(sizeof(kBodyHandlers) / sizeof(kBodyHandlers[0]) == InMigration + 1);
+
+// Lines that are never statements, in any state.
+bool isSkipped(const std::string &line) {
+  for (const char *prefix : {"//", "LET'S START", "LETS START", "GET OUTTA HERE"})
+    if (startsWithCI(line, prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
+// Reads one line of the flattened text; false when the parse has failed.
+static bool readLine(ProgramParser &p, const std::string &raw) {
+  ++p.lineNo;
+  std::string line = trim(raw);
+  std::string path;
+  uint32_t number = 0;
+  if (line.size() >= 18 && quib::parseQuibFileMarker(line, &path, &number)) {
+    p.bc.currentFile = path;
+    p.lineNo = number - 1;
+    return true;
+  }
+  if (line.empty() || isSkipped(line)) return true;
+  if (p.inContract) {
+    if (lineIs(line, {"END CONTRACT", "ENDCONTRACT"})) p.inContract = false;
+    return true;
+  }
+  if (startsWithCI(line, "CONTRACT ")) {
+    p.inContract = true;
+    p.contract = Origin{p.lineNo, p.bc.currentFile, "'" + line + "' needs END CONTRACT"};
+    return true;
+  }
+  kBodyHandlers[p.state](p, line);
+  return !p.failed();
+}
+
+}  // namespace quib::build::progparse
+
+namespace quib::build {
+
+bool parse(BC &bc, const std::string &text) {
+  using namespace progparse;
+  ProgramParser p(bc);
+  std::istringstream in(foldTripleQuotes(text));
+  std::string raw;
+  while (std::getline(in, raw))
+    if (!readLine(p, raw)) return false;
+  // A CONTRACT section or block that never closes would otherwise swallow the
+  // rest of the program without a word: report where it was opened.
+  if (p.inContract) {
+    bc.fail(p.contract.line, "Unclosed CONTRACT — " + p.contract.what);
+    return false;
+  }
+  if (p.state != Top) {
+    bc.fail(p.opened.line, "Unclosed block — " + p.opened.what);
+    return false;
+  }
+  return inferReturnTypes(bc);
+}
+
+}  // namespace quib::build

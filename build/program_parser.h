@@ -1,0 +1,117 @@
+#pragma once
+// The program-level parser's working state, shared by its stage files:
+// program_lines.cpp (line machine and top level), program_decls.cpp
+// (functions, FOREIGN, blueprints), program_blocks.cpp (FLOW, ROUTES, FORM,
+// SCHEMA, MIGRATION) and program_when.cpp (browser WHEN, WHEN REACTIVE).
+// It lives for one parse() call; nothing here outlives it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "bc.h"
+
+namespace quib::build::progparse {
+
+// States of the line machine; the numbers are the ones messages and tests use.
+enum State : int {
+  Top = 0,
+  InFunction = 1,
+  InBlueprint = 2,
+  InMethod = 3,
+  InBrowserWhen = 4,
+  InWhenReactive = 5,
+  InFlow = 6,
+  InRoutes = 7,
+  InForm = 8,
+  InSchema = 9,
+  InMigration = 10,
+};
+
+// Where a declaration or block began: for messages that name both lines.
+struct Origin {
+  uint32_t line = 0;
+  std::string file;
+  std::string what;  // e.g. "FUNCTION 'area'"
+};
+
+struct ProgramParser {
+  explicit ProgramParser(BC &state) : bc(state) {}
+
+  BC &bc;
+  uint32_t lineNo = 0;
+  int state = Top;
+
+  bool inContract = false;
+  Origin contract;  // the CONTRACT line while a section is open
+  Origin opened;    // header of the innermost open block (unclosed check)
+  Origin outer;     // blueprint header while a method is open
+
+  // Current records, reset by the header that opens them.
+  Fn fn;
+  BP bp;
+  Method method;
+  BC::FlowDef flow;
+  BC::FormDef form;
+  BC::SchemaDef schema;
+  BC::MigrationDef migration;
+  BC::RxWhenDef rxWhen;
+  quib::BrowserWhen when;
+
+  // Every C name the declarations produce (functions, blueprint types,
+  // constructors, methods), to refuse two that would clash in the C unit.
+  std::map<std::string, Origin> cNames;
+
+  // Records the failure on `line`; callers return at once afterwards.
+  void fail(uint32_t line, const std::string &message) { bc.fail(line, message); }
+  bool failed() const { return bc.failed; }
+
+  // Opens the block state `next` whose header is `line` (for the unclosed check).
+  void open(int next, const std::string &header, const std::string &endWords);
+  // Enters a C name; false (after failing) when another declaration holds it.
+  bool claimCName(const std::string &cname, const std::string &what);
+  // Appends the current line to a body's three parallel lists.
+  void appendBody(std::vector<std::string> &body, std::vector<uint32_t> &lines,
+                  std::vector<std::string> &files, const std::string &line) const;
+};
+
+// "where" of an origin for messages: "line 3", or "line 3 of lib/a.qb" when
+// the file differs from `here`.
+std::string describeAt(const Origin &o, const std::string &here);
+
+// Headers at the top level (the line already matched) and body handlers.
+void foreignDecl(ProgramParser &p, const std::string &line);
+void functionHeader(ProgramParser &p, const std::string &line);
+void functionBody(ProgramParser &p, const std::string &line);
+void blueprintHeader(ProgramParser &p, const std::string &line);
+void blueprintBody(ProgramParser &p, const std::string &line);
+void methodBody(ProgramParser &p, const std::string &line);
+
+void flowHeader(ProgramParser &p, const std::string &line);
+void flowBody(ProgramParser &p, const std::string &line);
+void routesHeader(ProgramParser &p, const std::string &line);
+void routesBody(ProgramParser &p, const std::string &line);
+void formHeader(ProgramParser &p, const std::string &line);
+void formBody(ProgramParser &p, const std::string &line);
+void schemaHeader(ProgramParser &p, const std::string &line);
+void schemaBody(ProgramParser &p, const std::string &line);
+void migrationHeader(ProgramParser &p, const std::string &line);
+void migrationBody(ProgramParser &p, const std::string &line);
+
+void whenReactiveHeader(ProgramParser &p, const std::string &line);
+void whenReactiveBody(ProgramParser &p, const std::string &line);
+void browserWhenHeader(ProgramParser &p, const std::string &line);
+void browserWhenBody(ProgramParser &p, const std::string &line);
+
+// True when the upper-cased line equals one of the words.
+bool lineIs(const std::string &line, std::initializer_list<const char *> words);
+
+// Settles the return type of every function from its GIVE BACK lines (the
+// last step of parse); false at the first error.
+bool inferReturnTypes(BC &bc);
+
+// The triple-quote pre-pass: every """...""" run becomes one double-quoted
+// literal on one line.
+std::string foldTripleQuotes(const std::string &text);
+
+}  // namespace quib::build::progparse
