@@ -1,0 +1,306 @@
+// Import expansion: replaces IMPORT lines by the files they name (each file
+// once), lowering imported syntax v2 files, and records imports and C libraries.
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "pipeline.h"
+#include "quib/frontend.h"
+#include "quib/imports.h"
+
+namespace quib::build {
+namespace {
+
+bool opens(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return f.good();
+}
+
+bool readAll(const std::string &path, std::string &out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+bool endsWith(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Directory part of a path: up to its last slash or backslash, "." without one.
+std::string dirOf(const std::string &path) {
+  size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? "." : path.substr(0, at);
+}
+
+void addOnce(std::vector<std::string> &list, const std::string &item) {
+  for (const auto &x : list)
+    if (x == item) return;
+  list.push_back(item);
+}
+
+// A package name or entry must stay inside its package directory.
+bool staysInside(const std::string &rel) {
+  if (rel.empty() || rel[0] == '/' || rel[0] == '\\') return false;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string::npos) end = rel.size();
+    if (rel.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Standard-library module names that bring C libraries with them.
+struct ModuleLibs {
+  const char *module;
+  std::vector<std::string> libs;
+};
+const ModuleLibs kModuleLibs[] = {
+    {"SQLITE", {"sqlite3"}},
+    {"PG", {"pq", "pthread"}},
+    {"AUTH", {"sodium"}},
+};
+
+struct Expansion {
+  const BuildOptions &opts;
+  BuildResult &res;
+  std::string stdlibDir;
+  std::vector<std::string> packageDirs;
+  std::set<std::string> included;
+
+  bool failed() const { return !res.error.empty(); }
+  void fail(const std::string &msg) {
+    if (res.error.empty()) res.error = msg;
+    res.ok = false;
+  }
+
+  std::string probeSourceFile(const std::string &base) const {
+    if (opens(base + ".qb")) return base + ".qb";
+    if (opens(base + ".quib")) return base + ".quib";
+    return "";
+  }
+
+  // The file's text (lowered when its name marks syntax v2); "" when it
+  // cannot be included, with `err` set when lowering failed.
+  std::string readImportFile(const std::string &path, std::string &err) const {
+    std::string text;
+    if (!readAll(path, text) || text.empty()) return "";
+    bool ok = true;
+    std::string msg;
+    uint32_t line = 0;
+    std::string lowered = quib2::maybeLowerSource(path, text, quib2::ByFileName, stdlibDir, &ok, &msg, &line);
+    if (!ok) {
+      err = "Build error: syntax v2 error in IMPORT '" + path + "':" + std::to_string(line) + ": " + msg;
+      return "";
+    }
+    return lowered;
+  }
+
+  // Entry file of a package from its quib.pkg ("entry=" or a JSON "entry").
+  std::string pkgEntry(const std::string &pkgFile) const {
+    std::string content;
+    if (!readAll(pkgFile, content) || content.empty()) return "";
+    std::istringstream in(content);
+    std::string raw;
+    while (std::getline(in, raw)) {
+      std::string line = trim(raw);
+      if (startsWithCI(line, "entry=")) return trim(line.substr(6));
+      size_t key = line.find("\"entry\"");
+      if (key != std::string::npos) {
+        size_t colon = line.find(':', key);
+        size_t q1 = line.find('"', colon == std::string::npos ? 0 : colon);
+        if (q1 != std::string::npos) {
+          size_t q2 = line.find('"', q1 + 1);
+          if (q2 != std::string::npos) return line.substr(q1 + 1, q2 - q1 - 1);
+        }
+      }
+    }
+    return "";
+  }
+
+  std::string resolvePackageEntry(const std::string &name) {
+    for (const auto &dir : packageDirs) {
+      std::string p = dir + "/" + name;
+      if (opens(p + "/quib.pkg")) {
+        std::string entry = pkgEntry(p + "/quib.pkg");
+        if (entry.empty()) entry = "main.quib";
+        if (!staysInside(entry)) {
+          fail("Build error: package '" + name + "' names entry '" + entry +
+               "' outside its package directory");
+          return "";
+        }
+        if (opens(p + "/" + entry)) return p + "/" + entry;
+      }
+      if (opens(p + "/main.quib")) return p + "/main.quib";
+      if (opens(p + "/" + name + ".quib")) return p + "/" + name + ".quib";
+    }
+    return "";
+  }
+
+  // Includes `path` in place of an IMPORT line; `counter` is the number of the
+  // line after it in the importing file.
+  void include(std::ostringstream &out, const std::string &path, const std::string &fileName,
+               uint32_t counter) {
+    if (included.count(path)) {
+      out << makeQuibFileMarker(fileName, counter) << "\n";
+      return;
+    }
+    included.insert(path);
+    std::string err;
+    std::string text = readImportFile(path, err);
+    if (text.empty()) {
+      fail(err.empty() ? "Build error: IMPORT could not open '" + path + "'" : err);
+      return;
+    }
+    res.imports.push_back(path);
+    out << makeQuibFileMarker(path, 1) << "\n";
+    std::string nested = expandFile(text, dirOf(path), path);
+    if (failed()) return;
+    out << nested << makeQuibFileMarker(fileName, counter) << "\n";
+  }
+
+  std::string expandFile(const std::string &text, const std::string &dir, const std::string &fileName) {
+    std::ostringstream out;
+    uint32_t counter = 2;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+      importLine(out, line, dir, fileName, counter);
+      if (failed()) return "";
+      ++counter;
+    }
+    return out.str();
+  }
+
+  void importLine(std::ostringstream &out, const std::string &line, const std::string &dir,
+                  const std::string &fileName, uint32_t counter) {
+    std::string t = trim(line);
+    if (!startsWithCI(t, "IMPORT ")) {
+      out << line << "\n";
+      return;
+    }
+    std::string target = t.substr(7);
+    if (target.size() >= 2 && ((target.front() == '"' && target.back() == '"') ||
+                               (target.front() == '\'' && target.back() == '\'')))
+      target = target.substr(1, target.size() - 2);
+
+    if (startsWithCI(target, "c:") || startsWithCI(target, "ffi:")) {
+      if (!opts.allowCImports) {
+        out << "// skipped " << t << "\n";
+        return;
+      }
+      std::string lib = trim(target.substr(startsWithCI(target, "ffi:") ? 4 : 2));
+      addOnce(res.linkLibs, lib);
+      out << "// IMPORT c:" << lib << "\n";
+      return;
+    }
+    if (startsWithCI(target, "std/")) {
+      if (!opts.allowStdImports) {
+        out << "// skipped " << t << "\n";
+        return;
+      }
+      std::string name = target.substr(4);
+      std::string base = stdlibDir + "/" + name;
+      std::string path = probeSourceFile(base);
+      if (path.empty()) path = base + ".quib";
+      std::string upper = toUpper(name);
+      for (const auto &m : kModuleLibs)
+        if (upper == m.module)
+          for (const auto &lib : m.libs) addOnce(res.linkLibs, lib);
+      include(out, path, fileName, counter);
+      return;
+    }
+    if (startsWithCI(target, "quib/") || startsWithCI(target, "package:")) {
+      std::string name = target.substr(startsWithCI(target, "quib/") ? 5 : 8);
+      while (!name.empty() && (name.back() == '/' || name.back() == ' ')) name.pop_back();
+      if (!staysInside(name)) {
+        fail("Build error: package name '" + name + "' must not reach outside the package directories");
+        return;
+      }
+      std::string path = resolvePackageEntry(name);
+      if (failed()) return;
+      if (path.empty()) {
+        fail("Build error: package '" + name + "' not found — quib PKG install " + name +
+             " or place it in quib_modules/" + name);
+        return;
+      }
+      include(out, path, fileName, counter);
+      return;
+    }
+    std::string path;
+    if ((target.size() > 2 && endsWith(target, ".qb")) || (target.size() > 4 && endsWith(target, ".quib"))) {
+      path = dir + "/" + target;
+    } else {
+      path = probeSourceFile(dir + "/" + target);
+      if (path.empty()) path = dir + "/" + target + ".quib";
+    }
+    include(out, path, fileName, counter);
+  }
+};
+
+// Where to look for the standard library when the options name none.
+const char *const kStdlibDirs[] = {"stdlib", "vm/stdlib", "../stdlib"};
+// Package directories searched after the options' own, in order.
+const char *const kPackageDirs[] = {"quib_modules", "../quib_modules", "vm/quib_modules",
+                                    "registry/packages", "../registry/packages"};
+
+}  // namespace
+
+std::string expandImpl(const std::string &source, const BuildOptions &opts, BuildResult &res) {
+  Expansion x{opts, res, opts.stdlibDir, opts.packageDirs, {}};
+  if (x.stdlibDir.empty()) {
+    for (const char *d : kStdlibDirs) {
+      std::string dir = d;
+      if (opens(dir + "/files.qb") || opens(dir + "/files.quib")) {
+        x.stdlibDir = dir;
+        break;
+      }
+    }
+  }
+  auto addDir = [&](const std::string &d) {
+    if (d.empty()) return;
+    for (const auto &have : x.packageDirs)
+      if (have == d) return;
+    x.packageDirs.push_back(d);
+  };
+  for (const char *d : kPackageDirs) addDir(d);
+  if (const char *env = std::getenv("QUIB_PACKAGES")) {
+    std::string v = env;
+    size_t start = 0;
+    while (start <= v.size()) {
+      size_t colon = v.find(':', start);
+      if (colon == std::string::npos) colon = v.size();
+      addDir(v.substr(start, colon - start));
+      start = colon + 1;
+    }
+  }
+  const std::string &src = opts.sourcePath;
+  size_t slash = src.find_last_of("/\\");
+  std::string srcDir = slash == std::string::npos ? "." : src.substr(0, slash);
+  addDir(srcDir + "/quib_modules");
+  std::string fileName = src.empty() ? "quib" : src;
+  std::string body = x.expandFile(source, srcDir, fileName);
+  return makeQuibFileMarker(fileName, 1) + "\n" + body;
+}
+
+}  // namespace quib::build
+
+namespace quib {
+
+std::string expandQuibImports(const std::string &source, const BuildOptions &options, BuildResult *result) {
+  BuildResult local;
+  BuildResult &res = result ? *result : local;
+  std::string text = build::expandImpl(source, options, res);
+  if (!res.error.empty()) return "";
+  res.expandedText = text;
+  return text;
+}
+
+}  // namespace quib
