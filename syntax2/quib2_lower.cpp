@@ -1,0 +1,173 @@
+// Syntax v2 lowering: type words, the lowering state, the scan of imported
+// standard-library modules for their functions' result types, and the
+// pipeline lex -> parse -> lower behind the entry points.
+#include <fstream>
+
+#include "quib2/syntax.h"
+#include "quib2_lower_state.h"
+
+namespace quib2 {
+
+namespace {
+
+struct TypeWord {
+  const char *v2;
+  Ty kind;
+  const char *v1;  // the conversational type word
+};
+const TypeWord kTypeWords[] = {
+    {"int", Ty::Int, "INTEGER"},   {"float", Ty::Float, "NUMBER"},     {"str", Ty::Str, "TEXT"},
+    {"bool", Ty::Bool, "FLAG"},    {"json", Ty::Json, "JSON"},         {"list", Ty::List, "LIST"},
+    {"map", Ty::Map, "MAP"},       {"Server", Ty::Server, "SERVER"},   {"Request", Ty::Request, "REQUEST"},
+    {"Db", Ty::Db, "DATABASE"},
+};
+
+// Result-type words of conversational module functions (GIVES BACK ...).
+struct V1Word {
+  const char *word;
+  Ty kind;
+};
+const V1Word kV1Words[] = {
+    {"INTEGER", Ty::Int}, {"NUMBER", Ty::Float}, {"TEXT", Ty::Str},        {"FLAG", Ty::Bool},
+    {"JSON", Ty::Json},   {"LIST", Ty::List},    {"MAP", Ty::Map},         {"SERVER", Ty::Server},
+    {"REQUEST", Ty::Request}, {"DATABASE", Ty::Db},
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+size_t skipSpace(const std::string &s, size_t i) {
+  while (i < s.size() && isSpace(s[i])) i++;
+  return i;
+}
+
+std::string wordAt(const std::string &s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && isWordChar(s[j])) j++;
+  return s.substr(i, j - i);
+}
+
+std::string upperCopy(const std::string &s) {
+  std::string u = s;
+  for (char &c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+LowerResult failed(const std::string &error, uint32_t line) {
+  LowerResult r;
+  r.error = error;
+  r.line = line;
+  return r;
+}
+
+}  // namespace
+
+Ty tyFromV2(const std::string &word) {
+  if (word.empty()) return Ty::Unknown;
+  for (const TypeWord &t : kTypeWords)
+    if (word == t.v2) return t.kind;
+  return Ty::Other;
+}
+
+std::string v1Type(const std::string &word) {
+  for (const TypeWord &t : kTypeWords)
+    if (word == t.v2) return t.v1;
+  return word;
+}
+
+Lower::Lower(const LowerOptions &opts) : options(opts) { scopes.emplace_back(); }
+
+void Lower::fail(const std::string &message, uint32_t line) {
+  if (!err.empty()) return;
+  err = message;
+  errLine = line;
+}
+
+void Lower::loadStdlibModule(const std::string &path) {
+  if (options.stdlibDir.empty() || path.size() < 4 || path.compare(0, 4, "std/") != 0) return;
+  std::string base = options.stdlibDir + "/" + path.substr(4);
+  std::ifstream in(base + ".qb");
+  if (!in) in.open(base + ".quib");
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t i = skipSpace(line, 0);
+    if (line.compare(i, 3, "fn ") == 0) {
+      // Syntax v2: fn name(...) -> type
+      std::string name = wordAt(line, skipSpace(line, i + 3));
+      if (name.empty()) continue;
+      size_t arrow = line.find("->", line.find(name, i + 3) + name.size());
+      if (arrow == std::string::npos) continue;
+      std::string word = wordAt(line, skipSpace(line, arrow + 2));
+      for (const TypeWord &t : kTypeWords)
+        if (word == t.v2) fnTypes[name] = t.kind;
+      continue;
+    }
+    // Conversational: THIS IS FUNCTION name ... GIVES BACK type
+    std::string up = upperCopy(line);
+    size_t f = up.find("THIS IS FUNCTION ");
+    if (f == std::string::npos) continue;
+    std::string name = wordAt(line, f + 17);
+    if (name.empty()) continue;
+    Ty kind = Ty::Unknown;
+    size_t g = up.find("GIVES BACK ");
+    if (g != std::string::npos) {
+      size_t j = g + 11, k = j;
+      while (k < up.size() && isLetter(up[k])) k++;
+      std::string word = up.substr(j, k - j);
+      for (const V1Word &w : kV1Words)
+        if (word == w.word) kind = w.kind;
+    }
+    fnTypes[name] = kind;
+  }
+}
+
+LowerResult lower(const Program &program, const LowerOptions &options) {
+  if (!program.err.empty()) return failed(program.err, program.errLine);
+  Lower lw(options);
+  // Pre-pass: struct names and function result types are known before the
+  // first line is written, so earlier statements can call later functions.
+  for (const St &st : program.body) {
+    if (st.kind == StKind::Struct) lw.structs.insert(st.name);
+    if (st.kind == StKind::Fn) lw.fnTypes[st.name] = tyFromV2(st.type);
+    if (st.kind == StKind::Import) lw.loadStdlibModule(st.text);
+  }
+  for (const St &st : program.body) {
+    lw.stmt(st, "");
+    if (!lw.err.empty()) return failed(lw.err, lw.errLine);
+  }
+  LowerResult r;
+  r.ok = true;
+  r.text = lw.out.str();
+  return r;
+}
+
+LowerResult lowerSource(const std::string &source, const LowerOptions &options) {
+  std::string error;
+  uint32_t line = 0;
+  std::vector<Tok> toks = lex(source, &error, &line);
+  if (!error.empty()) return failed(error, line);
+  return lower(parse(toks), options);
+}
+
+std::string maybeLowerSource(const std::string &path, const std::string &source, SyntaxMode mode,
+                             const std::string &stdlibDir, bool *ok, std::string *error, uint32_t *errorLine) {
+  if (ok) *ok = true;
+  if (!wantsV2(path, mode)) return source;
+  LowerOptions opts;
+  opts.file = path;
+  opts.stdlibDir = stdlibDir;
+  opts.markers = true;
+  LowerResult r = lowerSource(source, opts);
+  if (r.ok) return r.text;
+  if (ok) *ok = false;
+  if (error) *error = r.error;
+  if (errorLine) *errorLine = r.line;
+  return "";
+}
+
+}  // namespace quib2

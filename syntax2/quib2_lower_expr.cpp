@@ -1,0 +1,384 @@
+// Lowering of syntax v2 expressions to conversational phrases. A small type
+// inference over declared names chooses between phrasings (text join against
+// addition, list item against map entry). Every compound operand, argument,
+// call and lookup is parenthesised, because the conversational compilers cut
+// a phrase at its first operator word outside parentheses and let an ASK,
+// ITEM, GET or HOW MANY IN phrase swallow the rest of the phrase.
+#include <cstring>
+
+#include "quib2_lower_state.h"
+
+namespace quib2 {
+
+namespace {
+
+// Identifiers with fixed conversational phrases; every other name is
+// written unchanged.
+struct IdentPhrase {
+  const char *name;
+  const char *phrase;
+};
+const IdentPhrase kIdentPhrases[] = {
+    {"self", "SELF"},
+    {"clock", "THE CLOCK"},
+    {"current_user", "THE CURRENT USER"},
+    {"flush_count", "THE FLUSH COUNT"},
+    {"dirty_count", "THE DIRTY COUNT"},
+    {"derived_count", "THE DERIVED COUNT"},
+    {"alive_count", "THE ALIVE COUNT"},
+    {"stale_count", "THE STALE COUNT"},
+    {"subtree_count", "THE SUBTREE COUNT"},
+    {"weak_count", "THE WEAK COUNT"},
+    {"leak_count", "THE LEAK COUNT"},
+    {"scope_count", "THE SCOPE COUNT"},
+    {"scheduler_count", "THE SCHEDULER COUNT"},
+    {"region_paint_count", "THE REGION PAINT COUNT"},
+    {"granular_paint_count", "THE GRANULAR PAINT COUNT"},
+    {"reactive_error_count", "THE REACTIVE ERROR COUNT"},
+    {"error_isolation_count", "THE ERROR ISOLATION COUNT"},
+    {"async_failure_count", "THE ASYNC FAILURE COUNT"},
+    {"last_error_node", "THE LAST ERROR NODE"},
+    {"bench_median", "THE BENCH MEDIAN"},
+    {"bench_min", "THE BENCH MIN"},
+    {"bench_max", "THE BENCH MAX"},
+    {"bench_sample_count", "THE BENCH SAMPLE COUNT"},
+};
+
+const IdentPhrase *fixedPhrase(const std::string &name) {
+  for (const IdentPhrase &p : kIdentPhrases)
+    if (name == p.name) return &p;
+  return nullptr;
+}
+
+// Operators with a fixed phrase: L + middle + R, or head + L + " AND " + R.
+struct OpPhrase {
+  const char *op;
+  const char *head;    // prefix form when not null
+  const char *middle;  // infix words
+};
+const OpPhrase kOps[] = {
+    {"-", nullptr, " SUBTRACT "},
+    {"*", "MULTIPLY ", " AND "},
+    {"/", "DIVIDE ", " AND "},
+    {"<", nullptr, " IS LESS THAN "},
+    {">", nullptr, " IS GREATER THAN "},
+    {"<=", nullptr, " IS LESS THAN OR EQUAL TO "},
+    {">=", nullptr, " IS GREATER THAN OR EQUAL TO "},
+    {"==", nullptr, " EQUALS "},
+    {"!=", nullptr, " IS NOT "},
+};
+
+// Operators that the conversational compilers cannot express: the text join
+// AND is no logical conjunction there, OR is unknown, and there is no
+// remainder.
+const char *const kNoEquivalent[] = {"&&", "||", "%"};
+
+bool isNumeric(Ty t) { return t == Ty::Int || t == Ty::Float; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string trimmed(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+size_t findWordCI(const std::string &text, const char *word) {
+  size_t n = std::strlen(word);
+  for (size_t i = 0; i + n <= text.size(); i++) {
+    size_t k = 0;
+    while (k < n && upper(text[i + k]) == word[k]) k++;
+    if (k == n) return i;
+  }
+  return std::string::npos;
+}
+
+std::vector<std::string> splitConversationalArgs(const std::string &text) {
+  std::vector<std::string> out;
+  std::string piece;
+  char quote = 0;
+  auto flush = [&] {
+    std::string t = trimmed(piece);
+    if (!t.empty()) out.push_back(t);
+    piece.clear();
+  };
+  for (char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ',') {
+      flush();
+      continue;
+    }
+    piece += c;
+  }
+  flush();
+  return out;
+}
+
+bool isConversationalWord(const std::string &name) {
+  static const char *const kWords[] = {
+      "AND",  "OR",   "NOT",  "ADD",  "SUBTRACT", "MULTIPLY", "MULTIPLIED", "DIVIDE",    "DIVIDED",
+      "EQUALS", "IS", "THE",  "ASK",  "NEW",      "CREATE",   "ITEM",       "GET",       "HOW",
+      "HAS",  "IF",   "THEN", "OTHERWISE", "YES", "NO",       "TRUE",       "FALSE",     "NIL",
+      "NONE", "NOTHING", "SELF", "FETCH",
+  };
+  if (name == "self") return false;  // the v2 name of the current object
+  std::string up;
+  for (char c : name) up += upper(c);
+  for (const char *w : kWords)
+    if (up == w) return true;
+  return false;
+}
+
+std::string Lower::ident(const std::string &name) {
+  const IdentPhrase *p = fixedPhrase(name);
+  return p ? p->phrase : name;
+}
+
+bool Lower::checkName(const std::string &name, uint32_t line) {
+  if (!isConversationalWord(name)) return true;
+  fail("'" + name + "' is a word of the conversational language and would change meaning after lowering — rename it",
+       line);
+  return false;
+}
+
+bool Lower::checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line) {
+  if (findWordCI(rest, word) == at) return true;
+  fail("'" + trimmed(word) + "' inside the " + what + " would be misread after lowering — store the " + what +
+           " in a variable first",
+       line);
+  return false;
+}
+
+Ty Lower::infer(const Ex &e) const {
+  switch (e.kind) {
+    case ExKind::Int: return Ty::Int;
+    case ExKind::Float: return Ty::Float;
+    case ExKind::String: return Ty::Str;
+    case ExKind::Bool: return Ty::Bool;
+    case ExKind::Ident: {
+      if (e.text == "current_user") return Ty::Str;
+      for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+        auto f = it->find(e.text);
+        if (f != it->end()) return f->second;
+      }
+      return Ty::Unknown;
+    }
+    case ExKind::Unary:
+      if (e.text == "!") return Ty::Bool;
+      return e.kids.empty() ? Ty::Unknown : infer(e.kids[0]);
+    case ExKind::Binary: {
+      const std::string &op = e.text;
+      if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "&&" ||
+          op == "||")
+        return Ty::Bool;
+      if (e.kids.size() < 2) return Ty::Unknown;
+      Ty l = infer(e.kids[0]), r = infer(e.kids[1]);
+      if (op == "+" && (l == Ty::Str || r == Ty::Str)) return Ty::Str;
+      if (op == "/") return Ty::Float;
+      if (l == Ty::Float || r == Ty::Float) return Ty::Float;
+      if (l == Ty::Int && r == Ty::Int) return Ty::Int;
+      return Ty::Unknown;
+    }
+    case ExKind::Call: {
+      if (structs.count(e.text)) return Ty::Other;
+      auto f = fnTypes.find(e.text);
+      return f == fnTypes.end() ? Ty::Unknown : f->second;
+    }
+    case ExKind::MethodCall: {
+      if (e.text == "len") return Ty::Int;
+      if (e.text == "has") return Ty::Bool;
+      if (e.text == "last") return Ty::Str;
+      auto f = fnTypes.find(e.text);
+      return f == fnTypes.end() ? Ty::Unknown : f->second;
+    }
+    case ExKind::Index: {
+      if (e.kids.empty()) return Ty::Unknown;
+      Ty r = infer(e.kids[0]);
+      return (r == Ty::List || r == Ty::Map) ? Ty::Str : Ty::Unknown;
+    }
+    case ExKind::Member: return Ty::Unknown;
+    case ExKind::ListLit: return Ty::List;
+    case ExKind::MapLit: return Ty::Map;
+  }
+  return Ty::Unknown;
+}
+
+std::string Lower::expr(const Ex &e) {
+  if (++depth > kMaxNesting) {
+    fail(nestingMessage(), e.line);
+    depth--;
+    return "";
+  }
+  std::string s = exprInner(e);
+  depth--;
+  return s;
+}
+
+std::string Lower::sub(const Ex &e) {
+  std::string s = expr(e);
+  switch (e.kind) {
+    case ExKind::Unary:
+    case ExKind::Binary:
+    case ExKind::Call:
+    case ExKind::MethodCall:
+    case ExKind::Index:
+      return s.empty() ? s : "(" + s + ")";
+    default:
+      return s;
+  }
+}
+
+std::string Lower::exprInner(const Ex &e) {
+  switch (e.kind) {
+    case ExKind::Int:
+    case ExKind::Float:
+    case ExKind::String:
+      return e.text;
+    case ExKind::Bool:
+      return e.text == "true" ? "TRUE" : "FALSE";
+    case ExKind::Ident:
+      if (!fixedPhrase(e.text) && !checkName(e.text, e.line)) return "";
+      return ident(e.text);
+    case ExKind::Unary:
+      if (e.kids.empty()) return "";
+      return (e.text == "!" ? "NOT " : "0 SUBTRACT ") + sub(e.kids[0]);
+    case ExKind::Binary:
+      return binary(e);
+    case ExKind::Call:
+      return call(e);
+    case ExKind::MethodCall:
+      return methodCall(e);
+    case ExKind::Index:
+      return index(e);
+    case ExKind::Member:
+      if (e.kids.empty()) return "";
+      return sub(e.kids[0]) + "." + e.text;
+    case ExKind::ListLit:
+    case ExKind::MapLit:
+      if (e.kids.empty()) return "";
+      fail("non-empty list/map literals are not supported yet — build them with push/index", e.line);
+      return "";
+  }
+  return "";
+}
+
+std::string Lower::binary(const Ex &e) {
+  const std::string &op = e.text;
+  for (const char *no : kNoEquivalent) {
+    if (op == no) {
+      fail("'" + op + "' has no Build-mode equivalent yet", e.line);
+      return "";
+    }
+  }
+  if (e.kids.size() < 2) return "";
+  const Ex &left = e.kids[0], &right = e.kids[1];
+  if (op == "+") {
+    Ty l = infer(left), r = infer(right);
+    if (l == Ty::Str || r == Ty::Str) {
+      std::string rs = sub(right);
+      return sub(left) + " AND " + rs;
+    }
+    if (isNumeric(l) && isNumeric(r)) {
+      std::string rs = sub(right);
+      return "ADD " + sub(left) + " AND " + rs;
+    }
+    fail("cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands "
+         "(`: int`, `: float` or `: str`)",
+         e.line);
+    return "";
+  }
+  for (const OpPhrase &p : kOps) {
+    if (op != p.op) continue;
+    std::string rs = sub(right);
+    std::string ls = sub(left);
+    return p.head ? p.head + ls + p.middle + rs : ls + p.middle + rs;
+  }
+  fail("unsupported operator '" + op + "'", e.line);
+  return "";
+}
+
+// Arguments from kids[first] on, each parenthesised when compound, joined by
+// ", ". The compilers split argument text at every comma outside quotes, so a
+// comma anywhere else (an inner call with several arguments) is refused.
+std::string Lower::args(const Ex &e, size_t first) {
+  std::string out;
+  size_t count = 0;
+  for (size_t i = first; i < e.kids.size() && err.empty(); i++, count++) {
+    if (!out.empty()) out += ", ";
+    out += sub(e.kids[i]);
+  }
+  if (err.empty() && splitConversationalArgs(out).size() != count)
+    fail("a comma or an empty literal inside a call argument would be misread after lowering — store the "
+         "argument in a variable first",
+         e.line);
+  return out;
+}
+
+std::string Lower::call(const Ex &e) {
+  const std::string &name = e.text;
+  if (structs.count(name)) {
+    std::string a = args(e, 0);
+    return e.kids.empty() ? "NEW " + name : "NEW " + name + " WITH " + a;
+  }
+  if (name.compare(0, 2, "__") == 0) {
+    std::string out = name + "(";
+    for (size_t i = 0; i < e.kids.size(); i++) out += (i ? ", " : "") + expr(e.kids[i]);
+    return out + ")";
+  }
+  if (e.kids.empty()) return "ASK " + name;
+  std::string a = args(e, 0);
+  // A " TO " anywhere in an ASK phrase makes it a method call.
+  if (err.empty() && findWordCI(a, " TO ") != std::string::npos)
+    fail("'TO' inside a call argument would be misread after lowering — store the argument in a variable first",
+         e.line);
+  return "ASK " + name + " WITH " + a;
+}
+
+std::string Lower::methodCall(const Ex &e) {
+  if (e.kids.empty()) return "";
+  const Ex &recv = e.kids[0];
+  const std::string &m = e.text;
+  if (recv.kind == ExKind::Ident && recv.text == "super") {
+    std::string a = args(e, 1);
+    return e.kids.size() > 1 ? "CALL PARENT " + m + " WITH " + a : "CALL PARENT " + m;
+  }
+  if (m == "last" || (m == "remove" && e.kids.size() > 1)) {
+    fail("'." + m + "()' has no Build-mode equivalent yet", e.line);
+    return "";
+  }
+  std::string r = sub(recv);
+  if (m == "len") return "HOW MANY IN " + r;
+  if (m == "has" && e.kids.size() > 1) {
+    std::string k = sub(e.kids[1]);
+    std::string rest = k + " IN " + r;
+    if (err.empty()) checkSplit(rest, " IN ", k.size(), "key", e.line);
+    return "HAS KEY " + rest;
+  }
+  std::string body = r + " TO " + m;
+  if (e.kids.size() > 1) body += " WITH " + args(e, 1);
+  if (err.empty()) checkSplit(body, " TO ", r.size(), "receiver", e.line);
+  return "ASK " + body;
+}
+
+std::string Lower::index(const Ex &e) {
+  if (e.kids.size() < 2) return "";
+  const Ex &recv = e.kids[0];
+  Ty rt = infer(recv);
+  if (rt != Ty::Map && rt != Ty::List) {
+    std::string r = expr(recv);
+    fail("cannot tell whether '" + r + "' is a list or a map — annotate it (`: list` or `: map`)", e.line);
+    return "";
+  }
+  std::string r = sub(recv);
+  std::string i = sub(e.kids[1]);
+  const char *word = rt == Ty::Map ? " FROM " : " OF ";
+  std::string rest = i + word + r;
+  if (err.empty()) checkSplit(rest, word, i.size(), rt == Ty::Map ? "key" : "index", e.line);
+  return (rt == Ty::Map ? "GET " : "ITEM ") + rest;
+}
+
+}  // namespace quib2

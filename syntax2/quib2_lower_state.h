@@ -1,0 +1,105 @@
+#pragma once
+// The state of one syntax v2 lowering run, shared by the expression and
+// statement lowering (quib2_lower*.cpp). Not part of the public interface.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quib2/lower.h"
+#include "quib2_limits.h"
+
+namespace quib2 {
+
+// Type words of syntax v2: the kind they stand for, and the conversational
+// type word a lowered declaration carries.
+Ty tyFromV2(const std::string &word);
+std::string v1Type(const std::string &word);
+
+// True when `name` reads as a word of the conversational language (an
+// operator, a phrase head or a truth value) in any letter case, so that
+// writing it unchanged into conversational text would change its meaning.
+bool isConversationalWord(const std::string &name);
+
+class Lower {
+ public:
+  explicit Lower(const LowerOptions &opts);
+
+  LowerOptions options;
+  std::ostringstream out;
+  std::string err;
+  uint32_t errLine = 0;
+  std::vector<std::map<std::string, Ty>> scopes;
+  std::map<std::string, Ty> fnTypes;
+  std::set<std::string> structs;
+  std::set<std::string> signals;
+  int depth = 0;     // nesting of expressions and statements being lowered
+  int temps = 0;     // helper variables introduced so far
+
+  // Records the first error only.
+  void fail(const std::string &message, uint32_t line);
+  void loadStdlibModule(const std::string &path);
+
+  // Expressions.
+  static std::string ident(const std::string &name);
+  Ty infer(const Ex &e) const;
+  std::string expr(const Ex &e);
+  std::string sub(const Ex &e);
+  std::string binary(const Ex &e);
+
+  // Statements.
+  void stmt(const St &st, const std::string &indent);
+  void member(const St &st, const std::string &indent);
+  void emitBlock(const std::vector<St> &body, const std::string &indent);
+  std::string paramList(const std::vector<std::pair<std::string, std::string>> &params);
+
+ private:
+  std::string exprInner(const Ex &e);
+  std::string call(const Ex &e);
+  std::string methodCall(const Ex &e);
+  std::string index(const Ex &e);
+  std::string args(const Ex &e, size_t first);
+  bool checkName(const std::string &name, uint32_t line);
+  bool checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line);
+
+  void marker(uint32_t line);
+  void declare(const std::string &name, Ty ty);
+  void pushScope() { scopes.emplace_back(); }
+  void popScope() {
+    if (scopes.size() > 1) scopes.pop_back();
+  }
+  std::string hoist(const std::string &phrase, const std::string &indent, uint32_t line);
+  std::string hoistIfHolds(const std::string &phrase, std::initializer_list<const char *> words,
+                           const std::string &indent, uint32_t line);
+
+  void stmtKind(const St &st, const std::string &indent);
+  void letStmt(const St &st, const std::string &indent);
+  void signalStmt(const St &st, const std::string &indent);
+  void assignStmt(const St &st, const std::string &indent);
+  void compoundStmt(const St &st, const std::string &indent);
+  void exprStmt(const St &st, const std::string &indent);
+  bool callStmt(const St &st, const std::string &indent);
+  bool methodStmt(const St &st, const std::string &indent);
+  void tryStmt(const St &st, const std::string &indent);
+  void fnStmt(const St &st, const std::string &indent);
+  void structStmt(const St &st, const std::string &indent);
+  void body(const std::string &head, const St &st, const std::string &indent, const char *end);
+  void effectStmt(const St &st, const std::string &indent);
+  void forStmt(const St &st, const std::string &indent);
+  void routine(const std::string &head, const St &st, const std::string &indent, const char *end);
+};
+
+// The first position of `word` in `text`, compared without regard to ASCII
+// case and without skipping quotes or parentheses (how the conversational
+// compilers cut a phrase at its splitting words); npos when absent.
+size_t findWordCI(const std::string &text, const char *word);
+
+// Pieces of an argument text as the conversational compilers split it: at
+// every comma outside '...' and "..." literals, trimmed, empty pieces dropped.
+std::vector<std::string> splitConversationalArgs(const std::string &text);
+
+}  // namespace quib2
