@@ -303,6 +303,9 @@ struct BC {
   int32_t forEachCounter = 0;
   std::vector<std::string> attemptStack;
   std::vector<bool> attemptHasOtherwise;
+  // Kinds of the open IF / WHILE / FOR EACH / IN ARENA / ATTEMPT blocks,
+  // innermost last: tells an ELSE inside an ATTEMPT which block it belongs to.
+  std::vector<std::string> openBlocks;
   std::map<std::string, BP> blueprints;
   std::vector<std::string> blueprintOrder;
   std::map<std::string, Fn> functions;
@@ -314,6 +317,10 @@ struct BC {
   std::string currentBlueprint;
   Ty returnTy = Ty::vod();
   bool inFunction = false;
+  // The body being compiled is a C function returning void (a method, a
+  // reactive or page handler): bare returns there are "return;". Functions
+  // that give back nothing are recognised from returnTy without it.
+  bool voidBody = false;
   bool pageUsed = false;
   std::string pageTitle;
   std::string pageCss;
@@ -382,6 +389,10 @@ struct BC {
   std::vector<Field> flatFields(const std::string &blueprint) const;
   // C member name of a field.
   static std::string fname(const Field &f);
+  // Constructor method that B_new is written with: B's last constructor, else
+  // the first one of the nearest ancestor that has one (a parent cycle ends
+  // the walk); null when none. `declaring` receives its blueprint.
+  const Method *constructorOf(const std::string &blueprint, std::string *declaring = nullptr) const;
 
   // --- reactive naming and secret rules
   static std::string stripSecretTy(const std::string &typeText, bool *secret);

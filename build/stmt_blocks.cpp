@@ -1,0 +1,212 @@
+// Block statements: IF, WHILE, ELSE / OTHERWISE, FOR EACH, IN ARENA,
+// ATTEMPT with its recovery and GIVE UP, and the test statements.
+//
+// Every block that raises the depth is also entered in BC::openBlocks, so
+// that an ELSE knows which block it belongs to: an IF inside an ATTEMPT owns
+// its ELSE, and only an ELSE whose innermost open block is the ATTEMPT is the
+// attempt's recovery.
+#include <algorithm>
+
+#include "stmt_forms.h"
+
+namespace quib::build::forms {
+
+namespace {
+
+constexpr const char* kIf = "IF";
+constexpr const char* kWhile = "WHILE";
+constexpr const char* kForEach = "FOR EACH";
+constexpr const char* kArena = "IN ARENA";
+constexpr const char* kAttempt = "ATTEMPT";
+
+void openBlock(BC& bc, const char* kind) {
+  bc.depth += 1;
+  bc.openBlocks.push_back(kind);
+}
+
+// Closes the innermost open block of one of the given kinds.
+void closeBlock(BC& bc, std::initializer_list<const char*> kinds) {
+  if (bc.depth > 0) bc.depth -= 1;
+  for (auto it = bc.openBlocks.rbegin(); it != bc.openBlocks.rend(); ++it)
+    if (std::find(kinds.begin(), kinds.end(), *it) != kinds.end()) {
+      bc.openBlocks.erase(std::next(it).base());
+      return;
+    }
+}
+
+bool isNumeric(const Ty& t) { return t.kind == Ty::NUMBER || t.kind == Ty::INTEGER; }
+
+// IF / WHILE condition [DO]
+void condBlock(Line& l, size_t cut, const char* word, const char* c, const char* kind) {
+  std::string cond = l.after(cut);
+  stripDo(cond);
+  Expr e = l.bc.expr(cond, l.no);
+  if (!isNumeric(e.ty) && e.ty.kind != Ty::FLAG)
+    l.fail(std::string(word) + " needs a FLAG (or NUMBER/INTEGER) condition — got " + tyName(e.ty));
+  l.out << "  " << c << " (" << e.code << ") {\n";
+  openBlock(l.bc, kind);
+}
+
+// OTHERWISE [WITH name] / ELSE as the recovery of the innermost ATTEMPT.
+void recovery(Line& l) {
+  BC& bc = l.bc;
+  if (bc.attemptHasOtherwise.back())
+    return l.fail("ATTEMPT already has OTHERWISE — one recovery path only");
+  bc.attemptHasOtherwise.back() = true;
+  std::string rest = l.after(startsWithCI(l.text, "OTHERWISE") ? 9 : 4);
+  stripDo(rest);
+  std::string name = "problem";
+  if (startsWithCI(rest, "WITH ")) {
+    std::string given = trim(rest.substr(5));
+    if (!given.empty()) name = given;
+  }
+  const std::string& label = bc.attemptStack.back();
+  l.out << "    goto " << label << "_end;\n"
+        << "  " << label << "_fail:\n"
+        << "    {\n"
+        << "      QuibText " << cIdent(name) << " = quib_the_problem();\n";
+  bc.vars[name] = Ty::text();
+}
+
+}  // namespace
+
+void ifForm(Line& l) { condBlock(l, 3, "IF", "if", kIf); }
+void whileForm(Line& l) { condBlock(l, 6, "WHILE", "while", kWhile); }
+
+// END IF / END WHILE: closes without checking what is open.
+void endIfForm(Line& l) {
+  closeBlock(l.bc, {kIf, kWhile});
+  l.out << "  }\n";
+}
+
+void elseForm(Line& l) {
+  BC& bc = l.bc;
+  bool attemptInnermost = !bc.attemptStack.empty() && !bc.openBlocks.empty() &&
+                          bc.openBlocks.back() == kAttempt;
+  if (attemptInnermost) return recovery(l);
+  l.out << "  } else {\n";
+}
+
+// FOR EACH item IN list [DO]
+void forEachForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(9);
+  stripDo(rest);
+  Split s = splitOutsideQuotes(rest, " IN ");
+  if (!s.found) return l.fail("FOR EACH needs: FOR EACH item IN list DO");
+  Expr list = bc.expr(s.after, l.no);
+  bc.expectTy(l.no, list.ty, Ty::list(), "FOR EACH … IN");
+  if (s.before.empty()) return l.fail("FOR EACH needs an item name");
+  std::string k = std::to_string(++bc.forEachCounter);
+  std::string n = "_quib_fe_n" + k, i = "_quib_fe_i" + k;
+  l.out << "  {\n"
+        << "    double " << n << " = quib_list_len(" << list.code << ");\n"
+        << "    for (double " << i << " = 0; " << i << " < " << n << "; " << i << " += 1) {\n"
+        << "      QuibText " << cIdent(s.before) << " = quib_list_get(" << list.code << ", " << i << ");\n";
+  openBlock(bc, kForEach);
+  bc.vars[s.before] = Ty::text();
+  bc.forEachStack.push_back(s.before);
+}
+
+// END FOR / ENDFOR / END FOR EACH
+void endForForm(Line& l) {
+  BC& bc = l.bc;
+  if (bc.forEachStack.empty()) return l.fail("END FOR without matching FOR EACH");
+  bc.vars.erase(bc.forEachStack.back());
+  bc.forEachStack.pop_back();
+  closeBlock(bc, {kForEach});
+  l.out << "    }\n  }\n";
+}
+
+// IN ARENA [DO]: everything allocated inside is released at END ARENA.
+void inArenaForm(Line& l) {
+  BC& bc = l.bc;
+  std::string mark = "_quib_m" + std::to_string(bc.arenaCounter++);
+  bc.arenaStack.push_back(mark);
+  l.out << "  {\n    QuibArenaMark " << mark << " = quib_arena_mark(arena);\n";
+  openBlock(bc, kArena);
+}
+
+void endArenaForm(Line& l) {
+  BC& bc = l.bc;
+  if (bc.arenaStack.empty()) return l.fail("END ARENA without matching IN ARENA");
+  std::string mark = bc.arenaStack.back();
+  bc.arenaStack.pop_back();
+  closeBlock(bc, {kArena});
+  l.out << "    quib_arena_reset(arena, " << mark << ");\n  }\n";
+}
+
+// ATTEMPT [DO]
+void attemptForm(Line& l) {
+  BC& bc = l.bc;
+  bc.attemptStack.push_back("quib_attempt_" + std::to_string(++bc.attemptCounter));
+  bc.attemptHasOtherwise.push_back(false);
+  l.out << "  quib_clear_problem();\n  {\n";
+  openBlock(bc, kAttempt);
+}
+
+// END ATTEMPT / ENDATTEMPT
+void endAttemptForm(Line& l) {
+  BC& bc = l.bc;
+  if (bc.attemptStack.empty()) return l.fail("END ATTEMPT without matching ATTEMPT");
+  std::string label = bc.attemptStack.back();
+  bool recovered = bc.attemptHasOtherwise.back();
+  bc.attemptStack.pop_back();
+  bc.attemptHasOtherwise.pop_back();
+  if (recovered)
+    l.out << "    }\n  " << label << "_end: ;\n  }\n";
+  else
+    l.out << "    goto " << label << "_end;\n  " << label << "_fail: ;\n  " << label << "_end: ;\n  }\n";
+  closeBlock(bc, {kAttempt});
+}
+
+// GIVE UP [[WITH] message]
+void giveUpForm(Line& l) {
+  BC& bc = l.bc;
+  if (bc.attemptStack.empty()) return l.fail("GIVE UP only works inside ATTEMPT … END ATTEMPT");
+  std::string rest = l.after(7);
+  std::string msg = "quib_text(\"gave up\")";
+  if (!rest.empty()) {
+    std::string text = startsWithCI(rest, "WITH ") ? trim(rest.substr(5)) : rest;
+    msg = BC::coerceText(bc.expr(text, l.no)).code;
+  }
+  l.out << "  quib_set_problem(" << msg << ");\n  goto " << bc.attemptStack.back() << "_fail;\n";
+}
+
+// TEST name [DO]
+void testForm(Line& l) {
+  std::string name = l.after(5);
+  stripDo(name);
+  Expr e = BC::coerceText(l.bc.expr(name, l.no));
+  l.out << "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), " << e.code << "));\n  {\n";
+}
+
+void endTestForm(Line& l) { l.out << "  }\n  quib_speak_text(quib_text(\"  ok\"));\n"; }
+
+// MAKE SURE left EQUALS right / MAKE SURE left IS EQUAL TO right
+void makeSureForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(10);
+  Split s = splitAt(rest, " EQUALS ");
+  if (!s.found) s = splitAt(rest, " IS EQUAL TO ");
+  if (!s.found) return l.fail("MAKE SURE needs … EQUALS … — tell me what must match");
+  Expr left = bc.expr(s.before, l.no), right = bc.expr(s.after, l.no);
+  std::string cond;
+  if (left.ty.kind == Ty::TEXT || right.ty.kind == Ty::TEXT) {
+    cond = "quib_text_eq((" + BC::coerceText(left).code + "),(" + BC::coerceText(right).code + "))";
+  } else {
+    if (isNumeric(left.ty) && isNumeric(right.ty)) {
+      for (Expr* side : {&left, &right})
+        if (side->ty.kind == Ty::INTEGER) side->code = "((double)(" + side->code + "))";
+    } else {
+      bc.expectTy(l.no, left.ty, right.ty, "MAKE SURE");
+    }
+    cond = "((" + left.code + ") == (" + right.code + "))";
+  }
+  l.out << "  if (!(" << cond << ")) {\n"
+        << "    quib_speak_text(quib_text(\"MAKE SURE failed on line " << l.no << "\"));\n"
+        << "    exit(1);\n"
+        << "  }\n";
+}
+
+}  // namespace quib::build::forms

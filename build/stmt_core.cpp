@@ -1,0 +1,272 @@
+// Core statements: output, calls, returns, declarations, assignment, and
+// list and map updates.
+#include <set>
+
+#include "stmt_forms.h"
+
+namespace quib::build::forms {
+
+namespace {
+
+bool isListOrMapCell(const BC& bc, const std::string& name, int32_t kind) {
+  return isRxCell(bc, name) && rxCellType(bc, name).kind == kind;
+}
+
+bool isVarOf(const BC& bc, const std::string& name, int32_t kind) {
+  auto it = bc.vars.find(name);
+  return it != bc.vars.end() && it->second.kind == kind;
+}
+
+// The trimmed text between the keyword at a (length n) and position b.
+std::string between(const std::string& text, size_t a, size_t n, size_t b) {
+  return b > a + n ? trim(text.substr(a + n, b - a - n)) : std::string();
+}
+
+// The value as TEXT: the element of every list and map update is TEXT.
+std::string textCode(Line& l, const std::string& text) { return BC::coerceText(l.bc.expr(text, l.no)).code; }
+
+// The method CALL PARENT reaches: the first ancestor (from the parent up)
+// declaring a non-constructor method named m. Stops at a repeated name so
+// that a parent cycle cannot loop.
+const Method* findParentMethod(const BC& bc, const std::string& parent, const std::string& m,
+                               std::string* owner) {
+  std::set<std::string> seen;
+  for (std::string b = parent; !b.empty() && seen.insert(b).second;) {
+    auto it = bc.blueprints.find(b);
+    if (it == bc.blueprints.end()) return nullptr;
+    for (const Method& meth : it->second.methods)
+      if (meth.name == m && !meth.isBorn && meth.name != "born") {
+        *owner = b;
+        return &meth;
+      }
+    b = it->second.parent;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// SPEAK / SAY / YELL / SHOUT value
+void speakForm(Line& l) { speak(l.bc.expr(l.after(l.text.find(' ')), l.no), l.out); }
+
+// ASK …: the whole line is the call phrase.
+void askForm(Line& l) { l.out << "  " << l.bc.expr(l.text, l.no).code << ";\n"; }
+
+// CALL PARENT m [WITH a, b] / CALL SUPER m [WITH a, b]
+void callParentForm(Line& l) {
+  std::string rest = l.after(startsWithCI(l.text, "CALL PARENT ") ? 12 : 11);
+  Split w = splitAt(rest, " WITH ");
+  std::string m = w.found ? w.before : rest;
+  std::vector<std::string> args = w.found ? splitArgs(w.after) : std::vector<std::string>{};
+
+  auto bp = l.bc.blueprints.find(l.bc.currentBlueprint);
+  std::string parent = bp == l.bc.blueprints.end() ? std::string() : bp->second.parent;
+  if (parent.empty()) return l.fail("CALL PARENT needs a parent — this blueprint doesn't FOLLOWS anyone");
+  std::string owner;
+  const Method* meth = findParentMethod(l.bc, parent, m, &owner);
+  if (!meth) return l.fail("Parent has no method '" + m + "'");
+  std::vector<Param> params = meth->params;  // checkCallArgs may touch blueprints
+  std::vector<Expr> checked = l.bc.checkCallArgs(l.no, "CALL PARENT " + m, params, args);
+  if (l.bc.failed) return;
+  l.out << "  " << cIdent(owner) << "_" << cIdent(m) << "(arena, (" << cIdent(owner) << "*)self";
+  for (const Expr& a : checked) l.out << ", " << a.code;
+  l.out << ");\n";
+}
+
+// GIVE BACK v / SEND BACK v / HAND BACK v
+void giveBackValueForm(Line& l) {
+  Expr v = l.bc.expr(l.after(l.up.find(" BACK ") + 6), l.no);
+  if (l.bc.inFunction) v = l.bc.coerceTo(l.no, v, l.bc.returnTy, "GIVE BACK");
+  // A void C function cannot return a value: keep its effects, then leave.
+  if (bodyIsVoid(l.bc))
+    l.out << "  (void)(" << v.code << ");\n  return;\n";
+  else
+    l.out << "  return " << v.code << ";\n";
+}
+
+// GIVE BACK (no value)
+void giveBackBareForm(Line& l) {
+  const Ty& r = l.bc.returnTy;
+  if (l.bc.inFunction && r.kind != Ty::NOTHING && r.kind != Ty::NUMBER)
+    l.fail("GIVE BACK with no value — this function should GIVE BACK " + tyName(r));
+  l.out << returnZero(l.bc);
+}
+
+namespace {
+
+// The zero value a MY NAME IS without SET TO starts from.
+Expr zeroValue(const Ty* declared) {
+  if (!declared) return {"quib_text(\"\")", Ty::text()};
+  return {defaultLocalInit(*declared), *declared};
+}
+
+}  // namespace
+
+// MY NAME IS name [AS type] [SET TO value]
+void myNameIsForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(11);
+  Ty declared;
+  bool hasType = false;
+  std::string up = toUpper(rest);
+  size_t as = up.find(" AS "), setTo = up.find(" SET TO ");
+  if (as != std::string::npos && (setTo == std::string::npos || as < setTo)) {
+    std::string name = trim(rest.substr(0, as));
+    std::string t = trim(rest.substr(as + 4));
+    Split s = splitAt(t, " SET TO ");
+    std::string word = s.found ? s.before : t;
+    declared = bc.parseTy(word);
+    if (declared.kind == Ty::NOTHING)
+      return l.fail("Unknown type '" + word +
+                    "' — use NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, SERVER, REQUEST, DATABASE, or a blueprint name");
+    hasType = true;
+    rest = s.found ? name + " SET TO " + s.after : name;
+  }
+
+  std::string name;
+  Expr value;
+  Split v = splitAt(rest, " SET TO ");
+  if (v.found) {
+    name = v.before;
+    value = bc.expr(v.after, l.no);
+    if (hasType) value = bc.coerceTo(l.no, value, declared, "MY NAME IS " + name + " AS " + tyName(declared));
+  } else {
+    name = trim(rest);
+    value = zeroValue(hasType ? &declared : nullptr);
+  }
+
+  std::string c = cIdent(name);
+  auto known = bc.vars.find(name);
+  if (known != bc.vars.end()) {
+    value = bc.coerceTo(l.no, value, known->second, "MY NAME IS " + name);
+    l.out << "  " << c << " = " << value.code << ";\n";
+    return;
+  }
+  // The declaration goes to the top of the body with the type's zero value;
+  // the initialiser runs here, in source order, at any depth.
+  bc.vars[name] = value.ty;
+  bc.hoisted += "  " + cTy(value.ty) + " " + c + " = " + defaultLocalInit(value.ty) + ";\n";
+  l.out << "  " << c << " = " << value.code << ";\n";
+}
+
+namespace {
+
+// SET SELF.f TO v and SET obj.f TO v: the field named f of blueprint bp.
+const Field* findField(const std::vector<Field>& fields, const std::string& f) {
+  for (const Field& fd : fields)
+    if (fd.name == f) return &fd;
+  return nullptr;
+}
+
+// SET ITEM i OF L TO v
+void setItem(Line& l, const std::string& r) {
+  std::string up = toUpper(r);
+  size_t of = up.find(" OF "), to = up.find(" TO ");
+  Expr index = l.bc.expr(trim(r.substr(0, of)), l.no);
+  std::string list = stripThe(between(r, of, 4, to));
+  std::string value = textCode(l, trim(r.substr(to + 4)));
+  l.bc.expectTy(l.no, index.ty, Ty{}, "SET ITEM … OF");
+  if (isListOrMapCell(l.bc, list, Ty::LIST)) {
+    l.bc.usesRx = true;
+    l.out << "  quib_rx_list_set(_quib_rx, " << rxId(list) << ", " << index.code << ", " << value << ");\n";
+  } else if (isVarOf(l.bc, list, Ty::LIST)) {
+    l.out << "  quib_list_set(" << cIdent(list) << ", " << index.code << ", " << value << ");\n";
+  } else {
+    l.fail("SET ITEM … OF needs a LIST — not '" + list + "'");
+  }
+}
+
+}  // namespace
+
+// SET target TO value (and SET ITEM i OF list TO value)
+void setForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(4);
+  if (startsWithCI(rest, "ITEM ")) {
+    std::string r = trim(rest.substr(5));
+    std::string up = toUpper(r);
+    size_t of = up.find(" OF "), to = up.find(" TO ");
+    if (of != std::string::npos && to != std::string::npos && of < to) return setItem(l, r);
+  }
+  Split s = splitAt(rest, " TO ");
+  if (!s.found) return l.fail("Expected SET x TO v — tell me what to change and what to put there");
+  const std::string& target = s.before;
+  Expr value = bc.expr(s.after, l.no);
+
+  if (startsWithCI(target, "SELF.")) {
+    std::string f = trim(target.substr(5));
+    std::vector<Field> fields = bc.flatFields(bc.currentBlueprint);
+    const Field* fd = findField(fields, f);
+    if (!fd) return l.fail("Unknown field '" + f + "' on " + bc.currentBlueprint + " — declare it with HAS");
+    if (fd->isPrivate && fd->owner != bc.currentBlueprint)
+      return l.fail("Field '" + f + "' is PRIVATE/SECRET on " + fd->owner +
+                    " — only that blueprint's methods may touch it");
+    bc.expectTy(l.no, value.ty, fd->ty, "SET SELF." + f);
+    l.out << "  self->" << BC::fname(*fd) << " = " << value.code << ";\n";
+    return;
+  }
+  size_t dot = target.find('.');
+  if (dot != std::string::npos) {
+    std::string obj = target.substr(0, dot), field = target.substr(dot + 1);
+    auto var = bc.vars.find(obj);
+    if (var != bc.vars.end() && var->second.kind == Ty::NAMED) {
+      std::vector<Field> fields = bc.flatFields(var->second.name);
+      const Field* fd = findField(fields, field);
+      if (!fd) return l.fail("No field '" + field + "' on " + var->second.name);
+      bc.expectTy(l.no, value.ty, fd->ty, "SET " + target);
+      l.out << "  " << cIdent(obj) << "->" << BC::fname(*fd) << " = " << value.code << ";\n";
+      return;
+    }
+  }
+  auto known = bc.vars.find(target);
+  if (known != bc.vars.end()) {
+    value = bc.coerceTo(l.no, value, known->second, "SET " + target);
+    l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
+    return;
+  }
+  bc.vars[target] = value.ty;
+  l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
+}
+
+// ADD value TO list: only with " TO " in the rest; otherwise the chain goes on.
+bool addClaims(const Line& l) { return toUpper(l.after(4)).find(" TO ") != std::string::npos; }
+
+void addForm(Line& l) {
+  Split s = splitAt(l.after(4), " TO ");
+  std::string value = textCode(l, s.before);
+  std::string list = stripThe(s.after);
+  if (isListOrMapCell(l.bc, list, Ty::LIST)) {
+    l.bc.usesRx = true;
+    l.out << "  quib_rx_list_add(_quib_rx, " << rxId(list) << ", " << value << ");\n";
+  } else if (isVarOf(l.bc, list, Ty::LIST)) {
+    l.out << "  quib_list_add(arena, " << cIdent(list) << ", " << value << ");\n";
+  } else {
+    l.fail("ADD … TO needs a LIST — declare MY NAME IS " + list + " AS LIST (or REMEMBER " + list + " AS LIST)");
+  }
+}
+
+// PUT a TO b IN map: only when " TO " comes before " IN ".
+bool putClaims(const Line& l) {
+  std::string up = toUpper(l.after(4));
+  size_t to = up.find(" TO "), in = up.find(" IN ");
+  return in != std::string::npos && to != std::string::npos && to < in;
+}
+
+void putForm(Line& l) {
+  std::string rest = l.after(4);
+  std::string up = toUpper(rest);
+  size_t to = up.find(" TO "), in = up.find(" IN ");
+  std::string a = textCode(l, trim(rest.substr(0, to)));
+  std::string b = textCode(l, between(rest, to, 4, in));
+  std::string map = stripThe(trim(rest.substr(in + 4)));
+  if (isListOrMapCell(l.bc, map, Ty::MAP)) {
+    l.bc.usesRx = true;
+    l.out << "  quib_rx_map_put(_quib_rx, " << rxId(map) << ", " << a << ", " << b << ");\n";
+  } else if (isVarOf(l.bc, map, Ty::MAP)) {
+    l.out << "  quib_map_put(arena, " << cIdent(map) << ", " << a << ", " << b << ");\n";
+  } else {
+    l.fail("PUT … IN needs a MAP — declare MY NAME IS " + map + " AS MAP (or REMEMBER " + map + " AS MAP)");
+  }
+}
+
+}  // namespace quib::build::forms

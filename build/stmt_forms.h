@@ -1,0 +1,132 @@
+// Statement compiler internals: the per-line context every statement form
+// receives, and the small helpers the form families share.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "bc.h"
+
+namespace quib::build::forms {
+
+// One statement line on its way through the dispatch chain.
+struct Line {
+  BC& bc;
+  const std::string& text;  // trimmed statement line
+  std::string up;           // text upper-cased, for keyword searches
+  uint32_t no;              // source line number (0: none)
+  std::ostream& out;        // C text of the current body
+
+  // Fail with the line's number.
+  void fail(const std::string& msg) const { bc.fail(no, msg); }
+  // The line after its first n characters, trimmed.
+  std::string after(size_t n) const { return n >= text.size() ? std::string() : trim(text.substr(n)); }
+};
+
+// A piece of a line split at a keyword found in its upper-cased copy.
+struct Split {
+  bool found = false;
+  std::string before;  // trimmed
+  std::string after;   // trimmed
+};
+
+// Split text at the first occurrence of needle (upper-case) in its
+// upper-cased copy.
+Split splitAt(const std::string& text, const std::string& needle);
+// Same, skipping quoted literals and parenthesised groups.
+Split splitOutsideQuotes(const std::string& text, const std::string& needle);
+
+// "return;" in C functions that give back void, "return 0;" elsewhere.
+std::string returnZero(const BC& bc);
+// True when the body being compiled is a C function returning void.
+bool bodyIsVoid(const BC& bc);
+
+// A name made only of ASCII letters, digits and '_' (extra: further allowed bytes).
+bool isSimpleName(const std::string& name, const char* extra = "");
+
+// The node variable of a reactive cell: "_quib_rx_id_" + cIdent(cell).
+std::string rxId(const std::string& cell);
+// Enters cell into the reactive tables with its type (keeps first order).
+void declareRxCell(BC& bc, const std::string& cell, const Ty& ty);
+// The type recorded for a cell; NUMBER when none is.
+Ty rxCellType(const BC& bc, const std::string& cell);
+bool isRxCell(const BC& bc, const std::string& cell);
+// resolveRxCellName over the compiler state's cells and entity scopes.
+std::string resolveCell(const BC& bc, const std::string& name);
+
+// The dispatch chain as a table, for tests that walk it.
+size_t chainSize();
+const char* chainLiteral(size_t i);
+bool chainExact(size_t i);
+bool chainBuilt(size_t i);
+
+// Form handlers, one per statement form (grouped by family).
+// Core statements.
+void speakForm(Line& l);
+void askForm(Line& l);
+void callParentForm(Line& l);
+void giveBackValueForm(Line& l);
+void giveBackBareForm(Line& l);
+void myNameIsForm(Line& l);
+void setForm(Line& l);
+bool addClaims(const Line& l);
+void addForm(Line& l);
+bool putClaims(const Line& l);
+void putForm(Line& l);
+
+// Blocks, loops, attempts, tests.
+void ifForm(Line& l);
+void whileForm(Line& l);
+void endIfForm(Line& l);
+void forEachForm(Line& l);
+void endForForm(Line& l);
+void inArenaForm(Line& l);
+void endArenaForm(Line& l);
+void attemptForm(Line& l);
+void elseForm(Line& l);
+void endAttemptForm(Line& l);
+void giveUpForm(Line& l);
+void testForm(Line& l);
+void endTestForm(Line& l);
+void makeSureForm(Line& l);
+
+// Reactive cells and graph control.
+void rememberForm(Line& l);
+void changeForm(Line& l);
+void increaseForm(Line& l);
+void batchBeginForm(Line& l);
+void batchEndForm(Line& l);
+void flushForm(Line& l);
+void auditForm(Line& l);
+void dumpGraphForm(Line& l);
+void traceWhyForm(Line& l);
+void retryErrorForm(Line& l);
+void clearErrorForm(Line& l);
+void reportFailureForm(Line& l);
+void paintDirtyForm(Line& l);
+void watchRegisterForm(Line& l);
+bool derivedClaims(const Line& l);
+void derivedForm(Line& l);
+
+// Bindings, boundaries, components, timelines.
+void bindForm(Line& l);
+void bindBackgroundForm(Line& l);
+void bindOpacityForm(Line& l);
+void bindListForm(Line& l);
+void updateForm(Line& l);
+void boundaryBeginForm(Line& l);
+void boundaryEndForm(Line& l);
+void boundaryResetForm(Line& l);
+void entityBeginForm(Line& l);
+void componentBeginForm(Line& l);
+void componentEndForm(Line& l);
+void destroyForm(Line& l);
+void refreshQueryForm(Line& l);
+void timelineForm(Line& l);
+
+// Claim conditions of forms built later.
+bool bringFontClaims(const Line& l);
+bool fillClaims(const Line& l);
+
+}  // namespace quib::build::forms

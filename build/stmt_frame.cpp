@@ -1,0 +1,264 @@
+// Statement compiler frame: one statement line to C.
+//
+// Every line is bracketed by a #line directive that maps it to its source
+// and the reset directive written by LineScope, then goes through ONE
+// dispatch chain: the first form whose keyword test matches claims it.
+#include <sstream>
+
+#include "bc.h"
+#include "stmt_forms.h"
+
+namespace quib::build::forms {
+namespace {
+
+enum class Test { Prefix, Exact };
+
+using Handler = void (*)(Line&);
+using Claims = bool (*)(const Line&);
+
+// One entry of the chain. A null handler marks a form whose compiler is not
+// built yet: the line is claimed and reported as such.
+struct Form {
+  Test test;
+  const char* literal;
+  Handler handler;
+  Claims claims;     // further condition; null: the keyword alone decides
+  const char* name;  // the form, as shown when it is not built yet
+};
+
+constexpr Test P = Test::Prefix;
+constexpr Test E = Test::Exact;
+
+// The dispatch chain, in its fixed order. A longer keyword always comes
+// before a shorter one it begins with.
+const Form kChain[] = {
+    // Output, calls, returns.
+    {P, "SPEAK ", speakForm, nullptr, "SPEAK"},
+    {P, "SAY ", speakForm, nullptr, "SAY"},
+    {P, "YELL ", speakForm, nullptr, "YELL"},
+    {P, "SHOUT ", speakForm, nullptr, "SHOUT"},
+    {P, "ASK ", askForm, nullptr, "ASK"},
+    {P, "CALL PARENT ", callParentForm, nullptr, "CALL PARENT"},
+    {P, "CALL SUPER ", callParentForm, nullptr, "CALL SUPER"},
+    {P, "GIVE BACK ", giveBackValueForm, nullptr, "GIVE BACK"},
+    {P, "SEND BACK ", giveBackValueForm, nullptr, "SEND BACK"},
+    {P, "HAND BACK ", giveBackValueForm, nullptr, "HAND BACK"},
+    {E, "GIVE BACK", giveBackBareForm, nullptr, "GIVE BACK"},
+    // Reactive cells and graph control.
+    {P, "SECRET REMEMBER ", rememberForm, nullptr, "SECRET REMEMBER"},
+    {P, "REMEMBER ", rememberForm, nullptr, "REMEMBER"},
+    {P, "CHANGE ", changeForm, nullptr, "CHANGE"},
+    {P, "INCREASE ", increaseForm, nullptr, "INCREASE"},
+    {E, "BEGIN REACTIVE BATCH", batchBeginForm, nullptr, "BEGIN BATCH"},
+    {E, "BEGIN BATCH", batchBeginForm, nullptr, "BEGIN BATCH"},
+    {E, "END REACTIVE BATCH", batchEndForm, nullptr, "END BATCH"},
+    {E, "END BATCH", batchEndForm, nullptr, "END BATCH"},
+    {E, "FLUSH REACTIVE", flushForm, nullptr, "FLUSH REACTIVE"},
+    {E, "FLUSH THE REACTIVE GRAPH", flushForm, nullptr, "FLUSH REACTIVE"},
+    {E, "AUDIT REACTIVE", auditForm, nullptr, "AUDIT REACTIVE"},
+    {E, "AUDIT THE REACTIVE GRAPH", auditForm, nullptr, "AUDIT REACTIVE"},
+    {E, "DUMP REACTIVE GRAPH", dumpGraphForm, nullptr, "DUMP REACTIVE GRAPH"},
+    {E, "DUMP THE REACTIVE GRAPH", dumpGraphForm, nullptr, "DUMP REACTIVE GRAPH"},
+    {P, "TRACE WHY ", traceWhyForm, nullptr, "TRACE WHY"},
+    {P, "WHY DID ", traceWhyForm, nullptr, "WHY DID"},
+    {E, "RETRY REACTIVE ERROR", retryErrorForm, nullptr, "RETRY REACTIVE ERROR"},
+    {E, "RETRY THE REACTIVE ERROR", retryErrorForm, nullptr, "RETRY REACTIVE ERROR"},
+    {E, "CLEAR REACTIVE ERROR", clearErrorForm, nullptr, "CLEAR REACTIVE ERROR"},
+    {E, "CLEAR THE REACTIVE ERROR", clearErrorForm, nullptr, "CLEAR REACTIVE ERROR"},
+    {P, "REPORT REACTIVE FAILURE FOR ", reportFailureForm, nullptr, "REPORT REACTIVE FAILURE"},
+    {P, "REPORT ASYNC FAILURE FOR ", reportFailureForm, nullptr, "REPORT ASYNC FAILURE"},
+    {E, "PAINT DIRTY", paintDirtyForm, nullptr, "PAINT DIRTY"},
+    {E, "PAINT THE DIRTY NODES", paintDirtyForm, nullptr, "PAINT DIRTY"},
+    {P, "REACTIVE WATCH REGISTER ", watchRegisterForm, nullptr, "REACTIVE WATCH REGISTER"},
+    // Bindings, boundaries, components, timelines.
+    {P, "BIND BACKGROUND ", bindBackgroundForm, nullptr, "BIND BACKGROUND"},
+    {P, "BIND OPACITY ", bindOpacityForm, nullptr, "BIND OPACITY"},
+    {P, "BIND LIST ", bindListForm, nullptr, "BIND LIST"},
+    {P, "BIND ", bindForm, nullptr, "BIND"},
+    {P, "UPDATE ", updateForm, nullptr, "UPDATE"},
+    {P, "BEGIN ERROR BOUNDARY ", boundaryBeginForm, nullptr, "ERROR BOUNDARY"},
+    {P, "ERROR BOUNDARY ", boundaryBeginForm, nullptr, "ERROR BOUNDARY"},
+    {P, "END ERROR BOUNDARY", boundaryEndForm, nullptr, "END ERROR BOUNDARY"},
+    {E, "ENDERROR BOUNDARY", boundaryEndForm, nullptr, "END ERROR BOUNDARY"},
+    {P, "RESET ERROR BOUNDARY ", boundaryResetForm, nullptr, "RESET ERROR BOUNDARY"},
+    {P, "CLEAR ERROR BOUNDARY ", boundaryResetForm, nullptr, "RESET ERROR BOUNDARY"},
+    {P, "BEGIN ENTITY ", entityBeginForm, nullptr, "ENTITY"},
+    {P, "ENTITY ", entityBeginForm, nullptr, "ENTITY"},
+    {P, "BEGIN COMPONENT ", componentBeginForm, nullptr, "COMPONENT"},
+    {P, "COMPONENT ", componentBeginForm, nullptr, "COMPONENT"},
+    {P, "END COMPONENT", componentEndForm, nullptr, "END COMPONENT"},
+    {P, "END ENTITY", componentEndForm, nullptr, "END ENTITY"},
+    {E, "ENDCOMPONENT", componentEndForm, nullptr, "END COMPONENT"},
+    {E, "ENDENTITY", componentEndForm, nullptr, "END ENTITY"},
+    {P, "DESTROY COMPONENT ", destroyForm, nullptr, "DESTROY"},
+    {P, "DESTROY ENTITY ", destroyForm, nullptr, "DESTROY"},
+    {P, "UNMOUNT COMPONENT ", destroyForm, nullptr, "DESTROY"},
+    {P, "UNMOUNT ENTITY ", destroyForm, nullptr, "DESTROY"},
+    {P, "DESTROY ", destroyForm, nullptr, "DESTROY"},
+    {P, "REFRESH QUERY ", refreshQueryForm, nullptr, "REFRESH QUERY"},
+    {P, "START TIMELINE ", timelineForm, nullptr, "START TIMELINE"},
+    {P, "RUN TIMELINE ", timelineForm, nullptr, "RUN TIMELINE"},
+    // Derived cell, declarations, assignment.
+    {P, "THE ", derivedForm, derivedClaims, "THE … IS"},
+    {P, "MY NAME IS ", myNameIsForm, nullptr, "MY NAME IS"},
+    {P, "SET THE OPACITY OF ", nullptr, nullptr, "SET THE OPACITY OF"},
+    {P, "SET OPACITY OF ", nullptr, nullptr, "SET OPACITY OF"},
+    {P, "SET ", setForm, nullptr, "SET"},
+    // Request guards, routes, database.
+    {P, "REQUIRE LOGIN ", nullptr, nullptr, "REQUIRE LOGIN"},
+    {P, "REQUIRE CSRF ", nullptr, nullptr, "REQUIRE CSRF"},
+    {P, "MIDDLEWARE ORDER ", nullptr, nullptr, "MIDDLEWARE ORDER"},
+    {P, "LINK TO ", nullptr, nullptr, "LINK TO"},
+    {P, "ENSURE SCHEMA ", nullptr, nullptr, "ENSURE SCHEMA"},
+    {P, "VALIDATE FORM ", nullptr, nullptr, "VALIDATE FORM"},
+    {P, "SERVE ROUTES ", nullptr, nullptr, "SERVE ROUTES"},
+    {P, "MIGRATE ", nullptr, nullptr, "MIGRATE"},
+    {P, "REWIND ", nullptr, nullptr, "REWIND"},
+    // Access, limits, flows, secret audit.
+    {E, "REVOKE ACCESS", nullptr, nullptr, "REVOKE ACCESS"},
+    {P, "LIMIT ", nullptr, nullptr, "LIMIT"},
+    {P, "REFRESH LIMIT ", nullptr, nullptr, "REFRESH LIMIT"},
+    {P, "ADVANCE FLOW ", nullptr, nullptr, "ADVANCE FLOW"},
+    {P, "CREATE ACCOUNT FROM FLOW ", nullptr, nullptr, "CREATE ACCOUNT FROM FLOW"},
+    {P, "REVEAL ", nullptr, nullptr, "REVEAL"},
+    {P, "WHO SAW ", nullptr, nullptr, "WHO SAW"},
+    {P, "SCRUB TO ACCESS OF ", nullptr, nullptr, "SCRUB TO ACCESS OF"},
+    // Blocks and loops.
+    {P, "IF ", ifForm, nullptr, "IF"},
+    {E, "END IF", endIfForm, nullptr, "END IF"},
+    {E, "ENDIF", endIfForm, nullptr, "END IF"},
+    {P, "WHILE ", whileForm, nullptr, "WHILE"},
+    {E, "END WHILE", endIfForm, nullptr, "END WHILE"},
+    {E, "ENDWHILE", endIfForm, nullptr, "END WHILE"},
+    {P, "FOR EACH ", forEachForm, nullptr, "FOR EACH"},
+    {E, "END FOR", endForForm, nullptr, "END FOR"},
+    {E, "ENDFOR", endForForm, nullptr, "END FOR"},
+    {E, "END FOR EACH", endForForm, nullptr, "END FOR"},
+    {P, "IN ARENA", inArenaForm, nullptr, "IN ARENA"},
+    {E, "END ARENA", endArenaForm, nullptr, "END ARENA"},
+    {E, "ENDARENA", endArenaForm, nullptr, "END ARENA"},
+    // List and map updates.
+    {P, "ADD ", addForm, addClaims, "ADD"},
+    {P, "PUT ", putForm, putClaims, "PUT"},
+    // Attempts and tests.
+    {E, "ATTEMPT", attemptForm, nullptr, "ATTEMPT"},
+    {E, "ATTEMPT DO", attemptForm, nullptr, "ATTEMPT"},
+    {P, "ATTEMPT ", attemptForm, nullptr, "ATTEMPT"},
+    {P, "OTHERWISE", elseForm, nullptr, "OTHERWISE"},
+    {E, "ELSE", elseForm, nullptr, "ELSE"},
+    {P, "ELSE ", elseForm, nullptr, "ELSE"},
+    {E, "END ATTEMPT", endAttemptForm, nullptr, "END ATTEMPT"},
+    {E, "ENDATTEMPT", endAttemptForm, nullptr, "END ATTEMPT"},
+    {P, "GIVE UP", giveUpForm, nullptr, "GIVE UP"},
+    {P, "TEST ", testForm, nullptr, "TEST"},
+    {E, "END TEST", endTestForm, nullptr, "END TEST"},
+    {E, "ENDTEST", endTestForm, nullptr, "END TEST"},
+    {P, "MAKE SURE ", makeSureForm, nullptr, "MAKE SURE"},
+    // Browser page and asynchronous jobs.
+    {P, "BRING FONT FROM ", nullptr, nullptr, "BRING FONT"},
+    {P, "BRING FONT ", nullptr, bringFontClaims, "BRING FONT"},
+    {P, "WEAR STYLE ", nullptr, nullptr, "WEAR STYLE"},
+    {P, "NAME THE PAGE ", nullptr, nullptr, "NAME THE PAGE"},
+    {P, "FILL ", nullptr, fillClaims, "FILL"},
+    {P, "GO TO ", nullptr, nullptr, "GO TO"},
+    {P, "START FETCH ", nullptr, nullptr, "START FETCH"},
+    {P, "WATCH ", nullptr, nullptr, "WATCH"},
+    {P, "PUSH WATCH ", nullptr, nullptr, "PUSH WATCH"},
+    {P, "START SUBSCRIBE ", nullptr, nullptr, "START SUBSCRIBE"},
+    // Box layout and slots.
+    {E, "LAY OUT THE SCREEN", nullptr, nullptr, "LAY OUT"},
+    {E, "LAYOUT THE SCREEN", nullptr, nullptr, "LAY OUT"},
+    {E, "LAY OUT", nullptr, nullptr, "LAY OUT"},
+    {E, "LAYOUT", nullptr, nullptr, "LAY OUT"},
+    {P, "BEGIN COLUMN", nullptr, nullptr, "BEGIN COLUMN"},
+    {P, "BEGIN ROW", nullptr, nullptr, "BEGIN ROW"},
+    {P, "BEGIN STACK", nullptr, nullptr, "BEGIN STACK"},
+    {P, "BEGIN GRID", nullptr, nullptr, "BEGIN GRID"},
+    {E, "END COLUMN", nullptr, nullptr, "END COLUMN"},
+    {E, "END ROW", nullptr, nullptr, "END ROW"},
+    {E, "END STACK", nullptr, nullptr, "END STACK"},
+    {E, "END GRID", nullptr, nullptr, "END GRID"},
+    {E, "END TOLVO", nullptr, nullptr, "END TOLVO"},
+    {P, "SLOT ", nullptr, nullptr, "SLOT"},
+    // Placement and screen effects.
+    {E, "PAINT THE SCREEN", nullptr, nullptr, "PAINT THE SCREEN"},
+    {E, "PAINT SCREEN", nullptr, nullptr, "PAINT THE SCREEN"},
+    {E, "CLEAR THE SCREEN", nullptr, nullptr, "CLEAR THE SCREEN"},
+    {E, "CLEAR SCREEN", nullptr, nullptr, "CLEAR THE SCREEN"},
+    {E, "RESET THE BENCH", nullptr, nullptr, "RESET THE BENCH"},
+    {E, "RESET BENCH", nullptr, nullptr, "RESET THE BENCH"},
+    {E, "RESET THE BENCHMARK", nullptr, nullptr, "RESET THE BENCH"},
+    {P, "RECORD BENCH SAMPLE ", nullptr, nullptr, "RECORD BENCH SAMPLE"},
+    {P, "RECORD BENCHMARK SAMPLE ", nullptr, nullptr, "RECORD BENCH SAMPLE"},
+    {P, "FADE ", nullptr, nullptr, "FADE"},
+    {P, "TRAP FOCUS IN ", nullptr, nullptr, "TRAP FOCUS"},
+    {P, "TRAP FOCUS ON ", nullptr, nullptr, "TRAP FOCUS"},
+    {E, "RESTORE FOCUS", nullptr, nullptr, "RESTORE FOCUS"},
+    {E, "RELEASE FOCUS", nullptr, nullptr, "RESTORE FOCUS"},
+    {P, "ANNOUNCE ", nullptr, nullptr, "ANNOUNCE"},
+    {P, "OPEN THE MODAL ", nullptr, nullptr, "OPEN MODAL"},
+    {P, "SHOW THE MODAL ", nullptr, nullptr, "OPEN MODAL"},
+    {P, "OPEN MODAL ", nullptr, nullptr, "OPEN MODAL"},
+    {P, "SHOW MODAL ", nullptr, nullptr, "OPEN MODAL"},
+    {P, "CLOSE THE MODAL ", nullptr, nullptr, "CLOSE MODAL"},
+    {P, "HIDE THE MODAL ", nullptr, nullptr, "CLOSE MODAL"},
+    {P, "CLOSE MODAL ", nullptr, nullptr, "CLOSE MODAL"},
+    {P, "HIDE MODAL ", nullptr, nullptr, "CLOSE MODAL"},
+    {P, "PLACE ", nullptr, nullptr, "PLACE"},
+};
+
+bool keywordMatches(const Form& f, const Line& l) {
+  return f.test == Test::Prefix ? startsWithCI(l.text, f.literal) : l.up == f.literal;
+}
+
+// The path of a line directive, with backslash and double quote escaped.
+std::string directivePath(const BC& bc, const std::string& path) {
+  std::string p = !path.empty() ? path
+                  : !bc.currentFile.empty() ? bc.currentFile
+                  : !bc.mainFile.empty() ? bc.mainFile
+                  : std::string("quib");
+  std::string out;
+  for (char c : p) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// BRING FONT family FROM source: only with " FROM " in the rest.
+bool bringFontClaims(const Line& l) { return splitOutsideQuotes(l.after(11), " FROM ").found; }
+// FILL target WITH html: only with " WITH " in the line.
+bool fillClaims(const Line& l) { return splitOutsideQuotes(l.text, " WITH ").found; }
+
+// The chain, for tests that walk it (order, literals, built forms).
+size_t chainSize() { return sizeof(kChain) / sizeof(kChain[0]); }
+const char* chainLiteral(size_t i) { return kChain[i].literal; }
+bool chainExact(size_t i) { return kChain[i].test == Test::Exact; }
+bool chainBuilt(size_t i) { return kChain[i].handler != nullptr; }
+
+}  // namespace quib::build::forms
+
+namespace quib::build {
+
+void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, const std::string& path) {
+  using namespace forms;
+  if (lineNo != 0) out << "#line " << lineNo << " \"" << directivePath(bc, path) << "\"\n";
+  LineScope scope(out);
+  Line l{bc, line, toUpper(line), lineNo, out};
+  for (const Form& f : kChain) {
+    if (!keywordMatches(f, l)) continue;
+    if (f.claims && !f.claims(l)) continue;
+    if (f.handler)
+      f.handler(l);
+    else
+      l.fail(std::string(f.name) + " is not built yet in Build mode");
+    return;
+  }
+  bc.fail(lineNo, "Unsupported Build statement: " + line +
+                      " — Build doesn't understand this yet (Play-only feature?)");
+  bc.unsupported = true;
+}
+
+}  // namespace quib::build

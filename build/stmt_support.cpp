@@ -1,0 +1,62 @@
+// Helpers the statement form families share.
+#include <cctype>
+#include <cstring>
+
+#include "stmt_forms.h"
+
+namespace quib::build::forms {
+
+namespace {
+Split splitAtPos(const std::string& text, size_t pos, size_t len) {
+  Split s;
+  if (pos == std::string::npos) return s;
+  s.found = true;
+  s.before = trim(text.substr(0, pos));
+  s.after = pos + len >= text.size() ? std::string() : trim(text.substr(pos + len));
+  return s;
+}
+}  // namespace
+
+Split splitAt(const std::string& text, const std::string& needle) {
+  return splitAtPos(text, toUpper(text).find(needle), needle.size());
+}
+
+Split splitOutsideQuotes(const std::string& text, const std::string& needle) {
+  return splitAtPos(text, findOutsideQuotes(text, toUpper(text), needle), needle.size());
+}
+
+bool bodyIsVoid(const BC& bc) {
+  // Functions giving back nothing are void; methods and reactive or page
+  // handlers are void by construction and say so through voidBody.
+  return bc.voidBody || (bc.inFunction && bc.returnTy.kind == Ty::vod().kind);
+}
+
+std::string returnZero(const BC& bc) { return bodyIsVoid(bc) ? "  return;\n" : "  return 0;\n"; }
+
+bool isSimpleName(const std::string& name, const char* extra) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '_' && !std::strchr(extra, c)) return false;
+  return true;
+}
+
+std::string rxId(const std::string& cell) { return "_quib_rx_id_" + cIdent(cell); }
+
+bool isRxCell(const BC& bc, const std::string& cell) { return bc.rxCells.count(cell) != 0; }
+
+Ty rxCellType(const BC& bc, const std::string& cell) {
+  auto it = bc.cellTypes.find(cell);
+  return it == bc.cellTypes.end() ? Ty{} : it->second;
+}
+
+void declareRxCell(BC& bc, const std::string& cell, const Ty& ty) {
+  bc.cellTypes[cell] = ty;
+  if (!isRxCell(bc, cell)) bc.cellOrder.push_back(cell);
+  bc.rxCells[cell] = true;
+}
+
+std::string resolveCell(const BC& bc, const std::string& name) {
+  return resolveRxCellName(bc.rxCells, bc.scopeStack, name);
+}
+
+}  // namespace quib::build::forms

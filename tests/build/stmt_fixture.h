@@ -1,0 +1,171 @@
+#pragma once
+// A compiler state for the statement tests: variables of every type,
+// blueprints with a parent chain, reactive cells of every kind; a runner that
+// checks the #line bracket of every statement; and a C wrapper that checks
+// the produced text with `cc -fsyntax-only` against the stub runtime header.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bc.h"
+
+namespace stmttest {
+
+using namespace quib::build;
+
+constexpr uint32_t kLine = 7;
+inline const std::string kPath = "prog.quib";
+inline const std::string kReset = "#line 1 \"quib-generated.c\"\n";
+
+inline std::string err(const std::string& msg) { return "Build error on line 7: " + msg; }
+
+inline Field field(const std::string& name, Ty ty, const std::string& owner, bool priv = false,
+                   bool secret = false) {
+  Field f;
+  f.name = name;
+  f.ty = ty;
+  f.owner = owner;
+  f.isPrivate = priv;
+  f.isSecret = secret;
+  return f;
+}
+
+inline Method method(const std::string& name, std::vector<Param> params, bool born = false) {
+  Method m;
+  m.name = name;
+  m.params = std::move(params);
+  m.isBorn = born;
+  return m;
+}
+
+struct Fixture {
+  BC bc;
+  std::vector<std::pair<std::string, Ty>> params;  // the body's parameters
+  std::string text;                                // every statement's C, brackets included
+
+  Fixture() {
+    bc.mainFile = bc.currentFile = kPath;
+    // Blueprints: Dog follows Animal; Person holds a SECRET field.
+    BP animal{"Animal", "", {}, {}};
+    animal.fields = {field("name", Ty::text(), "Animal"), field("hidden", Ty{}, "Animal", true)};
+    animal.methods = {method("born", {}, true), method("speak", {{"times", Ty{}}}),
+                      method("rename", {{"to", Ty::text()}, {"times", Ty::integer()}})};
+    BP dog{"Dog", "Animal", {field("tricks", Ty{}, "Dog")}, {method("fetch", {})}};
+    BP person{"Person", "", {field("name", Ty::text(), "Person"), field("pin", Ty::text(), "Person", false, true)}, {}};
+    bc.blueprints = {{"Animal", animal}, {"Dog", dog}, {"Person", person}};
+    bc.blueprintOrder = {"Animal", "Dog", "Person"};
+    params = {{"x", Ty::integer()}, {"n", Ty{}},         {"s", Ty::text()},          {"ok", Ty::flag()},
+              {"xs", Ty::list()},   {"m", Ty::map()},    {"db", Ty::named("__Db")},  {"pg", Ty::named("__Pg")},
+              {"j", Ty::json()},    {"p", Ty::named("Person")}};
+    for (auto& [name, ty] : params) bc.vars[name] = ty;
+    // Reactive cells of every kind, declared as REMEMBER would.
+    cell("score", Ty{});
+    cell("count", Ty::integer());
+    cell("label", Ty::text());
+    cell("items", Ty::list());
+    cell("tags", Ty::map());
+    cell("code", Ty::text());
+    bc.secretCells["code"] = true;
+    bc.rxCells["total"] = true;
+    bc.cellOrder.push_back("total");
+    bc.derivedCells["total"] = true;
+    bc.derived.push_back({"total", "score", 1});
+  }
+
+  void cell(const std::string& name, Ty ty) {
+    bc.rxCells[name] = true;
+    bc.cellTypes[name] = ty;
+    bc.cellOrder.push_back(name);
+  }
+
+  // Compiles one line; checks its bracket; answers the statement's own C.
+  std::string run(const std::string& line, uint32_t no = kLine) {
+    std::ostringstream out;
+    stmt(bc, line, no, out, kPath);
+    std::string s = out.str();
+    text += s;
+    std::string head = no ? "#line " + std::to_string(no) + " \"" + kPath + "\"\n" : "";
+    if (s.size() < head.size() + kReset.size() || s.compare(0, head.size(), head) != 0 ||
+        s.compare(s.size() - kReset.size(), kReset.size(), kReset) != 0) {
+      ADD_FAILURE() << "statement not bracketed: " << line << "\n" << s;
+      return s;
+    }
+    return s.substr(head.size(), s.size() - head.size() - kReset.size());
+  }
+
+  // Compiles several lines in order; answers their C concatenated.
+  std::string runAll(const std::vector<std::string>& lines) {
+    std::string c;
+    for (const std::string& line : lines) c += run(line);
+    return c;
+  }
+
+  // A C file holding the compiled statements as the body of one function,
+  // with the declarations the C unit writer would write around it.
+  std::string cUnit() const {
+    std::ostringstream u;
+    u << "#include \"quib_rt.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+         "#include <stdint.h>\n"
+         "static int quib_text_eq(QuibText a, QuibText b) {\n"
+         "  return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);\n}\n"
+         "typedef struct Animal Animal;\nstruct Animal { QuibText name; double _priv_hidden; };\n"
+         "typedef struct Dog Dog;\nstruct Dog { QuibText name; double _priv_hidden; double tricks; };\n"
+         "typedef struct Person Person;\nstruct Person { QuibText name; QuibText pin; };\n"
+         "void Animal_speak(QuibArena *arena, Animal *self, double times);\n"
+         "void Animal_rename(QuibArena *arena, Animal *self, QuibText to, int64_t times);\n"
+         "static QuibRxGraph *_quib_rx = NULL;\n"
+         "static QuibText _quib_active_timeline_id;\n";
+    for (const std::string& c : bc.cellOrder) u << "static QuibRxId _quib_rx_id_" << cIdent(c) << ";\n";
+    for (const auto& d : bc.derived) u << "double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx);\n";
+    auto effect = [&](const std::string& fn, int32_t n) {
+      u << "static QuibRxId _quib_rx_id_bind_" << n << ";\n"
+        << "void " << fn << n << "(QuibRxGraph *g, void *ctx);\n";
+    };
+    for (const auto& b : bc.binds) effect("_quib_rx_bind_", b.number);
+    for (const auto& b : bc.listBinds) effect("_quib_rx_bind_list_", b.number);
+    for (const auto& b : bc.opacityBinds) effect("_quib_rx_bind_opacity_", b.number);
+    for (const auto& w : bc.rxWhens)
+      u << "static QuibRxId _quib_rx_id_when_" << w.id << ";\nvoid _quib_rx_when_" << w.id
+        << "(QuibRxGraph *g, void *ctx);\n";
+    bool isVoid = bc.voidBody || (bc.inFunction && bc.returnTy.kind == Ty::NOTHING);
+    std::string ret = bc.inFunction ? cTy(bc.returnTy) : isVoid ? "void" : "int";
+    u << ret << " body(QuibArena *arena, Dog *self";
+    for (const auto& [name, ty] : params) u << ", " << cTy(ty) << " " << cIdent(name);
+    u << ") {\n" << bc.hoisted << text;
+    if (!isVoid) u << "  return 0;\n";
+    u << "}\n";
+    return u.str();
+  }
+};
+
+// Runs `cc -fsyntax-only` on the unit against the stub runtime header;
+// answers "" on success, else the unit and the compiler's messages.
+inline std::string cSyntaxErrors(const std::string& unit) {
+  char dir[] = "/tmp/quib_stmt_cc_XXXXXX";
+  if (!mkdtemp(dir)) return "cannot make a temporary directory";
+  std::string file = std::string(dir) + "/unit.c";
+  std::ofstream(file) << unit;
+  std::string cmd = "cc -fsyntax-only -std=gnu11 -Wall -Werror -Wno-unused-label -Wno-unused-variable "
+                    "-Wno-unused-but-set-variable -Wno-unused-function -I" QUIB_SOURCE_DIR
+                    "/tests/build/stub " + file + " 2>&1";
+  std::string messages;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "cannot run cc";
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) messages += buf;
+  int rc = pclose(p);
+  std::remove(file.c_str());
+  rmdir(dir);
+  return rc == 0 ? std::string() : unit + "\n---\n" + messages;
+}
+
+#define EXPECT_C_COMPILES(fx) EXPECT_EQ(stmttest::cSyntaxErrors((fx).cUnit()), "")
+
+}  // namespace stmttest
