@@ -1,0 +1,41 @@
+#pragma once
+// The C unit writer, shared between its two files: the frame of the unit
+// (emit_unit.cpp) and the reactive graph, page exports and route dispatcher
+// (emit_graph.cpp).
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bc.h"
+
+namespace quib::build {
+
+// A unit is written in sections; the declarations every body may use are
+// assembled ahead of the bodies once all of them are compiled.
+struct Emitter {
+  BC &bc;
+  std::ostringstream protos;   // callback, export and dispatcher prototypes
+  std::ostringstream bodies;   // functions, methods, constructors
+  std::ostringstream graph;    // reactive callbacks, exports, routes (after statics)
+  std::string mainHoisted, mainBody;
+  std::vector<std::string> whenTexts;  // compiled handler text per entry of bc.whens
+
+  explicit Emitter(BC &b) : bc(b) {}
+
+  // Compiles one body: hoisted declarations first, then the statements.
+  // `eachLine` tests the first error after every line. False after an error.
+  bool compileBody(const std::vector<std::string> &body, const std::vector<uint32_t> &lines,
+                   const std::vector<std::string> &files, bool eachLine, std::string &out);
+  void cellsAsVars(bool splitScoped);
+
+  // emit_graph.cpp
+  bool writeGraph();          // derived cells, WHEN REACTIVE handlers, bindings
+  bool compileWhens();        // browser WHEN handlers
+  void addJobBindings();      // fetch / subscribe / timeline exports
+  void writeExports();        // exported event functions and relayout
+  void writeRoutes();         // route wrappers and dispatcher
+  std::string statics() const;  // graph statics and page arena, ahead of bodies
+};
+
+}  // namespace quib::build

@@ -1,0 +1,301 @@
+// C unit writer: the reactive graph, the page's event exports, the viewport
+// relayout export, the route wrappers and the route dispatcher.
+#include "emit.h"
+
+namespace quib::build {
+
+namespace {
+
+bool isIntegerCell(const BC &bc, const std::string &cell) {
+  auto t = bc.cellTypes.find(cell);
+  return t != bc.cellTypes.end() && t->second.kind == Ty::INTEGER;
+}
+
+bool startsTimeline(const std::string &line) {
+  std::string t = trim(line);
+  return startsWithCI(t, "START TIMELINE ") || startsWithCI(t, "RUN TIMELINE ");
+}
+
+const char *const kBatchBegin = "  if (_quib_rx) quib_rx_batch_begin(_quib_rx);\n";
+const char *const kBatchEnd = "  if (_quib_rx) quib_rx_batch_end(_quib_rx);\n";
+
+}  // namespace
+
+std::string Emitter::statics() const {
+  // Written ahead of every body: functions compiled before the main program
+  // may already name the graph, its nodes, the page arena or a callback.
+  std::ostringstream s;
+  bool pageArena = bc.browser || !bc.whens.empty() || bc.responsiveLayout;
+  if (pageArena) s << "static QuibArena *quib_page_arena = NULL;\n\n";
+  if (!bc.usesRx) return s.str();
+  s << "static QuibRxGraph *_quib_rx = NULL;\n";
+  s << "static QuibRxGraph _quib_rx_storage;\n";
+  for (const auto &c : bc.cellOrder) s << "static QuibRxId _quib_rx_id_" << cIdent(c) << ";\n";
+  for (const auto &b : bc.binds) s << "static QuibRxId _quib_rx_id_bind_" << b.number << ";\n";
+  for (const auto &b : bc.listBinds) s << "static QuibRxId _quib_rx_id_bind_" << b.number << ";\n";
+  for (const auto &b : bc.opacityBinds) s << "static QuibRxId _quib_rx_id_bind_" << b.number << ";\n";
+  for (const auto &w : bc.rxWhens) s << "static QuibRxId _quib_rx_id_when_" << w.id << ";\n";
+  if (bc.usesTimeline || bc.browser) s << "static QuibText _quib_active_timeline_id;\n";
+  s << "__attribute__((used,noinline)) const char *quib_debug_rx_inspect(void) {\n"
+    << "  return quib_rx_inspect_cstr(_quib_rx);\n"
+    << "}\n\n";
+  return s.str();
+}
+
+bool Emitter::writeGraph() {
+  for (const auto &t : bc.topLevel)
+    if (startsTimeline(t.text)) bc.usesTimeline = true;
+  for (const auto &w : bc.whens)
+    for (const auto &line : w.body)
+      if (startsTimeline(line)) bc.usesTimeline = true;
+
+  cellsAsVars(false);
+  if (!bc.usesRx) return true;
+  cellsAsVars(true);
+
+  std::ostringstream &g = graph;
+  for (const auto &d : bc.derived) {
+    bc.rxVar = "g";
+    size_t dot = d.name.find('.');
+    if (dot != std::string::npos) bc.vars[d.name.substr(dot + 1)] = Ty{};
+    Expr e = bc.expr(d.expr, d.line);
+    if (bc.failed) return false;
+    bc.expectTy(d.line, e.ty, Ty{}, "THE " + d.name + " IS");
+    if (bc.failed) return false;
+    protos << "static double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx);\n";
+    g << "static double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx) {\n"
+      << "  (void)ctx;\n"
+      << "  return " << e.code << ";\n"
+      << "}\n\n";
+  }
+
+  for (const auto &w : bc.rxWhens) {
+    bc.rxVar = "g";
+    std::string cell = resolveRxCellName(bc.rxCells, bc.scopeStack, w.cell);
+    if (!bc.rxCells.count(cell)) {
+      bc.fail(w.line, "WHEN REACTIVE needs a REMEMBER'd cell — not '" + w.cell + "'");
+      return false;
+    }
+    std::string name = "_quib_rx_when_" + std::to_string(w.id);
+    protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
+    g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
+      << "  (void)ctx;\n"
+      << "  QuibArena *arena = g->arena;\n"
+      << "  (void)arena;\n";
+    auto t = bc.cellTypes.find(cell);
+    bool text = t != bc.cellTypes.end() && t->second.kind == Ty::TEXT;
+    g << "  (void)" << (text ? "quib_rx_read_text" : "quib_rx_read_num") << "(g, _quib_rx_id_" << cIdent(cell)
+      << ");\n";
+    bc.vars.clear();
+    cellsAsVars(true);
+    bc.voidBody = true;
+    std::string body;
+    if (!compileBody(w.body, w.lines, w.files, true, body)) return false;
+    bc.voidBody = false;
+    g << body << "}\n\n";
+  }
+
+  for (const auto &b : bc.binds) {
+    bc.rxVar = "g";
+    Expr t = BC::coerceText(bc.expr(b.expr, b.line));
+    if (bc.failed) return false;
+    std::string name = "_quib_rx_bind_" + std::to_string(b.number);
+    protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
+    g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
+      << "  (void)ctx;\n"
+      << "  QuibArena *arena = g->arena;\n"
+      << "  QuibText _quib_bind_t = " << t.code << ";\n"
+      << "  quib_rx_ui_set_text(g, " << b.element << ", _quib_bind_t);\n"
+      << "}\n\n";
+  }
+  for (const auto &l : bc.listBinds) {
+    bc.rxVar = "g";
+    Expr t = BC::coerceText(bc.expr(l.expr, l.line));
+    if (bc.failed) return false;
+    std::string name = "_quib_rx_bind_list_" + std::to_string(l.number);
+    protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
+    g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
+      << "  (void)ctx;\n"
+      << "  QuibArena *arena = g->arena;\n"
+      << "  (void)arena;\n"
+      << "  quib_rx_ui_paint_list(g, _quib_rx_id_" << cIdent(l.cell) << ", " << t.code << ");\n"
+      << "}\n\n";
+  }
+  for (const auto &o : bc.opacityBinds) {
+    bc.rxVar = "g";
+    Expr e = bc.expr(o.expr, o.line);
+    if (bc.failed) return false;
+    bc.expectTy(o.line, e.ty, Ty{}, "BIND OPACITY");
+    if (bc.failed) return false;
+    std::string name = "_quib_rx_bind_opacity_" + std::to_string(o.number);
+    protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
+    g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
+      << "  (void)ctx;\n"
+      << "  quib_rx_ui_set_opacity(g, " << o.element << ", " << e.code << ");\n"
+      << "}\n\n";
+  }
+  if (bc.browser) {
+    g << "__attribute__((export_name(\"quib_timeline_progress\")))\n"
+      << "void quib_timeline_progress(double t) {\n"
+      << "  if (_quib_rx) quib_rx_timeline_progress(_quib_rx, _quib_active_timeline_id, t);\n"
+      << "}\n\n"
+      << "__attribute__((export_name(\"quib_timeline_finish_export\")))\n"
+      << "void quib_timeline_finish_export(void) {\n"
+      << "  if (_quib_rx) quib_rx_timeline_finish(_quib_rx, _quib_active_timeline_id);\n"
+      << "}\n\n";
+  }
+  bc.rxVar = "_quib_rx";
+  return true;
+}
+
+bool Emitter::compileWhens() {
+  whenTexts.assign(bc.whens.size(), std::string());
+  for (size_t i = 0; i < bc.whens.size(); ++i) {
+    bc.vars.clear();
+    cellsAsVars(false);
+    bc.voidBody = true;
+    // Copy: compiling a body may append to bc.whens.
+    quib::BrowserWhen w = bc.whens[i];
+    std::string body;
+    if (!compileBody(w.body, w.lines, w.files, true, body)) return false;
+    bc.voidBody = false;
+    if (!bc.boxStack.empty()) {
+      bc.fail(1, "Unclosed BEGIN " + bc.boxStack.back() + " in WHEN handler");
+      return false;
+    }
+    whenTexts[i] = body;
+  }
+  return true;
+}
+
+void Emitter::addJobBindings() {
+  auto add = [&](const std::string &id, const char *event) {
+    for (const auto &w : bc.whens)
+      if (w.event == event && w.id == id) return;
+    quib::BrowserWhen w;
+    w.id = id;
+    w.event = event;
+    w.exportName = "quib_when_" + std::to_string(bc.whenCounter++);
+    bc.whens.push_back(w);
+    whenTexts.push_back("");
+    bc.pageUsed = true;
+  };
+  for (const auto &f : bc.fetchBinds) add(f.job, "fetch");
+  for (const auto &s : bc.subscribeBinds) add(s.feed, "subscribe");
+  if (bc.browser || bc.pageUsed)
+    for (const auto &t : bc.timelineBinds) add(t.id, "timeline");
+}
+
+void Emitter::writeExports() {
+  std::ostringstream &g = graph;
+  auto writeReady = [&](const std::string &cell) {
+    g << "  quib_rx_write_" << (isIntegerCell(bc, cell) ? "int" : "num") << "(_quib_rx, _quib_rx_id_" << cIdent(cell)
+      << ", 1);\n";
+  };
+  for (size_t i = 0; i < bc.whens.size(); ++i) {
+    const auto &w = bc.whens[i];
+    if (bc.browser) g << "__attribute__((export_name(\"" << w.exportName << "\")))\n";
+    g << "void " << w.exportName << "(void) {\n"
+      << "  QuibArena *arena = quib_page_arena;\n"
+      << "  if (!arena) return;\n";
+    if (w.event == "fetch") {
+      for (const auto &f : bc.fetchBinds) {
+        if (f.job != w.id) continue;
+        std::string job = "quib_text(\"" + esc(f.job) + "\")";
+        g << kBatchBegin;
+        if (!f.into.empty())
+          g << "  quib_rx_write_text(_quib_rx, _quib_rx_id_" << cIdent(f.into) << ", quib_js_fetch_body(arena, "
+            << job << "));\n";
+        if (!f.status.empty()) {
+          if (isIntegerCell(bc, f.status))
+            g << "  quib_rx_write_int(_quib_rx, _quib_rx_id_" << cIdent(f.status)
+              << ", (int64_t)quib_js_fetch_status(" << job << "));\n";
+          else
+            g << "  quib_rx_write_num(_quib_rx, _quib_rx_id_" << cIdent(f.status) << ", quib_js_fetch_status("
+              << job << "));\n";
+        }
+        if (!f.ready.empty()) writeReady(f.ready);
+        g << kBatchEnd;
+      }
+    } else if (w.event == "subscribe") {
+      for (const auto &s : bc.subscribeBinds) {
+        if (s.feed != w.id) continue;
+        g << kBatchBegin;
+        if (!s.into.empty())
+          g << "  quib_rx_write_text(_quib_rx, _quib_rx_id_" << cIdent(s.into)
+            << ", quib_js_subscribe_body(arena, quib_text(\"" << esc(s.feed) << "\")));\n";
+        if (!s.ready.empty()) writeReady(s.ready);
+        g << kBatchEnd;
+      }
+    }
+    g << (i < whenTexts.size() ? whenTexts[i] : std::string()) << "}\n\n";
+  }
+  if (bc.responsiveLayout) {
+    if (bc.browser) g << "__attribute__((export_name(\"quib_viewport_relayout\")))\n";
+    g << "void quib_viewport_relayout(void) {\n"
+      << "  QuibArena *arena = quib_page_arena;\n"
+      << "  if (!arena) return;\n"
+      << "  tolvo_set_keep_roots(arena, 1);\n"
+      << "  tolvo_layout(arena);\n"
+      << "  ruvel_paint(arena);\n"
+      << "}\n\n";
+  }
+}
+
+void Emitter::writeRoutes() {
+  std::ostringstream &g = graph;
+  for (const auto &h : bc.routeHandlers)
+    g << "static void quib_http_wrap_" << cIdent(h) << "(QuibArena *arena, QuibHttpRequest *req) {\n"
+      << "  " << cIdent(h) << "(arena, req);\n"
+      << "}\n\n";
+  if (!bc.serveRoutes) return;
+  g << "static void __quib_routes(QuibArena *arena, QuibHttpRequest *req) {\n"
+    << "  QuibText _quib_method = quib_http_method(req);\n"
+    << "  QuibText _quib_path = quib_http_path(req);\n"
+    << "  QuibMap *_quib_params = quib_map_new(arena);\n"
+    << "  int _quib_answered = 0;\n";
+  for (const auto &r : bc.routes) {
+    g << "  if (!_quib_answered && quib_text_eq(_quib_method, quib_text(\"" << esc(r.method)
+      << "\")) && quib_http_match(arena, _quib_path, quib_text(\"" << esc(r.path) << "\"), _quib_params)) {\n"
+      << "    int _quib_bad = 0;\n";
+    if (!r.param.empty() && r.paramType == "INTEGER")
+      g << "    {\n"
+        << "      QuibText _quib_pv = quib_map_get(_quib_params, quib_text(\"" << esc(r.param) << "\"));\n"
+        << "      int _quib_okp = _quib_pv.len > 0;\n"
+        << "      for (size_t _i = 0; _quib_okp && _i < _quib_pv.len; ++_i) {\n"
+        << "        char _c = _quib_pv.ptr[_i];\n"
+        << "        if (_c < '0' || _c > '9') _quib_okp = 0;\n"
+        << "      }\n"
+        << "      if (!_quib_okp) {\n"
+        << "        quib_http_reply(req, 400, quib_text(\"text/plain\"), quib_text(\"bad param\"));\n"
+        << "        _quib_answered = 1;\n"
+        << "        _quib_bad = 1;\n"
+        << "      }\n"
+        << "    }\n";
+    std::string route = "quib_rx_write_text(_quib_rx, _quib_rx_id_current_route, quib_text(\"" + esc(r.path) + "\"));\n";
+    if (r.requiresAuth)
+      g << "    if (!_quib_bad) {\n"
+        << "      QuibText _quib_uid = quib_auth_current_user();\n"
+        << "      if (!_quib_uid.len) {\n"
+        << "        quib_http_reply(req, 401, quib_text(\"text/plain\"), quib_text(\"login required\"));\n"
+        << "        _quib_answered = 1;\n"
+        << "      } else {\n"
+        << "        if (_quib_rx) " << route << "        " << cIdent(r.handler) << "(arena, req);\n"
+        << "        _quib_answered = 1;\n"
+        << "      }\n"
+        << "    }\n";
+    else
+      g << "    if (!_quib_bad) {\n"
+        << "      if (_quib_rx) " << route << "      " << cIdent(r.handler) << "(arena, req);\n"
+        << "      _quib_answered = 1;\n"
+        << "    }\n";
+    g << "  }\n";
+  }
+  g << "  if (!_quib_answered) quib_http_reply(req, 404, quib_text(\"text/plain\"), quib_text(\"not found\"));\n"
+    << "}\n\n"
+    << "static void quib_http_wrap___quib_routes(QuibArena *arena, QuibHttpRequest *req) {\n"
+    << "  __quib_routes(arena, req);\n"
+    << "}\n\n";
+}
+
+}  // namespace quib::build

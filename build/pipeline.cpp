@@ -1,0 +1,101 @@
+// The Build pipeline: imports, parse, flatten, read into BC, parents, C unit,
+// IR summary; everything comes back in one BuildResult.
+#include <sstream>
+
+#include "pipeline.h"
+#include "quib/frontend.h"
+
+namespace quib::build {
+
+namespace {
+
+void fillIrSummary(BuildResult &res, BC &bc) {
+  if (bc.needsThreads) {
+    bool have = false;
+    for (const auto &l : res.linkLibs) have = have || l == "pthread";
+    if (!have) res.linkLibs.push_back("pthread");
+  }
+  std::ostringstream s;
+  s << "quib-build-ir 1\n";
+  s << "imports " << res.imports.size() << "\n";
+  for (const auto &p : res.imports) s << "  " << p << "\n";
+  s << "link " << res.linkLibs.size() << "\n";
+  for (const auto &l : res.linkLibs) s << "  -l" << l << "\n";
+  s << "functions " << bc.functionOrder.size() << "\n";
+  for (const auto &name : bc.functionOrder) {
+    const Fn &f = bc.functions[name];
+    s << "  " << (f.foreign ? "foreign " : "fn ") << name << " -> " << tyName(f.ret) << "\n";
+    if (f.foreign) res.foreignFunctions.push_back(name);
+  }
+  s << "blueprints " << bc.blueprintOrder.size() << "\n";
+  for (const auto &b : bc.blueprintOrder) s << "  bp " << b << "\n";
+  s << "toplevel " << bc.topLevel.size() << "\n";
+  if (!res.astDump.empty()) s << "--- ast ---\n" << res.astDump;
+  res.irSummary = s.str();
+}
+
+}  // namespace
+
+}  // namespace quib::build
+
+namespace quib {
+
+BuildResult compileQuibToC(const std::string &source, const BuildOptions &options) {
+  using namespace quib::build;
+  BuildResult res;
+  std::string expanded = expandImpl(source, options, res);
+  if (!res.error.empty()) return res;
+
+  Program program = parseQuib(expanded);
+  res.astDump = dumpProgram(program);
+  std::string flat = flattenProgram(program);
+  if (flat.empty() && !expanded.empty()) {
+    res.error = "Build error: AST flatten produced empty program";
+    return res;
+  }
+  res.expandedText = flat;
+
+  BC bc(options);
+  if (!parse(bc, res.expandedText)) {
+    res.error = bc.error.empty() ? "Build parse failed" : bc.error;
+    res.unsupportedStatement = bc.unsupported;
+    fillIrSummary(res, bc);
+    return res;
+  }
+  for (const auto &name : bc.blueprintOrder) {
+    const std::string &parent = bc.blueprints[name].parent;
+    if (!parent.empty() && !bc.blueprints.count(parent)) {
+      res.error = "Build error: unknown parent blueprint '" + parent + "'";
+      return res;
+    }
+  }
+  std::string c = emit(bc);
+  fillIrSummary(res, bc);
+  if (bc.failed) {
+    res.error = bc.error;
+    res.unsupportedStatement = bc.unsupported;
+    return res;
+  }
+  std::string target;
+  if (options.browser)
+    target = "/* quib target: browser */\n";
+  else if (options.wasm)
+    target = "/* quib target: wasm/wasi */\n";
+  res.ok = true;
+  res.cText = target + c;
+  res.pageUsed = bc.pageUsed;
+  res.pageTitle = bc.pageTitle;
+  res.pageCss = bc.pageCss;
+  res.rootHtml = bc.rootHtml;
+  res.fonts = bc.fonts;
+  res.whens = bc.whens;
+  return res;
+}
+
+BuildResult analyzeQuibBuild(const std::string &source, const BuildOptions &options) {
+  BuildResult res = compileQuibToC(source, options);
+  res.cText.clear();
+  return res;
+}
+
+}  // namespace quib
