@@ -271,7 +271,7 @@ Ast parseExprAst(const std::vector<Token> &tokens, uint32_t line, const ExprLowe
     if (consumed) *consumed = 0;
     Ast zero;
     zero.kind = AstKind::Number;
-    zero.text = "0";
+    zero.text.assign(1, '0');  // not = "0": g++ 12 warns falsely (-Wrestrict) there
     return zero;
   }
   ExprParser p{tokens};

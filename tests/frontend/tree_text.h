@@ -43,3 +43,31 @@ inline std::string treeText(const quib::Ast &a) {
   for (std::size_t i = 0; i < a.kids.size(); ++i) out += (i ? "," : "") + treeText(a.kids[i]);
   return out + ")";
 }
+
+// One statement with every field the parser fills, bodies in braces:
+// If expr=a line=1 end=3 { Speak expr=1 line=2 } else { ... }
+inline std::string stmtText(const quib::Stmt &s) {
+  std::string out = quib::stmtKindName(s.kind);
+  if (!s.name.empty()) out += " name=" + s.name;
+  if (!s.ty.empty()) out += " ty=" + s.ty;
+  if (!s.extra.empty()) out += " extra=" + s.extra;
+  if (s.secret) out += " secret";
+  if (s.expr.kind != quib::AstKind::Empty) out += " expr=" + treeText(s.expr);
+  out += " line=" + std::to_string(s.line);
+  if (s.endLine) out += " end=" + std::to_string(s.endLine);
+  if (!s.file.empty()) out += " file=" + s.file;
+  auto list = [](const std::vector<quib::Stmt> &v) {
+    std::string r = " {";
+    for (const auto &b : v) r += " " + stmtText(b) + ";";
+    return r + " }";
+  };
+  if (!s.body.empty()) out += list(s.body);
+  if (!s.elseBody.empty()) out += " else" + list(s.elseBody);
+  return out;
+}
+
+inline std::string programText(const quib::Program &p) {
+  std::string out;
+  for (const auto &s : p.stmts) out += (out.empty() ? "" : " | ") + stmtText(s);
+  return out;
+}

@@ -1,0 +1,116 @@
+// The precedence path: screening, lowering to C and the type words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quib/frontend.h"
+
+using namespace quib;
+
+namespace {
+
+// a, b: int; s: text; done: flag; x: err; other names: num.
+struct Fixture {
+  std::vector<std::string> resolved;
+  int errors = 0;
+  ExprLower lower;
+  Fixture() {
+    lower.arena = "arena";
+    lower.resolve = [this](const std::string &id, uint32_t) -> CExpr {
+      resolved.push_back(id);
+      if (id == "a" || id == "b") return {id, "int"};
+      if (id == "s") return {id, "text"};
+      if (id == "done") return {id, "flag"};
+      if (id == "x") return {id, "err"};
+      return {id, "num"};
+    };
+    lower.error = [this](uint32_t, const std::string &) { ++errors; };
+  }
+};
+
+}  // namespace
+
+TEST(CompileExpr, Table) {
+  struct Case {
+    const char *phrase, *code, *type;
+  } cases[] = {
+      {"a ADD b", "quib_i64_add(a, b)", "int"},
+      {"a MULTIPLIED BY 2 ADD 1", "quib_i64_add(quib_i64_mul(a, 2LL), 1LL)", "int"},
+      {"a SUBTRACT 1", "quib_i64_sub(a, 1LL)", "int"},
+      {"a DIVIDED BY b", "(((double)(a))/((double)(b)))", "num"},
+      {"1.5 ADD a", "(1.5+((double)(a)))", "num"},
+      {"a IS LESS THAN 3", "(((double)(a))<((double)(3LL)))", "flag"},
+      {"a IS GREATER THAN OR EQUAL TO 2.5", "(((double)(a))>=2.5)", "flag"},
+      {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "flag"},
+      {"s IS LESS THAN s", "(s<s)", "flag"},
+      {"s AND a", "quib_text_concat(arena,(s),(quib_integer_to_text(arena, a)))", "text"},
+      {"done AND s", "quib_text_concat(arena,(((done) ? quib_text(\"YES\") : quib_text(\"NO\"))),(s))", "text"},
+      {"s AND 1.5", "quib_text_concat(arena,(s),(quib_number_to_text(arena, 1.5)))", "text"},
+      {"NOT done", "(!(done))", "flag"},
+      {"(a ADD b)", "quib_i64_add(a, b)", "int"},
+      {"'q\"\\\\\\n'", "quib_text(\"q\\\"\\\\\\n\")", "text"},
+      {"THE TEXT WIDTH OF s", "THE TEXT WIDTH OF s", "num"},  // passes the screen as one THE-name
+      {"(a", "a", "int"},                                      // a missing ")" at the end is forgiven
+      {"a ADD x", "(((double)(a))+x)", "num"},                 // only the whole phrase is screened
+      {"", "0LL", "int"},
+  };
+  for (const Case &c : cases) {
+    Fixture f;
+    CExpr got = compileExpr(c.phrase, 3, f.lower);
+    EXPECT_EQ(got.first, c.code) << c.phrase;
+    EXPECT_EQ(got.second, c.type) << c.phrase;
+    EXPECT_EQ(f.errors, 0) << "the precedence path reports nothing: " << c.phrase;
+  }
+}
+
+TEST(CompileExpr, LegacyPhrases) {
+  const char *phrases[] = {
+      "f(a)", "f (a)", "a + b", "ADD a AND b", "SUBTRACT 1", "a b", "items, more", "a.b",
+      "ASK f", "x", "create TASK now", "the account of s", "\"say get it\"", "s AND \" get \"",
+      "1 ADD THE TEXT WIDTH OF s", "IF a", "a IF b", "NEW Dog", "ITEM 1 OF s", "THE MEASURED s",
+      "READY OF job", "__quib_x", "HOW MANY s", "s HAS KEY a", "café",
+  };
+  for (const char *p : phrases) {
+    Fixture f;
+    EXPECT_EQ(compileExpr(p, 1, f.lower), (CExpr{"", "legacy"})) << p;
+    EXPECT_EQ(f.errors, 0) << p;
+  }
+}
+
+TEST(CompileExpr, ScreenRunsBeforeTheResolver) {
+  Fixture f;
+  compileExpr("f(a) ADD b", 1, f.lower);
+  EXPECT_TRUE(f.resolved.empty());
+  compileExpr("a ADD", 1, f.lower);  // a missing operand reaches the resolver as "0"
+  EXPECT_EQ(f.resolved, (std::vector<std::string>{"a", "0"}));
+}
+
+TEST(CompileExpr, EmptyResolverAndLegacyPassThrough) {
+  ExprLower none;
+  none.arena = "arena";
+  EXPECT_EQ(compileExpr("a", 1, none), (CExpr{"", "legacy"}));  // leaves lower to ("0", "err")
+  EXPECT_EQ(compileExpr("a ADD 1", 1, none), (CExpr{"(0+((double)(1LL)))", "num"}));  // only the top is screened
+  ExprLower legacy = none;
+  legacy.resolve = [](const std::string &id, uint32_t) -> CExpr { return {id, "legacy"}; };
+  EXPECT_EQ(compileExpr("y", 1, legacy), (CExpr{"y", "legacy"}));
+}
+
+TEST(LowerExprAst, StructuralProblems) {
+  ExprLower l;
+  l.arena = "arena";
+  Ast bin;
+  bin.kind = AstKind::Binary;
+  bin.op = TokKind::Add;
+  EXPECT_EQ(lowerExprAst(bin, 1, l), (CExpr{"0", "err"}));
+  Ast un;
+  un.kind = AstKind::Unary;
+  EXPECT_EQ(lowerExprAst(un, 1, l), (CExpr{"0", "flag"}));
+  Ast group;
+  group.kind = AstKind::Group;
+  EXPECT_EQ(lowerExprAst(group, 1, l), (CExpr{"0", "num"}));
+  Ast call;
+  call.kind = AstKind::Call;
+  EXPECT_EQ(lowerExprAst(call, 1, l), (CExpr{"0", "legacy"}));
+  EXPECT_EQ(lowerExprAst(Ast{}, 1, l), (CExpr{"0", "err"}));
+}
