@@ -212,11 +212,13 @@ TEST(CommandLine, DebugAndFmt) {
 TEST(CommandLine, SyntaxV2LoadingFailures) {
   TempDir dir;
   putFixtures(dir);
-  dir.put("bad.quib", "let x = \n\n(((\n");
+  const std::string broken = "let x = \n\n(((\n";
+  dir.put("bad.quib", broken);
+  dir.put("bad.txt", broken);
   const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
       {{"IR", "bad.quib"}, "bad.quib"},
-      {{"IR", "notes.txt", "--syntax=2"}, "notes.txt"},
-      {{"--syntax=1", "IR", "notes.txt", "--syntax=2"}, "notes.txt"},
+      {{"IR", "bad.txt", "--syntax=2"}, "bad.txt"},
+      {{"--syntax=1", "IR", "bad.txt", "--syntax=2"}, "bad.txt"},
   };
   for (const auto &[args, path] : table) {
     SCOPED_TRACE(args.back());
@@ -225,7 +227,22 @@ TEST(CommandLine, SyntaxV2LoadingFailures) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(path + ":[0-9]+: syntax v2 error: [^\n]+\n"))) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  // QUIB_V2_DUMP prints nothing for a file read as conversational text.
-  clitest::Run r = runQuib({"--syntax=1", "IR", "conv.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
+  // Read as conversational text, a broken v2 file loads, and QUIB_V2_DUMP prints nothing.
+  clitest::Run r = runQuib({"--syntax=1", "IR", "bad.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
   EXPECT_EQ(r.err, notYet("IR"));
+}
+
+// QUIB_V2_DUMP writes the lowered text of a syntax v2 source, file markers
+// included, before the command goes on.
+TEST(CommandLine, V2DumpShowsTheLoweredText) {
+  TempDir dir;
+  dir.put("good.quib", "let x = 1\n");
+  clitest::Run r = runQuib({"IR", "good.quib"}, dir.path, Env{{"QUIB_V2_DUMP", "1"}});
+  EXPECT_EQ(r.status, 1);
+  if (r.err.find("syntax v2 is not available in this build") != std::string::npos) GTEST_SKIP() << r.err;
+  EXPECT_NE(r.err.find("// @quib-file \"good.quib\""), std::string::npos) << r.err;
+  ASSERT_GT(r.err.size(), notYet("IR").size());
+  EXPECT_EQ(r.err.substr(r.err.size() - notYet("IR").size()), notYet("IR"));
+  // Without the variable only the command's own line is written.
+  EXPECT_EQ(runQuib({"IR", "good.quib"}, dir.path).err, notYet("IR"));
 }
