@@ -1,6 +1,8 @@
 // Expression entry: the precedence path first, the phrase compiler when that
 // path declines; call-argument checks and the flattened fields of blueprints.
 
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "bc.h"
@@ -47,7 +49,7 @@ class Screen {
     switch (n.kind) {
       case AstKind::Ident:
         return next_ < leaves_.size() ? leaves_[next_++] : std::string("err");
-      case AstKind::Number: return n.text.find('.') != std::string::npos ? "num" : "int";
+      case AstKind::Number: return number(n.text);
       case AstKind::String: return "text";
       case AstKind::Group: return n.kids.empty() ? "num" : walk(n.kids[0]);
       case AstKind::Unary: {
@@ -85,6 +87,21 @@ class Screen {
 
  private:
   static bool numeric(const std::string &t) { return t == "int" || t == "num"; }
+
+  // A literal the lowering would paste as C: "1.2.3" or an integer outside
+  // int64 is left to the phrase compiler, which reports it.
+  std::string number(const std::string &lit) {
+    const std::size_t dot = lit.find('.');
+    if (dot != std::string::npos) {
+      if (lit.find('.', dot + 1) != std::string::npos || lit.size() == 1) ok_ = false;
+      return "num";
+    }
+    errno = 0;
+    char *end = nullptr;
+    (void)std::strtoll(lit.c_str(), &end, 10);
+    if (errno == ERANGE || end == lit.c_str() || *end != '\0') ok_ = false;
+    return "int";
+  }
   static bool scalarNumOrFlag(const std::string &t) { return numeric(t) || t == "flag"; }
   static bool scalar(const std::string &t) { return numeric(t) || t == "text" || t == "flag"; }
 
@@ -93,12 +110,21 @@ class Screen {
   bool ok_ = true;
 };
 
+// A run of digits that may not fit an int64 literal.
+bool longDigitRun(const std::string &text) {
+  std::size_t run = 0;
+  for (char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 19) return true;
+  }
+  return false;
+}
+
 // True when the precedence result may stand: no leaf failed, and a phrase
 // that involves text or flags passes the type screen.
 bool precedenceResultStands(const std::string &text, uint32_t line, const LeafLog &log) {
   if (log.anyErr) return false;
-  if (!log.anyTextOrFlag && text.find('"') == std::string::npos &&
-      text.find('\'') == std::string::npos)
+  if (!log.anyTextOrFlag && text.find_first_of("\"'.") == std::string::npos && !longDigitRun(text))
     return true;  // numbers only: the lowering's forms are the phrase compiler's
   quib::ExprLower quiet;  // parsing resolves nothing and reports nothing
   quiet.arena = "arena";
@@ -203,6 +229,32 @@ std::vector<Field> BC::flatFields(const std::string &blueprint) const {
     for (const Field &f : (*bp)->fields)
       if (placed.insert(f.name).second) out.push_back(*latest[f.name]);
   return out;
+}
+
+const Method *BC::constructorOf(const std::string &blueprint, std::string *declaring) const {
+  auto isCtor = [](const Method &m) { return m.isBorn || m.name == "born"; };
+  auto own = blueprints.find(blueprint);
+  if (own == blueprints.end()) return nullptr;
+  const Method *last = nullptr;
+  for (const Method &m : own->second.methods)
+    if (isCtor(m)) last = &m;
+  if (last) {
+    if (declaring) *declaring = blueprint;
+    return last;
+  }
+  std::set<std::string> visited{blueprint};
+  for (std::string name = own->second.parent; !name.empty() && visited.insert(name).second;) {
+    auto bp = blueprints.find(name);
+    if (bp == blueprints.end()) break;
+    for (const Method &m : bp->second.methods) {
+      if (isCtor(m)) {
+        if (declaring) *declaring = name;
+        return &m;
+      }
+    }
+    name = bp->second.parent;
+  }
+  return nullptr;
 }
 
 std::string BC::fname(const Field &f) {

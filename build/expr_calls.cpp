@@ -1,0 +1,222 @@
+// Phrases that call functions and methods (ASK), create objects (NEW), read
+// THE PROBLEM, work on lists and maps, join texts, negate and choose.
+
+#include <set>
+
+#include "expr_phrase.h"
+
+namespace quib::build::phrase {
+
+namespace {
+
+// "name WITH a, b": the name and the argument texts (" WITH " found by a
+// plain search of the upper-cased text).
+struct CallParts {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+CallParts splitWith(const std::string &r) {
+  const std::size_t w = toUpper(r).find(" WITH ");
+  if (w == std::string::npos) return {trim(r), {}};
+  return {trim(r.substr(0, w)), splitArgs(trim(r.substr(w + 6)))};
+}
+
+std::string joinArgs(const std::vector<Expr> &args) {
+  std::string out;
+  for (const Expr &a : args) out += ", " + a.code;
+  return out;
+}
+
+// ASK httpServe WITH server, handler, maxConn / ASK httpServeForever WITH server, handler
+Answer httpServe(const Phrase &p, const CallParts &call) {
+  BC &bc = p.bc;
+  const bool forever = call.name == "httpServeForever";
+  if (call.args.size() != (forever ? 2u : 3u)) {
+    bc.fail(p.line, forever ? "httpServeForever needs: ASK httpServeForever WITH server, handler"
+                            : "httpServe needs: ASK httpServe WITH server, handler, maxConn");
+    return Expr{"0", Ty::flag()};
+  }
+  Expr server = p.compile(call.args[0]);
+  bc.expectTy(p.line, server.ty, Ty::named("__HttpServer"), call.name + " server");
+  const std::string h = trim(call.args[1]);
+  auto fn = bc.functions.find(h);
+  if (fn == bc.functions.end()) {
+    bc.fail(p.line, call.name + " handler '" + h + "' — define THIS IS FUNCTION " + h +
+                        " WITH req AS REQUEST");
+    return Expr{"0", Ty::flag()};
+  }
+  const std::vector<Param> &params = fn->second.params;
+  if (params.size() != 1 || !sameTy(params[0].ty, Ty::named("__HttpReq"))) {
+    bc.fail(p.line, call.name + " handler must take one REQUEST argument");
+    return Expr{"0", Ty::flag()};
+  }
+  std::string maxConn = "0.0";
+  if (!forever) maxConn = bc.coerceTo(p.line, p.compile(call.args[2]), Ty{}, "httpServe maxConn").code;
+  bc.needsThreads = true;
+  bool known = false;
+  for (const std::string &r : bc.routeHandlers) known = known || r == h;
+  if (!known) bc.routeHandlers.push_back(h);
+  return Expr{"quib_http_serve(" + server.code + ", quib_http_wrap_" + cIdent(h) + ", " + maxConn +
+                  ")",
+              Ty::flag()};
+}
+
+// ASK obj TO m [WITH a, b]
+Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
+  BC &bc = p.bc;
+  const CallParts call = splitWith(trim(r.substr(to + 4)));
+  Expr obj = p.compile(trim(r.substr(0, to)));
+  if (obj.ty.kind != Ty::NAMED) {
+    bc.fail(p.line, "ASK TO needs a blueprint instance — got " + tyName(obj.ty));
+    return Expr{"0", Ty{}};
+  }
+  // The method of the object's blueprint, else of the nearest ancestor that
+  // declares it; a parent cycle ends the walk.
+  const Method *method = nullptr;
+  std::string owner = obj.ty.name;
+  std::set<std::string> visited;
+  while (!owner.empty() && visited.insert(owner).second) {
+    auto bp = bc.blueprints.find(owner);
+    if (bp == bc.blueprints.end()) break;
+    for (const Method &m : bp->second.methods) {
+      if (!m.isBorn && m.name == call.name) {
+        method = &m;
+        break;
+      }
+    }
+    if (method) break;
+    owner = bp->second.parent;
+  }
+  if (!method) {
+    bc.fail(p.line, "Unknown method '" + call.name + "' on " + obj.ty.name + " — add METHOD " +
+                        call.name + " or CALL PARENT");
+    return Expr{"0", Ty{}};
+  }
+  const std::vector<Param> params = method->params;  // the check may not outlive bc edits
+  std::vector<Expr> args = bc.checkCallArgs(p.line, call.name, params, call.args);
+  if (bc.failed) return Expr{"0", Ty{}};
+  const std::string cast = owner == obj.ty.name ? "" : "(" + cIdent(owner) + "*)";
+  return Expr{cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + obj.code + joinArgs(args) +
+                  ")",
+              Ty::vod()};
+}
+
+}  // namespace
+
+Answer ask(const Phrase &p, std::size_t pos) {
+  BC &bc = p.bc;
+  const std::string r = p.rest(pos);
+  const std::size_t to = toUpper(r).find(" TO ");
+  if (to != std::string::npos) return askMethod(p, r, to);
+  const CallParts call = splitWith(r);
+  if (call.name == "httpServe" || call.name == "httpServeForever") return httpServe(p, call);
+  auto fn = bc.functions.find(call.name);
+  if (fn == bc.functions.end()) {
+    bc.fail(p.line, "Unknown function '" + call.name +
+                        "' — define it with THIS IS FUNCTION, or IMPORT it");
+    return Expr{"0", Ty{}};
+  }
+  const Fn f = fn->second;
+  std::vector<Expr> args = bc.checkCallArgs(p.line, call.name, f.params, call.args);
+  if (bc.failed) return Expr{"0", Ty{}};
+  if (f.foreign) {
+    std::string list = joinArgs(args);
+    return Expr{cIdent(call.name) + "(" + (list.empty() ? "" : list.substr(2)) + ")", f.ret};
+  }
+  return Expr{cIdent(call.name) + "(arena" + joinArgs(args) + ")", f.ret};
+}
+
+Answer newObject(const Phrase &p, std::size_t pos) {
+  BC &bc = p.bc;
+  const CallParts call = splitWith(p.rest(pos));
+  if (!bc.blueprints.count(call.name)) {
+    bc.fail(p.line, "Unknown blueprint '" + call.name + "' — declare BLUEPRINT " + call.name +
+                        " or IMPORT it");
+    return Expr{"0", Ty{}};
+  }
+  // The parameters of the constructor that B_new is written with.
+  const Method *born = bc.constructorOf(call.name);
+  const std::vector<Param> params = born ? born->params : std::vector<Param>{};
+  std::vector<Expr> args = bc.checkCallArgs(p.line, "NEW " + call.name, params, call.args);
+  if (bc.failed) return Expr{"0", Ty{}};
+  return Expr{cIdent(call.name) + "_new(arena" + joinArgs(args) + ")", Ty::named(call.name)};
+}
+
+Answer theProblem(const Phrase &) { return Expr{"quib_the_problem()", Ty::text()}; }
+
+Answer item(const Phrase &p, std::size_t pos) {
+  const std::string r = p.rest(pos);
+  const std::size_t of = toUpper(r).find(" OF ");
+  if (of == std::string::npos) return std::nullopt;
+  Expr i = p.compile(trim(r.substr(0, of)));
+  Expr l = p.compile(trim(r.substr(of + 4)));
+  p.bc.expectTy(p.line, i.ty, Ty{}, "ITEM … OF");
+  p.bc.expectTy(p.line, l.ty, Ty::list(), "ITEM … OF");
+  return Expr{"quib_list_get(" + l.code + ", " + i.code + ")", Ty::text()};
+}
+
+Answer howMany(const Phrase &p, std::size_t pos) {
+  Expr x = p.compile(p.rest(pos));
+  if (x.ty.kind == Ty::LIST) return Expr{"quib_list_len(" + x.code + ")", Ty{}};
+  if (x.ty.kind == Ty::MAP) return Expr{"quib_map_len(" + x.code + ")", Ty{}};
+  p.bc.fail(p.line, "HOW MANY IN needs a LIST or MAP — got " + tyName(x.ty));
+  return Expr{"0", Ty{}};
+}
+
+// GET k FROM m and HAS KEY k IN m: a text key and a MAP.
+static Answer mapPhrase(const Phrase &p, std::size_t pos, const char *word, const char *context,
+                        const char *fn, Ty result) {
+  const std::string r = p.rest(pos);
+  const std::size_t at = toUpper(r).find(word);
+  if (at == std::string::npos) return std::nullopt;
+  Expr k = p.compileText(trim(r.substr(0, at)));
+  Expr m = p.compile(trim(r.substr(at + std::string(word).size())));
+  p.bc.expectTy(p.line, m.ty, Ty::map(), context);
+  return Expr{std::string(fn) + "(" + m.code + ", " + k.code + ")", std::move(result)};
+}
+
+Answer getFrom(const Phrase &p, std::size_t pos) {
+  return mapPhrase(p, pos, " FROM ", "GET … FROM", "quib_map_get", Ty::text());
+}
+
+Answer hasKey(const Phrase &p, std::size_t pos) {
+  return mapPhrase(p, pos, " IN ", "HAS KEY … IN", "quib_map_has", Ty::flag());
+}
+
+Answer textJoin(const Phrase &p, std::size_t at) {
+  Expr left = p.compileText(trim(p.text.substr(0, at)));
+  Expr right = p.compileText(trim(p.text.substr(at + 5)));
+  return Expr{"quib_text_concat(arena,(" + left.code + "),(" + right.code + "))", Ty::text()};
+}
+
+Answer negate(const Phrase &p, std::size_t pos) {
+  Expr x = p.compile(p.rest(pos));
+  // A TEXT or a call without a result has no truth value in C.
+  if (x.ty.kind == Ty::TEXT || x.ty.kind == Ty::NOTHING)
+    p.bc.fail(p.line, "NOT needs a FLAG, NUMBER, or INTEGER value — got " + tyName(x.ty));
+  return Expr{"(!(" + x.code + "))", Ty::flag()};
+}
+
+Answer choose(const Phrase &p, std::size_t pos) {
+  BC &bc = p.bc;
+  const std::string r = p.rest(pos);
+  const std::string u = toUpper(r);
+  const std::size_t t = u.find(" THEN ");
+  const std::size_t o = u.find(" OTHERWISE ");
+  if (t == std::string::npos || o == std::string::npos || t + 6 >= o) return std::nullopt;
+  Expr cond = p.compile(trim(r.substr(0, t)));
+  Expr yes = p.compile(trim(r.substr(t + 6, o - (t + 6))));
+  Expr no = p.compile(trim(r.substr(o + 11)));
+  const int32_t k = cond.ty.kind;
+  if (k != Ty::FLAG && k != Ty::NUMBER && k != Ty::INTEGER)
+    bc.fail(p.line, "IF … THEN … OTHERWISE needs a FLAG, NUMBER, or INTEGER condition");
+  const char *ctx = "IF … THEN … OTHERWISE";
+  bc.expectTy(p.line, yes.ty, Ty{}, ctx);
+  bc.expectTy(p.line, no.ty, Ty{}, ctx);
+  yes = bc.coerceTo(p.line, yes, Ty{}, ctx);
+  no = bc.coerceTo(p.line, no, Ty{}, ctx);
+  return Expr{"((" + cond.code + ") ? (" + yes.code + ") : (" + no.code + "))", Ty{}};
+}
+
+}  // namespace quib::build::phrase

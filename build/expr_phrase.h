@@ -1,0 +1,46 @@
+#pragma once
+// Internal to the phrase compiler: the phrase being compiled and the steps of
+// the phrase order (expr_phrases.cpp holds the order itself).
+
+#include <optional>
+#include <string>
+
+#include "bc.h"
+
+namespace quib::build::phrase {
+
+// One phrase: trimmed, outer parentheses removed, never empty.
+struct Phrase {
+  BC &bc;
+  const std::string &text;  // as written (operands keep their case)
+  const std::string &up;    // upper-cased copy, same length
+  uint32_t line;
+
+  // Operand after a head of `n` bytes, trimmed.
+  std::string rest(std::size_t n) const { return trim(text.substr(n)); }
+  Expr compile(const std::string &s) const { return bc.expr(s, line); }
+  Expr compileText(const std::string &s) const { return BC::coerceText(bc.expr(s, line)); }
+};
+
+// A step answers an Expr, or nothing to let the next step run. `lit` is the
+// matched literal of the step's test and `pos` where it matched (for a prefix
+// test: its length).
+using Answer = std::optional<Expr>;
+
+// Calls, objects, collections, logic (expr_calls.cpp).
+Answer ask(const Phrase &p, std::size_t pos);
+Answer newObject(const Phrase &p, std::size_t pos);
+Answer theProblem(const Phrase &p);
+Answer item(const Phrase &p, std::size_t pos);
+Answer howMany(const Phrase &p, std::size_t pos);
+Answer getFrom(const Phrase &p, std::size_t pos);
+Answer hasKey(const Phrase &p, std::size_t pos);
+Answer textJoin(const Phrase &p, std::size_t pos);
+Answer negate(const Phrase &p, std::size_t pos);
+Answer choose(const Phrase &p, std::size_t pos);
+
+// Comparisons and arithmetic (expr_compare.cpp).
+Answer splitComparison(const Phrase &p, const char *phrase, const char *op);
+Answer arithmetic(const Phrase &p);
+
+}  // namespace quib::build::phrase

@@ -1,0 +1,315 @@
+// Primary expressions: native helper calls, literals, SELF and its fields,
+// numbers, reactive cells, variables and object fields.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "bc.h"
+
+namespace quib::build {
+
+namespace {
+
+// Native helpers: the standard library's door to the C runtime. Names are
+// compared exactly; arguments are compiled but neither counted nor checked.
+struct Helper {
+  enum Mode { Plain, ArenaFirst, Fixed };  // Fixed: `c` is the whole expression
+  const char *name;
+  const char *c;
+  int32_t kind;
+  const char *handle;  // NAMED results only
+  Mode mode;
+};
+
+constexpr Helper kHelpers[] = {
+    {"__quib_read_file", "quib_read_file", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_write_file", "quib_write_file", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_file_exists", "quib_file_exists", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_json_string", "quib_json_string", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_json_parse", "quib_json_parse", Ty::JSON, nullptr, Helper::ArenaFirst},
+    {"__quib_json_get", "quib_json_get", Ty::JSON, nullptr, Helper::Plain},
+    {"__quib_json_index", "quib_json_index", Ty::JSON, nullptr, Helper::Plain},
+    {"__quib_json_len", "quib_json_len", Ty::NUMBER, nullptr, Helper::Plain},
+    {"__quib_json_has", "quib_json_has", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_json_as_text", "quib_json_as_text", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_json_as_number", "quib_json_as_number", Ty::NUMBER, nullptr, Helper::Plain},
+    {"__quib_json_as_integer", "quib_json_as_integer", Ty::INTEGER, nullptr, Helper::Plain},
+    {"__quib_json_as_flag", "quib_json_as_flag", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_json_stringify", "quib_json_stringify", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_json_is_null", "quib_json_is_null", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_get", "quib_http_get", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_http_listen", "quib_http_listen", Ty::NAMED, "__HttpServer", Helper::ArenaFirst},
+    {"__quib_http_accept", "quib_http_accept", Ty::NAMED, "__HttpReq", Helper::ArenaFirst},
+    {"__quib_http_reply", "quib_http_reply", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_chunk_open", "quib_http_chunk_open", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_chunk", "quib_http_chunk", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_chunk_end", "quib_http_chunk_end", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_client_ip", "quib_http_client_ip", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_http_sse_open", "quib_http_sse_open", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_sse_data", "quib_http_sse_data", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_sse_id", "quib_http_sse_id", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_sse_comment", "quib_http_sse_comment", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_close", "quib_http_close", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_http_path", "quib_http_path", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_http_method", "quib_http_method", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_http_query", "quib_http_query", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_http_body", "quib_http_body", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_http_last_event_id", "quib_http_last_event_id", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_http_match", "quib_http_match", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_http_query_map", "quib_http_query_map", Ty::MAP, nullptr, Helper::ArenaFirst},
+    {"__quib_http_form_map", "quib_http_form_map", Ty::MAP, nullptr, Helper::ArenaFirst},
+    {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst},
+    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_db_query", "quib_db_query_text", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_db_query_bind", "quib_db_query_bind_text", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_pg_open", "quib_pg_open", Ty::NAMED, "__Pg", Helper::ArenaFirst},
+    {"__quib_pg_exec_bind", "quib_pg_exec_bind", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_pg_query_bind", "quib_pg_query_bind", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_pg_rows_bind", "quib_pg_rows_bind", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_pg_close", "quib_pg_close", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_pg_checkout", "quib_pg_checkout", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_pg_checkin", "quib_pg_checkin", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_auth_init", "quib_auth_init", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_auth_create_account", "quib_auth_create_account", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_login", "quib_auth_login", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_logout", "quib_auth_logout", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_require", "quib_auth_require", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_csrf", "quib_auth_csrf", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_check_csrf", "quib_auth_check_csrf", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_who_saw", "quib_auth_who_saw", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_who_saw_since", "quib_auth_who_saw_since", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_assume", "quib_auth_assume", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_auth_attempts_left", "quib_auth_attempts_left", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_scrub_to_access", "quib_auth_scrub_to_access", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_auth_saw_verify", "((double)quib_auth_saw_verify())", Ty::NUMBER, nullptr, Helper::Fixed},
+    {"__quib_list_new", "quib_list_new", Ty::LIST, nullptr, Helper::ArenaFirst},
+    {"__quib_list_add", "quib_list_add", Ty::NOTHING, nullptr, Helper::ArenaFirst},
+    {"__quib_list_get", "quib_list_get", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_list_len", "quib_list_len", Ty::NUMBER, nullptr, Helper::Plain},
+    {"__quib_map_new", "quib_map_new", Ty::MAP, nullptr, Helper::ArenaFirst},
+    {"__quib_map_put", "quib_map_put", Ty::NOTHING, nullptr, Helper::ArenaFirst},
+    {"__quib_map_get", "quib_map_get", Ty::TEXT, nullptr, Helper::Plain},
+    {"__quib_map_has", "quib_map_has", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_map_len", "quib_map_len", Ty::NUMBER, nullptr, Helper::Plain},
+    {"__quib_js_fetch", "quib_js_fetch", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_js_on_click", "quib_js_on_click", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_arg_count", "((double)quib_arg_count())", Ty::NUMBER, nullptr, Helper::Fixed},
+    {"__quib_get_arg", "quib_get_arg", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_get_env", "quib_get_env", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_set_env", "quib_set_env", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_cwd", "quib_cwd", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_path_join", "quib_path_join", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_path_basename", "quib_path_basename", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_path_dirname", "quib_path_dirname", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_shell", "quib_shell", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_exit", "quib_exit_code", Ty::NUMBER, nullptr, Helper::Plain},
+    {"__quib_js_set_text", "quib_js_set_text", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_js_set_html", "quib_js_set_html", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_js_get_value", "quib_js_get_value", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_js_add_style", "quib_js_add_style", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_js_load_font", "quib_js_load_font", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_js_set_title", "quib_js_set_title", Ty::FLAG, nullptr, Helper::Plain},
+    {"__ruvel_place_text", "ruvel_place_text", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_render_place_text", "ruvel_place_text", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__ruvel_place_button", "ruvel_place_button", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_render_place_button", "ruvel_place_button", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__ruvel_place_image", "ruvel_place_image", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_render_place_image", "ruvel_place_image", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__ruvel_place_box", "ruvel_place_box", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__quib_render_place_box", "ruvel_place_box", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__ruvel_place_input", "ruvel_place_input", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__ruvel_paint", "(ruvel_paint(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
+    {"__quib_render_paint", "(ruvel_paint(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
+    {"__ruvel_clear", "(ruvel_clear(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
+    {"__quib_js_route_go", "quib_js_route_go", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_js_fetch_start", "quib_js_fetch_start", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_js_fetch_body", "quib_js_fetch_body", Ty::TEXT, nullptr, Helper::ArenaFirst},
+    {"__quib_js_fetch_status", "quib_js_fetch_status", Ty::NUMBER, nullptr, Helper::Plain},
+    {"__quib_js_fetch_ready", "quib_js_fetch_ready", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_looks_like_email", "quib_looks_like_email", Ty::FLAG, nullptr, Helper::Plain},
+    {"__quib_text_nonempty", "quib_text_nonempty", Ty::FLAG, nullptr, Helper::Plain},
+    {"__tolvo_begin_column", "tolvo_begin_column", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_begin_row", "tolvo_begin_row", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_begin_stack", "tolvo_begin_stack", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_set_align", "tolvo_set_align", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_set_wrap", "tolvo_set_wrap", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_slot_text", "tolvo_slot_text", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_slot_button", "tolvo_slot_button", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_slot_image", "tolvo_slot_image", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_slot_input", "tolvo_slot_input", Ty::FLAG, nullptr, Helper::ArenaFirst},
+    {"__tolvo_end", "(tolvo_end(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
+    {"__tolvo_layout", "(tolvo_layout(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
+};
+static_assert(sizeof(kHelpers) / sizeof(kHelpers[0]) == 122);
+
+const Helper *findHelper(const std::string &name) {
+  for (const Helper &h : kHelpers)
+    if (name == h.name) return &h;
+  return nullptr;
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Escapes of a quoted literal resolved left to right.
+std::string literalValue(const std::string &inner) {
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c == '\\' && i + 1 < inner.size()) {
+      const char n = inner[++i];
+      out += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Expr BC::primary(std::string text, uint32_t line) {
+  text = trim(text);
+  const std::string up = toUpper(text);
+
+  // 1. Native helper call: __name(args)
+  const std::size_t open = text.find('('), close = text.rfind(')');
+  if (text.size() >= 3 && text.compare(0, 2, "__") == 0 && open != std::string::npos &&
+      close != std::string::npos && open < close) {
+    const std::string name = trim(text.substr(0, open));
+    const Helper *h = findHelper(name);
+    if (!h) {
+      fail(line, "Unknown native helper '" + name +
+                     "' — IMPORT std/files, std/json, std/http, std/server, std/sqlite, std/pg, "
+                     "std/auth, std/args, std/env, std/paths, std/process, or std/js");
+      return {"0", Ty{}};
+    }
+    const Ty ty{h->kind, h->handle ? h->handle : ""};
+    if (h->mode == Helper::Fixed) return {h->c, ty};
+    std::string code = std::string(h->c) + "(";
+    const std::vector<std::string> args = splitArgs(text.substr(open + 1, close - open - 1));
+    if (h->mode == Helper::ArenaFirst) code += args.empty() ? "arena" : "arena, ";
+    for (std::size_t i = 0; i < args.size(); ++i) code += (i ? ", " : "") + expr(args[i], line).code;
+    return {code + ")", ty};
+  }
+
+  // 2. Quoted text
+  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
+    return {"quib_text(\"" + esc(literalValue(text.substr(1, text.size() - 2))) + "\")", Ty::text()};
+
+  // 3. Word constants
+  if (up == "TRUE" || up == "YES") return {"1", Ty::flag()};
+  if (up == "FALSE" || up == "NO") return {"0", Ty::flag()};
+  if (up == "SELF") {
+    if (!currentBlueprint.empty()) return {"self", Ty::named(currentBlueprint)};
+    fail(line, "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here");
+    return {"0", Ty{}};
+  }
+
+  // 4. Field of the receiver
+  if (startsWithCI(text, "SELF.")) {
+    const std::string field = trim(text.substr(5));
+    for (const Field &f : flatFields(currentBlueprint)) {
+      if (f.name != field) continue;
+      if (f.isPrivate && f.owner != currentBlueprint) {
+        fail(line, "Field '" + field + "' is PRIVATE/SECRET on " + f.owner +
+                       " — only that blueprint's methods may touch it");
+        return {"0", Ty{}};
+      }
+      return {"self->" + fname(f), f.ty};
+    }
+    fail(line, "No field '" + field + "' on blueprint " + currentBlueprint + " — declare it with HAS");
+    return {"0", Ty{}};
+  }
+
+  // 5. Number
+  if (!text.empty()) {
+    char *end = nullptr;
+    (void)std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0') {
+      if (text.find_first_of(".eE") != std::string::npos) {
+        // A hexadecimal fraction is C only with its binary exponent.
+        const std::size_t x = text.find_first_of("xX");
+        if (x != std::string::npos && text.find_first_of("pP") == std::string::npos)
+          return {text + "p0", Ty{}};
+        return {text, Ty{}};
+      }
+      errno = 0;
+      const long long v = std::strtoll(text.c_str(), &end, 10);
+      if (errno == ERANGE || *end != '\0') {
+        fail(line, "INTEGER literal '" + text + "' is outside int64 range");
+        return {"0LL", Ty::integer()};
+      }
+      // The smallest int64 has no literal of its own in C.
+      if (v == (-9223372036854775807LL - 1)) return {"(-9223372036854775807LL-1)", Ty::integer()};
+      return {text + "LL", Ty::integer()};
+    }
+  }
+
+  // 6. Names
+  std::string name = text;
+  if (startsWithCI(name, "THE ")) {
+    const std::string rest = trim(name.substr(4));
+    if (vars.count(rest) || rxCells.count(rest)) name = rest;
+  }
+  if (!rxCells.count(name)) {
+    for (const auto &[cell, on] : rxCells) {  // a cell of an ENTITY by its short name
+      const std::size_t dot = cell.find('.');
+      if (dot != std::string::npos && cell.compare(dot + 1, std::string::npos, name) == 0) {
+        name = cell;
+        break;
+      }
+    }
+  }
+  if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name))
+    name = scopeStack.back() + "." + name;
+
+  bool words = !name.empty(), blank = false;
+  for (char c : name) {
+    words = words && (isLetter(c) || isBlankByte(c));
+    blank = blank || isBlankByte(c);
+  }
+  if (words && blank) return {"quib_text(\"" + esc(name) + "\")", Ty::text()};
+
+  if (rxCells.count(name)) {
+    Ty t;
+    if (auto c = cellTypes.find(name); c != cellTypes.end())
+      t = c->second;
+    else if (auto v = vars.find(name); v != vars.end())
+      t = v->second;
+    const std::string args = "(" + rxVar + ", _quib_rx_id_" + cIdent(name) + ")";
+    switch (t.kind) {
+      case Ty::LIST: return {"quib_rx_list_ptr" + args, Ty::list()};
+      case Ty::MAP: return {"quib_rx_map_ptr" + args, Ty::map()};
+      case Ty::TEXT: return {"quib_rx_read_text" + args, Ty::text()};
+      case Ty::INTEGER: return {"quib_rx_read_int" + args, Ty::integer()};
+      default: return {"quib_rx_read_num" + args, Ty{}};
+    }
+  }
+
+  if (auto v = vars.find(name); v != vars.end()) return {cIdent(name), v->second};
+
+  if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+    const std::string object = name.substr(0, dot), field = name.substr(dot + 1);
+    auto v = vars.find(object);
+    if (v != vars.end() && v->second.kind == Ty::NAMED) {
+      for (const Field &f : flatFields(v->second.name))
+        if (f.name == field) return {cIdent(object) + "->" + fname(f), f.ty};
+      fail(line, "No field '" + field + "' on " + v->second.name);
+      return {"0", Ty{}};
+    }
+  }
+
+  fail(line, "I don't know '" + name +
+                 "' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)");
+  return {"0", Ty{}};
+}
+
+}  // namespace quib::build
