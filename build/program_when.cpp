@@ -32,10 +32,12 @@ void whenReactiveHeader(ProgramParser &p, const std::string &line) {
     if (!form && startsWithCI(line, f.prefix)) form = &f;
   std::string rest = trim(line.substr(std::string(form->prefix).size()));
   stripDo(rest);
-  size_t changes = toUpper(rest).find(" CHANGES");
+  // Searched with a blank in front, so a header that names no cell
+  // ("WHEN REACTIVE CHANGES") is told it needs one.
+  size_t changes = (" " + toUpper(rest)).find(" CHANGES");
   if (changes == std::string::npos)
     return p.fail(p.lineNo, "WHEN REACTIVE needs: WHEN REACTIVE cell CHANGES DO");
-  std::string cell = stripThe(trim(rest.substr(0, changes)));
+  std::string cell = stripThe(trim(rest.substr(0, changes > 0 ? changes - 1 : 0)));
   if (cell.empty()) return p.fail(p.lineNo, "WHEN REACTIVE needs a cell name — WHEN REACTIVE count CHANGES DO");
   p.rxWhen = BC::RxWhenDef{};
   p.rxWhen.cell = cell;
