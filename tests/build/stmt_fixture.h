@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,13 @@ struct Fixture {
     BP person{"Person", "", {field("name", Ty::text(), "Person"), field("pin", Ty::text(), "Person", false, true)}, {}};
     bc.blueprints = {{"Animal", animal}, {"Dog", dog}, {"Person", person}};
     bc.blueprintOrder = {"Animal", "Dog", "Person"};
+    Fn greet;
+    greet.name = "greet";
+    greet.params = {{"who", Ty::text()}};
+    greet.ret = Ty::vod();
+    greet.retDeclared = true;
+    bc.functions["greet"] = greet;
+    bc.functionOrder = {"greet"};
     params = {{"x", Ty::integer()}, {"n", Ty{}},         {"s", Ty::text()},          {"ok", Ty::flag()},
               {"xs", Ty::list()},   {"m", Ty::map()},    {"db", Ty::named("__Db")},  {"pg", Ty::named("__Pg")},
               {"j", Ty::json()},    {"p", Ty::named("Person")}};
@@ -109,62 +117,104 @@ struct Fixture {
 
   // A C file holding the compiled statements as the body of one function,
   // with the declarations the C unit writer would write around it.
-  std::string cUnit() const {
-    std::ostringstream u;
-    u << "#include \"quib_rt.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
-         "#include <stdint.h>\n"
-         "static int quib_text_eq(QuibText a, QuibText b) {\n"
-         "  return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);\n}\n"
-         "typedef struct Animal Animal;\nstruct Animal { QuibText name; double _priv_hidden; };\n"
-         "typedef struct Dog Dog;\nstruct Dog { QuibText name; double _priv_hidden; double tricks; };\n"
-         "typedef struct Person Person;\nstruct Person { QuibText name; QuibText pin; };\n"
-         "void Animal_speak(QuibArena *arena, Animal *self, double times);\n"
-         "void Animal_rename(QuibArena *arena, Animal *self, QuibText to, int64_t times);\n"
-         "static QuibRxGraph *_quib_rx = NULL;\n"
-         "static QuibText _quib_active_timeline_id;\n";
-    for (const std::string& c : bc.cellOrder) u << "static QuibRxId _quib_rx_id_" << cIdent(c) << ";\n";
-    for (const auto& d : bc.derived) u << "double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx);\n";
+  // The declarations the C unit writer would write around the statements.
+  std::vector<std::string> decls() const {
+    std::vector<std::string> d;
+    for (const std::string& c : bc.cellOrder) d.push_back("static QuibRxId _quib_rx_id_" + cIdent(c) + ";");
+    for (const auto& r : bc.derived) d.push_back("double _quib_rx_fn_" + cIdent(r.name) + "(QuibRxGraph *g, void *ctx);");
     auto effect = [&](const std::string& fn, int32_t n) {
-      u << "static QuibRxId _quib_rx_id_bind_" << n << ";\n"
-        << "void " << fn << n << "(QuibRxGraph *g, void *ctx);\n";
+      d.push_back("static QuibRxId _quib_rx_id_bind_" + std::to_string(n) + ";");
+      d.push_back("void " + fn + std::to_string(n) + "(QuibRxGraph *g, void *ctx);");
     };
-    for (const auto& b : bc.binds) effect("_quib_rx_bind_", b.number);
-    for (const auto& b : bc.listBinds) effect("_quib_rx_bind_list_", b.number);
-    for (const auto& b : bc.opacityBinds) effect("_quib_rx_bind_opacity_", b.number);
-    for (const auto& w : bc.rxWhens)
-      u << "static QuibRxId _quib_rx_id_when_" << w.id << ";\nvoid _quib_rx_when_" << w.id
-        << "(QuibRxGraph *g, void *ctx);\n";
+    for (const auto& r : bc.binds) effect("_quib_rx_bind_", r.number);
+    for (const auto& r : bc.listBinds) effect("_quib_rx_bind_list_", r.number);
+    for (const auto& r : bc.opacityBinds) effect("_quib_rx_bind_opacity_", r.number);
+    for (const auto& w : bc.rxWhens) {
+      d.push_back("static QuibRxId _quib_rx_id_when_" + std::to_string(w.id) + ";");
+      d.push_back("void _quib_rx_when_" + std::to_string(w.id) + "(QuibRxGraph *g, void *ctx);");
+    }
+    return d;
+  }
+
+  // The compiled statements as one C function, hoisted declarations first.
+  std::string function(const std::string& name) const {
+    std::ostringstream u;
     bool isVoid = bc.voidBody || (bc.inFunction && bc.returnTy.kind == Ty::NOTHING);
     std::string ret = bc.inFunction ? cTy(bc.returnTy) : isVoid ? "void" : "int";
-    u << ret << " body(QuibArena *arena, Dog *self";
-    for (const auto& [name, ty] : params) u << ", " << cTy(ty) << " " << cIdent(name);
+    u << ret << " " << name << "(QuibArena *arena, Dog *self";
+    for (const auto& [pname, ty] : params) u << ", " << cTy(ty) << " " << cIdent(pname);
     u << ") {\n" << bc.hoisted << text;
-    if (!isVoid) u << "  return 0;\n";
+    if (!isVoid) u << "  return " << (bc.inFunction ? defaultLocalInit(bc.returnTy) : "0") << ";\n";
     u << "}\n";
     return u.str();
   }
+
+  std::string cUnit() const;
 };
 
-// Runs `cc -fsyntax-only` on the unit against the stub runtime header;
-// answers "" on success, else the unit and the compiler's messages.
-inline std::string cSyntaxErrors(const std::string& unit) {
+// One C file for several fixtures: shared declarations once, each fixture's
+// statements in a function of its own.
+inline std::string cUnitOf(const std::vector<const Fixture*>& fixtures) {
+  std::ostringstream u;
+  u << "#include \"quib_rt_stub.h\"\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+       "#include <stdint.h>\n"
+       "static QuibText quib_number_to_text(QuibArena *arena, double n) { (void)arena; (void)n; return quib_text(\"\"); }\n"
+       "static int quib_text_eq(QuibText a, QuibText b) {\n"
+       "  return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);\n}\n"
+       "typedef struct Animal Animal;\nstruct Animal { QuibText name; double _priv_hidden; };\n"
+       "typedef struct Dog Dog;\nstruct Dog { QuibText name; double _priv_hidden; double tricks; };\n"
+       "typedef struct Person Person;\nstruct Person { QuibText name; QuibText pin; };\n"
+       "void Animal_speak(QuibArena *arena, Animal *self, double times);\n"
+       "void Animal_rename(QuibArena *arena, Animal *self, QuibText to, int64_t times);\n"
+       "void greet(QuibArena *arena, QuibText who);\n"
+       "static QuibRxGraph *_quib_rx = NULL;\n"
+       "static QuibText _quib_active_timeline_id;\n";
+  std::vector<std::string> seen;
+  for (const Fixture* fx : fixtures)
+    for (const std::string& d : fx->decls())
+      if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d), u << d << "\n";
+  for (size_t i = 0; i < fixtures.size(); ++i) u << fixtures[i]->function("body" + std::to_string(i));
+  return u.str();
+}
+
+inline std::string Fixture::cUnit() const { return cUnitOf({this}); }
+
+// Runs `cc -fsyntax-only` once over the units against the stub runtime
+// header; answers "" when all pass, else the compiler's complaints and the
+// statements of every unit that failed.
+inline std::string cSyntaxErrors(const std::vector<std::string>& units) {
   char dir[] = "/tmp/quib_stmt_cc_XXXXXX";
   if (!mkdtemp(dir)) return "cannot make a temporary directory";
-  std::string file = std::string(dir) + "/unit.c";
-  std::ofstream(file) << unit;
-  std::string cmd = "cc -fsyntax-only -std=gnu11 -Wall -Werror -Wno-unused-label -Wno-unused-variable "
-                    "-Wno-unused-but-set-variable -Wno-unused-function -I" QUIB_SOURCE_DIR
-                    "/tests/build/stub " + file + " 2>&1";
+  std::string files;
+  for (size_t i = 0; i < units.size(); ++i) {
+    std::string file = std::string(dir) + "/unit" + std::to_string(i) + ".c";
+    std::ofstream(file) << units[i];
+    files += " " + file;
+  }
+  std::string cmd = "cd " + std::string(dir) +
+                    " && cc -fsyntax-only -std=gnu11 -Wall -Werror -Wno-unused-label -Wno-unused-variable "
+                    "-Wno-unused-but-set-variable -Wno-unused-function -I" QUIB_SOURCE_DIR "/tests/build/stub" +
+                    files + " 2>&1";
   std::string messages;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "cannot run cc";
   char buf[512];
   while (fgets(buf, sizeof buf, p)) messages += buf;
   int rc = pclose(p);
-  std::remove(file.c_str());
+  for (size_t i = 0; i < units.size(); ++i) std::remove((std::string(dir) + "/unit" + std::to_string(i) + ".c").c_str());
   rmdir(dir);
-  return rc == 0 ? std::string() : unit + "\n---\n" + messages;
+  if (rc == 0) return {};
+  // The compiler names each unit by its directive paths only: show the
+  // statements of every unit so the failing one can be found.
+  std::string shown = messages;
+  for (const std::string& u : units) {
+    size_t body = u.find(" body0(");
+    shown += "---\n" + (body == std::string::npos ? u : u.substr(body));
+  }
+  return shown;
 }
+
+inline std::string cSyntaxErrors(const std::string& unit) { return cSyntaxErrors(std::vector<std::string>{unit}); }
 
 #define EXPECT_C_COMPILES(fx) EXPECT_EQ(stmttest::cSyntaxErrors((fx).cUnit()), "")
 
