@@ -1,0 +1,383 @@
+/* quib_json.h — JSON values for std/json (included by quib_std.h).
+ *
+ * A parse builds the whole tree in the caller's arena and answers NULL for
+ * any malformed input (nesting is capped, so hostile input cannot exhaust the
+ * stack). Accessors accept NULL and the wrong kind and answer a zero value.
+ */
+#ifndef QUIB_JSON_H
+#define QUIB_JSON_H
+
+#include "quib_rt.h"
+
+/* Deeper nesting than this is refused rather than risking the stack. */
+#define QUIB__JSON_MAX_DEPTH 512
+
+enum { QUIB__J_NULL, QUIB__J_FALSE, QUIB__J_TRUE, QUIB__J_NUM, QUIB__J_STR, QUIB__J_ARR, QUIB__J_OBJ };
+
+struct QuibJson {
+  int kind;
+  double num;
+  QuibText str;
+  size_t n;         /* items of an array or members of an object */
+  QuibJson **items; /* values */
+  QuibText *keys;   /* object member names, parallel to items */
+};
+
+typedef struct {
+  const char *p, *end;
+  QuibArena *a;
+  int depth;
+  QuibJson **vals; /* pending children of the open containers */
+  QuibText *keys;
+  size_t sp, cap;
+} QuibJsonParser;
+
+QUIB_FN void quib__json_ws(QuibJsonParser *s) {
+  while (s->p < s->end && (*s->p == ' ' || *s->p == '\t' || *s->p == '\n' || *s->p == '\r')) s->p++;
+}
+
+QUIB_FN QuibJson *quib__json_node(QuibJsonParser *s, int kind) {
+  QuibJson *j = (QuibJson *)quib_arena_alloc(s->a, sizeof *j, sizeof(void *));
+  memset(j, 0, sizeof *j);
+  j->kind = kind;
+  j->str = quib_text("");
+  return j;
+}
+
+QUIB_FN int quib__json_hex(const char *p, unsigned *out) {
+  unsigned v = 0;
+  for (int k = 0; k < 4; k++) {
+    char c = p[k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= (unsigned)(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= (unsigned)(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= (unsigned)(c - 'A' + 10);
+    else return 0;
+  }
+  *out = v;
+  return 1;
+}
+
+/* Reads a string literal (the cursor on its quote); 0 when malformed. */
+QUIB_FN int quib__json_string(QuibJsonParser *s, QuibText *out) {
+  const char *p = ++s->p;
+  while (p < s->end && *p != '"') p += (*p == '\\') ? 2 : 1;
+  if (p >= s->end) return 0;
+  char *d = (char *)quib_arena_alloc(s->a, (size_t)(p - s->p) + 1, 1);
+  size_t n = 0;
+  while (s->p < p) {
+    unsigned char c = (unsigned char)*s->p++;
+    if (c < 0x20) return 0;
+    if (c != '\\') {
+      d[n++] = (char)c;
+      continue;
+    }
+    char e = *s->p++;
+    switch (e) {
+    case '"': d[n++] = '"'; break;
+    case '\\': d[n++] = '\\'; break;
+    case '/': d[n++] = '/'; break;
+    case 'b': d[n++] = '\b'; break;
+    case 'f': d[n++] = '\f'; break;
+    case 'n': d[n++] = '\n'; break;
+    case 'r': d[n++] = '\r'; break;
+    case 't': d[n++] = '\t'; break;
+    case 'u': {
+      unsigned cp, lo;
+      if (p - s->p < 4 || !quib__json_hex(s->p, &cp)) return 0;
+      s->p += 4;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p - s->p < 6 || s->p[0] != '\\' || s->p[1] != 'u' || !quib__json_hex(s->p + 2, &lo) || lo < 0xDC00 ||
+            lo > 0xDFFF)
+          return 0;
+        s->p += 6;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return 0;
+      }
+      if (cp < 0x80) {
+        d[n++] = (char)cp;
+      } else if (cp < 0x800) {
+        d[n++] = (char)(0xC0 | (cp >> 6));
+        d[n++] = (char)(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        d[n++] = (char)(0xE0 | (cp >> 12));
+        d[n++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        d[n++] = (char)(0x80 | (cp & 0x3F));
+      } else {
+        d[n++] = (char)(0xF0 | (cp >> 18));
+        d[n++] = (char)(0x80 | ((cp >> 12) & 0x3F));
+        d[n++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        d[n++] = (char)(0x80 | (cp & 0x3F));
+      }
+      break;
+    }
+    default: return 0;
+    }
+  }
+  d[n] = 0;
+  s->p = p + 1;
+  *out = quib_text_n(d, n);
+  return 1;
+}
+
+QUIB_FN int quib__json_digits(QuibJsonParser *s) {
+  const char *start = s->p;
+  while (s->p < s->end && *s->p >= '0' && *s->p <= '9') s->p++;
+  return s->p > start;
+}
+
+QUIB_FN QuibJson *quib__json_number(QuibJsonParser *s) {
+  const char *start = s->p;
+  if (s->p < s->end && *s->p == '-') s->p++;
+  if (s->p < s->end && *s->p == '0')
+    s->p++;
+  else if (!quib__json_digits(s))
+    return NULL;
+  if (s->p < s->end && *s->p == '.') {
+    s->p++;
+    if (!quib__json_digits(s)) return NULL;
+  }
+  if (s->p < s->end && (*s->p == 'e' || *s->p == 'E')) {
+    s->p++;
+    if (s->p < s->end && (*s->p == '+' || *s->p == '-')) s->p++;
+    if (!quib__json_digits(s)) return NULL;
+  }
+  char *num = quib__cstr(s->a, quib_text_n(start, (size_t)(s->p - start)));
+  QuibJson *j = quib__json_node(s, QUIB__J_NUM);
+  j->num = strtod(num, NULL);
+  return j;
+}
+
+QUIB_FN void quib__json_push(QuibJsonParser *s, QuibText key, QuibJson *v) {
+  if (s->sp == s->cap) {
+    s->cap = quib__grow(s->cap, s->sp + 1, sizeof(QuibJson *) + sizeof(QuibText));
+    s->vals = (QuibJson **)quib__xrealloc(s->vals, s->cap * sizeof *s->vals);
+    s->keys = (QuibText *)quib__xrealloc(s->keys, s->cap * sizeof *s->keys);
+  }
+  s->vals[s->sp] = v;
+  s->keys[s->sp++] = key;
+}
+
+QUIB_FN QuibJson *quib__json_value(QuibJsonParser *s);
+
+/* Array or object: children gather on the parser's stack, then move into
+ * exact-size arrays in the arena. */
+QUIB_FN QuibJson *quib__json_container(QuibJsonParser *s, int obj) {
+  if (++s->depth > QUIB__JSON_MAX_DEPTH) return NULL;
+  char close = obj ? '}' : ']';
+  size_t base = s->sp;
+  s->p++;
+  quib__json_ws(s);
+  if (s->p < s->end && *s->p == close) {
+    s->p++;
+  } else {
+    for (;;) {
+      QuibText key = quib_text("");
+      quib__json_ws(s);
+      if (obj) {
+        if (s->p >= s->end || *s->p != '"' || !quib__json_string(s, &key)) return NULL;
+        quib__json_ws(s);
+        if (s->p >= s->end || *s->p != ':') return NULL;
+        s->p++;
+      }
+      QuibJson *v = quib__json_value(s);
+      if (!v) return NULL;
+      quib__json_push(s, key, v);
+      quib__json_ws(s);
+      if (s->p < s->end && *s->p == ',') {
+        s->p++;
+        continue;
+      }
+      if (s->p < s->end && *s->p == close) {
+        s->p++;
+        break;
+      }
+      return NULL;
+    }
+  }
+  s->depth--;
+  QuibJson *j = quib__json_node(s, obj ? QUIB__J_OBJ : QUIB__J_ARR);
+  j->n = s->sp - base;
+  if (j->n) {
+    j->items = (QuibJson **)quib_arena_alloc(s->a, j->n * sizeof *j->items, sizeof(void *));
+    memcpy(j->items, s->vals + base, j->n * sizeof *j->items);
+    if (obj) {
+      j->keys = (QuibText *)quib_arena_alloc(s->a, j->n * sizeof *j->keys, sizeof(void *));
+      memcpy(j->keys, s->keys + base, j->n * sizeof *j->keys);
+    }
+  }
+  s->sp = base;
+  return j;
+}
+
+QUIB_FN int quib__json_word(QuibJsonParser *s, const char *w) {
+  size_t n = strlen(w);
+  if ((size_t)(s->end - s->p) < n || memcmp(s->p, w, n) != 0) return 0;
+  s->p += n;
+  return 1;
+}
+
+QUIB_FN QuibJson *quib__json_value(QuibJsonParser *s) {
+  quib__json_ws(s);
+  if (s->p >= s->end) return NULL;
+  char c = *s->p;
+  if (c == '{' || c == '[') return quib__json_container(s, c == '{');
+  if (c == '"') {
+    QuibText t;
+    if (!quib__json_string(s, &t)) return NULL;
+    QuibJson *j = quib__json_node(s, QUIB__J_STR);
+    j->str = t;
+    return j;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) return quib__json_number(s);
+  if (quib__json_word(s, "true")) return quib__json_node(s, QUIB__J_TRUE);
+  if (quib__json_word(s, "false")) return quib__json_node(s, QUIB__J_FALSE);
+  if (quib__json_word(s, "null")) return quib__json_node(s, QUIB__J_NULL);
+  return NULL;
+}
+
+QUIB_FN QuibJson *quib_json_parse(QuibArena *a, QuibText src) {
+  if (!a) return NULL;
+  QuibJsonParser s;
+  memset(&s, 0, sizeof s);
+  s.p = src.ptr;
+  s.end = src.ptr + src.len;
+  s.a = a;
+  QuibJson *j = quib__json_value(&s);
+  if (j) {
+    quib__json_ws(&s);
+    if (s.p != s.end) j = NULL; /* trailing garbage */
+  }
+  free(s.vals);
+  free(s.keys);
+  return j;
+}
+
+/* ---------------------------------------------------------- stringify */
+
+QUIB_FN void quib__json_quote(QuibRxBuf *b, QuibText t) {
+  quib__buf_add(b, "\"", 1);
+  quib__buf_json(b, t.ptr, t.len);
+  quib__buf_add(b, "\"", 1);
+}
+
+/* Shortest of %.15g / %.17g that reads back exactly; JSON has no NaN or
+ * infinity, so those print as null. */
+QUIB_FN void quib__json_num(QuibRxBuf *b, double x) {
+  char tmp[40];
+  if (x != x || x - x != 0) {
+    quib__buf_str(b, "null");
+    return;
+  }
+  snprintf(tmp, sizeof tmp, "%.15g", x);
+  if (strtod(tmp, NULL) != x) snprintf(tmp, sizeof tmp, "%.17g", x);
+  quib__buf_str(b, tmp);
+}
+
+QUIB_FN void quib__json_write(QuibRxBuf *b, QuibJson *j) {
+  if (!j) {
+    quib__buf_str(b, "null");
+    return;
+  }
+  switch (j->kind) {
+  case QUIB__J_FALSE: quib__buf_str(b, "false"); return;
+  case QUIB__J_TRUE: quib__buf_str(b, "true"); return;
+  case QUIB__J_NUM: quib__json_num(b, j->num); return;
+  case QUIB__J_STR: quib__json_quote(b, j->str); return;
+  case QUIB__J_ARR:
+  case QUIB__J_OBJ:
+    quib__buf_add(b, j->kind == QUIB__J_ARR ? "[" : "{", 1);
+    for (size_t k = 0; k < j->n; k++) {
+      if (k) quib__buf_add(b, ",", 1);
+      if (j->kind == QUIB__J_OBJ) {
+        quib__json_quote(b, j->keys[k]);
+        quib__buf_add(b, ":", 1);
+      }
+      quib__json_write(b, j->items[k]);
+    }
+    quib__buf_add(b, j->kind == QUIB__J_ARR ? "]" : "}", 1);
+    return;
+  default: quib__buf_str(b, "null"); return;
+  }
+}
+
+QUIB_FN QuibText quib__buf_to_arena(QuibArena *a, QuibRxBuf *b) {
+  QuibText t = a ? quib__text_copy(a, b->p ? b->p : "", b->len) : quib_text("");
+  free(b->p);
+  return t;
+}
+
+QUIB_FN QuibText quib_json_stringify(QuibArena *a, QuibJson *j) {
+  QuibRxBuf b = {NULL, 0, 0};
+  quib__json_write(&b, j);
+  return quib__buf_to_arena(a, &b);
+}
+
+/* A text as a JSON string literal, quotes included. */
+QUIB_FN QuibText quib_json_string(QuibArena *a, QuibText s) {
+  QuibRxBuf b = {NULL, 0, 0};
+  quib__json_quote(&b, s);
+  return quib__buf_to_arena(a, &b);
+}
+
+/* ----------------------------------------------------------- accessors */
+
+/* Member of an object; with repeated names the last one wins. */
+QUIB_FN QuibJson *quib_json_get(QuibJson *j, QuibText key) {
+  if (!j || j->kind != QUIB__J_OBJ) return NULL;
+  for (size_t k = j->n; k-- > 0;)
+    if (quib__text_same(j->keys[k], key)) return j->items[k];
+  return NULL;
+}
+
+QUIB_FN QuibJson *quib_json_index(QuibJson *j, double i) {
+  if (!j || (j->kind != QUIB__J_ARR && j->kind != QUIB__J_OBJ)) return NULL;
+  if (!(i >= 0 && i < (double)j->n) || (double)(size_t)i != i) return NULL;
+  return j->items[(size_t)i];
+}
+
+QUIB_FN double quib_json_len(QuibJson *j) {
+  return (j && (j->kind == QUIB__J_ARR || j->kind == QUIB__J_OBJ)) ? (double)j->n : 0.0;
+}
+
+QUIB_FN int quib_json_has(QuibJson *j, QuibText key) {
+  if (!j || j->kind != QUIB__J_OBJ) return 0;
+  for (size_t k = 0; k < j->n; k++)
+    if (quib__text_same(j->keys[k], key)) return 1;
+  return 0;
+}
+
+/* A string's own text; other values as their JSON text; null as empty. */
+QUIB_FN QuibText quib_json_as_text(QuibArena *a, QuibJson *j) {
+  if (!j || j->kind == QUIB__J_NULL) return quib_text("");
+  if (j->kind == QUIB__J_STR) return j->str;
+  return quib_json_stringify(a, j);
+}
+
+QUIB_FN double quib_json_as_number(QuibJson *j) {
+  if (!j) return 0.0;
+  if (j->kind == QUIB__J_NUM) return j->num;
+  if (j->kind == QUIB__J_TRUE) return 1.0;
+  if (j->kind == QUIB__J_STR && j->str.len && j->str.len < 64) {
+    char tmp[64], *end = NULL;
+    memcpy(tmp, j->str.ptr, j->str.len);
+    tmp[j->str.len] = 0;
+    double v = strtod(tmp, &end);
+    if (end && *end == 0) return v;
+  }
+  return 0.0;
+}
+
+QUIB_FN int64_t quib_json_as_integer(QuibJson *j) { return quib__to_i64_clamped(quib_json_as_number(j)); }
+
+QUIB_FN int quib_json_as_flag(QuibJson *j) {
+  if (!j) return 0;
+  if (j->kind == QUIB__J_TRUE) return 1;
+  if (j->kind == QUIB__J_NUM) return j->num != 0;
+  return 0;
+}
+
+QUIB_FN int quib_json_is_null(QuibJson *j) { return !j || j->kind == QUIB__J_NULL; }
+
+#endif /* QUIB_JSON_H */

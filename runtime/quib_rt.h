@@ -1,0 +1,605 @@
+/* quib_rt.h — core of the runtime every generated DireDavo unit includes.
+ *
+ * Header-only on purpose: the driver compiles just the generated .quib.c with
+ * -I<runtime>, so every definition here is static (QUIB_FN) and costs nothing
+ * when a unit does not call it. Internal helpers carry the quib__ prefix so
+ * they never meet a user's C name.
+ *
+ * Areas: arena, text, numbers and printing, runtime errors, lists, maps,
+ * THE PROBLEM, benchmarks; the reactive graph lives in quib_rx.h (included at
+ * the end), files/JSON/process helpers in quib_std.h.
+ */
+#ifndef QUIB_RT_H
+#define QUIB_RT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+/* PUSH WATCH calls the SQLite C API directly. Only units built with SQLite
+ * pay for its header: parsing it would double every other unit's compile. */
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <sqlite3.h>
+#endif
+
+#define QUIB_FN static inline __attribute__((unused))
+#define QUIB_DATA static __attribute__((unused))
+
+/* ---------------------------------------------------------------- errors */
+
+/* Set while a WHEN handler is probed on targets without setjmp: the body
+ * then runs once with every outside effect suppressed (see quib_rx.h). */
+QUIB_DATA int quib__inert;
+
+/* Runtime errors end the program: flush what SAY wrote, report, status 1. */
+__attribute__((noreturn, unused)) static void quib__die(const char *msg) {
+  fflush(stdout);
+  fprintf(stderr, "Runtime error: %s\n", msg);
+  exit(1);
+}
+
+/* The same, except while a probe runs with effects suppressed: the caller
+ * then carries on with a harmless zero value. */
+QUIB_FN void quib__fatal(const char *msg) {
+  if (!quib__inert) quib__die(msg);
+}
+
+QUIB_FN void *quib__xrealloc(void *p, size_t n) {
+  void *q = realloc(p, n ? n : 1);
+  if (!q) quib__die("out of memory");
+  return q;
+}
+
+/* Grows a capacity by doubling, failing cleanly instead of overflowing. */
+QUIB_FN size_t quib__grow(size_t cap, size_t need, size_t elem) {
+  size_t c = cap ? cap : 8;
+  while (c < need) {
+    if (c > ((size_t)-1) / 2) break;
+    c *= 2;
+  }
+  if (c < need || c > ((size_t)-1) / (elem ? elem : 1)) quib__fatal("out of memory");
+  return c;
+}
+
+/* ----------------------------------------------------------------- arena */
+
+/* Chained blocks; the newest block is the head. Lists and maps keep their
+ * storage outside the arena and register a cleanup, so a reset to a mark or
+ * quib_arena_free releases them in the right order. */
+typedef struct QuibArenaBlock {
+  struct QuibArenaBlock *prev;
+  size_t cap, used;
+} QuibArenaBlock;
+
+typedef struct QuibArenaCleanup {
+  struct QuibArenaCleanup *next;
+  void (*fn)(void *);
+  void *obj;
+} QuibArenaCleanup;
+
+typedef struct QuibArena {
+  QuibArenaBlock *head;
+  size_t initial, next;
+  QuibArenaCleanup *cleanups;
+} QuibArena;
+
+typedef struct {
+  QuibArenaBlock *blk;
+  size_t used;
+  QuibArenaCleanup *cleanups;
+} QuibArenaMark;
+
+#define QUIB__BLK_HDR ((sizeof(QuibArenaBlock) + 15) & ~(size_t)15)
+#define QUIB__BLK_MAX ((size_t)64 << 20) /* blocks stop doubling at 64 MiB */
+
+QUIB_FN void quib_arena_init(QuibArena *a, size_t initial) {
+  if (!a) return;
+  a->head = NULL;
+  a->cleanups = NULL;
+  a->initial = initial ? initial : 4096;
+  a->next = a->initial;
+}
+
+/* Never answers NULL: running out of memory ends the program. */
+QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
+  if (!a) quib__die("no arena to allocate from");
+  if (align == 0 || (align & (align - 1)) != 0) align = 16;
+  QuibArenaBlock *b = a->head;
+  if (b) {
+    uintptr_t base = (uintptr_t)b + QUIB__BLK_HDR;
+    uintptr_t p = (base + b->used + (align - 1)) & ~(uintptr_t)(align - 1);
+    size_t off = (size_t)(p - base);
+    if (off <= b->cap && size <= b->cap - off) {
+      b->used = off + size;
+      return (void *)p;
+    }
+  }
+  if (size > ((size_t)-1) / 4) quib__die("out of memory");
+  if (a->next == 0) a->next = a->initial ? a->initial : 4096;
+  size_t cap = a->next;
+  if (cap < size + align) cap = size + align;
+  if (a->next < QUIB__BLK_MAX) a->next *= 2;
+  QuibArenaBlock *nb = (QuibArenaBlock *)malloc(QUIB__BLK_HDR + cap);
+  if (!nb) quib__die("out of memory");
+  nb->prev = b;
+  nb->cap = cap;
+  nb->used = 0;
+  a->head = nb;
+  return quib_arena_alloc(a, size, align);
+}
+
+QUIB_FN void quib__arena_on_reset(QuibArena *a, void (*fn)(void *), void *obj) {
+  QuibArenaCleanup *c = (QuibArenaCleanup *)quib_arena_alloc(a, sizeof *c, sizeof(void *));
+  c->fn = fn;
+  c->obj = obj;
+  c->next = a->cleanups;
+  a->cleanups = c;
+}
+
+QUIB_FN QuibArenaMark quib_arena_mark(QuibArena *a) {
+  QuibArenaMark m;
+  m.blk = a ? a->head : NULL;
+  m.used = (a && a->head) ? a->head->used : 0;
+  m.cleanups = a ? a->cleanups : NULL;
+  return m;
+}
+
+QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
+  if (!a) return;
+  /* cleanups live in the blocks about to go, so run them first */
+  while (a->cleanups && a->cleanups != m.cleanups) {
+    QuibArenaCleanup *c = a->cleanups;
+    a->cleanups = c->next;
+    c->fn(c->obj);
+  }
+  while (a->head && a->head != m.blk) {
+    QuibArenaBlock *b = a->head;
+    a->head = b->prev;
+    free(b);
+  }
+  if (a->head) a->head->used = m.used;
+}
+
+QUIB_FN void quib_arena_free(QuibArena *a) {
+  QuibArenaMark none = {NULL, 0, NULL};
+  quib_arena_reset(a, none);
+  if (a) a->next = a->initial;
+}
+
+/* ------------------------------------------------------------------ text */
+
+typedef struct {
+  const char *ptr;
+  size_t len;
+} QuibText;
+
+QUIB_FN QuibText quib_text(const char *s) {
+  QuibText t;
+  t.ptr = s ? s : "";
+  t.len = s ? strlen(s) : 0;
+  return t;
+}
+
+QUIB_FN QuibText quib_text_n(const char *p, size_t n) {
+  QuibText t;
+  t.ptr = p ? p : "";
+  t.len = p ? n : 0;
+  return t;
+}
+
+QUIB_FN void quib__copy(void *dst, const void *src, size_t n) {
+  if (n) memmove(dst, src, n);
+}
+
+QUIB_FN int quib__text_same(QuibText a, QuibText b) {
+  return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);
+}
+
+/* NUL-terminated copy in the arena (outside input handed to libc). */
+QUIB_FN char *quib__cstr(QuibArena *a, QuibText t) {
+  char *p = (char *)quib_arena_alloc(a, t.len + 1, 1);
+  quib__copy(p, t.ptr, t.len);
+  p[t.len] = 0;
+  return p;
+}
+
+QUIB_FN QuibText quib__text_copy(QuibArena *a, const char *p, size_t n) {
+  char *d = (char *)quib_arena_alloc(a, n + 1, 1);
+  quib__copy(d, p, n);
+  d[n] = 0;
+  return quib_text_n(d, n);
+}
+
+/* s = s AND piece in a loop must not be quadratic: when x is the newest
+ * allocation of the arena, y is appended in place, and a fresh join keeps
+ * slack behind it for the next one. (A text that was extended this way keeps
+ * its bytes and length but no longer has its own terminator.) */
+QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
+  if (!a) return quib_text("");
+  if (x.len == 0 && y.len == 0) return quib_text("");
+  if (x.len > ((size_t)-1) / 4 - y.len) {
+    quib__fatal("out of memory");
+    return quib_text("");
+  }
+  QuibArenaBlock *b = a->head;
+  if (b && x.len > 0) {
+    char *base = (char *)b + QUIB__BLK_HDR;
+    char *top = base + b->used;
+    if (x.ptr >= base && x.ptr + x.len + 1 == top && (size_t)(top - base) + y.len <= b->cap) {
+      char *w = (char *)x.ptr + x.len;
+      quib__copy(w, y.ptr, y.len);
+      w[y.len] = 0;
+      b->used += y.len;
+      return quib_text_n(x.ptr, x.len + y.len);
+    }
+  }
+  size_t n = x.len + y.len;
+  char *p = (char *)quib_arena_alloc(a, 2 * n + 1, 1);
+  quib__copy(p, x.ptr, x.len);
+  quib__copy(p + x.len, y.ptr, y.len);
+  p[n] = 0;
+  /* hand the slack back: it stays at the top for the next join */
+  b = a->head;
+  b->used = (size_t)(p - ((char *)b + QUIB__BLK_HDR)) + n + 1;
+  return quib_text_n(p, n);
+}
+
+/* --------------------------------------------------------------- numbers */
+
+QUIB_FN QuibText quib_integer_to_text(QuibArena *a, int64_t v) {
+  char buf[32];
+  int k = snprintf(buf, sizeof buf, "%lld", (long long)v);
+  return quib__text_copy(a, buf, k > 0 ? (size_t)k : 0);
+}
+
+QUIB_FN int64_t quib_number_to_integer(double x) {
+  if (x != x) {
+    quib__fatal("a NUMBER that is not a number (NaN) cannot become an INTEGER");
+    return 0;
+  }
+  /* 2^63 is exact as a double; anything at or beyond it does not fit */
+  if (x >= 9223372036854775808.0 || x < -9223372036854775808.0) {
+    char msg[96];
+    snprintf(msg, sizeof msg, "NUMBER %.10g is outside the INTEGER range", x);
+    quib__fatal(msg);
+    return 0;
+  }
+  return (int64_t)x;
+}
+
+QUIB_FN int64_t quib__i64_overflow(const char *op) {
+  char msg[64];
+  snprintf(msg, sizeof msg, "INTEGER overflow in %s", op);
+  quib__fatal(msg);
+  return 0;
+}
+
+QUIB_FN int64_t quib_i64_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return quib__i64_overflow("addition");
+  return r;
+}
+
+QUIB_FN int64_t quib_i64_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return quib__i64_overflow("subtraction");
+  return r;
+}
+
+QUIB_FN int64_t quib_i64_mul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return quib__i64_overflow("multiplication");
+  return r;
+}
+
+/* Clamping conversion for outside data (JSON, text cells): never fails. */
+QUIB_FN int64_t quib__to_i64_clamped(double x) {
+  if (x != x) return 0;
+  if (x >= 9223372036854775807.0) return INT64_MAX;
+  if (x <= -9223372036854775808.0) return INT64_MIN;
+  return (int64_t)x;
+}
+
+/* -------------------------------------------------------------- printing */
+
+QUIB_FN void quib_speak_text(QuibText t) {
+  if (quib__inert) return;
+  if (t.len) fwrite(t.ptr, 1, t.len, stdout);
+  fputc('\n', stdout);
+}
+
+QUIB_FN void quib_speak_number(double x) {
+  if (quib__inert) return;
+  printf("%.10g\n", x);
+}
+
+QUIB_FN void quib_speak_integer(int64_t x) {
+  if (quib__inert) return;
+  printf("%lld\n", (long long)x);
+}
+
+QUIB_FN void quib_speak_flag(int x) {
+  if (quib__inert) return;
+  fputs(x ? "true\n" : "false\n", stdout);
+}
+
+/* ----------------------------------------------------------------- lists */
+
+/* A list owns its items: text bytes are copied into the list's own store, so
+ * an IN ARENA reset after ADD cannot leave an item dangling. */
+typedef struct QuibList {
+  QuibText *items;
+  size_t len, cap;
+  QuibArena store;
+} QuibList;
+
+QUIB_FN void quib__list_release(void *p) {
+  QuibList *l = (QuibList *)p;
+  free(l->items);
+  l->items = NULL;
+  l->len = l->cap = 0;
+  quib_arena_free(&l->store);
+}
+
+QUIB_FN void quib__list_init(QuibList *l) {
+  l->items = NULL;
+  l->len = l->cap = 0;
+  quib_arena_init(&l->store, 1024);
+}
+
+QUIB_FN QuibList *quib_list_new(QuibArena *a) {
+  QuibList *l = a ? (QuibList *)quib_arena_alloc(a, sizeof *l, sizeof(void *))
+                  : (QuibList *)quib__xrealloc(NULL, sizeof *l);
+  quib__list_init(l);
+  if (a) quib__arena_on_reset(a, quib__list_release, l);
+  return l;
+}
+
+QUIB_FN void quib_list_add(QuibArena *a, QuibList *l, QuibText v) {
+  (void)a;
+  if (!l) return;
+  if (l->len == l->cap) {
+    l->cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
+    l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
+  }
+  l->items[l->len++] = quib__text_copy(&l->store, v.ptr, v.len);
+}
+
+QUIB_FN double quib_list_len(QuibList *l) { return l ? (double)l->len : 0.0; }
+
+/* Index check shared by ITEM and SET ITEM: whole numbers 0 .. len-1. */
+QUIB_FN int quib__list_index(QuibList *l, double i, size_t *out) {
+  size_t n = l ? l->len : 0;
+  if (i == i && i >= 0 && i < (double)n && (double)(size_t)i == i) {
+    *out = (size_t)i;
+    return 1;
+  }
+  char msg[128];
+  snprintf(msg, sizeof msg, "list index %.10g is out of range (the list has %zu item%s)", i, n,
+           n == 1 ? "" : "s");
+  quib__fatal(msg);
+  return 0;
+}
+
+QUIB_FN QuibText quib_list_get(QuibList *l, double i) {
+  size_t k;
+  if (!quib__list_index(l, i, &k)) return quib_text("");
+  return l->items[k];
+}
+
+QUIB_FN void quib_list_set(QuibList *l, double i, QuibText v) {
+  size_t k;
+  if (!quib__list_index(l, i, &k)) return;
+  l->items[k] = quib__text_copy(&l->store, v.ptr, v.len);
+}
+
+/* ------------------------------------------------------------------ maps */
+
+/* Text-to-text hash map: entries in insertion order, an open-addressing index
+ * of entry numbers beside them (load kept under one half). */
+typedef struct {
+  QuibText key, value;
+  uint32_t hash;
+} QuibMapEntry;
+
+typedef struct QuibMap {
+  QuibMapEntry *entries;
+  size_t len, cap;
+  int32_t *index; /* -1 = empty slot */
+  size_t slots;   /* power of two */
+  QuibArena store;
+} QuibMap;
+
+QUIB_FN uint32_t quib__hash(QuibText t) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < t.len; i++) h = (h ^ (unsigned char)t.ptr[i]) * 16777619u;
+  return h;
+}
+
+QUIB_FN void quib__map_release(void *p) {
+  QuibMap *m = (QuibMap *)p;
+  free(m->entries);
+  free(m->index);
+  m->entries = NULL;
+  m->index = NULL;
+  m->len = m->cap = m->slots = 0;
+  quib_arena_free(&m->store);
+}
+
+QUIB_FN void quib__map_init(QuibMap *m) {
+  m->entries = NULL;
+  m->index = NULL;
+  m->len = m->cap = m->slots = 0;
+  quib_arena_init(&m->store, 1024);
+}
+
+QUIB_FN QuibMap *quib_map_new(QuibArena *a) {
+  QuibMap *m = a ? (QuibMap *)quib_arena_alloc(a, sizeof *m, sizeof(void *))
+                 : (QuibMap *)quib__xrealloc(NULL, sizeof *m);
+  quib__map_init(m);
+  if (a) quib__arena_on_reset(a, quib__map_release, m);
+  return m;
+}
+
+/* Slot of key, or of the empty slot where it would go. */
+QUIB_FN size_t quib__map_slot(QuibMap *m, QuibText key, uint32_t h) {
+  size_t mask = m->slots - 1, i = h & mask;
+  for (;;) {
+    int32_t e = m->index[i];
+    if (e < 0) return i;
+    if (m->entries[e].hash == h && quib__text_same(m->entries[e].key, key)) return i;
+    i = (i + 1) & mask;
+  }
+}
+
+QUIB_FN void quib__map_rehash(QuibMap *m, size_t slots) {
+  free(m->index);
+  m->index = (int32_t *)quib__xrealloc(NULL, slots * sizeof *m->index);
+  for (size_t i = 0; i < slots; i++) m->index[i] = -1;
+  m->slots = slots;
+  for (size_t e = 0; e < m->len; e++)
+    m->index[quib__map_slot(m, m->entries[e].key, m->entries[e].hash)] = (int32_t)e;
+}
+
+QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value) {
+  (void)a;
+  if (!m) return;
+  if (m->len >= 0x7fffffff) {
+    quib__fatal("map is too large");
+    return;
+  }
+  if ((m->len + 1) * 2 > m->slots) quib__map_rehash(m, m->slots ? m->slots * 2 : 16);
+  uint32_t h = quib__hash(key);
+  size_t s = quib__map_slot(m, key, h);
+  if (m->index[s] >= 0) {
+    QuibMapEntry *e = &m->entries[m->index[s]];
+    if (!quib__text_same(e->value, value)) e->value = quib__text_copy(&m->store, value.ptr, value.len);
+    return;
+  }
+  if (m->len == m->cap) {
+    m->cap = quib__grow(m->cap, m->len + 1, sizeof *m->entries);
+    m->entries = (QuibMapEntry *)quib__xrealloc(m->entries, m->cap * sizeof *m->entries);
+  }
+  QuibMapEntry *e = &m->entries[m->len];
+  e->key = quib__text_copy(&m->store, key.ptr, key.len);
+  e->value = quib__text_copy(&m->store, value.ptr, value.len);
+  e->hash = h;
+  m->index[s] = (int32_t)m->len++;
+}
+
+QUIB_FN QuibMapEntry *quib__map_find(QuibMap *m, QuibText key) {
+  if (!m || m->len == 0) return NULL;
+  size_t s = quib__map_slot(m, key, quib__hash(key));
+  return m->index[s] >= 0 ? &m->entries[m->index[s]] : NULL;
+}
+
+QUIB_FN QuibText quib_map_get(QuibMap *m, QuibText key) {
+  QuibMapEntry *e = quib__map_find(m, key);
+  return e ? e->value : quib_text("");
+}
+
+QUIB_FN int quib_map_has(QuibMap *m, QuibText key) { return quib__map_find(m, key) != NULL; }
+
+QUIB_FN double quib_map_len(QuibMap *m) { return m ? (double)m->len : 0.0; }
+
+/* ----------------------------------------------------------- THE PROBLEM */
+
+/* Two buffers taken in turn: the text THE PROBLEM handed out stays valid
+ * while GIVE UP WITH problem (or a message built from it) is recorded. */
+QUIB_DATA char *quib__problem_buf[2];
+QUIB_DATA size_t quib__problem_len;
+QUIB_DATA int quib__problem_cur;
+
+QUIB_FN void quib_set_problem(QuibText msg) {
+  int next = 1 - quib__problem_cur;
+  char *p = (char *)quib__xrealloc(NULL, msg.len + 1);
+  quib__copy(p, msg.ptr, msg.len);
+  p[msg.len] = 0;
+  free(quib__problem_buf[next]);
+  quib__problem_buf[next] = p;
+  quib__problem_cur = next;
+  quib__problem_len = msg.len;
+}
+
+QUIB_FN void quib_clear_problem(void) { quib__problem_len = 0; }
+
+QUIB_FN QuibText quib_the_problem(void) {
+  const char *p = quib__problem_buf[quib__problem_cur];
+  return quib__problem_len && p ? quib_text_n(p, quib__problem_len) : quib_text("");
+}
+
+/* ------------------------------------------------------------ benchmarks */
+
+QUIB_DATA double *quib__bench_v;
+QUIB_DATA size_t quib__bench_n, quib__bench_cap;
+
+QUIB_FN void quib_bench_reset(void) { quib__bench_n = 0; }
+
+QUIB_FN void quib_bench_push(double sample) {
+  if (quib__bench_n == quib__bench_cap) {
+    quib__bench_cap = quib__grow(quib__bench_cap, quib__bench_n + 1, sizeof(double));
+    quib__bench_v = (double *)quib__xrealloc(quib__bench_v, quib__bench_cap * sizeof(double));
+  }
+  quib__bench_v[quib__bench_n++] = sample;
+}
+
+QUIB_FN int quib__cmp_double(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+QUIB_FN double quib_bench_median(void) {
+  size_t n = quib__bench_n;
+  if (!n) return 0.0;
+  double *s = (double *)quib__xrealloc(NULL, n * sizeof *s);
+  memcpy(s, quib__bench_v, n * sizeof *s);
+  qsort(s, n, sizeof *s, quib__cmp_double);
+  double m = (n % 2) ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2.0;
+  free(s);
+  return m;
+}
+
+QUIB_FN double quib_bench_min(void) {
+  if (!quib__bench_n) return 0.0;
+  double m = quib__bench_v[0];
+  for (size_t i = 1; i < quib__bench_n; i++)
+    if (quib__bench_v[i] < m) m = quib__bench_v[i];
+  return m;
+}
+
+QUIB_FN double quib_bench_sample_count(void) { return (double)quib__bench_n; }
+
+/* ----------------------------------------------------- program arguments */
+
+QUIB_DATA int quib__argc;
+QUIB_DATA char **quib__argv;
+
+QUIB_FN void quib_runtime_set_args(int argc, char **argv) {
+  quib__argc = argc;
+  quib__argv = argv;
+}
+
+/* --------------------------------------------- handle types of later areas */
+
+/* Declared now so that units which merely mention them compile. */
+typedef struct QuibJson QuibJson;
+typedef struct QuibHttpServer QuibHttpServer;
+typedef struct QuibPg QuibPg;
+typedef struct QuibDb {
+  struct sqlite3 *db;
+} QuibDb;
+typedef struct QuibHttpRequest {
+  QuibText user_id; /* the signed-in account, empty when nobody is */
+} QuibHttpRequest;
+
+/* Tentative definitions the generated unit completes with "= NULL" (a
+ * metric-only program names _quib_rx without declaring it). */
+struct QuibRxGraph;
+static struct QuibRxGraph *_quib_rx __attribute__((unused));
+static QuibArena *quib_page_arena __attribute__((unused));
+
+#include "quib_rx.h"
+
+#endif /* QUIB_RT_H */

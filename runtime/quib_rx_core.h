@@ -1,0 +1,568 @@
+/* quib_rx_core.h — reactive graph: nodes, tracking, propagation, flush.
+ * Included by quib_rx.h only. Every quib_rx_* entry accepts a NULL graph and
+ * node id 0 (a unit may read a node before its creation line ran). */
+
+QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {
+  if (!g) return;
+  memset(g, 0, sizeof *g);
+  g->arena = a;
+}
+
+QUIB_FN void quib_rx_ui_enable(QuibRxGraph *g) {
+  if (g) g->ui_enabled = 1;
+}
+
+QUIB_FN QuibRxId quib__rx_new(QuibRxGraph *g, int kind) {
+  if (!g) return 0;
+  if (g->count == 0x7ffffffe) {
+    quib__fatal("too many reactive nodes");
+    return 0;
+  }
+  if (g->count + 1 >= g->cap) {
+    g->cap = (QuibRxId)quib__grow((size_t)g->cap, (size_t)g->count + 2, sizeof(QuibRxNode));
+    g->nodes = (QuibRxNode *)quib__xrealloc(g->nodes, (size_t)g->cap * sizeof(QuibRxNode));
+  }
+  QuibRxId id = ++g->count;
+  QuibRxNode *n = &g->nodes[id];
+  memset(n, 0, sizeof *n);
+  n->kind = kind;
+  n->alive = 1;
+  n->scope = g->nopen ? g->open_scopes[g->nopen - 1] : 0;
+  n->boundary = g->nobounds ? g->open_bounds[g->nobounds - 1] : 0;
+  return id;
+}
+
+/* ------------------------------------------------------------- edges */
+
+QUIB_FN void quib__rx_link(QuibRxGraph *g, QuibRxId from, QuibRxId to) {
+  QuibRxNode *f = quib__rx_node(g, from), *t = quib__rx_node(g, to);
+  if (!f || !t) return;
+  quib__ids_push(&f->deps, &f->ndeps, &f->capdeps, to);
+  quib__ids_push(&t->subs, &t->nsubs, &t->capsubs, from);
+}
+
+/* After a run: drop the subscriptions the run no longer made, add new ones. */
+QUIB_FN void quib__rx_relink(QuibRxGraph *g, QuibRxId id, QuibRxId *old, int32_t nold) {
+  QuibRxNode *n = &g->nodes[id];
+  uint64_t s1 = ++g->stamp;
+  for (int32_t k = 0; k < n->ndeps; k++) g->nodes[n->deps[k]].stamp = s1;
+  for (int32_t k = 0; k < nold; k++) {
+    QuibRxNode *d = quib__rx_node(g, old[k]);
+    if (d && d->stamp != s1) {
+      quib__ids_remove(d->subs, &d->nsubs, id);
+      g->last_flush_deps_cleared++;
+      g->total_deps_cleared++;
+    }
+  }
+  uint64_t s2 = ++g->stamp;
+  for (int32_t k = 0; k < nold; k++)
+    if (quib__rx_node(g, old[k])) g->nodes[old[k]].stamp = s2;
+  for (int32_t k = 0; k < n->ndeps; k++) {
+    QuibRxNode *d = &g->nodes[n->deps[k]];
+    if (d->stamp != s2) {
+      quib__ids_push(&d->subs, &d->nsubs, &d->capsubs, id);
+      d->stamp = s2;
+    }
+  }
+}
+
+/* Records that the running node read `id`. The first read of a WHEN probe
+ * is the handler's watched cell: it becomes the only dependency and the
+ * probe ends there, before any statement of the body runs. */
+QUIB_FN void quib__rx_track(QuibRxGraph *g, QuibRxId id) {
+  if (g->probing) {
+    QuibRxId e = g->probing;
+    g->probing = 0;
+    if (quib__rx_node(g, id)) quib__rx_link(g, e, id);
+#ifdef QUIB__RX_UNWIND
+    longjmp(g->probe_jmp, 1);
+#else
+    return; /* the body goes on under quib__inert, untracked */
+#endif
+  }
+  QuibRxId t = g->tracker;
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (!t || t == id || !n) return;
+  if (n->seen_by == t && n->seen_run == g->cur_run) return;
+  QuibRxNode *tn = &g->nodes[t];
+  if (g->runs_started != g->cur_run_start) {
+    /* a nested run may have overwritten the marks: look it up */
+    for (int32_t k = 0; k < tn->ndeps; k++)
+      if (tn->deps[k] == id) {
+        n->seen_by = t;
+        n->seen_run = g->cur_run;
+        return;
+      }
+  }
+  n->seen_by = t;
+  n->seen_run = g->cur_run;
+  quib__ids_push(&tn->deps, &tn->ndeps, &tn->capdeps, id);
+}
+
+/* ---------------------------------------------------------- propagation */
+
+QUIB_FN void quib__rx_enqueue(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = &g->nodes[id];
+  if (n->queued) return;
+  int p = n->prio == QUIB_RX_PRIO_BACKGROUND ? 1 : 0;
+  n->queued = 1;
+  quib__ids_push(&g->q[p], &g->qlen[p], &g->qcap[p], id);
+  int64_t size = (g->qlen[0] - g->qhead[0]) + (g->qlen[1] - g->qhead[1]);
+  if (size > g->dirty_q_max) g->dirty_q_max = size;
+}
+
+/* Marks `id` with `state` (DIRTY for direct dependents of a change, CHECK
+ * below them) without recursion: chains may be very long. */
+QUIB_FN void quib__rx_mark(QuibRxGraph *g, QuibRxId id, int state, QuibRxId cause) {
+  g->stklen = 0;
+  quib__ids_push(&g->stk, &g->stklen, &g->stkcap, id);
+  int first = 1;
+  while (g->stklen) {
+    QuibRxId x = g->stk[--g->stklen];
+    QuibRxNode *n = &g->nodes[x];
+    int st = first ? state : QUIB__CHECK;
+    first = 0;
+    if (!n->alive || n->kind == QUIB_RX_CELL) continue;
+    if (n->state >= st) {
+      if (st == QUIB__DIRTY) n->cause = cause; /* why: the latest change */
+      g->dedup_acc++;
+      continue;
+    }
+    int was = n->state;
+    n->state = st;
+    if (st == QUIB__DIRTY) n->cause = cause;
+    g->subtree_invals++;
+    if (n->kind == QUIB_RX_EFFECT) quib__rx_enqueue(g, x);
+    if (was == QUIB__CLEAN)
+      for (int32_t k = n->nsubs - 1; k >= 0; k--)
+        quib__ids_push(&g->stk, &g->stklen, &g->stkcap, g->nodes[x].subs[k]);
+  }
+}
+
+/* `id` changed: its dependents are DIRTY. A derived cell that changed while
+ * being pulled by a running reader does not dirty that reader, which sees
+ * the new value already. */
+QUIB_FN void quib__rx_changed(QuibRxGraph *g, QuibRxId id) {
+  int pulled = g->nodes[id].kind == QUIB_RX_DERIVED;
+  for (int32_t k = 0; k < g->nodes[id].nsubs; k++) {
+    QuibRxId s = g->nodes[id].subs[k];
+    if (pulled && g->nodes[s].running) continue;
+    quib__rx_mark(g, s, QUIB__DIRTY, id);
+  }
+}
+
+QUIB_FN int quib__rx_isolated(QuibRxGraph *g, QuibRxNode *n) {
+  return n->boundary && g->bounds[n->boundary - 1].tripped;
+}
+
+/* Runs a derived cell or effect, collecting its dependencies afresh (a WHEN
+ * handler keeps the one its probe found). */
+QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = &g->nodes[id];
+  if (!n->alive || n->busy) return;
+  n->state = QUIB__CLEAN;
+  if (quib__rx_isolated(g, n)) return; /* a tripped boundary holds its nodes */
+  if (n->flush_id != g->flush_count) {
+    n->flush_id = g->flush_count;
+    n->flush_runs = 0;
+  }
+  if (++n->flush_runs > QUIB__RX_MAX_RUNS_PER_FLUSH && g->flushing) {
+    char msg[160], tmp[32];
+    snprintf(msg, sizeof msg, "reactive loop: '%s' keeps changing what it depends on",
+             quib__rx_name(g, id, tmp, sizeof tmp));
+    quib__fatal(msg);
+    return;
+  }
+  int track = !(n->kind == QUIB_RX_EFFECT && n->when);
+  QuibRxId *old = NULL;
+  int32_t nold = 0;
+  if (track) {
+    old = n->deps;
+    nold = n->ndeps;
+    n->deps = NULL;
+    n->ndeps = n->capdeps = 0;
+  }
+  QuibRxId save_tracker = g->tracker;
+  uint64_t save_run = g->cur_run, save_start = g->cur_run_start;
+  g->tracker = track ? id : 0;
+  g->cur_run = ++g->run_serial;
+  g->cur_run_start = ++g->runs_started;
+  n->busy = n->running = 1;
+  QuibArenaMark m = quib_arena_mark(g->arena);
+  double v = 0;
+  if (n->kind == QUIB_RX_DERIVED)
+    v = n->dfn ? n->dfn(g, n->ctx) : 0;
+  else if (n->efn)
+    n->efn(g, n->ctx);
+  quib_arena_reset(g->arena, m); /* callbacks leave nothing behind in the arena */
+  g->tracker = save_tracker;
+  g->cur_run = save_run;
+  g->cur_run_start = save_start;
+  n = &g->nodes[id]; /* the callback may have created nodes */
+  n->busy = n->running = 0;
+  if (track) {
+    quib__rx_relink(g, id, old, nold);
+    free(old);
+  }
+  g->last_flush_steps++;
+  if (n->kind == QUIB_RX_DERIVED) {
+    g->last_flush_derived++;
+    int same = (v == n->num) || (v != v && n->num != n->num);
+    if (!same) {
+      n->num = v;
+      g->epoch++;
+      quib__rx_changed(g, id);
+    }
+  } else {
+    g->last_flush_effects++;
+    if (!g->last_first_effect) g->last_first_effect = id;
+    g->last_last_effect = id;
+  }
+}
+
+/* Brings a derived cell or effect up to date: a CHECK node first updates
+ * its derived inputs and runs only when one of them changed. */
+QUIB_FN void quib__rx_update(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = &g->nodes[id];
+  if (!n->alive || n->busy || n->kind == QUIB_RX_CELL) return;
+  if (n->state == QUIB__CHECK) {
+    n->busy = 1;
+    for (int32_t k = 0; k < g->nodes[id].ndeps; k++) {
+      QuibRxId d = g->nodes[id].deps[k];
+      if (g->nodes[d].kind == QUIB_RX_DERIVED && g->nodes[d].state != QUIB__CLEAN) quib__rx_update(g, d);
+      if (g->nodes[id].state == QUIB__DIRTY) break;
+    }
+    g->nodes[id].busy = 0;
+  }
+  if (g->nodes[id].state == QUIB__DIRTY)
+    quib__rx_run(g, id);
+  else
+    g->nodes[id].state = QUIB__CLEAN;
+}
+
+QUIB_FN QuibRxId quib__rx_pop(QuibRxGraph *g, int p) {
+  if (g->qhead[p] >= g->qlen[p]) {
+    g->qhead[p] = g->qlen[p] = 0;
+    return 0;
+  }
+  QuibRxId id = g->q[p][g->qhead[p]++];
+  g->nodes[id].queued = 0;
+  return id;
+}
+
+QUIB_FN void quib_rx_ui_after_flush(QuibRxGraph *g);
+
+QUIB_FN void quib_rx_flush(QuibRxGraph *g) {
+  if (!g || quib__inert) return;
+  if (g->flushing || g->batch > 0) {
+    g->pending = 1;
+    g->deferred_flush_count++;
+    return;
+  }
+  g->flushing = 1;
+  g->pending = 0;
+  g->flush_count++;
+  g->last_flush_derived = g->last_flush_effects = g->last_flush_deps_cleared = 0;
+  g->last_flush_passes = g->last_flush_steps = 0;
+  g->last_first_effect = g->last_last_effect = 0;
+  int ran_ui = 0, counted = 0;
+  while (g->qhead[0] < g->qlen[0] || g->qhead[1] < g->qlen[1]) {
+    g->last_flush_passes++;
+    QuibRxId id;
+    while ((id = quib__rx_pop(g, 0)) != 0) {
+      int64_t before = g->last_flush_effects;
+      quib__rx_update(g, id);
+      if (g->last_flush_effects > before) ran_ui = 1;
+    }
+    while ((id = quib__rx_pop(g, 1)) != 0) {
+      int64_t before = g->last_flush_effects;
+      quib__rx_update(g, id);
+      if (g->last_flush_effects > before && ran_ui && !counted) {
+        g->ui_before_bg++;
+        counted = 1;
+      }
+      if (g->qhead[0] < g->qlen[0]) break; /* new UI work goes first */
+    }
+  }
+  g->qhead[0] = g->qlen[0] = g->qhead[1] = g->qlen[1] = 0;
+  g->last_flush_dedup_hits = g->dedup_acc;
+  g->last_dirty_q_size = g->dirty_q_max;
+  g->dedup_acc = g->dirty_q_max = 0;
+  g->flushing = 0;
+  g->pending = 0;
+  if (g->ui_enabled && g->need_paint) quib_rx_ui_after_flush(g);
+}
+
+QUIB_FN void quib__rx_request_flush(QuibRxGraph *g) { quib_rx_flush(g); }
+
+QUIB_FN void quib_rx_batch_begin(QuibRxGraph *g) {
+  if (g) g->batch++;
+}
+
+QUIB_FN void quib_rx_batch_end(QuibRxGraph *g) {
+  if (!g) return;
+  if (g->batch > 0) g->batch--;
+  if (g->batch == 0 && (g->pending || g->qlen[0] || g->qlen[1])) quib_rx_flush(g);
+}
+
+/* ----------------------------------------------------------- creation */
+
+QUIB_FN QuibRxId quib__rx_cell(QuibRxGraph *g, int vtype) {
+  QuibRxId id = quib__rx_new(g, QUIB_RX_CELL);
+  if (id) g->nodes[id].vtype = vtype;
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_cell(QuibRxGraph *g, double v) {
+  QuibRxId id = quib__rx_cell(g, QUIB__V_NUM);
+  if (id) g->nodes[id].num = v;
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_cell_int(QuibRxGraph *g, int64_t v) {
+  QuibRxId id = quib__rx_cell(g, QUIB__V_INT);
+  if (id) g->nodes[id].i = v;
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_cell_text(QuibRxGraph *g, QuibText v) {
+  QuibRxId id = quib__rx_cell(g, QUIB__V_TEXT);
+  if (id) {
+    g->nodes[id].text = quib__strdup_n(v.ptr, v.len);
+    g->nodes[id].text_len = v.len;
+  }
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_list(QuibRxGraph *g) {
+  QuibRxId id = quib__rx_cell(g, QUIB__V_LIST);
+  if (id) g->nodes[id].list = quib_list_new(NULL);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_map(QuibRxGraph *g) {
+  QuibRxId id = quib__rx_cell(g, QUIB__V_MAP);
+  if (id) g->nodes[id].map = quib_map_new(NULL);
+  return id;
+}
+
+/* A derived cell computes at once, so its value and inputs are known before
+ * anything reads it (the debugger shows them). */
+QUIB_FN QuibRxId quib_rx_derived(QuibRxGraph *g, double (*fn)(QuibRxGraph *, void *), void *ctx) {
+  QuibRxId id = quib__rx_new(g, QUIB_RX_DERIVED);
+  if (!id) return 0;
+  g->nodes[id].dfn = fn;
+  g->nodes[id].ctx = ctx;
+  g->nodes[id].state = QUIB__DIRTY;
+  if (!quib__inert) quib__rx_update(g, id);
+  return id;
+}
+
+/* A new effect waits for the next flush (BIND flushes right after). */
+QUIB_FN QuibRxId quib_rx_effect_prio(QuibRxGraph *g, void (*fn)(QuibRxGraph *, void *), void *ctx, int prio) {
+  QuibRxId id = quib__rx_new(g, QUIB_RX_EFFECT);
+  if (!id) return 0;
+  QuibRxNode *n = &g->nodes[id];
+  n->efn = fn;
+  n->ctx = ctx;
+  n->prio = prio == QUIB_RX_PRIO_BACKGROUND ? QUIB_RX_PRIO_BACKGROUND : QUIB_RX_PRIO_UI;
+  n->state = QUIB__DIRTY;
+  quib__rx_enqueue(g, id);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_effect(QuibRxGraph *g, void (*fn)(QuibRxGraph *, void *), void *ctx) {
+  return quib_rx_effect_prio(g, fn, ctx, QUIB_RX_PRIO_UI);
+}
+
+/* Weak effects run like others, but hold their inputs weakly: they are not
+ * counted as leaks, and they go when an input is disposed. */
+QUIB_FN QuibRxId quib_rx_effect_weak(QuibRxGraph *g, void (*fn)(QuibRxGraph *, void *), void *ctx, int prio) {
+  QuibRxId id = quib_rx_effect_prio(g, fn, ctx, prio);
+  if (id) g->nodes[id].weak = 1;
+  return id;
+}
+
+/* A WHEN REACTIVE handler runs exactly when its watched cell changes: learn
+ * that cell from the handler's first statement without running the body. */
+QUIB_FN void quib__rx_probe(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = &g->nodes[id];
+  if (n->when || !n->efn) return;
+  n->when = 1;
+  n->state = QUIB__CLEAN; /* still queued: popping a clean node does nothing */
+  QuibRxId save_probe = g->probing, save_tracker = g->tracker;
+  g->probing = id;
+  g->tracker = 0;
+#ifdef QUIB__RX_UNWIND
+  if (setjmp(g->probe_jmp) == 0) g->nodes[id].efn(g, g->nodes[id].ctx);
+#else
+  QuibArenaMark m = quib_arena_mark(g->arena);
+  quib__inert++;
+  g->nodes[id].efn(g, g->nodes[id].ctx);
+  quib__inert--;
+  quib_arena_reset(g->arena, m);
+#endif
+  g->probing = save_probe;
+  g->tracker = save_tracker;
+}
+
+QUIB_FN QuibRxId quib_rx_named(QuibRxGraph *g, QuibRxId id, const char *name) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (!n || !name) return id;
+  free(n->name);
+  n->name = quib__strdup_n(name, strlen(name));
+  if (n->kind == QUIB_RX_EFFECT && strncmp(name, "when_", 5) == 0) quib__rx_probe(g, id);
+  return id;
+}
+
+QUIB_FN void quib_rx_mark_secret(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (n) n->secret = 1;
+}
+
+/* -------------------------------------------------------------- reads */
+
+QUIB_FN QuibRxNode *quib__rx_read(QuibRxGraph *g, QuibRxId id, int tracked) {
+  if (!g) return NULL;
+  if (tracked)
+    quib__rx_track(g, id);
+  else
+    g->weak_read_count++;
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (n && n->kind == QUIB_RX_DERIVED && n->state != QUIB__CLEAN && !n->busy && !quib__inert) {
+    quib__rx_update(g, id);
+    n = &g->nodes[id];
+  }
+  return n;
+}
+
+QUIB_FN double quib__rx_num(QuibRxNode *n) {
+  if (!n) return 0.0;
+  if (n->kind != QUIB_RX_CELL) return n->num;
+  switch (n->vtype) {
+  case QUIB__V_INT: return (double)n->i;
+  case QUIB__V_TEXT: {
+    char *end = NULL;
+    double v = n->text && n->text_len ? strtod(n->text, &end) : 0.0;
+    return (end && *end == 0) ? v : 0.0;
+  }
+  case QUIB__V_LIST: return quib_list_len(n->list);
+  case QUIB__V_MAP: return quib_map_len(n->map);
+  default: return n->num;
+  }
+}
+
+QUIB_FN int64_t quib__rx_int(QuibRxNode *n) {
+  if (n && n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT) return n->i;
+  return quib__to_i64_clamped(quib__rx_num(n));
+}
+
+/* Text reads hand out a copy in the graph's arena: a later write frees the
+ * cell's own buffer. */
+QUIB_FN QuibText quib__rx_text(QuibRxGraph *g, QuibRxNode *n) {
+  if (!n) return quib_text("");
+  if (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_TEXT) {
+    if (!g->arena) return quib_text_n(n->text, n->text_len);
+    return quib__text_copy(g->arena, n->text ? n->text : "", n->text_len);
+  }
+  char tmp[64];
+  int k = (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT)
+              ? snprintf(tmp, sizeof tmp, "%lld", (long long)n->i)
+              : snprintf(tmp, sizeof tmp, "%.10g", quib__rx_num(n));
+  if (!g->arena) return quib_text("");
+  return quib__text_copy(g->arena, tmp, k > 0 ? (size_t)k : 0);
+}
+
+QUIB_FN double quib_rx_read_num(QuibRxGraph *g, QuibRxId id) { return quib__rx_num(quib__rx_read(g, id, 1)); }
+QUIB_FN int64_t quib_rx_read_int(QuibRxGraph *g, QuibRxId id) { return quib__rx_int(quib__rx_read(g, id, 1)); }
+QUIB_FN QuibText quib_rx_read_text(QuibRxGraph *g, QuibRxId id) { return quib__rx_text(g, quib__rx_read(g, id, 1)); }
+QUIB_FN double quib_rx_read_num_weak(QuibRxGraph *g, QuibRxId id) { return quib__rx_num(quib__rx_read(g, id, 0)); }
+QUIB_FN int64_t quib_rx_read_int_weak(QuibRxGraph *g, QuibRxId id) { return quib__rx_int(quib__rx_read(g, id, 0)); }
+QUIB_FN QuibText quib_rx_read_text_weak(QuibRxGraph *g, QuibRxId id) { return quib__rx_text(g, quib__rx_read(g, id, 0)); }
+
+QUIB_FN QuibList *quib_rx_list_ptr(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = quib__rx_read(g, id, 1);
+  return n ? n->list : NULL;
+}
+
+QUIB_FN QuibMap *quib_rx_map_ptr(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = quib__rx_read(g, id, 1);
+  return n ? n->map : NULL;
+}
+
+/* ------------------------------------------------------------- writes */
+
+/* The cell `id` if a write to it may go ahead now. */
+QUIB_FN QuibRxNode *quib__rx_writable(QuibRxGraph *g, QuibRxId id) {
+  if (quib__inert) return NULL;
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (!n || !n->alive || n->kind != QUIB_RX_CELL) return NULL;
+  return n;
+}
+
+QUIB_FN void quib__rx_wrote(QuibRxGraph *g, QuibRxId id) {
+  g->nodes[id].cause = 0;
+  g->epoch++;
+  g->last_write_id = id;
+  quib__rx_changed(g, id);
+  quib__rx_request_flush(g);
+}
+
+QUIB_FN void quib_rx_write_num(QuibRxGraph *g, QuibRxId id, double v) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n) return;
+  if (n->vtype == QUIB__V_INT) {
+    int64_t iv = quib__to_i64_clamped(v);
+    if (iv == n->i) return;
+    n->i = iv;
+  } else {
+    if (n->vtype != QUIB__V_NUM) return;
+    if (v == n->num || (v != v && n->num != n->num)) return;
+    n->num = v;
+  }
+  quib__rx_wrote(g, id);
+}
+
+QUIB_FN void quib_rx_write_int(QuibRxGraph *g, QuibRxId id, int64_t v) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n) return;
+  if (n->vtype == QUIB__V_NUM) {
+    quib_rx_write_num(g, id, (double)v);
+    return;
+  }
+  if (n->vtype != QUIB__V_INT || n->i == v) return;
+  n->i = v;
+  quib__rx_wrote(g, id);
+}
+
+QUIB_FN void quib_rx_write_text(QuibRxGraph *g, QuibRxId id, QuibText v) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n || n->vtype != QUIB__V_TEXT) return;
+  if (n->text && quib__text_same(quib_text_n(n->text, n->text_len), v)) return;
+  char *p = quib__strdup_n(v.ptr, v.len);
+  free(n->text);
+  n->text = p;
+  n->text_len = v.len;
+  quib__rx_wrote(g, id);
+}
+
+QUIB_FN void quib_rx_list_add(QuibRxGraph *g, QuibRxId id, QuibText v) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n || n->vtype != QUIB__V_LIST) return;
+  quib_list_add(NULL, n->list, v);
+  quib__rx_wrote(g, id);
+}
+
+QUIB_FN void quib_rx_list_set(QuibRxGraph *g, QuibRxId id, double i, QuibText v) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n || n->vtype != QUIB__V_LIST) return;
+  quib_list_set(n->list, i, v);
+  quib__rx_wrote(g, id);
+}
+
+QUIB_FN void quib_rx_map_put(QuibRxGraph *g, QuibRxId id, QuibText key, QuibText value) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n || n->vtype != QUIB__V_MAP) return;
+  quib_map_put(NULL, n->map, key, value);
+  quib__rx_wrote(g, id);
+}

@@ -1,0 +1,574 @@
+/* quib_rx_tools.h — reactive graph: scopes, error boundaries, statistics,
+ * audit/dump/trace, the inspector snapshot, the headless page model and
+ * timelines. Included by quib_rx.h only. */
+
+/* ------------------------------------------------------------- scopes */
+
+QUIB_FN void quib_rx_scope_begin(QuibRxGraph *g, const char *name) {
+  if (!g || !name) return;
+  if (g->nscopes == g->capscopes) {
+    g->capscopes = (int32_t)quib__grow((size_t)g->capscopes, (size_t)g->nscopes + 1, sizeof(QuibRxScope));
+    g->scopes = (QuibRxScope *)quib__xrealloc(g->scopes, (size_t)g->capscopes * sizeof(QuibRxScope));
+  }
+  QuibRxScope *s = &g->scopes[g->nscopes++];
+  s->name = quib__strdup_n(name, strlen(name));
+  s->parent = g->nopen ? g->open_scopes[g->nopen - 1] : 0;
+  s->open = 1;
+  s->disposed = 0;
+  quib__ids_push(&g->open_scopes, &g->nopen, &g->capopen, g->nscopes);
+}
+
+/* END COMPONENT / END ENTITY: later nodes no longer join the scope. */
+QUIB_FN void quib_rx_scope_pause(QuibRxGraph *g) {
+  if (!g || !g->nopen) return;
+  g->scopes[g->open_scopes[--g->nopen] - 1].open = 0;
+}
+
+QUIB_FN int quib__rx_in_scope(QuibRxGraph *g, int32_t scope, const char *name) {
+  for (int guard = 0; scope && guard <= g->nscopes; guard++) {
+    if (strcmp(g->scopes[scope - 1].name, name) == 0) return 1;
+    scope = g->scopes[scope - 1].parent;
+  }
+  return 0;
+}
+
+QUIB_FN void quib__rx_dispose(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = &g->nodes[id];
+  if (!n->alive) return;
+  n->alive = 0;
+  for (int32_t k = 0; k < n->ndeps; k++) {
+    QuibRxNode *d = quib__rx_node(g, n->deps[k]);
+    if (d) quib__ids_remove(d->subs, &d->nsubs, id);
+  }
+  g->disposed_count++;
+}
+
+/* DESTROY / UNMOUNT: dispose every node created inside the named scope (and
+ * inside scopes nested in it), and the weak effects that read them. */
+QUIB_FN void quib_rx_scope_end(QuibRxGraph *g, const char *name) {
+  if (!g || !name) return;
+  int found = 0;
+  for (QuibRxId id = 1; id <= g->count; id++)
+    if (g->nodes[id].alive && quib__rx_in_scope(g, g->nodes[id].scope, name)) quib__rx_dispose(g, id);
+  for (QuibRxId id = 1; id <= g->count; id++) {
+    QuibRxNode *n = &g->nodes[id];
+    if (!n->alive || !n->weak) continue;
+    for (int32_t k = 0; k < n->ndeps; k++)
+      if (!g->nodes[n->deps[k]].alive) {
+        quib__rx_dispose(g, id);
+        break;
+      }
+  }
+  for (int32_t k = 0; k < g->nscopes; k++)
+    if (!g->scopes[k].disposed && strcmp(g->scopes[k].name, name) == 0) {
+      g->scopes[k].disposed = 1;
+      found = 1;
+    }
+  /* a destroyed scope that is still open closes too */
+  for (int32_t k = g->nopen - 1; k >= 0; k--)
+    if (g->scopes[g->open_scopes[k] - 1].disposed) {
+      g->scopes[g->open_scopes[k] - 1].open = 0;
+      memmove(g->open_scopes + k, g->open_scopes + k + 1, (size_t)(g->nopen - k - 1) * sizeof(int32_t));
+      g->nopen--;
+    }
+  if (found) g->scope_gc_count++;
+}
+
+QUIB_FN double quib_rx_scope_frame_count(QuibRxGraph *g) { return g ? (double)g->nopen : 0.0; }
+
+/* ---------------------------------------------------------- boundaries */
+
+QUIB_FN int32_t quib__rx_boundary(QuibRxGraph *g, const char *name) {
+  for (int32_t k = g->nbounds - 1; k >= 0; k--)
+    if (strcmp(g->bounds[k].name, name) == 0) return k + 1;
+  return 0;
+}
+
+QUIB_FN void quib_rx_boundary_begin(QuibRxGraph *g, const char *name) {
+  if (!g || !name) return;
+  int32_t b = quib__rx_boundary(g, name);
+  if (!b) {
+    if (g->nbounds == g->capbounds) {
+      g->capbounds = (int32_t)quib__grow((size_t)g->capbounds, (size_t)g->nbounds + 1, sizeof(QuibRxBoundary));
+      g->bounds = (QuibRxBoundary *)quib__xrealloc(g->bounds, (size_t)g->capbounds * sizeof(QuibRxBoundary));
+    }
+    QuibRxBoundary *nb = &g->bounds[g->nbounds++];
+    nb->name = quib__strdup_n(name, strlen(name));
+    nb->tripped = 0;
+    b = g->nbounds;
+  }
+  g->bounds[b - 1].open = 1;
+  quib__ids_push(&g->open_bounds, &g->nobounds, &g->capobounds, b);
+}
+
+QUIB_FN void quib_rx_boundary_end(QuibRxGraph *g, const char *name) {
+  (void)name;
+  if (!g || !g->nobounds) return;
+  g->bounds[g->open_bounds[--g->nobounds] - 1].open = 0;
+}
+
+/* RESET ERROR BOUNDARY: the nodes inside run again from a clean state. */
+QUIB_FN void quib_rx_boundary_reset(QuibRxGraph *g, const char *name) {
+  if (!g || !name) return;
+  int32_t b = quib__rx_boundary(g, name);
+  if (!b) return;
+  g->bounds[b - 1].tripped = 0;
+  for (QuibRxId id = 1; id <= g->count; id++) {
+    QuibRxNode *n = &g->nodes[id];
+    if (n->boundary != b || !n->alive) continue;
+    n->errored = 0;
+    if (n->kind != QUIB_RX_CELL) quib__rx_mark(g, id, QUIB__DIRTY, 0);
+  }
+  quib_rx_flush(g);
+}
+
+QUIB_FN int quib_rx_boundary_tripped(QuibRxGraph *g, const char *name) {
+  if (!g || !name) return 0;
+  int32_t b = quib__rx_boundary(g, name);
+  return b ? g->bounds[b - 1].tripped : 0;
+}
+
+/* REPORT REACTIVE/ASYNC FAILURE FOR cell WITH msg. Inside an error boundary
+ * the failure trips it: the boundary's derived cells and effects stop
+ * running until RESET ERROR BOUNDARY. */
+QUIB_FN void quib_rx_report_async_failure(QuibRxGraph *g, QuibRxId cell, QuibText msg) {
+  if (!g || quib__inert) return;
+  (void)msg;
+  g->error_count++;
+  g->async_failure_count++;
+  g->last_error_node = cell;
+  QuibRxNode *n = quib__rx_node(g, cell);
+  if (!n) return;
+  n->errored = 1;
+  if (n->boundary) {
+    QuibRxBoundary *b = &g->bounds[n->boundary - 1];
+    if (!b->tripped) {
+      b->tripped = 1;
+      g->boundary_trip_count++;
+      g->last_boundary_tripped = n->boundary;
+    }
+    g->error_isolation_count++;
+  }
+}
+
+/* RETRY REACTIVE ERROR: what depends on the failed node runs again. */
+QUIB_FN void quib_rx_retry_error(QuibRxGraph *g) {
+  if (!g || quib__inert) return;
+  g->retry_count++;
+  QuibRxNode *n = quib__rx_node(g, g->last_error_node);
+  if (!n) return;
+  n->errored = 0;
+  if (n->kind != QUIB_RX_CELL) quib__rx_mark(g, g->last_error_node, QUIB__DIRTY, 0);
+  quib__rx_changed(g, g->last_error_node);
+  quib_rx_flush(g);
+}
+
+QUIB_FN void quib_rx_clear_reactive_error(QuibRxGraph *g) {
+  if (!g) return;
+  for (QuibRxId id = 1; id <= g->count; id++) g->nodes[id].errored = 0;
+  g->last_error_node = 0;
+}
+
+/* ---------------------------------------------------------- statistics */
+
+QUIB_FN double quib_rx_alive_count(QuibRxGraph *g) {
+  double c = 0;
+  for (QuibRxId id = 1; g && id <= g->count; id++) c += g->nodes[id].alive;
+  return c;
+}
+
+QUIB_FN double quib_rx_dead_count(QuibRxGraph *g) { return g ? (double)g->count - quib_rx_alive_count(g) : 0.0; }
+
+QUIB_FN double quib_rx_count_kind(QuibRxGraph *g, int kind) {
+  double c = 0;
+  for (QuibRxId id = 1; g && id <= g->count; id++) c += g->nodes[id].alive && g->nodes[id].kind == kind;
+  return c;
+}
+
+QUIB_FN double quib_rx_edge_count(QuibRxGraph *g) {
+  double c = 0;
+  for (QuibRxId id = 1; g && id <= g->count; id++)
+    if (g->nodes[id].alive) c += g->nodes[id].ndeps;
+  return c;
+}
+
+QUIB_FN double quib_rx_dep_count(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  return n ? (double)n->ndeps : 0.0;
+}
+
+QUIB_FN double quib_rx_sub_count(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  return n ? (double)n->nsubs : 0.0;
+}
+
+/* The cause chain of a change: each node remembers which input's change
+ * made it change; a written cell is a root. */
+QUIB_FN int quib__rx_why(QuibRxGraph *g, QuibRxId id, QuibRxId *root) {
+  int depth = 0;
+  *root = id;
+  QuibRxNode *n = quib__rx_node(g, id);
+  while (n && n->cause && depth <= g->count) {
+    *root = n->cause;
+    n = quib__rx_node(g, n->cause);
+    depth++;
+  }
+  return depth;
+}
+
+QUIB_FN double quib_rx_why_root(QuibRxGraph *g, QuibRxId id) {
+  QuibRxId root = 0;
+  if (!quib__rx_node(g, id)) return 0.0;
+  quib__rx_why(g, id, &root);
+  return (double)root;
+}
+
+QUIB_FN double quib_rx_why_depth(QuibRxGraph *g, QuibRxId id) {
+  QuibRxId root = 0;
+  if (!quib__rx_node(g, id)) return 0.0;
+  return (double)quib__rx_why(g, id, &root);
+}
+
+/* AUDIT REACTIVE: edges that still reach a disposed node are leaks (weak
+ * effects hold their inputs weakly and do not count). */
+QUIB_FN int quib_rx_audit_graph(QuibRxGraph *g) {
+  if (!g) return 0;
+  int64_t leaks = 0;
+  for (QuibRxId id = 1; id <= g->count; id++) {
+    QuibRxNode *n = &g->nodes[id];
+    if (!n->alive || n->weak) continue;
+    for (int32_t k = 0; k < n->ndeps; k++)
+      if (!g->nodes[n->deps[k]].alive) leaks++;
+  }
+  g->last_leak_edges = leaks;
+  return (int)leaks;
+}
+
+/* -------------------------------------------------------- dump and trace */
+
+QUIB_FN void quib__rx_print(QuibRxBuf *b) {
+  if (quib__inert || !b->p) return;
+  fwrite(b->p, 1, b->len, stdout);
+}
+
+QUIB_FN void quib_rx_dump_graph(QuibRxGraph *g) {
+  if (!g || quib__inert) return;
+  g->graph_dump_count++;
+  QuibRxBuf b = {NULL, 0, 0};
+  char line[160], tmp[32];
+  snprintf(line, sizeof line, "reactive graph: %.0f cells, %.0f derived, %.0f effects, %.0f edges\n",
+           quib_rx_count_kind(g, QUIB_RX_CELL), quib_rx_count_kind(g, QUIB_RX_DERIVED),
+           quib_rx_count_kind(g, QUIB_RX_EFFECT), quib_rx_edge_count(g));
+  quib__buf_str(&b, line);
+  for (QuibRxId id = 1; id <= g->count; id++) {
+    QuibRxNode *n = &g->nodes[id];
+    if (!n->alive) continue;
+    snprintf(line, sizeof line, "  #%d %s (%s)", (int)id, quib__rx_name(g, id, tmp, sizeof tmp),
+             quib__rx_kind_word(n->kind));
+    quib__buf_str(&b, line);
+    if (n->kind != QUIB_RX_EFFECT) {
+      quib__buf_str(&b, " = ");
+      quib__rx_value_text(n, &b);
+    }
+    for (int32_t k = 0; k < n->ndeps; k++) {
+      quib__buf_str(&b, k ? ", " : " <- ");
+      quib__buf_str(&b, quib__rx_name(g, n->deps[k], tmp, sizeof tmp));
+    }
+    quib__buf_str(&b, "\n");
+  }
+  quib__rx_print(&b);
+  free(b.p);
+}
+
+/* TRACE WHY: "why total: total <- subtotal <- price (written)". */
+QUIB_FN void quib_rx_trace_why(QuibRxGraph *g, QuibRxId cell) {
+  if (!g || quib__inert) return;
+  g->why_trace_count++;
+  QuibRxBuf b = {NULL, 0, 0};
+  char tmp[32];
+  quib__buf_str(&b, "why ");
+  quib__buf_str(&b, quib__rx_name(g, cell, tmp, sizeof tmp));
+  quib__buf_str(&b, ":");
+  QuibRxNode *n = quib__rx_node(g, cell);
+  int hops = 0;
+  for (QuibRxId id = cell; n && hops <= g->count; hops++) {
+    quib__buf_str(&b, hops ? " <- " : " ");
+    quib__buf_str(&b, quib__rx_name(g, id, tmp, sizeof tmp));
+    if (!n->cause) {
+      if (n->kind == QUIB_RX_CELL) quib__buf_str(&b, " (written)");
+      break;
+    }
+    id = n->cause;
+    n = quib__rx_node(g, id);
+  }
+  if (!quib__rx_node(g, cell)) quib__buf_str(&b, " no such cell");
+  quib__buf_str(&b, "\n");
+  quib__rx_print(&b);
+  free(b.p);
+}
+
+/* ------------------------------------------------------------ inspector */
+
+/* One line of JSON: {"cells":[{"name":..,"kind":..,"value":..,"deps":[{"name":..}]}]}
+ * in that key order (the debugger reads it by substring). Secret cells show
+ * "••••". The text lives in the graph until the next snapshot. */
+QUIB_FN const char *quib_rx_inspect_cstr(QuibRxGraph *g) {
+  if (!g) return "{\"cells\":[]}";
+  QuibRxBuf b = {g->insp, 0, g->insp_cap};
+  QuibRxBuf v = {NULL, 0, 0};
+  char tmp[32];
+  quib__buf_str(&b, "{\"cells\":[");
+  int first = 1;
+  for (QuibRxId id = 1; id <= g->count; id++) {
+    QuibRxNode *n = &g->nodes[id];
+    if (!n->alive) continue;
+    quib__buf_str(&b, first ? "{\"name\":\"" : ",{\"name\":\"");
+    first = 0;
+    const char *name = quib__rx_name(g, id, tmp, sizeof tmp);
+    quib__buf_json(&b, name, strlen(name));
+    quib__buf_str(&b, "\",\"kind\":\"");
+    quib__buf_str(&b, quib__rx_kind_word(n->kind));
+    quib__buf_str(&b, "\",\"value\":\"");
+    v.len = 0;
+    quib__rx_value_text(n, &v);
+    quib__buf_json(&b, v.p ? v.p : "", v.len);
+    quib__buf_str(&b, "\",\"deps\":[");
+    for (int32_t k = 0; k < n->ndeps; k++) {
+      const char *dn = quib__rx_name(g, n->deps[k], tmp, sizeof tmp);
+      quib__buf_str(&b, k ? ",{\"name\":\"" : "{\"name\":\"");
+      quib__buf_json(&b, dn, strlen(dn));
+      quib__buf_str(&b, "\"}");
+    }
+    quib__buf_str(&b, "]}");
+  }
+  quib__buf_str(&b, "]}");
+  free(v.p);
+  g->insp = b.p;
+  g->insp_len = b.len;
+  g->insp_cap = b.cap;
+  return g->insp;
+}
+
+/* The same snapshot on standard output (a debugger fallback; units reach the
+ * snapshot through their own quib_debug_rx_inspect first). */
+QUIB_FN void quib_rx_inspect_print(QuibRxGraph *g) {
+  fputs(quib_rx_inspect_cstr(g), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+/* ---------------------------------------------------- headless page model */
+
+/* Native builds have no screen: bindings keep element text, opacity and
+ * painted lists here, where a test reads them back with quib_rx_ui_text. */
+QUIB_FN QuibRxUiElement *quib__rx_ui_el(QuibRxGraph *g, QuibText element) {
+  for (int32_t k = 0; k < g->nui; k++)
+    if (strlen(g->ui[k].element) == element.len && memcmp(g->ui[k].element, element.ptr, element.len) == 0)
+      return &g->ui[k];
+  if (g->nui == g->capui) {
+    g->capui = (int32_t)quib__grow((size_t)g->capui, (size_t)g->nui + 1, sizeof(QuibRxUiElement));
+    g->ui = (QuibRxUiElement *)quib__xrealloc(g->ui, (size_t)g->capui * sizeof(QuibRxUiElement));
+  }
+  QuibRxUiElement *e = &g->ui[g->nui++];
+  e->element = quib__strdup_n(element.ptr, element.len);
+  e->text = NULL;
+  e->list = NULL;
+  e->opacity = 1.0;
+  return e;
+}
+
+/* Replaces *slot with v; 1 when it changed (one granular paint). */
+QUIB_FN int quib__rx_ui_store(char **slot, QuibText v) {
+  if (*slot && strlen(*slot) == v.len && (v.len == 0 || memcmp(*slot, v.ptr, v.len) == 0)) return 0;
+  free(*slot);
+  *slot = quib__strdup_n(v.ptr, v.len);
+  return 1;
+}
+
+QUIB_FN void quib_rx_ui_set_text(QuibRxGraph *g, QuibText element, QuibText text) {
+  if (!g || quib__inert) return;
+  if (quib__rx_ui_store(&quib__rx_ui_el(g, element)->text, text)) {
+    g->granular_paints++;
+    g->need_paint = 1;
+  }
+}
+
+QUIB_FN void quib_rx_ui_set_opacity(QuibRxGraph *g, QuibText element, double v) {
+  if (!g || quib__inert) return;
+  QuibRxUiElement *e = quib__rx_ui_el(g, element);
+  if (e->opacity != v) {
+    e->opacity = v;
+    g->granular_paints++;
+    g->need_paint = 1;
+  }
+}
+
+/* BIND LIST: reads the list (so the binding follows it) and paints its
+ * items, one per line, under the element named by the prefix. */
+QUIB_FN void quib_rx_ui_paint_list(QuibRxGraph *g, QuibRxId list, QuibText prefix) {
+  if (!g) return;
+  QuibList *l = quib_rx_list_ptr(g, list);
+  if (quib__inert) return;
+  QuibRxBuf b = {NULL, 0, 0};
+  quib__buf_add(&b, "", 0);
+  for (size_t k = 0; l && k < l->len; k++) {
+    if (k) quib__buf_add(&b, "\n", 1);
+    quib__buf_add(&b, l->items[k].ptr, l->items[k].len);
+  }
+  if (quib__rx_ui_store(&quib__rx_ui_el(g, prefix)->list, quib_text_n(b.p, b.len))) {
+    g->granular_paints++;
+    g->need_paint = 1;
+  }
+  free(b.p);
+}
+
+/* After UPDATE or a flush that changed the page: one repaint. */
+QUIB_FN void quib_rx_ui_after_flush(QuibRxGraph *g) {
+  if (!g || quib__inert) return;
+  if (g->need_paint) {
+    g->region_paints++;
+    g->need_paint = 0;
+  }
+  if (g->need_layout) {
+    g->region_layouts++;
+    g->need_layout = 0;
+  }
+}
+
+/* Debug reads of the page model: NULL / -1 for an unknown element. */
+QUIB_FN const char *quib_rx_ui_text(QuibRxGraph *g, const char *element) {
+  for (int32_t k = 0; g && element && k < g->nui; k++)
+    if (strcmp(g->ui[k].element, element) == 0) return g->ui[k].text;
+  return NULL;
+}
+
+QUIB_FN const char *quib_rx_ui_list(QuibRxGraph *g, const char *element) {
+  for (int32_t k = 0; g && element && k < g->nui; k++)
+    if (strcmp(g->ui[k].element, element) == 0) return g->ui[k].list;
+  return NULL;
+}
+
+QUIB_FN double quib_rx_ui_opacity(QuibRxGraph *g, const char *element) {
+  for (int32_t k = 0; g && element && k < g->nui; k++)
+    if (strcmp(g->ui[k].element, element) == 0) return g->ui[k].opacity;
+  return -1.0;
+}
+
+/* ------------------------------------------------------------ timelines */
+
+QUIB_FN int32_t quib__rx_timeline(QuibRxGraph *g, QuibText id, int create) {
+  for (int32_t k = 0; k < g->ntls; k++)
+    if (strlen(g->tls[k].id) == id.len && memcmp(g->tls[k].id, id.ptr, id.len) == 0) return k + 1;
+  if (!create) return 0;
+  if (g->ntls == g->captls) {
+    g->captls = (int32_t)quib__grow((size_t)g->captls, (size_t)g->ntls + 1, sizeof(QuibRxTimeline));
+    g->tls = (QuibRxTimeline *)quib__xrealloc(g->tls, (size_t)g->captls * sizeof(QuibRxTimeline));
+  }
+  QuibRxTimeline *t = &g->tls[g->ntls++];
+  t->id = quib__strdup_n(id.ptr, id.len);
+  t->cell = 0;
+  t->from = t->to = 0;
+  return g->ntls;
+}
+
+QUIB_FN void quib_rx_timeline_register(QuibRxGraph *g, QuibText id, QuibRxId cell, double from, double to) {
+  if (!g) return;
+  int32_t k = quib__rx_timeline(g, id, 1); /* may move the table */
+  QuibRxTimeline *t = &g->tls[k - 1];
+  t->cell = cell;
+  t->from = from;
+  t->to = to;
+}
+
+/* One animation step: the cell moves to from + (to - from) * t. */
+QUIB_FN void quib_rx_timeline_progress(QuibRxGraph *g, QuibText id, double t) {
+  if (!g || quib__inert) return;
+  int32_t k = quib__rx_timeline(g, id, 0);
+  if (!k) return;
+  if (!(t >= 0)) t = 0;
+  if (t > 1) t = 1;
+  if (g->nsteps == g->capsteps) {
+    g->capsteps = (int32_t)quib__grow((size_t)g->capsteps, (size_t)g->nsteps + 1, sizeof(QuibRxStep));
+    g->steps = (QuibRxStep *)quib__xrealloc(g->steps, (size_t)g->capsteps * sizeof(QuibRxStep));
+  }
+  g->steps[g->nsteps].timeline = k;
+  g->steps[g->nsteps].wave = t;
+  g->nsteps++;
+  QuibRxTimeline *tl = &g->tls[k - 1];
+  quib_rx_write_num(g, tl->cell, tl->from + (tl->to - tl->from) * t);
+}
+
+QUIB_FN void quib_rx_timeline_finish(QuibRxGraph *g, QuibText id) { quib_rx_timeline_progress(g, id, 1.0); }
+
+/* Native builds have no frames: run the animation at once in `steps` steps. */
+QUIB_FN void quib_rx_timeline_run_sync(QuibRxGraph *g, QuibText id, double from, double to, QuibRxId cell, int steps) {
+  if (!g) return;
+  quib_rx_timeline_register(g, id, cell, from, to);
+  if (steps < 1) steps = 1;
+  for (int s = 1; s <= steps; s++) quib_rx_timeline_progress(g, id, (double)s / steps);
+}
+
+QUIB_FN double quib_rx_timeline_step_id(QuibRxGraph *g, size_t i) {
+  return (g && i < (size_t)g->nsteps) ? (double)g->steps[i].timeline : 0.0;
+}
+
+QUIB_FN double quib_rx_timeline_step_wave(QuibRxGraph *g, size_t i) {
+  return (g && i < (size_t)g->nsteps) ? g->steps[i].wave : 0.0;
+}
+
+/* ------------------------------------------------------------ query cells */
+
+/* Query cells read from the program's database. Until the database runtime
+ * fills this in, a refresh leaves the cell as it is. */
+QUIB_FN void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql) {
+  (void)g;
+  (void)cell;
+  (void)db;
+  (void)sql;
+}
+
+/* ------------------------------------------------------------- teardown */
+
+/* Releases everything the graph owns (programs end without it; tests and
+ * embedders that build several graphs use it). The graph is then empty. */
+QUIB_FN void quib_rx_graph_free(QuibRxGraph *g) {
+  if (!g) return;
+  for (QuibRxId id = 1; id <= g->count; id++) {
+    QuibRxNode *n = &g->nodes[id];
+    free(n->text);
+    free(n->name);
+    free(n->deps);
+    free(n->subs);
+    if (n->list) {
+      quib__list_release(n->list);
+      free(n->list);
+    }
+    if (n->map) {
+      quib__map_release(n->map);
+      free(n->map);
+    }
+  }
+  for (int32_t k = 0; k < g->nscopes; k++) free(g->scopes[k].name);
+  for (int32_t k = 0; k < g->nbounds; k++) free(g->bounds[k].name);
+  for (int32_t k = 0; k < g->nui; k++) {
+    free(g->ui[k].element);
+    free(g->ui[k].text);
+    free(g->ui[k].list);
+  }
+  for (int32_t k = 0; k < g->ntls; k++) free(g->tls[k].id);
+  free(g->nodes);
+  free(g->q[0]);
+  free(g->q[1]);
+  free(g->stk);
+  free(g->scopes);
+  free(g->open_scopes);
+  free(g->bounds);
+  free(g->open_bounds);
+  free(g->ui);
+  free(g->tls);
+  free(g->steps);
+  free(g->insp);
+  QuibArena *a = g->arena;
+  memset(g, 0, sizeof *g);
+  g->arena = a;
+}

@@ -1,0 +1,43 @@
+/* Runtime errors: `fatal CASE` says "before" on standard output, then hits
+ * the error named CASE. Each must end the program with status 1 and
+ * "Runtime error: " + message on standard error, the output flushed first. */
+#include "quib_rt.h"
+#include "quib_std.h"
+
+static QuibRxId cell;
+
+static void loop_effect(QuibRxGraph *g, void *ctx) {
+  (void)ctx;
+  quib_rx_write_num(g, cell, quib_rx_read_num(g, cell) + 1); /* feeds itself */
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  const char *c = argv[1];
+  QuibArena arena;
+  quib_arena_init(&arena, 4096);
+  quib_speak_text(quib_text("before"));
+  QuibList *l = quib_list_new(&arena);
+  quib_list_add(&arena, l, quib_text("only"));
+  if (!strcmp(c, "list_get")) quib_list_get(l, 1);
+  if (!strcmp(c, "list_negative")) quib_list_get(l, -1);
+  if (!strcmp(c, "list_fraction")) quib_list_get(l, 0.5);
+  if (!strcmp(c, "list_set")) quib_list_set(quib_list_new(&arena), 0, quib_text("x"));
+  if (!strcmp(c, "add")) quib_i64_add(INT64_MAX, 1);
+  if (!strcmp(c, "sub")) quib_i64_sub(INT64_MIN, 1);
+  if (!strcmp(c, "mul")) quib_i64_mul(INT64_MAX / 2 + 1, 2);
+  if (!strcmp(c, "nan")) quib_number_to_integer(0.0 / 0.0);
+  if (!strcmp(c, "range")) quib_number_to_integer(1e19);
+  if (!strcmp(c, "range_low")) quib_number_to_integer(-1e300);
+  if (!strcmp(c, "rx_loop")) {
+    QuibRxGraph g;
+    quib_rx_graph_init(&g, &arena);
+    cell = quib_rx_named(&g, quib_rx_cell(&g, 0), "count");
+    quib_rx_named(&g, quib_rx_effect(&g, loop_effect, NULL), "bind_1");
+    quib_rx_flush(&g);
+    quib_rx_write_num(&g, cell, 100);
+  }
+  if (!strcmp(c, "exit")) quib_exit_code(7);
+  quib_arena_free(&arena);
+  return 0;
+}

@@ -1,0 +1,230 @@
+/* Core runtime: arena, text, numbers, lists, maps, THE PROBLEM, benchmarks,
+ * files, arguments, environment, paths, processes and validation. */
+#include "quib_rt.h"
+#include "quib_std.h"
+#include "check.h"
+
+#include <unistd.h>
+
+static void test_arena(void) {
+  QuibArena a;
+  quib_arena_init(&a, 64); /* tiny on purpose: everything below must grow */
+  char *big = (char *)quib_arena_alloc(&a, 1000, 1);
+  memset(big, 'x', 1000);
+  void *aligned = quib_arena_alloc(&a, 24, 16);
+  CHECK(((uintptr_t)aligned & 15) == 0);
+  QuibArenaMark m = quib_arena_mark(&a);
+  QuibArenaBlock *before = a.head;
+  for (int i = 0; i < 1000; i++) memset(quib_arena_alloc(&a, 512, 8), 1, 512);
+  CHECK(a.head != before);
+  quib_arena_reset(&a, m);
+  CHECK(a.head == before && a.head->used == m.used);
+  CHECK(big[999] == 'x');
+  /* a list made inside the marked region is released by the reset */
+  QuibArenaMark m2 = quib_arena_mark(&a);
+  QuibList *inner = quib_list_new(&a);
+  quib_list_add(&a, inner, quib_text("gone"));
+  quib_arena_reset(&a, m2);
+  CHECK(a.cleanups == m2.cleanups);
+  quib_arena_free(&a);
+  CHECK(a.head == NULL);
+  /* a freed arena can be used again */
+  CHECK(quib_arena_alloc(&a, 10, 1) != NULL);
+  quib_arena_free(&a);
+  /* a mark of an empty arena resets to empty */
+  QuibArenaMark empty = quib_arena_mark(&a);
+  quib_arena_alloc(&a, 100, 1);
+  quib_arena_reset(&a, empty);
+  CHECK(a.head == NULL);
+}
+
+static void test_text(QuibArena *a) {
+  CHECK_TEXT(quib_text(NULL), "");
+  CHECK_TEXT(quib_text_n(NULL, 5), "");
+  CHECK_TEXT(quib_text_n("hello", 3), "hel");
+  CHECK_TEXT(quib_text_concat(a, quib_text("ab"), quib_text("cd")), "abcd");
+  CHECK_TEXT(quib_text_concat(a, quib_text(""), quib_text("")), "");
+  QuibText zero = {NULL, 0}; /* zero-initialised text fields */
+  CHECK_TEXT(quib_text_concat(a, zero, quib_text("x")), "x");
+  /* joins are terminated (generated code hands .ptr to atol) */
+  QuibText j = quib_text_concat(a, quib_text("12"), quib_text("3"));
+  CHECK(j.ptr[j.len] == 0);
+  /* s AND s, and a long join loop stays linear and correct */
+  QuibText s = quib_text_concat(a, quib_text("ab"), quib_text(""));
+  s = quib_text_concat(a, s, s);
+  CHECK_TEXT(s, "abab");
+  QuibText acc = quib_text("");
+  for (int i = 0; i < 100000; i++) acc = quib_text_concat(a, acc, quib_text("xy"));
+  CHECK(acc.len == 200000 && acc.ptr[0] == 'x' && acc.ptr[199999] == 'y' && acc.ptr[200000] == 0);
+  /* an older text is untouched when a later one is joined onto */
+  QuibText base = quib_text_concat(a, quib_text("base"), quib_text("!"));
+  QuibText other = quib_text_concat(a, quib_text("zz"), quib_text("top"));
+  QuibText ext = quib_text_concat(a, base, quib_text("more"));
+  CHECK_TEXT(base, "base!");
+  CHECK_TEXT(other, "zztop");
+  CHECK_TEXT(ext, "base!more");
+}
+
+static void test_numbers(QuibArena *a) {
+  CHECK_TEXT(quib_integer_to_text(a, 0), "0");
+  CHECK_TEXT(quib_integer_to_text(a, -42), "-42");
+  CHECK_TEXT(quib_integer_to_text(a, INT64_MIN), "-9223372036854775808");
+  CHECK(quib_number_to_integer(3.9) == 3);
+  CHECK(quib_number_to_integer(-3.9) == -3);
+  CHECK(quib_number_to_integer(-9223372036854775808.0) == INT64_MIN);
+  CHECK(quib_number_to_integer(9223372036854774784.0) == 9223372036854774784LL);
+  CHECK(quib_i64_add(INT64_MAX - 1, 1) == INT64_MAX);
+  CHECK(quib_i64_sub(INT64_MIN + 1, 1) == INT64_MIN);
+  CHECK(quib_i64_mul(-3037000499LL, 3037000499LL) == -9223372030926249001LL);
+}
+
+static void test_lists(QuibArena *a) {
+  QuibList *l = quib_list_new(a);
+  CHECK(quib_list_len(l) == 0);
+  CHECK(quib_list_len(NULL) == 0);
+  for (int i = 0; i < 100000; i++) quib_list_add(a, l, quib_integer_to_text(a, i));
+  CHECK(quib_list_len(l) == 100000);
+  CHECK_TEXT(quib_list_get(l, 0), "0");
+  CHECK_TEXT(quib_list_get(l, 99999), "99999");
+  quib_list_set(l, 5, quib_text("five"));
+  CHECK_TEXT(quib_list_get(l, 5), "five");
+  /* items survive an IN ARENA reset of the texts they were made from */
+  QuibArenaMark m = quib_arena_mark(a);
+  quib_list_add(a, l, quib_text_concat(a, quib_text("tmp"), quib_text("-item")));
+  quib_arena_reset(a, m);
+  (void)quib_text_concat(a, quib_text("overwrite"), quib_text("-the-bytes"));
+  CHECK_TEXT(quib_list_get(l, 100000), "tmp-item");
+}
+
+static void test_maps(QuibArena *a) {
+  QuibMap *m = quib_map_new(a);
+  CHECK_TEXT(quib_map_get(m, quib_text("missing")), "");
+  CHECK(!quib_map_has(m, quib_text("missing")));
+  CHECK_TEXT(quib_map_get(NULL, quib_text("k")), "");
+  for (int i = 0; i < 100000; i++) {
+    QuibText k = quib_text_concat(a, quib_text("k"), quib_integer_to_text(a, i));
+    quib_map_put(a, m, k, quib_integer_to_text(a, i * 2));
+  }
+  CHECK(quib_map_len(m) == 100000);
+  CHECK_TEXT(quib_map_get(m, quib_text("k77777")), "155554");
+  CHECK(quib_map_has(m, quib_text("k0")));
+  CHECK(!quib_map_has(m, quib_text("k100000")));
+  quib_map_put(a, m, quib_text("k1"), quib_text("changed"));
+  CHECK(quib_map_len(m) == 100000);
+  CHECK_TEXT(quib_map_get(m, quib_text("k1")), "changed");
+  /* keys are bytes: an embedded NUL and the empty key are keys like others */
+  quib_map_put(a, m, quib_text_n("a\0b", 3), quib_text("nul"));
+  quib_map_put(a, m, quib_text(""), quib_text("empty"));
+  CHECK_TEXT(quib_map_get(m, quib_text_n("a\0b", 3)), "nul");
+  CHECK_TEXT(quib_map_get(m, quib_text("a")), "");
+  CHECK_TEXT(quib_map_get(m, quib_text("")), "empty");
+}
+
+static void test_problem(void) {
+  CHECK_TEXT(quib_the_problem(), "");
+  quib_set_problem(quib_text("gave up"));
+  CHECK_TEXT(quib_the_problem(), "gave up");
+  QuibText held = quib_the_problem();
+  quib_set_problem(held); /* GIVE UP WITH problem: rethrow the same text */
+  CHECK_TEXT(quib_the_problem(), "gave up");
+  CHECK_TEXT(held, "gave up");
+  quib_clear_problem();
+  CHECK_TEXT(quib_the_problem(), "");
+}
+
+static void test_bench(void) {
+  quib_bench_reset();
+  CHECK(quib_bench_median() == 0 && quib_bench_min() == 0 && quib_bench_sample_count() == 0);
+  double samples[] = {5, 1, 4, 2, 3};
+  for (int i = 0; i < 5; i++) quib_bench_push(samples[i]);
+  CHECK(quib_bench_median() == 3 && quib_bench_min() == 1 && quib_bench_sample_count() == 5);
+  quib_bench_push(10);
+  CHECK(quib_bench_median() == 3.5);
+  quib_bench_reset();
+  CHECK(quib_bench_sample_count() == 0);
+}
+
+static void test_files_args_env(QuibArena *a) {
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/quib_rt_test_%d.txt", (int)getpid());
+  QuibText p = quib_text(path);
+  CHECK(quib_write_file(p, quib_text_n("line1\nli\0ne2", 12)));
+  CHECK(quib_file_exists(p));
+  QuibText back = quib_read_file(a, p);
+  CHECK(back.len == 12 && memcmp(back.ptr, "line1\nli\0ne2", 12) == 0);
+  unlink(path);
+  CHECK(!quib_file_exists(p));
+  CHECK_TEXT(quib_read_file(a, p), "");
+  CHECK(!quib_write_file(quib_text("/nonexistent-dir/x"), quib_text("x")));
+  CHECK(!quib_file_exists(quib_text_n("/tmp\0/x", 7)));
+  CHECK(quib_file_exists(quib_text("/tmp")));
+
+  char *argv[] = {(char *)"prog", (char *)"one", (char *)"two words", NULL};
+  quib_runtime_set_args(3, argv);
+  CHECK(quib_arg_count() == 2);
+  CHECK_TEXT(quib_get_arg(a, 0), "one");
+  CHECK_TEXT(quib_get_arg(a, 1), "two words");
+  CHECK_TEXT(quib_get_arg(a, 2), "");
+  CHECK_TEXT(quib_get_arg(a, -1), "");
+  CHECK_TEXT(quib_get_arg(a, 0.5), "");
+
+  CHECK(quib_set_env(quib_text("QUIB_RT_TEST_VAR"), quib_text("v a l")));
+  CHECK_TEXT(quib_get_env(a, quib_text("QUIB_RT_TEST_VAR")), "v a l");
+  CHECK_TEXT(quib_get_env(a, quib_text("QUIB_RT_TEST_UNSET_VAR")), "");
+  CHECK(!quib_set_env(quib_text("A=B"), quib_text("x")));
+  CHECK(!quib_set_env(quib_text(""), quib_text("x")));
+  CHECK_TEXT(quib_get_env(a, quib_text("")), "");
+
+  char cwd[4096];
+  CHECK(getcwd(cwd, sizeof cwd) != NULL);
+  CHECK_TEXT(quib_cwd(a), cwd);
+
+  CHECK_TEXT(quib_shell(a, quib_text("printf 'a b'; echo; exit 3")), "a b\n");
+  CHECK_TEXT(quib_shell(a, quib_text("echo $QUIB_RT_TEST_VAR")), "v a l\n");
+}
+
+static void test_paths(QuibArena *a) {
+  static const struct {
+    const char *x, *y, *join;
+  } joins[] = {{"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"", "b", "b"}, {"a", "", "a"}, {"a", "/abs", "/abs"}};
+  for (size_t i = 0; i < sizeof joins / sizeof joins[0]; i++)
+    CHECK_TEXT(quib_path_join(a, quib_text(joins[i].x), quib_text(joins[i].y)), joins[i].join);
+  static const struct {
+    const char *path, *base, *dir;
+  } parts[] = {{"a/b/c.txt", "c.txt", "a/b"}, {"c.txt", "c.txt", "."}, {"/c", "c", "/"},   {"/", "/", "/"},
+               {"a/b/", "b", "a"},            {"", "", "."},            {"a//b", "b", "a"}, {"//x", "x", "/"}};
+  for (size_t i = 0; i < sizeof parts / sizeof parts[0]; i++) {
+    CHECK_TEXT(quib_path_basename(a, quib_text(parts[i].path)), parts[i].base);
+    CHECK_TEXT(quib_path_dirname(a, quib_text(parts[i].path)), parts[i].dir);
+  }
+}
+
+static void test_validation(void) {
+  static const struct {
+    const char *s;
+    int email;
+  } cases[] = {{"a@b.co", 1}, {"first.last@mail.example.org", 1}, {"@b.co", 0}, {"a@b", 0}, {"a@.co", 0},
+               {"a@b.", 0},   {"a b@c.de", 0},                    {"a@@b.co", 0}, {"", 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+    CHECK(quib_looks_like_email(quib_text(cases[i].s)) == cases[i].email);
+  CHECK(quib_text_nonempty(quib_text(" x ")));
+  CHECK(!quib_text_nonempty(quib_text(" \t\n")));
+  CHECK(!quib_text_nonempty(quib_text("")));
+}
+
+int main(void) {
+  QuibArena arena;
+  quib_arena_init(&arena, 1u << 20);
+  test_arena();
+  test_text(&arena);
+  test_numbers(&arena);
+  test_lists(&arena);
+  test_maps(&arena);
+  test_problem();
+  test_bench();
+  test_files_args_env(&arena);
+  test_paths(&arena);
+  test_validation();
+  quib_arena_free(&arena);
+  CHECK_DONE();
+}

@@ -1,0 +1,399 @@
+/* The reactive graph: propagation, glitch freedom, batches, priorities,
+ * WHEN handlers, weak reads, scopes, boundaries, statistics, the page model
+ * and the inspector. */
+#include "quib_rt.h"
+#include "quib_std.h"
+#include "check.h"
+
+static QuibRxGraph G;
+static QuibRxGraph *g = &G;
+static QuibRxId a, b, c, d, flag, x, y, lst;
+static int runs_b, runs_c, runs_d, runs_e, runs_ui, runs_bg, runs_when, glitches;
+static char order[64];
+static int order_len;
+
+static void note(char ch) {
+  if (order_len < 63) order[order_len++] = ch;
+  order[order_len] = 0;
+}
+
+static void reset_graph(QuibArena *arena) {
+  quib_rx_graph_free(g);
+  quib_rx_graph_init(g, arena);
+  runs_b = runs_c = runs_d = runs_e = runs_ui = runs_bg = runs_when = glitches = 0;
+  order_len = 0;
+  order[0] = 0;
+}
+
+static double fn_b(QuibRxGraph *gg, void *ctx) { (void)ctx; runs_b++; return quib_rx_read_num(gg, a) + 1; }
+static double fn_c(QuibRxGraph *gg, void *ctx) { (void)ctx; runs_c++; return quib_rx_read_num(gg, a) * 2; }
+static double fn_d(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  runs_d++;
+  return quib_rx_read_num(gg, b) + quib_rx_read_num(gg, c);
+}
+static void fx_d(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  runs_e++;
+  double av = quib_rx_read_num(gg, a), dv = quib_rx_read_num(gg, d);
+  if (dv != (av + 1) + av * 2) glitches++;
+}
+
+static void test_null_tolerance(void) {
+  CHECK(quib_rx_read_num(NULL, 3) == 0);
+  CHECK(quib_rx_read_int(NULL, 0) == 0);
+  CHECK_TEXT(quib_rx_read_text(NULL, 1), "");
+  CHECK(quib_rx_list_ptr(NULL, 1) == NULL && quib_rx_map_ptr(NULL, 1) == NULL);
+  quib_rx_write_num(NULL, 1, 2);
+  quib_rx_write_text(NULL, 1, quib_text("x"));
+  quib_rx_list_add(NULL, 1, quib_text("x"));
+  quib_rx_map_put(NULL, 1, quib_text("k"), quib_text("v"));
+  quib_rx_batch_begin(NULL);
+  quib_rx_batch_end(NULL);
+  quib_rx_flush(NULL);
+  quib_rx_scope_begin(NULL, "s");
+  quib_rx_scope_end(NULL, "s");
+  quib_rx_boundary_begin(NULL, "b");
+  quib_rx_report_async_failure(NULL, 1, quib_text("m"));
+  quib_rx_trace_why(NULL, 1);
+  quib_rx_dump_graph(NULL);
+  quib_rx_ui_set_text(NULL, quib_text("e"), quib_text("t"));
+  quib_rx_timeline_run_sync(NULL, quib_text("t"), 0, 1, 1, 10);
+  CHECK(quib_rx_named(NULL, 5, "x") == 5);
+  CHECK(quib_rx_cell(NULL, 1) == 0 && quib_rx_derived(NULL, fn_b, NULL) == 0);
+  CHECK(quib_rx_alive_count(NULL) == 0 && quib_rx_audit_graph(NULL) == 0 && quib_rx_boundary_tripped(NULL, "b") == 0);
+  CHECK(strcmp(quib_rx_inspect_cstr(NULL), "{\"cells\":[]}") == 0);
+  /* id 0 and unknown ids on a real graph */
+  CHECK(quib_rx_read_num(g, 0) == 0 && quib_rx_read_num(g, 999) == 0);
+  quib_rx_write_num(g, 0, 1);
+  quib_rx_write_num(g, 999, 1);
+  CHECK(quib_rx_dep_count(g, 0) == 0 && quib_rx_why_root(g, 0) == 0);
+}
+
+static void test_cells(QuibArena *arena) {
+  QuibRxId n = quib_rx_named(g, quib_rx_cell(g, 1.5), "n");
+  QuibRxId i = quib_rx_named(g, quib_rx_cell_int(g, 7), "i");
+  char buf[8] = "hello";
+  QuibRxId t = quib_rx_named(g, quib_rx_cell_text(g, quib_text(buf)), "t");
+  buf[0] = 'j'; /* the cell keeps its own copy */
+  CHECK_TEXT(quib_rx_read_text(g, t), "hello");
+  QuibRxId l = quib_rx_list(g), m = quib_rx_map(g);
+  quib_rx_list_add(g, l, quib_text("a"));
+  quib_rx_list_add(g, l, quib_text("b"));
+  quib_rx_list_set(g, l, 1, quib_text("B"));
+  quib_rx_map_put(g, m, quib_text("k"), quib_text("v"));
+  CHECK(quib_rx_read_num(g, n) == 1.5 && quib_rx_read_int(g, i) == 7);
+  CHECK(quib_rx_read_num(g, i) == 7 && quib_rx_read_num(g, l) == 2 && quib_rx_read_num(g, m) == 1);
+  CHECK_TEXT(quib_list_get(quib_rx_list_ptr(g, l), 1), "B");
+  CHECK_TEXT(quib_map_get(quib_rx_map_ptr(g, m), quib_text("k")), "v");
+  CHECK_TEXT(quib_rx_read_text(g, i), "7");
+  quib_rx_write_int(g, i, quib_i64_add(quib_rx_read_int(g, i), 1)); /* INCREASE */
+  quib_rx_write_text(g, t, quib_text_concat(arena, quib_rx_read_text(g, t), quib_text("!")));
+  CHECK(quib_rx_read_int(g, i) == 8);
+  CHECK_TEXT(quib_rx_read_text(g, t), "hello!");
+  /* a text read stays valid after the cell changes again */
+  QuibText held = quib_rx_read_text(g, t);
+  quib_rx_write_text(g, t, quib_text("other"));
+  CHECK_TEXT(held, "hello!");
+  QuibRxId num_text = quib_rx_cell_text(g, quib_text("2.5"));
+  CHECK(quib_rx_read_num(g, num_text) == 2.5);
+  CHECK(quib_rx_count_kind(g, QUIB_RX_CELL) == 6);
+}
+
+static void test_diamond(void) {
+  a = quib_rx_named(g, quib_rx_cell(g, 1), "a");
+  b = quib_rx_named(g, quib_rx_derived(g, fn_b, NULL), "b");
+  c = quib_rx_named(g, quib_rx_derived(g, fn_c, NULL), "c");
+  d = quib_rx_named(g, quib_rx_derived(g, fn_d, NULL), "d");
+  CHECK(quib_rx_read_num(g, d) == 4);
+  QuibRxId e = quib_rx_named(g, quib_rx_effect(g, fx_d, NULL), "e");
+  CHECK(runs_e == 0); /* a new effect waits for the next flush */
+  quib_rx_flush(g);
+  CHECK(runs_e == 1);
+  runs_b = runs_c = runs_d = runs_e = 0;
+  quib_rx_write_num(g, a, 5); /* propagates before the write returns */
+  CHECK(runs_b == 1 && runs_c == 1 && runs_d == 1 && runs_e == 1 && glitches == 0);
+  CHECK(quib_rx_read_num(g, d) == 16);
+  CHECK(g->last_flush_derived == 3 && g->last_flush_effects == 1);
+  CHECK(g->last_write_id == a && g->last_first_effect == e && g->last_last_effect == e);
+  CHECK(quib_rx_dep_count(g, d) == 2 && quib_rx_sub_count(g, a) == 3 && quib_rx_dep_count(g, e) == 2);
+  CHECK(quib_rx_why_root(g, d) == a && quib_rx_why_depth(g, d) == 2 && quib_rx_why_root(g, a) == a);
+  /* writing the same value changes nothing */
+  int64_t flushes = g->flush_count;
+  quib_rx_write_num(g, a, 5);
+  CHECK(runs_e == 1 && g->flush_count == flushes);
+  /* a change that cancels out stops at the first derived cells: b and c
+   * recompute to their old values, so d does not run again */
+  runs_b = runs_d = runs_e = 0;
+  quib_rx_batch_begin(g);
+  quib_rx_write_num(g, a, 6);
+  quib_rx_write_num(g, a, 5);
+  quib_rx_batch_end(g);
+  CHECK(runs_b == 1 && runs_d == 0 && runs_e == 1);
+  CHECK(quib_rx_edge_count(g) == 2 + 1 + 1 + 2);
+}
+
+static QuibRxId dyn_on;
+static double fn_dyn(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  return quib_rx_read_num(gg, flag) ? quib_rx_read_num(gg, x) : quib_rx_read_num(gg, y);
+}
+static double fn_weak(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  return quib_rx_read_num(gg, x) + quib_rx_read_num_weak(gg, y);
+}
+
+static void test_dynamic_and_weak(void) {
+  flag = quib_rx_cell(g, 1);
+  x = quib_rx_cell(g, 10);
+  y = quib_rx_cell(g, 20);
+  dyn_on = quib_rx_derived(g, fn_dyn, NULL);
+  CHECK(quib_rx_read_num(g, dyn_on) == 10 && quib_rx_dep_count(g, dyn_on) == 2);
+  int64_t cleared = g->total_deps_cleared;
+  quib_rx_write_num(g, flag, 0);
+  CHECK(quib_rx_read_num(g, dyn_on) == 20);
+  CHECK(quib_rx_sub_count(g, x) == 0 && quib_rx_sub_count(g, y) == 1);
+  CHECK(g->total_deps_cleared == cleared + 1);
+  QuibRxId w = quib_rx_derived(g, fn_weak, NULL);
+  int64_t weak = g->weak_read_count;
+  CHECK(quib_rx_read_num(g, w) == 30 && quib_rx_dep_count(g, w) == 1);
+  quib_rx_write_num(g, y, 5); /* weak input: no recompute */
+  CHECK(quib_rx_read_num(g, w) == 30);
+  quib_rx_write_num(g, x, 1);
+  CHECK(quib_rx_read_num(g, w) == 6);
+  CHECK(g->weak_read_count > weak);
+  CHECK(quib_rx_read_text_weak(g, x).len == 1 && quib_rx_read_int_weak(g, x) == 1);
+}
+
+static void fx_ui(QuibRxGraph *gg, void *ctx) { (void)ctx; (void)quib_rx_read_num(gg, a); runs_ui++; note('U'); }
+static void fx_bg(QuibRxGraph *gg, void *ctx) { (void)ctx; (void)quib_rx_read_num(gg, a); runs_bg++; note('B'); }
+
+static void test_priorities_and_batches(void) {
+  a = quib_rx_cell(g, 0);
+  QuibRxId bg = quib_rx_effect_prio(g, fx_bg, NULL, QUIB_RX_PRIO_BACKGROUND);
+  QuibRxId ui = quib_rx_effect_prio(g, fx_ui, NULL, QUIB_RX_PRIO_UI);
+  quib_rx_flush(g);
+  CHECK(strcmp(order, "UB") == 0);
+  order_len = 0;
+  quib_rx_write_num(g, a, 1);
+  CHECK(strcmp(order, "UB") == 0);
+  CHECK(g->last_first_effect == ui && g->last_last_effect == bg && g->ui_before_bg == 2);
+  /* a batch folds its writes into one flush, nested batches into the outermost */
+  order_len = 0;
+  int64_t flushes = g->flush_count, deferred = g->deferred_flush_count;
+  quib_rx_batch_begin(g);
+  quib_rx_batch_begin(g);
+  quib_rx_write_num(g, a, 2);
+  quib_rx_batch_end(g);
+  quib_rx_write_num(g, a, 3);
+  quib_rx_flush(g); /* FLUSH REACTIVE inside a batch waits too */
+  CHECK(order_len == 0);
+  quib_rx_batch_end(g);
+  CHECK(strcmp(order, "UB") == 0 && g->flush_count == flushes + 1);
+  CHECK(g->deferred_flush_count == deferred + 3);
+  quib_rx_batch_end(g); /* unbalanced END BATCH is harmless */
+  quib_rx_write_num(g, a, 4);
+  CHECK(runs_ui == 4 && runs_bg == 4);
+}
+
+/* A WHEN handler as the unit writes it: the watched cell's read first. */
+static void when_x(QuibRxGraph *gg, void *ctx) {
+  QuibArena *arena = gg->arena;
+  (void)ctx;
+  (void)quib_rx_read_num(gg, x);
+  runs_when++;
+  (void)quib_text_concat(arena, quib_rx_read_text(gg, y), quib_text("!"));
+  quib_rx_write_num(gg, y, quib_rx_read_num(gg, y) + 100);
+}
+
+static void test_when(void) {
+  x = quib_rx_named(g, quib_rx_cell(g, 1), "x");
+  y = quib_rx_named(g, quib_rx_cell(g, 1), "y");
+  QuibRxId h = quib_rx_named(g, quib_rx_effect_prio(g, when_x, NULL, QUIB_RX_PRIO_UI), "when_1");
+  CHECK(runs_when == 0 && quib_rx_dep_count(g, h) == 1); /* not at registration */
+  quib_rx_flush(g);
+  CHECK(runs_when == 0);
+  quib_rx_write_num(g, y, 2); /* another cell the body reads */
+  CHECK(runs_when == 0);
+  quib_rx_write_num(g, x, 2);
+  CHECK(runs_when == 1 && quib_rx_read_num(g, y) == 102 && quib_rx_dep_count(g, h) == 1);
+  quib_rx_write_num(g, x, 3);
+  CHECK(runs_when == 2);
+  /* weak WHEN handlers are probed the same way */
+  QuibRxId hw = quib_rx_named(g, quib_rx_effect_weak(g, when_x, NULL, QUIB_RX_PRIO_BACKGROUND), "when_2");
+  CHECK(runs_when == 2 && quib_rx_dep_count(g, hw) == 1);
+  quib_rx_write_num(g, x, 4);
+  CHECK(runs_when == 4);
+}
+
+static void test_scopes(void) {
+  QuibRxId outside = quib_rx_cell(g, 1);
+  quib_rx_scope_begin(g, "Counter");
+  CHECK(quib_rx_scope_frame_count(g) == 1);
+  a = quib_rx_cell(g, 1);
+  quib_rx_scope_begin(g, "Inner");
+  QuibRxId inner = quib_rx_cell(g, 2);
+  quib_rx_scope_pause(g);
+  QuibRxId e = quib_rx_effect(g, fx_ui, NULL);
+  quib_rx_scope_pause(g);
+  CHECK(quib_rx_scope_frame_count(g) == 0);
+  QuibRxId reader = quib_rx_effect(g, fx_ui, NULL); /* outside, reads a */
+  quib_rx_flush(g);
+  CHECK(quib_rx_alive_count(g) == 5 && quib_rx_dead_count(g) == 0);
+  CHECK(quib_rx_audit_graph(g) == 0);
+  quib_rx_scope_end(g, "Counter");
+  CHECK(quib_rx_alive_count(g) == 2 && quib_rx_dead_count(g) == 3);
+  CHECK(g->disposed_count == 3 && g->scope_gc_count == 1);
+  CHECK(quib_rx_audit_graph(g) == 1 && g->last_leak_edges == 1); /* reader -> a */
+  int before = runs_ui;
+  quib_rx_write_num(g, a, 9); /* disposed cells take no writes */
+  CHECK(quib_rx_read_num(g, a) == 1 && runs_ui == before);
+  (void)outside;
+  (void)inner;
+  (void)e;
+  (void)reader;
+  quib_rx_scope_end(g, "Nobody");
+  CHECK(g->scope_gc_count == 1);
+}
+
+static void test_boundaries(void) {
+  a = quib_rx_cell(g, 0);
+  quib_rx_boundary_begin(g, "Panel");
+  QuibRxId e = quib_rx_effect(g, fx_ui, NULL);
+  QuibRxId failing = quib_rx_cell(g, 0);
+  quib_rx_boundary_end(g, "Panel");
+  quib_rx_flush(g);
+  CHECK(runs_ui == 1 && !quib_rx_boundary_tripped(g, "Panel"));
+  quib_rx_report_async_failure(g, failing, quib_text("fetch failed"));
+  CHECK(quib_rx_boundary_tripped(g, "Panel") && g->boundary_trip_count == 1 && g->last_boundary_tripped == 1);
+  CHECK(g->error_count == 1 && g->async_failure_count == 1 && g->error_isolation_count == 1);
+  CHECK(g->last_error_node == failing);
+  quib_rx_write_num(g, a, 1);
+  CHECK(runs_ui == 1); /* isolated while tripped */
+  quib_rx_boundary_reset(g, "Panel");
+  CHECK(!quib_rx_boundary_tripped(g, "Panel") && runs_ui == 2);
+  quib_rx_retry_error(g);
+  CHECK(g->retry_count == 1);
+  quib_rx_clear_reactive_error(g);
+  CHECK(g->last_error_node == 0);
+  CHECK(!quib_rx_boundary_tripped(g, "Unknown"));
+  (void)e;
+}
+
+static void fx_bind(QuibRxGraph *gg, void *ctx) {
+  QuibArena *arena = gg->arena;
+  (void)ctx;
+  QuibText t = quib_text_concat(arena, quib_text("count: "), quib_rx_read_text(gg, a));
+  quib_rx_ui_set_text(gg, quib_text("label"), t);
+}
+static void fx_opacity(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  quib_rx_ui_set_opacity(gg, quib_text("box"), quib_rx_read_num(gg, a) / 10);
+}
+static void fx_list(QuibRxGraph *gg, void *ctx) { (void)ctx; quib_rx_ui_paint_list(gg, lst, quib_text("item-")); }
+
+static void test_page_model(void) {
+  quib_rx_ui_enable(g);
+  a = quib_rx_cell_int(g, 1);
+  lst = quib_rx_list(g);
+  quib_rx_named(g, quib_rx_effect(g, fx_bind, NULL), "bind_1");
+  quib_rx_flush(g);
+  quib_rx_named(g, quib_rx_effect(g, fx_opacity, NULL), "bind_opacity_2");
+  quib_rx_flush(g);
+  quib_rx_named(g, quib_rx_effect(g, fx_list, NULL), "bind_list_lst");
+  quib_rx_flush(g);
+  CHECK(strcmp(quib_rx_ui_text(g, "label"), "count: 1") == 0);
+  CHECK(quib_rx_ui_opacity(g, "box") == 0.1 && quib_rx_ui_opacity(g, "none") == -1);
+  CHECK(strcmp(quib_rx_ui_list(g, "item-"), "") == 0);
+  quib_rx_write_int(g, a, 5);
+  quib_rx_list_add(g, lst, quib_text("x"));
+  quib_rx_list_add(g, lst, quib_text("y"));
+  CHECK(strcmp(quib_rx_ui_text(g, "label"), "count: 5") == 0 && quib_rx_ui_opacity(g, "box") == 0.5);
+  CHECK(strcmp(quib_rx_ui_list(g, "item-"), "x\ny") == 0);
+  CHECK(g->granular_paints == 7 && g->need_paint == 0 && g->region_paints == 6);
+  /* UPDATE as generated */
+  quib_rx_ui_set_text(g, quib_text("title"), quib_text("Hi"));
+  g->need_paint = 1;
+  quib_rx_ui_after_flush(g);
+  CHECK(strcmp(quib_rx_ui_text(g, "title"), "Hi") == 0 && g->region_paints == 7);
+  CHECK(quib_rx_ui_text(g, "nothing") == NULL);
+}
+
+static void test_timeline(void) {
+  a = quib_rx_cell(g, 0);
+  quib_rx_timeline_run_sync(g, quib_text("fade"), 0, 100, a, 10);
+  CHECK(quib_rx_read_num(g, a) == 100);
+  CHECK(quib_rx_timeline_step_id(g, 0) == 1 && quib_rx_timeline_step_wave(g, 4) == 0.5);
+  CHECK(quib_rx_timeline_step_wave(g, 10) == 0 && quib_rx_timeline_step_id(g, 99) == 0);
+  quib_rx_timeline_register(g, quib_text("slide"), a, 10, 20);
+  quib_rx_timeline_progress(g, quib_text("slide"), 0.5);
+  CHECK(quib_rx_read_num(g, a) == 15);
+  quib_rx_timeline_finish(g, quib_text("slide"));
+  CHECK(quib_rx_read_num(g, a) == 20 && quib_rx_timeline_step_id(g, 11) == 2);
+}
+
+static double fn_cyc1(QuibRxGraph *gg, void *ctx) { (void)ctx; return quib_rx_read_num(gg, c) + 1; }
+static double fn_cyc2(QuibRxGraph *gg, void *ctx) { (void)ctx; return quib_rx_read_num(gg, b) + quib_rx_read_num(gg, a); }
+static void fx_grow(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  /* creating nodes while running moves the node table */
+  for (int i = 0; i < 100; i++) quib_rx_cell(gg, i);
+  (void)quib_rx_read_num(gg, a);
+}
+
+static void test_robustness(QuibArena *arena) {
+  /* derived cells reading each other settle instead of recursing forever */
+  a = quib_rx_cell(g, 1);
+  c = 0;
+  b = quib_rx_derived(g, fn_cyc1, NULL);
+  c = quib_rx_derived(g, fn_cyc2, NULL);
+  quib_rx_write_num(g, a, 2);
+  (void)quib_rx_read_num(g, b);
+  quib_rx_effect(g, fx_grow, NULL);
+  quib_rx_flush(g);
+  quib_rx_write_num(g, a, 3);
+  CHECK(g->count > 200);
+  /* callbacks leave no trace in the arena: 10,000 runs, no growth */
+  QuibArenaMark before = quib_arena_mark(arena);
+  quib_rx_effect(g, fx_bind, NULL);
+  for (int i = 0; i < 10000; i++) quib_rx_write_num(g, a, i + 10);
+  QuibArenaMark after = quib_arena_mark(arena);
+  CHECK(before.blk == after.blk && before.used == after.used);
+}
+
+static void test_inspector(void) {
+  QuibRxId price = quib_rx_named(g, quib_rx_cell(g, 3), "price");
+  QuibRxId pin = quib_rx_named(g, quib_rx_cell_text(g, quib_text("1234")), "pin");
+  quib_rx_mark_secret(g, pin);
+  a = price;
+  b = quib_rx_named(g, quib_rx_derived(g, fn_b, NULL), "say \"hi\"\n");
+  const char *s = quib_rx_inspect_cstr(g);
+  CHECK(strncmp(s, "{\"cells\":[{\"name\":\"price\",\"kind\":\"cell\",\"value\":\"3\",\"deps\":[]}", 60) == 0);
+  CHECK(strstr(s, "\"name\":\"pin\",\"kind\":\"cell\",\"value\":\"\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\"") != NULL);
+  CHECK(strstr(s, "1234") == NULL);
+  CHECK(strstr(s, "{\"name\":\"say \\\"hi\\\"\\n\",\"kind\":\"derived\",\"value\":\"4\",\"deps\":[{\"name\":\"price\"}]}") != NULL);
+  CHECK(strchr(s, '\n') == NULL);
+}
+
+int main(void) {
+  QuibArena arena;
+  quib_arena_init(&arena, 1u << 16);
+  reset_graph(&arena);
+  test_null_tolerance();
+  struct {
+    void (*fn)(void);
+  } plain[] = {{test_diamond}, {test_dynamic_and_weak}, {test_priorities_and_batches}, {test_when},
+               {test_scopes},  {test_boundaries},        {test_page_model},            {test_timeline},
+               {test_inspector}};
+  reset_graph(&arena);
+  test_cells(&arena);
+  for (size_t i = 0; i < sizeof plain / sizeof plain[0]; i++) {
+    reset_graph(&arena);
+    plain[i].fn();
+  }
+  reset_graph(&arena);
+  test_robustness(&arena);
+  quib_rx_graph_free(g);
+  quib_arena_free(&arena);
+  CHECK_DONE();
+}
