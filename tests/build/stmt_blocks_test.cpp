@@ -1,0 +1,212 @@
+// Blocks, loops, attempts and tests.
+#include "stmt_fixture.h"
+
+namespace stmttest {
+namespace {
+
+// A sequence of lines, its C (brackets removed), and its first error.
+struct Scenario {
+  const char* name;
+  std::vector<std::string> lines;
+  const char* c;
+  const char* error = "";
+};
+
+void check(const std::vector<Scenario>& scenarios) {
+  std::vector<Fixture> fixtures(scenarios.size());
+  std::vector<const Fixture*> compiled;
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    const Scenario& sc = scenarios[i];
+    EXPECT_EQ(fixtures[i].runAll(sc.lines), sc.c) << sc.name;
+    EXPECT_EQ(fixtures[i].bc.error, sc.error[0] ? err(sc.error) : "") << sc.name;
+    if (!sc.error[0]) compiled.push_back(&fixtures[i]);
+  }
+  EXPECT_EQ(cSyntaxErrors(cUnitOf(compiled)), "");
+}
+
+TEST(StmtBlocks, ConditionsAndLoops) {
+  check({
+      {"if", {"IF ok", "SAY s", "END IF"}, "  if (ok) {\n  quib_speak_text(s);\n  }\n"},
+      {"if do, endif", {"if x do", "ENDIF"}, "  if (x) {\n  }\n"},
+      {"while", {"WHILE n DO", "END WHILE"}, "  while (n) {\n  }\n"},
+      {"else if outside attempt", {"IF ok", "ELSE IF x", "END IF"}, "  if (ok) {\n  } else {\n  }\n"},
+      {"if on text", {"IF s", "END IF"}, "  if (s) {\n  }\n",
+       "IF needs a FLAG (or NUMBER/INTEGER) condition — got TEXT"},
+      {"while on list", {"WHILE xs"}, "  while (xs) {\n", "WHILE needs a FLAG (or NUMBER/INTEGER) condition — got LIST"},
+      {"for each",
+       {"FOR EACH name IN xs DO", "SAY name", "END FOR EACH"},
+       "  {\n"
+       "    double _quib_fe_n1 = quib_list_len(xs);\n"
+       "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
+       "      QuibText name = quib_list_get(xs, _quib_fe_i1);\n"
+       "  quib_speak_text(name);\n"
+       "    }\n  }\n"},
+      {"for each over text", {"FOR EACH c IN s"},
+       "  {\n"
+       "    double _quib_fe_n1 = quib_list_len(s);\n"
+       "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
+       "      QuibText c = quib_list_get(s, _quib_fe_i1);\n",
+       "FOR EACH … IN wants LIST but got TEXT"},
+      {"for each without in", {"FOR EACH name"}, "", "FOR EACH needs: FOR EACH item IN list DO"},
+      {"in quotes is no clause", {"FOR EACH w \" IN \""}, "", "FOR EACH needs: FOR EACH item IN list DO"},
+      {"end for alone", {"END FOR"}, "", "END FOR without matching FOR EACH"},
+      {"in arena",
+       {"IN ARENA DO", "SAY s", "ENDARENA"},
+       "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n  quib_speak_text(s);\n"
+       "    quib_arena_reset(arena, _quib_m0);\n  }\n"},
+      {"end arena alone", {"END ARENA"}, "", "END ARENA without matching IN ARENA"},
+  });
+}
+
+// Loop, arena and attempt names are numbered per compilation; nested blocks
+// take the next numbers, and depth and variables follow the blocks.
+TEST(StmtBlocks, NumberingAndStacks) {
+  Fixture fx;
+  EXPECT_EQ(fx.runAll({"FOR EACH a IN xs", "FOR EACH b IN xs"}),
+            "  {\n    double _quib_fe_n1 = quib_list_len(xs);\n"
+            "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
+            "      QuibText a = quib_list_get(xs, _quib_fe_i1);\n"
+            "  {\n    double _quib_fe_n2 = quib_list_len(xs);\n"
+            "    for (double _quib_fe_i2 = 0; _quib_fe_i2 < _quib_fe_n2; _quib_fe_i2 += 1) {\n"
+            "      QuibText b = quib_list_get(xs, _quib_fe_i2);\n");
+  EXPECT_EQ(fx.bc.depth, 2);
+  EXPECT_EQ(fx.bc.forEachStack, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(fx.bc.vars.at("b").kind, Ty::TEXT);
+  fx.run("END FOR");
+  EXPECT_EQ(fx.bc.vars.count("b"), 0u);
+  EXPECT_EQ(fx.bc.vars.count("a"), 1u);
+  fx.run("ENDFOR");
+  EXPECT_EQ(fx.bc.vars.count("a"), 0u);
+  EXPECT_EQ(fx.bc.depth, 0);
+
+  EXPECT_EQ(fx.runAll({"IN ARENA", "IN ARENA", "END ARENA", "END ARENA"}),
+            "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n"
+            "  {\n    QuibArenaMark _quib_m1 = quib_arena_mark(arena);\n"
+            "    quib_arena_reset(arena, _quib_m1);\n  }\n"
+            "    quib_arena_reset(arena, _quib_m0);\n  }\n");
+  EXPECT_EQ(fx.runAll({"ATTEMPT", "ATTEMPT DO", "END ATTEMPT", "ENDATTEMPT"}),
+            "  quib_clear_problem();\n  {\n"
+            "  quib_clear_problem();\n  {\n"
+            "    goto quib_attempt_2_end;\n  quib_attempt_2_fail: ;\n  quib_attempt_2_end: ;\n  }\n"
+            "    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n  quib_attempt_1_end: ;\n  }\n");
+  fx.runAll({"FOR EACH c IN xs", "END FOR", "IN ARENA", "END ARENA", "ATTEMPT now", "END ATTEMPT"});
+  EXPECT_NE(fx.text.find("_quib_fe_n3"), std::string::npos);
+  EXPECT_NE(fx.text.find("_quib_m2"), std::string::npos);
+  EXPECT_NE(fx.text.find("quib_attempt_3_end"), std::string::npos);
+  EXPECT_EQ(fx.bc.depth, 0);
+  EXPECT_TRUE(fx.bc.openBlocks.empty());
+  EXPECT_EQ(fx.bc.error, "");
+  EXPECT_C_COMPILES(fx);
+
+  // END IF without IF writes the brace and leaves depth at 0.
+  Fixture lone;
+  EXPECT_EQ(lone.run("END IF"), "  }\n");
+  EXPECT_EQ(lone.bc.depth, 0);
+  EXPECT_EQ(lone.bc.error, "");
+}
+
+TEST(StmtBlocks, AttemptsAndRecovery) {
+  check({
+      {"recovery with a name",
+       {"ATTEMPT", "GIVE UP WITH \"bad\"", "OTHERWISE WITH err", "SAY err", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "  quib_set_problem(quib_text(\"bad\"));\n  goto quib_attempt_1_fail;\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText err = quib_the_problem();\n"
+       "  quib_speak_text(err);\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
+      {"plain give up, otherwise declares problem",
+       {"ATTEMPT", "GIVE UP", "OTHERWISE", "SAY problem", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "  quib_set_problem(quib_text(\"gave up\"));\n  goto quib_attempt_1_fail;\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n"
+       "  quib_speak_text(problem);\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
+      {"give up with a reason, else as recovery",
+       {"ATTEMPT DO", "GIVE UP s", "ELSE WITH why DO", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "  quib_set_problem(s);\n  goto quib_attempt_1_fail;\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText why = quib_the_problem();\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
+      {"give up with a number", {"ATTEMPT", "GIVE UP WITH x", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "  quib_set_problem(quib_integer_to_text(arena, (x)));\n  goto quib_attempt_1_fail;\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n  quib_attempt_1_end: ;\n  }\n"},
+      {"give up outside", {"GIVE UP"}, "", "GIVE UP only works inside ATTEMPT … END ATTEMPT"},
+      {"end attempt alone", {"END ATTEMPT"}, "", "END ATTEMPT without matching ATTEMPT"},
+      {"second recovery", {"ATTEMPT", "OTHERWISE", "OTHERWISE"},
+       "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n",
+       "ATTEMPT already has OTHERWISE — one recovery path only"},
+  });
+}
+
+// An ELSE belongs to the innermost open block: an IF inside the attempted
+// statements owns its ELSE; only an ELSE or OTHERWISE whose innermost block
+// is the ATTEMPT is its recovery.
+TEST(StmtBlocks, ElseBelongsToTheInnermostBlock) {
+  check({
+      {"if/else inside an attempt",
+       {"ATTEMPT", "IF ok", "SAY s", "ELSE", "GIVE UP", "END IF", "OTHERWISE", "SAY problem", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "  if (ok) {\n  quib_speak_text(s);\n  } else {\n"
+       "  quib_set_problem(quib_text(\"gave up\"));\n  goto quib_attempt_1_fail;\n  }\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n  quib_speak_text(problem);\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
+      {"if/otherwise inside an attempt, then the recovery",
+       {"ATTEMPT", "WHILE ok", "IF x", "OTHERWISE", "END IF", "END WHILE", "ELSE", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "  while (ok) {\n  if (x) {\n  } else {\n  }\n  }\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
+      {"if/else inside the recovery",
+       {"ATTEMPT", "OTHERWISE", "IF ok", "ELSE", "END IF", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n"
+       "  if (ok) {\n  } else {\n  }\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
+      {"attempt inside an if, then the if's else",
+       {"IF ok", "ATTEMPT", "END ATTEMPT", "ELSE", "END IF"},
+       "  if (ok) {\n  quib_clear_problem();\n  {\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n  quib_attempt_1_end: ;\n  }\n"
+       "  } else {\n  }\n"},
+  });
+}
+
+TEST(StmtBlocks, TestsAndMakeSure) {
+  check({
+      {"test block",
+       {"TEST \"adds\" DO", "MAKE SURE x EQUALS 2", "END TEST"},
+       "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), quib_text(\"adds\")));\n  {\n"
+       "  if (!(((((double)(x))) == (((double)(2LL)))))) {\n"
+       "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"
+       "  }\n  quib_speak_text(quib_text(\"  ok\"));\n"},
+      {"texts", {"MAKE SURE s IS EQUAL TO \"a\""},
+       "  if (!(quib_text_eq((s),(quib_text(\"a\"))))) {\n"
+       "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"},
+      {"text and integer", {"MAKE SURE s EQUALS x"},
+       "  if (!(quib_text_eq((s),(quib_integer_to_text(arena, (x)))))) {\n"
+       "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"},
+      {"number and integer", {"MAKE SURE n EQUALS x"},
+       "  if (!(((n) == (((double)(x)))))) {\n"
+       "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"},
+      {"flags, test named by a variable", {"TEST s", "MAKE SURE ok EQUALS TRUE", "ENDTEST"},
+       "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), s));\n  {\n"
+       "  if (!(((ok) == (1)))) {\n"
+       "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"
+       "  }\n  quib_speak_text(quib_text(\"  ok\"));\n"},
+      {"flag against number", {"MAKE SURE ok EQUALS n"},
+       "  if (!(((ok) == (n)))) {\n"
+       "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n",
+       "MAKE SURE wants NUMBER but got FLAG"},
+      {"no operator", {"MAKE SURE x"}, "", "MAKE SURE needs … EQUALS … — tell me what must match"},
+  });
+}
+
+}  // namespace
+}  // namespace stmttest
