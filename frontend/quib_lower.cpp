@@ -69,6 +69,15 @@ std::string escapeC(const std::string &s) {
   return out;
 }
 
+// Joins pieces by appending (chains of operator+ on temporaries trip a false
+// -Wrestrict in g++ 12 at -O2).
+template <typename... Parts>
+std::string cat(const Parts &...parts) {
+  std::string out;
+  (out += ... += parts);
+  return out;
+}
+
 struct LowerCtx {
   const ExprLower *lower;
   uint32_t line;
@@ -77,13 +86,13 @@ struct LowerCtx {
 // An operand as a text value.
 std::string asText(const LowerCtx &ctx, const CExpr &v) {
   if (v.second == "text") return v.first;
-  if (v.second == "flag") return "((" + v.first + ") ? quib_text(\"YES\") : quib_text(\"NO\"))";
-  if (v.second == "int") return "quib_integer_to_text(" + ctx.lower->arena + ", " + v.first + ")";
-  return "quib_number_to_text(" + ctx.lower->arena + ", " + v.first + ")";
+  if (v.second == "flag") return cat("((", v.first, ") ? quib_text(\"YES\") : quib_text(\"NO\"))");
+  if (v.second == "int") return cat("quib_integer_to_text(", ctx.lower->arena, ", ", v.first, ")");
+  return cat("quib_number_to_text(", ctx.lower->arena, ", ", v.first, ")");
 }
 
 // An integer operand promoted to double for mixed arithmetic.
-std::string promote(const CExpr &v) { return v.second == "int" ? "((double)(" + v.first + "))" : v.first; }
+std::string promote(const CExpr &v) { return v.second == "int" ? cat("((double)(", v.first, "))") : v.first; }
 
 CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
   switch (node.kind) {
@@ -92,11 +101,11 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
       return {"0", "err"};
     case AstKind::Number:
       if (node.text.find('.') != std::string::npos) return {node.text, "num"};
-      return {node.text + "LL", "int"};
-    case AstKind::String: return {"quib_text(\"" + escapeC(node.text) + "\")", "text"};
+      return {cat(node.text, "LL"), "int"};
+    case AstKind::String: return {cat("quib_text(\"", escapeC(node.text), "\")"), "text"};
     case AstKind::Unary:
       if (node.kids.empty()) return {"0", "flag"};
-      return {"(!(" + lowerNode(ctx, node.kids[0]).first + "))", "flag"};
+      return {cat("(!(", lowerNode(ctx, node.kids[0]).first, "))"), "flag"};
     case AstKind::Group:
       if (node.kids.empty()) return {"0", "num"};
       return lowerNode(ctx, node.kids[0]);
@@ -109,15 +118,15 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
   CExpr r = lowerNode(ctx, node.kids[1]);
   const bool bothInt = l.second == "int" && r.second == "int";
   if (node.op == TokKind::And)
-    return {"quib_text_concat(" + ctx.lower->arena + ",(" + asText(ctx, l) + "),(" + asText(ctx, r) + "))", "text"};
+    return {cat("quib_text_concat(", ctx.lower->arena, ",(", asText(ctx, l), "),(", asText(ctx, r), "))"), "text"};
   if (!isComparison(node.op)) {
     if (bothInt && node.op != TokKind::Divide)
-      return {std::string(opC(node.op, true)) + "(" + l.first + ", " + r.first + ")", "int"};
-    return {"(" + promote(l) + opC(node.op, false) + promote(r) + ")", "num"};
+      return {cat(opC(node.op, true), "(", l.first, ", ", r.first, ")"), "int"};
+    return {cat("(", promote(l), opC(node.op, false), promote(r), ")"), "num"};
   }
   if (node.op == TokKind::Equals && l.second == "text" && r.second == "text")
-    return {"(quib_text_eq((" + l.first + "),(" + r.first + ")))", "flag"};
-  return {"(" + promote(l) + opC(node.op, false) + promote(r) + ")", "flag"};
+    return {cat("(quib_text_eq((", l.first, "),(", r.first, ")))"), "flag"};
+  return {cat("(", promote(l), opC(node.op, false), promote(r), ")"), "flag"};
 }
 
 const CExpr kLegacy{"", "legacy"};
