@@ -109,7 +109,7 @@ struct QuibRxGraph {
   QuibRxId count, cap;
   /* dependency collection */
   QuibRxId tracker, probing;
-  uint64_t run_serial, cur_run, runs_started, cur_run_start, stamp;
+  uint64_t run_serial, cur_run, stamp;
   /* scheduling */
   int batch, flushing, pending, ui_enabled;
   QuibRxId *q[2];

@@ -41,11 +41,19 @@ QUIB_FN void quib__rx_link(QuibRxGraph *g, QuibRxId from, QuibRxId to) {
   quib__ids_push(&t->subs, &t->nsubs, &t->capsubs, from);
 }
 
-/* After a run: drop the subscriptions the run no longer made, add new ones. */
+/* After a run: drop repeated entries, drop the subscriptions the run no
+ * longer made, add the new ones. */
 QUIB_FN void quib__rx_relink(QuibRxGraph *g, QuibRxId id, QuibRxId *old, int32_t nold) {
   QuibRxNode *n = &g->nodes[id];
   uint64_t s1 = ++g->stamp;
-  for (int32_t k = 0; k < n->ndeps; k++) g->nodes[n->deps[k]].stamp = s1;
+  int32_t kept = 0;
+  for (int32_t k = 0; k < n->ndeps; k++) {
+    QuibRxNode *d = &g->nodes[n->deps[k]];
+    if (d->stamp == s1) continue;
+    d->stamp = s1;
+    n->deps[kept++] = n->deps[k];
+  }
+  n->ndeps = kept;
   for (int32_t k = 0; k < nold; k++) {
     QuibRxNode *d = quib__rx_node(g, old[k]);
     if (d && d->stamp != s1) {
@@ -84,16 +92,9 @@ QUIB_FN void quib__rx_track(QuibRxGraph *g, QuibRxId id) {
   QuibRxNode *n = quib__rx_node(g, id);
   if (!t || t == id || !n) return;
   if (n->seen_by == t && n->seen_run == g->cur_run) return;
+  /* a nested run may have overwritten the mark: then the entry repeats
+   * and the relink after the run drops the copy */
   QuibRxNode *tn = &g->nodes[t];
-  if (g->runs_started != g->cur_run_start) {
-    /* a nested run may have overwritten the marks: look it up */
-    for (int32_t k = 0; k < tn->ndeps; k++)
-      if (tn->deps[k] == id) {
-        n->seen_by = t;
-        n->seen_run = g->cur_run;
-        return;
-      }
-  }
   n->seen_by = t;
   n->seen_run = g->cur_run;
   quib__ids_push(&tn->deps, &tn->ndeps, &tn->capdeps, id);
@@ -183,10 +184,9 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
     n->ndeps = n->capdeps = 0;
   }
   QuibRxId save_tracker = g->tracker;
-  uint64_t save_run = g->cur_run, save_start = g->cur_run_start;
+  uint64_t save_run = g->cur_run;
   g->tracker = track ? id : 0;
   g->cur_run = ++g->run_serial;
-  g->cur_run_start = ++g->runs_started;
   n->busy = n->running = 1;
   QuibArenaMark m = quib_arena_mark(g->arena);
   double v = 0;
@@ -197,7 +197,6 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   quib_arena_reset(g->arena, m); /* callbacks leave nothing behind in the arena */
   g->tracker = save_tracker;
   g->cur_run = save_run;
-  g->cur_run_start = save_start;
   n = &g->nodes[id]; /* the callback may have created nodes */
   n->busy = n->running = 0;
   if (track) {
