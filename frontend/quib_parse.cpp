@@ -2,6 +2,8 @@
 // It never fails: a line it does not recognise becomes a Raw statement, so
 // every construct it does not model passes through, one line at a time.
 
+#include <algorithm>
+
 #include "quib/frontend.h"
 #include "stmt_split.h"
 #include "text_ci.h"
@@ -31,30 +33,39 @@ struct Line {
 // triple-quoted run keeps its line feeds inside one logical line.
 std::vector<Line> splitLogicalLines(const std::string &src) {
   std::vector<Line> out;
+  out.reserve(std::size_t(std::count(src.begin(), src.end(), '\n')) + 1);
   bool inRun = false;
   uint32_t physical = 1, start = 1;
   std::string buf;
-  for (std::size_t i = 0; i < src.size(); ++i) {
-    char c = src[i];
+  const std::size_t n = src.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Copy the plain stretch up to the next byte that needs a decision.
+    std::size_t j = i;
+    while (j < n && src[j] != '\r' && src[j] != '\n' && src[j] != '"') ++j;
+    buf.append(src, i, j - i);
+    if (j >= n) break;
+    i = j + 1;
+    char c = src[j];
     if (c == '\r') continue;
-    if (c == '"' && i + 2 < src.size() && src[i + 1] == '"' && src[i + 2] == '"') {
-      buf += "\"\"\"";
-      inRun = !inRun;
-      i += 2;
-      continue;
-    }
-    if (c == '\n') {
-      if (inRun) {
+    if (c == '"') {
+      if (j + 2 < n && src[j + 1] == '"' && src[j + 2] == '"') {
+        buf += "\"\"\"";
+        inRun = !inRun;
+        i = j + 3;
+      } else {
         buf += c;
-        ++physical;
-        continue;
       }
-      out.push_back(Line{std::move(buf), start, {}});
-      buf.clear();
-      start = ++physical;
       continue;
     }
-    buf += c;
+    ++physical;
+    if (inRun) {
+      buf += c;
+      continue;
+    }
+    out.push_back(Line{std::move(buf), start, {}});
+    buf = std::string();
+    start = physical;
   }
   out.push_back(Line{std::move(buf), start, {}});
   return out;
@@ -66,6 +77,13 @@ uint32_t physicalSpan(const std::string &text) {
   return n;
 }
 
+// Cheap pre-test: a marker is a comment line.
+bool mayBeMarker(const std::string &text) {
+  std::size_t i = 0;
+  while (i < text.size() && fe::isSpace((unsigned char)text[i])) ++i;
+  return text.compare(i, 2, "//") == 0;
+}
+
 // Pass 2: lines after a file marker take its file and count from its number.
 void applyFileMarkers(std::vector<Line> &lines) {
   bool seen = false;
@@ -74,7 +92,7 @@ void applyFileMarkers(std::vector<Line> &lines) {
   for (Line &l : lines) {
     std::string path;
     uint32_t number = 0;
-    if (parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
+    if (mayBeMarker(l.text) && parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
       seen = true;
       file = std::move(path);
       counter = number;
