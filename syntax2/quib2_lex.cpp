@@ -28,7 +28,9 @@ struct Lexer {
   std::string err;
   uint32_t errLine = 0;
 
-  explicit Lexer(const std::string &s) : src(s) {}
+  // About one token per four bytes of ordinary source: reserving that much
+  // up front spares the copies of a growing token vector.
+  explicit Lexer(const std::string &s) : src(s) { toks.reserve(s.size() / 4 + 8); }
 
   void push(TokKind kind, std::string text, uint32_t at) {
     Tok t;
@@ -108,14 +110,20 @@ struct Lexer {
     fail("unterminated string", startLine);
   }
 
+  // True when the source continues with `p` at the current position.
+  bool startsWith(const char *p) const {
+    size_t i = pos;
+    for (; *p; ++p, ++i)
+      if (i >= src.size() || src[i] != *p) return false;
+    return true;
+  }
+
   void punct() {
     for (const char *const *p = kPunct; *p; ++p) {
-      size_t n = std::strlen(*p);
-      if (src.compare(pos, n, *p) == 0) {
-        push(TokKind::Punct, *p, line);
-        pos += n;
-        return;
-      }
+      if ((*p)[0] != src[pos] || !startsWith(*p)) continue;
+      push(TokKind::Punct, *p, line);
+      pos += std::strlen(*p);
+      return;
     }
     fail(std::string("unexpected character '") + src[pos] + "'", line);
   }

@@ -147,9 +147,14 @@ bool Lower::checkName(const std::string &name, uint32_t line) {
 
 bool Lower::checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line) {
   if (findWordCI(rest, word) == at) return true;
-  fail("'" + trimmed(word) + "' inside the " + what + " would be misread after lowering — store the " + what +
-           " in a variable first",
-       line);
+  std::string msg = "'";
+  msg += trimmed(word);
+  msg += "' inside the ";
+  msg += what;
+  msg += " would be misread after lowering — store the ";
+  msg += what;
+  msg += " in a variable first";
+  fail(msg, line);
   return false;
 }
 

@@ -27,7 +27,7 @@ const BinaryLevel kBinary[] = {
 int binaryLevel(const Tok &t) {
   if (t.kind != TokKind::Punct) return 0;
   for (const BinaryLevel &b : kBinary)
-    if (t.text == b.op) return b.level;
+    if (t.text[0] == b.op[0] && t.text == b.op) return b.level;
   return 0;
 }
 
@@ -62,8 +62,11 @@ void P::fail(const std::string &message) {
   errLine = cur().line;
 }
 
-bool P::isPunct(const char *p) const { return cur().kind == TokKind::Punct && cur().text == p; }
-bool P::isKw(const char *w) const { return cur().kind == TokKind::Ident && cur().text == w; }
+// The first byte decides most tests before a full comparison.
+static bool sameText(const std::string &s, const char *p) { return s[0] == p[0] && s == p; }
+
+bool P::isPunct(const char *p) const { return cur().kind == TokKind::Punct && sameText(cur().text, p); }
+bool P::isKw(const char *w) const { return cur().kind == TokKind::Ident && sameText(cur().text, w); }
 
 bool P::eatKw(const char *w) {
   if (!isKw(w)) return false;
