@@ -94,6 +94,7 @@ void rememberForm(Line& l) {
   if (declared.kind == Ty::LIST || declared.kind == Ty::MAP) {
     enterCell(bc, name, cell, declared);
     createCell(l, cell, declared.kind == Ty::LIST ? "quib_rx_list(_quib_rx)" : "quib_rx_map(_quib_rx)");
+    if (secret) markSecret(l, cell);  // a secret collection is masked like a scalar
     return;
   }
 

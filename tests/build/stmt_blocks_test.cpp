@@ -4,25 +4,7 @@
 namespace stmttest {
 namespace {
 
-// A sequence of lines, its C (brackets removed), and its first error.
-struct Scenario {
-  const char* name;
-  std::vector<std::string> lines;
-  const char* c;
-  const char* error = "";
-};
-
-void check(const std::vector<Scenario>& scenarios) {
-  std::vector<Fixture> fixtures(scenarios.size());
-  std::vector<const Fixture*> compiled;
-  for (size_t i = 0; i < scenarios.size(); ++i) {
-    const Scenario& sc = scenarios[i];
-    EXPECT_EQ(fixtures[i].runAll(sc.lines), sc.c) << sc.name;
-    EXPECT_EQ(fixtures[i].bc.error, sc.error[0] ? err(sc.error) : "") << sc.name;
-    if (!sc.error[0]) compiled.push_back(&fixtures[i]);
-  }
-  EXPECT_EQ(cSyntaxErrors(cUnitOf(compiled)), "");
-}
+void check(const std::vector<Scenario>& scenarios) { checkScenarios(scenarios); }
 
 TEST(StmtBlocks, ConditionsAndLoops) {
   check({

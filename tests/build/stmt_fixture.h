@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -215,6 +216,30 @@ inline std::string cSyntaxErrors(const std::vector<std::string>& units) {
 }
 
 inline std::string cSyntaxErrors(const std::string& unit) { return cSyntaxErrors(std::vector<std::string>{unit}); }
+
+// A sequence of lines on a fresh fixture, the C they compile to (brackets
+// removed) and the first error ("" for none, else without its line prefix).
+struct Scenario {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string c;
+  std::string error = "";
+  std::function<void(Fixture&)> setup = nullptr;
+};
+
+// Runs every scenario; the C of those without an error must compile.
+inline void checkScenarios(const std::vector<Scenario>& scenarios) {
+  std::vector<Fixture> fixtures(scenarios.size());
+  std::vector<const Fixture*> compiled;
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    const Scenario& sc = scenarios[i];
+    if (sc.setup) sc.setup(fixtures[i]);
+    EXPECT_EQ(fixtures[i].runAll(sc.lines), sc.c) << sc.name;
+    EXPECT_EQ(fixtures[i].bc.error, sc.error.empty() ? "" : err(sc.error)) << sc.name;
+    if (sc.error.empty()) compiled.push_back(&fixtures[i]);
+  }
+  EXPECT_EQ(cSyntaxErrors(cUnitOf(compiled)), "");
+}
 
 #define EXPECT_C_COMPILES(fx) EXPECT_EQ(stmttest::cSyntaxErrors((fx).cUnit()), "")
 
