@@ -250,6 +250,10 @@ void fillWearStyle(StmtParser &, Stmt &s, const std::string &) {
 void fillAddTo(StmtParser &, Stmt &s, const std::string &rest) {
   const std::string r = trimCopy(rest);
   std::size_t to = findCI(r, " TO ");
+  if (to == std::string::npos) {  // "ADD TO x": the line's " TO " was the keyword's own blank
+    s.expr = parseExprOrEmpty(r, s.line);
+    return;
+  }
   s.expr = parseExprOrEmpty(r.substr(0, to), s.line);
   s.name = trimCopy(r.substr(to + 4));
 }
@@ -275,7 +279,8 @@ void fillWhile(StmtParser &p, Stmt &s, const std::string &rest) {
 }
 
 void fillWhenReactive(StmtParser &p, Stmt &s, const std::string &rest) {
-  s.secret = !startsCI(s.text, "WHEN REACTIVE ");
+  s.secret = startsCI(s.text, "WHEN BACKGROUND REACTIVE ") || startsCI(s.text, "WHEN REACTIVE WEAK ") ||
+             startsCI(s.text, "WHEN WEAK REACTIVE ");
   std::string h = rest;
   stripDo(h);
   std::size_t ch = findCI(h, " CHANGES");
