@@ -313,10 +313,17 @@ std::string quoted(const std::string &s) {
 }
 
 std::string constantText(const Chunk &chunk, uint8_t index) {
-  std::string text = "#" + std::to_string(index);
-  if (index >= chunk.constants.size()) return text + " <missing>";
+  // Appended piece by piece: "literal" + string trips a false -Wrestrict at -O3.
+  std::string text = "#";
+  text += std::to_string(index);
+  text += ' ';
+  if (index >= chunk.constants.size()) {
+    text += "<missing>";
+    return text;
+  }
   const Value &v = chunk.constants[index];
-  return text + " " + (v.isObj(ObjKind::String) ? quoted(static_cast<ObjString *>(v.asObject())->chars) : v.toString());
+  text += v.isObj(ObjKind::String) ? quoted(static_cast<ObjString *>(v.asObject())->chars) : v.toString();
+  return text;
 }
 
 }  // namespace
@@ -349,7 +356,9 @@ std::string disassemble(const Chunk &chunk) {
     uint8_t op = code[ip++];
     const OpInfo &info = opInfo(op);
     if (info.name == nullptr) {
-      out += ".byte " + std::to_string(op) + "\n";
+      out += ".byte ";
+      out += std::to_string(op);
+      out += '\n';
       continue;
     }
     out += info.name;
@@ -366,11 +375,14 @@ std::string disassemble(const Chunk &chunk) {
         unsigned distance = code[ip] << 8 | code[ip + 1];
         long target = op == static_cast<uint8_t>(Op::LOOP) ? long(opOffset) + 3 - distance
                                                            : long(opOffset) + 3 + distance;
-        out += " -> " + std::to_string(target);
+        out += " -> ";
+        out += std::to_string(target);
       } else if (kind == Operand::Byte) {
-        out += " " + std::to_string(code[ip]);
+        out += ' ';
+        out += std::to_string(code[ip]);
       } else {
-        out += " " + constantText(chunk, code[ip]);
+        out += ' ';
+        out += constantText(chunk, code[ip]);
       }
       ip += width;
     }
@@ -383,7 +395,8 @@ std::string disassemble(const Chunk &chunk) {
             truncated = true;
             break;
           }
-          out += std::string(code[ip] ? " local " : " outer ") + std::to_string(code[ip + 1]);
+          out += code[ip] ? " local " : " outer ";
+          out += std::to_string(code[ip + 1]);
           ip += 2;
         }
       }

@@ -21,17 +21,33 @@ Heap::~Heap() {
   objects = nullptr;
 }
 
+namespace {
+
+// Byte charges by kind: added at allocation, taken back when freed. Names and
+// list capacities never change after allocation, so both agree.
+uint64_t charge(const ObjString *o) { return 32 + o->chars.size(); }
+uint64_t charge(const ObjArray *o) { return 20 + 12 * uint64_t(o->items.capacity()); }
+uint64_t charge(const ObjFunction *o) { return 92 + o->name.size(); }
+uint64_t charge(const ObjClass *o) { return 144 + o->name.size(); }
+uint64_t charge(const ObjInstance *) { return 40; }
+uint64_t charge(const ObjBoundMethod *) { return 24; }
+uint64_t charge(const ObjContract *o) { return 60 + o->name.size(); }
+uint64_t charge(const ObjClosure *o) { return 24 + 4 * uint64_t(o->upvalues.size()); }
+uint64_t charge(const ObjUpvalue *) { return 28; }
+
+}  // namespace
+
 uint64_t Heap::chargeOf(const Obj *o) {
   switch (o->kind) {
-    case ObjKind::String: return 32 + static_cast<const ObjString *>(o)->chars.size();
-    case ObjKind::Array: return 20 + 12 * static_cast<const ObjArray *>(o)->items.capacity();
-    case ObjKind::Function: return 92 + static_cast<const ObjFunction *>(o)->name.size();
-    case ObjKind::Class: return 144 + static_cast<const ObjClass *>(o)->name.size();
-    case ObjKind::Instance: return 40;
-    case ObjKind::BoundMethod: return 24;
-    case ObjKind::Contract: return 60 + static_cast<const ObjContract *>(o)->name.size();
-    case ObjKind::Closure: return 24 + 4 * static_cast<const ObjClosure *>(o)->upvalues.size();
-    case ObjKind::Upvalue: return 28;
+    case ObjKind::String: return charge(static_cast<const ObjString *>(o));
+    case ObjKind::Array: return charge(static_cast<const ObjArray *>(o));
+    case ObjKind::Function: return charge(static_cast<const ObjFunction *>(o));
+    case ObjKind::Class: return charge(static_cast<const ObjClass *>(o));
+    case ObjKind::Instance: return charge(static_cast<const ObjInstance *>(o));
+    case ObjKind::BoundMethod: return charge(static_cast<const ObjBoundMethod *>(o));
+    case ObjKind::Contract: return charge(static_cast<const ObjContract *>(o));
+    case ObjKind::Closure: return charge(static_cast<const ObjClosure *>(o));
+    case ObjKind::Upvalue: return charge(static_cast<const ObjUpvalue *>(o));
   }
   return 0;
 }
@@ -45,7 +61,7 @@ T *Heap::track(T *object) {
   object->marked = false;
   object->next = objects;
   objects = object;
-  bytesAllocated += chargeOf(object);
+  bytesAllocated += charge(object);
   return object;
 }
 

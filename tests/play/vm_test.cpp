@@ -490,6 +490,7 @@ TEST(PlayVm, PacingCollectsRarelyWhileMuchDataStaysLive) {
   // garbage. Collecting whenever more than half a megabyte is charged would
   // collect before nearly every one of the ~300000 instructions.
   Heap heap;
+  heap.setStress(false);  // also in a build that stresses by default
   Assembly a = assemble(R"(
     .fn build 1              ; a chain of n two-item lists, 44 bytes each
       NIL                    ; slot 2: the chain
