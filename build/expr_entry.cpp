@@ -32,9 +32,9 @@ struct LeafLog {
 };
 
 // Type screen over a precedence tree. The lowering pastes operands as they
-// come, so a TEXT ordering, arithmetic on TEXT or FLAG, NOT of TEXT or a FLAG
-// joined into text would give C that cannot compile, or a different value
-// than the phrase compiler gives. Such phrases go to the phrase compiler,
+// come, so a TEXT ordering, TEXT compared with a number, arithmetic or NOT on
+// TEXT would give C that cannot compile, and a FLAG joined into text would
+// read YES/NO instead of true/false. Such phrases go to the phrase compiler,
 // which reports them as Build errors (or joins FLAGs as "true"/"false").
 class Screen {
  public:
@@ -55,7 +55,7 @@ class Screen {
       case AstKind::Unary: {
         if (n.kids.empty()) return "flag";
         std::string t = walk(n.kids[0]);
-        if (!scalarNumOrFlag(t)) ok_ = false;
+        if (t == "text") ok_ = false;
         return "flag";
       }
       case AstKind::Binary: {
@@ -64,19 +64,17 @@ class Screen {
         std::string r = walk(n.kids[1]);
         switch (n.op) {
           case TokKind::And:
-            if (l == "flag" || r == "flag" || !scalar(l) || !scalar(r)) ok_ = false;
+            if (l == "flag" || r == "flag") ok_ = false;
             return "text";
           case TokKind::Add:
           case TokKind::Subtract:
           case TokKind::Multiply:
           case TokKind::Divide:
-            if (!numeric(l) || !numeric(r)) ok_ = false;
+            if (l == "text" || r == "text") ok_ = false;
             return (l == "int" && r == "int" && n.op != TokKind::Divide) ? "int" : "num";
           default: {
-            const bool bothText = l == "text" && r == "text";
-            const bool fine = (bothText && n.op == TokKind::Equals) ||
-                              (numeric(l) && numeric(r)) || (l == "flag" && r == "flag");
-            if (!fine) ok_ = false;
+            const bool anyText = l == "text" || r == "text";
+            if (anyText && !(l == r && n.op == TokKind::Equals)) ok_ = false;
             return "flag";
           }
         }
@@ -86,7 +84,6 @@ class Screen {
   }
 
  private:
-  static bool numeric(const std::string &t) { return t == "int" || t == "num"; }
 
   // A literal the lowering would paste as C: "1.2.3" or an integer outside
   // int64 is left to the phrase compiler, which reports it.
@@ -102,8 +99,6 @@ class Screen {
     if (errno == ERANGE || end == lit.c_str() || *end != '\0') ok_ = false;
     return "int";
   }
-  static bool scalarNumOrFlag(const std::string &t) { return numeric(t) || t == "flag"; }
-  static bool scalar(const std::string &t) { return numeric(t) || t == "text" || t == "flag"; }
 
   const std::vector<std::string> &leaves_;
   std::size_t next_ = 0;

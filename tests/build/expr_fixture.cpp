@@ -151,7 +151,9 @@ const std::vector<ExprTable> &exprTables() {
            // Type errors are Build errors, not C compiler errors.
            {"s IS LESS THAN t", "0", "FLAG", "TEXT only supports EQUALS / IS NOT comparisons in Build for now"},
            {"s ADD 1", "0", "NUMBER", "Arithmetic wants NUMBER or INTEGER"},
-           {"done ADD 1", "0", "NUMBER", "Arithmetic wants NUMBER or INTEGER"},
+           {"done ADD 1", "(done+((double)(1LL)))", "NUMBER"},  // valid C: the precedence path keeps it
+           {"s IS GREATER THAN 1", "0", "FLAG", "Cannot compare TEXT with INTEGER"},
+           {"NOT s EQUALS t", "0", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got TEXT"},
            {"NOT s", "(!(s))", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got TEXT"},
            {"NOT ASK c TO reset", "(!(Counter_reset(arena, c)))", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got nothing"},
            {"s EQUALS 1", "0", "FLAG", "Cannot compare TEXT with INTEGER"},
