@@ -17,6 +17,7 @@ const char *const kJumpOutside = "Malformed bytecode: jump outside the code.";
 const char *const kNameNotString = "Malformed bytecode: name constant is not a string.";
 const char *const kSlotOutside = "Malformed bytecode: local slot outside the frame.";
 const char *const kUnderflow = "Malformed bytecode: stack underflow.";
+const char *const kRunaway = "Malformed bytecode: the stack grows without end.";
 
 bool valuesEqual(const Value &a, const Value &b) {
   if (a.tag != b.tag) return false;
@@ -401,6 +402,8 @@ int VM::run() {
       case Op::LOOP: {
         READ_SHORT(distance);
         if (distance > f->ip) FAIL(kJumpOutside);
+        // Only a loop can push without bound (calls stop at 64 frames).
+        if (stack.size() > kMaxStack) FAIL(kRunaway);
         f->ip -= distance;
         break;
       }

@@ -403,6 +403,7 @@ TEST_P(GcModes, DamagedChunksEndInARuntimeError) {
        "", "Malformed bytecode: operand past the end of the code."},
       {"closure capturing outside the frame", ".fn f 0\n.upvalue local 0\n.end\nCLOSURE @f 1 40",
        "", "Malformed bytecode: local slot outside the frame."},
+      {"a loop that only pushes", "top:\nNIL\nLOOP top", "", "Malformed bytecode: the stack grows without end."},
       {"class name that is no text", ".const 2\nCLASS #0", "", "Malformed bytecode: name constant is not a string."},
   }, GetParam());
 }

@@ -25,6 +25,10 @@ class VM {
   // Deepest call nesting, the script's frame included.
   static constexpr size_t kMaxFrames = 64;
   static constexpr size_t kInitialStack = 256;
+  // Compiled code never comes near this (64 frames of at most 256 locals and
+  // their temporaries); only a damaged chunk that pushes inside a loop does,
+  // and it stops with a runtime error instead of exhausting memory.
+  static constexpr size_t kMaxStack = size_t(1) << 20;
 
   explicit VM(Heap &heap);
   ~VM();
