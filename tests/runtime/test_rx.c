@@ -8,7 +8,7 @@
 static QuibRxGraph G;
 static QuibRxGraph *g = &G;
 static QuibRxId a, b, c, d, flag, x, y, lst;
-static int runs_b, runs_c, runs_d, runs_e, runs_ui, runs_bg, runs_when, glitches;
+static int runs_b, runs_c, runs_d, runs_e, runs_ui, runs_bg, glitches;
 static char order[64];
 static int order_len;
 
@@ -20,7 +20,7 @@ static void note(char ch) {
 static void reset_graph(QuibArena *arena) {
   quib_rx_graph_free(g);
   quib_rx_graph_init(g, arena);
-  runs_b = runs_c = runs_d = runs_e = runs_ui = runs_bg = runs_when = glitches = 0;
+  runs_b = runs_c = runs_d = runs_e = runs_ui = runs_bg = glitches = 0;
   order_len = 0;
   order[0] = 0;
 }
@@ -196,34 +196,41 @@ static void test_priorities_and_batches(void) {
   CHECK(runs_ui == 4 && runs_bg == 4);
 }
 
-/* A WHEN handler as the unit writes it: the watched cell's read first. */
+/* A WHEN handler as the unit writes it: the watched cell's read first.
+ * Its runs are counted in a list cell: the probe that learns the watched
+ * cell must leave no trace (on WebAssembly the body runs with every effect
+ * suppressed, so a C counter would not tell). */
+static QuibRxId log_id;
 static void when_x(QuibRxGraph *gg, void *ctx) {
   QuibArena *arena = gg->arena;
   (void)ctx;
   (void)quib_rx_read_num(gg, x);
-  runs_when++;
+  quib_rx_list_add(gg, log_id, quib_text("ran"));
   (void)quib_text_concat(arena, quib_rx_read_text(gg, y), quib_text("!"));
   quib_rx_write_num(gg, y, quib_rx_read_num(gg, y) + 100);
 }
+#define WHEN_RUNS ((int)quib_rx_read_num_weak(g, log_id))
 
 static void test_when(void) {
+  log_id = quib_rx_list(g);
   x = quib_rx_named(g, quib_rx_cell(g, 1), "x");
   y = quib_rx_named(g, quib_rx_cell(g, 1), "y");
   QuibRxId h = quib_rx_named(g, quib_rx_effect_prio(g, when_x, NULL, QUIB_RX_PRIO_UI), "when_1");
-  CHECK(runs_when == 0 && quib_rx_dep_count(g, h) == 1); /* not at registration */
+  CHECK(WHEN_RUNS == 0 && quib_rx_dep_count(g, h) == 1); /* not at registration */
+  CHECK(quib_rx_read_num(g, y) == 1);
   quib_rx_flush(g);
-  CHECK(runs_when == 0);
+  CHECK(WHEN_RUNS == 0);
   quib_rx_write_num(g, y, 2); /* another cell the body reads */
-  CHECK(runs_when == 0);
+  CHECK(WHEN_RUNS == 0);
   quib_rx_write_num(g, x, 2);
-  CHECK(runs_when == 1 && quib_rx_read_num(g, y) == 102 && quib_rx_dep_count(g, h) == 1);
+  CHECK(WHEN_RUNS == 1 && quib_rx_read_num(g, y) == 102 && quib_rx_dep_count(g, h) == 1);
   quib_rx_write_num(g, x, 3);
-  CHECK(runs_when == 2);
+  CHECK(WHEN_RUNS == 2);
   /* weak WHEN handlers are probed the same way */
   QuibRxId hw = quib_rx_named(g, quib_rx_effect_weak(g, when_x, NULL, QUIB_RX_PRIO_BACKGROUND), "when_2");
-  CHECK(runs_when == 2 && quib_rx_dep_count(g, hw) == 1);
+  CHECK(WHEN_RUNS == 2 && quib_rx_dep_count(g, hw) == 1);
   quib_rx_write_num(g, x, 4);
-  CHECK(runs_when == 4);
+  CHECK(WHEN_RUNS == 4);
 }
 
 static void test_scopes(void) {
