@@ -398,17 +398,23 @@ QUIB_FN void quib_list_set(QuibList *l, double i, QuibText v) {
 /* ------------------------------------------------------------------ maps */
 
 /* Text-to-text hash map: entries in insertion order, an open-addressing index
- * of entry numbers beside them (load kept under one half). */
+ * of entry numbers beside them (load kept under one half). Each slot keeps
+ * the hash too, so a probe touches an entry only on a likely match. */
 typedef struct {
   QuibText key, value;
   uint32_t hash;
 } QuibMapEntry;
 
+typedef struct {
+  int32_t entry; /* -1 = empty slot */
+  uint32_t hash;
+} QuibMapSlot;
+
 typedef struct QuibMap {
   QuibMapEntry *entries;
   size_t len, cap;
-  int32_t *index; /* -1 = empty slot */
-  size_t slots;   /* power of two */
+  QuibMapSlot *index;
+  size_t slots; /* power of two */
   QuibArena store;
 } QuibMap;
 
@@ -447,20 +453,25 @@ QUIB_FN QuibMap *quib_map_new(QuibArena *a) {
 QUIB_FN size_t quib__map_slot(QuibMap *m, QuibText key, uint32_t h) {
   size_t mask = m->slots - 1, i = h & mask;
   for (;;) {
-    int32_t e = m->index[i];
-    if (e < 0) return i;
-    if (m->entries[e].hash == h && quib__text_same(m->entries[e].key, key)) return i;
+    QuibMapSlot *s = &m->index[i];
+    if (s->entry < 0) return i;
+    if (s->hash == h && quib__text_same(m->entries[s->entry].key, key)) return i;
     i = (i + 1) & mask;
   }
 }
 
 QUIB_FN void quib__map_rehash(QuibMap *m, size_t slots) {
   free(m->index);
-  m->index = (int32_t *)quib__xrealloc(NULL, slots * sizeof *m->index);
-  for (size_t i = 0; i < slots; i++) m->index[i] = -1;
+  m->index = (QuibMapSlot *)quib__xrealloc(NULL, slots * sizeof *m->index);
+  for (size_t i = 0; i < slots; i++) m->index[i].entry = -1;
   m->slots = slots;
-  for (size_t e = 0; e < m->len; e++)
-    m->index[quib__map_slot(m, m->entries[e].key, m->entries[e].hash)] = (int32_t)e;
+  size_t mask = slots - 1;
+  for (size_t e = 0; e < m->len; e++) { /* keys are distinct: just find a free slot */
+    size_t i = m->entries[e].hash & mask;
+    while (m->index[i].entry >= 0) i = (i + 1) & mask;
+    m->index[i].entry = (int32_t)e;
+    m->index[i].hash = m->entries[e].hash;
+  }
 }
 
 QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value) {
@@ -473,8 +484,8 @@ QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value
   if ((m->len + 1) * 2 > m->slots) quib__map_rehash(m, m->slots ? m->slots * 2 : 16);
   uint32_t h = quib__hash(key);
   size_t s = quib__map_slot(m, key, h);
-  if (m->index[s] >= 0) {
-    QuibMapEntry *e = &m->entries[m->index[s]];
+  if (m->index[s].entry >= 0) {
+    QuibMapEntry *e = &m->entries[m->index[s].entry];
     if (!quib__text_same(e->value, value)) e->value = quib__text_copy(&m->store, value.ptr, value.len);
     return;
   }
@@ -486,13 +497,14 @@ QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value
   e->key = quib__text_copy(&m->store, key.ptr, key.len);
   e->value = quib__text_copy(&m->store, value.ptr, value.len);
   e->hash = h;
-  m->index[s] = (int32_t)m->len++;
+  m->index[s].entry = (int32_t)m->len++;
+  m->index[s].hash = h;
 }
 
 QUIB_FN QuibMapEntry *quib__map_find(QuibMap *m, QuibText key) {
   if (!m || m->len == 0) return NULL;
   size_t s = quib__map_slot(m, key, quib__hash(key));
-  return m->index[s] >= 0 ? &m->entries[m->index[s]] : NULL;
+  return m->index[s].entry >= 0 ? &m->entries[m->index[s].entry] : NULL;
 }
 
 QUIB_FN QuibText quib_map_get(QuibMap *m, QuibText key) {
