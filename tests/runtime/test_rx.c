@@ -368,6 +368,48 @@ static void test_robustness(QuibArena *arena) {
   CHECK(before.blk == after.blk && before.used == after.used);
 }
 
+/* An effect that writes another cell: the second effect's run is folded
+ * into the running flush instead of starting a nested one. */
+static void fx_forward(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  quib_rx_write_num(gg, b, quib_rx_read_num(gg, a) * 10);
+  note('F');
+}
+static void fx_after(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  (void)quib_rx_read_num(gg, b);
+  note('A');
+}
+
+static void test_nested_flush_and_statistics(void) {
+  a = quib_rx_cell(g, 1);
+  b = quib_rx_cell(g, 0);
+  quib_rx_effect(g, fx_forward, NULL);
+  quib_rx_effect_prio(g, fx_after, NULL, QUIB_RX_PRIO_BACKGROUND);
+  quib_rx_flush(g);
+  order_len = 0;
+  int64_t flushes = g->flush_count, deferred = g->deferred_flush_count, epoch = g->epoch;
+  quib_rx_write_num(g, a, 2);
+  CHECK(strcmp(order, "FA") == 0 && quib_rx_read_num(g, b) == 20);
+  CHECK(g->flush_count == flushes + 1 && g->deferred_flush_count == deferred + 1);
+  CHECK(g->epoch == epoch + 2 && g->last_write_id == b);
+  CHECK(g->last_flush_effects == 2 && g->last_flush_steps == 2 && g->last_flush_passes == 1);
+  CHECK(g->last_dirty_q_size == 1 && g->ui_before_bg == 2); /* one queued at a time */
+  /* diamond marking: the join is reached twice, marked once */
+  reset_graph(g->arena);
+  a = quib_rx_cell(g, 1);
+  b = quib_rx_derived(g, fn_b, NULL);
+  c = quib_rx_derived(g, fn_c, NULL);
+  d = quib_rx_derived(g, fn_d, NULL);
+  quib_rx_effect(g, fx_d, NULL);
+  quib_rx_flush(g);
+  int64_t invals = g->subtree_invals;
+  quib_rx_write_num(g, a, 2);
+  CHECK(g->last_flush_dedup_hits >= 1 && g->subtree_invals > invals);
+  CHECK(g->last_flush_derived == 3 && g->last_flush_deps_cleared == 0);
+  CHECK(quib_rx_count_kind(g, QUIB_RX_DERIVED) == 3 && quib_rx_count_kind(g, QUIB_RX_EFFECT) == 1);
+}
+
 static void test_inspector(void) {
   QuibRxId price = quib_rx_named(g, quib_rx_cell(g, 3), "price");
   QuibRxId pin = quib_rx_named(g, quib_rx_cell_text(g, quib_text("1234")), "pin");
@@ -391,7 +433,7 @@ int main(void) {
     void (*fn)(void);
   } plain[] = {{test_diamond}, {test_dynamic_and_weak}, {test_priorities_and_batches}, {test_when},
                {test_scopes},  {test_boundaries},        {test_page_model},            {test_timeline},
-               {test_inspector}};
+               {test_inspector}, {test_nested_flush_and_statistics}};
   reset_graph(&arena);
   test_cells(&arena);
   for (size_t i = 0; i < sizeof plain / sizeof plain[0]; i++) {
