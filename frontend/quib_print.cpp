@@ -50,21 +50,36 @@ void writeDeclaration(std::ostringstream &out, const Stmt &s) {
   out << "\n";
 }
 
-void formatStmt(std::ostringstream &out, const Stmt &s, int depth);
+// Canonical source writer. A line that leaves a triple-quoted run open runs
+// to the end of the input: it is written as it stands and nothing follows it,
+// since a closing line written after it would become part of the text.
+struct Formatter {
+  std::ostringstream out;
+  bool runOpen = false;
 
-void formatBody(std::ostringstream &out, const std::vector<Stmt> &body, int depth) {
-  for (const Stmt &b : body) formatStmt(out, b, depth);
-}
+  void body(const std::vector<Stmt> &stmts, int depth) {
+    for (const Stmt &b : stmts) stmt(b, depth);
+  }
+  void closing(int depth, const char *words) {
+    if (runOpen) return;
+    indent(out, depth);
+    out << words << "\n";
+  }
+  void block(const Stmt &s, int depth, const char *closingWords) {
+    body(s.body, depth + 1);
+    closing(depth, closingWords);
+  }
+  void stmt(const Stmt &s, int depth);
+};
 
-void closeBlock(std::ostringstream &out, const Stmt &s, int depth, const char *closing) {
-  formatBody(out, s.body, depth + 1);
+void Formatter::stmt(const Stmt &s, int depth) {
+  if (s.kind == StmtKind::Empty || runOpen) return;
   indent(out, depth);
-  out << closing << "\n";
-}
-
-void formatStmt(std::ostringstream &out, const Stmt &s, int depth) {
-  if (s.kind == StmtKind::Empty) return;
-  indent(out, depth);
+  if (fe::countTripleQuotes(s.text) % 2 == 1) {
+    out << s.text << "\n";
+    runOpen = true;
+    return;
+  }
   switch (s.kind) {
     case StmtKind::Import: out << "IMPORT " << s.extra << "\n"; break;
     case StmtKind::Speak: {
@@ -91,37 +106,35 @@ void formatStmt(std::ostringstream &out, const Stmt &s, int depth) {
     }
     case StmtKind::If:
       out << "IF " << headerCondition(s.text, 3) << " DO\n";
-      formatBody(out, s.body, depth + 1);
+      body(s.body, depth + 1);
       if (!s.elseBody.empty()) {
-        indent(out, depth);
-        out << "OTHERWISE\n";
-        formatBody(out, s.elseBody, depth + 1);
+        closing(depth, "OTHERWISE");
+        body(s.elseBody, depth + 1);
       }
-      indent(out, depth);
-      out << "END IF\n";
+      closing(depth, "END IF");
       break;
     case StmtKind::While:
       out << "WHILE " << headerCondition(s.text, 6) << " DO\n";
-      closeBlock(out, s, depth, "END WHILE");
+      block(s, depth, "END WHILE");
       break;
     case StmtKind::Function:
       out << "THIS IS FUNCTION " << s.name;
       if (!s.extra.empty()) out << " WITH " << s.extra;
       if (!s.ty.empty()) out << " GIVES BACK " << s.ty;
       out << " DO\n";
-      closeBlock(out, s, depth, "END FUNCTION");
+      block(s, depth, "END FUNCTION");
       break;
     case StmtKind::Blueprint:
       out << s.text << "\n";
-      closeBlock(out, s, depth, "END CLASS");
+      block(s, depth, "END CLASS");
       break;
     case StmtKind::WhenReactive:
       out << s.text << "\n";
-      closeBlock(out, s, depth, "END WHEN REACTIVE");
+      block(s, depth, "END WHEN REACTIVE");
       break;
     case StmtKind::When:
       out << s.text << "\n";
-      closeBlock(out, s, depth, "END WHEN");
+      block(s, depth, "END WHEN");
       break;
     default: out << s.text << "\n"; break;
   }
@@ -168,12 +181,6 @@ void flattenBlock(std::ostringstream &out, const Stmt &s, const char *closing) {
   flattenClose(out, s, closing);
 }
 
-std::size_t countTripleQuotes(const std::string &t) {
-  std::size_t n = 0;
-  for (std::size_t at = t.find("\"\"\""); at != std::string::npos; at = t.find("\"\"\"", at + 3)) ++n;
-  return n;
-}
-
 void flattenStmt(std::ostringstream &out, const Stmt &s) {
   switch (s.kind) {
     case StmtKind::Empty: return;
@@ -197,7 +204,7 @@ void flattenStmt(std::ostringstream &out, const Stmt &s) {
     case StmtKind::When: flattenBlock(out, s, "END WHEN"); return;
     case StmtKind::WearStyle:
       emitFlattenLoc(out, s, s.line);
-      if (!s.extra.empty() && countTripleQuotes(s.text) == 1)
+      if (!s.extra.empty() && fe::countTripleQuotes(s.text) == 1)
         out << "WEAR STYLE \"\"\"" << s.extra << "\"\"\"\n";  // close the run left open
       else
         out << s.text << "\n";
@@ -212,9 +219,9 @@ void flattenStmt(std::ostringstream &out, const Stmt &s) {
 }  // namespace
 
 std::string formatProgram(const Program &program) {
-  std::ostringstream out;
-  for (const Stmt &s : program.stmts) formatStmt(out, s, 0);
-  return out.str();
+  Formatter f;
+  f.body(program.stmts, 0);
+  return f.out.str();
 }
 
 std::string formatQuibSource(const std::string &source) { return formatProgram(parseQuib(source)); }

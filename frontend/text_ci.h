@@ -43,4 +43,12 @@ inline void stripDo(std::string &s) {
   if (s.size() >= 3 && toUpperCopy(s.substr(s.size() - 3)) == " DO") s = trimCopy(s.substr(0, s.size() - 3));
 }
 
+// Number of triple quotes, counted left to right as the line splitter pairs
+// them; an odd count leaves a multi-line run open.
+inline std::size_t countTripleQuotes(const std::string &t) {
+  std::size_t n = 0;
+  for (std::size_t at = t.find("\"\"\""); at != std::string::npos; at = t.find("\"\"\"", at + 3)) ++n;
+  return n;
+}
+
 }  // namespace quib::fe
