@@ -236,13 +236,13 @@ int VM::run() {
 #define READ_BYTE(var)                                           \
   uint8_t var;                                                   \
   do {                                                           \
-    if (f->ip >= code.size()) return runtimeError(kOperandPastEnd), 2; \
+    if (f->ip >= codeSize) return runtimeError(kOperandPastEnd), 2; \
     var = code[f->ip++];                                         \
   } while (0)
 #define READ_SHORT(var)                                              \
   uint16_t var;                                                      \
   do {                                                               \
-    if (code.size() - f->ip < 2) return runtimeError(kOperandPastEnd), 2; \
+    if (codeSize - f->ip < 2) return runtimeError(kOperandPastEnd), 2; \
     var = static_cast<uint16_t>(code[f->ip] << 8 | code[f->ip + 1]); \
     f->ip += 2;                                                      \
   } while (0)
@@ -261,20 +261,31 @@ int VM::run() {
   if (stack.size() < static_cast<size_t>(n)) return runtimeError(kUnderflow), 2
 #define FAIL(message) return runtimeError(message), 2
 
+  // The running frame and its code, loaded again whenever a call or return
+  // changes the frame.
+  CallFrame *f = nullptr;
+  const uint8_t *code = nullptr;
+  size_t codeSize = 0;
+  bool frameChanged = true;
   for (;;) {
     if (heap.wantsCollection()) collectGarbage();
-    if (frames.empty()) {
-      collectGarbage();
-      return 0;
+    if (frameChanged) {
+      if (frames.empty()) {
+        collectGarbage();
+        return 0;
+      }
+      f = &frames.back();
+      code = f->chunk->code.data();
+      codeSize = f->chunk->code.size();
+      frameChanged = false;
     }
-    CallFrame *f = &frames.back();
-    const std::vector<uint8_t> &code = f->chunk->code;
-    if (f->ip >= code.size()) {
+    if (f->ip >= codeSize) {
       // Running off the end: the script ends; a function returns nil.
       if (frames.size() == 1 || !doReturn(Value::nil())) {
         collectGarbage();
         return 0;
       }
+      frameChanged = true;
       continue;
     }
     uint8_t op = code[f->ip++];
@@ -390,7 +401,7 @@ int VM::run() {
       case Op::JUMP_IF_FALSE: {
         READ_SHORT(distance);
         size_t target = f->ip + static_cast<size_t>(distance);
-        if (target > code.size()) FAIL(kJumpOutside);
+        if (target > codeSize) FAIL(kJumpOutside);
         if (static_cast<Op>(op) == Op::JUMP) {
           f->ip = static_cast<uint32_t>(target);
         } else {
@@ -412,6 +423,7 @@ int VM::run() {
         READ_BYTE(argCount);
         NEED(argCount + 1);
         if (!callValue(peek(argCount), argCount)) return 2;
+        frameChanged = true;
         break;
       }
       case Op::CLOSURE: {
@@ -450,6 +462,7 @@ int VM::run() {
           collectGarbage();
           return 0;
         }
+        frameChanged = true;
         break;
       }
       case Op::MAKE_ARRAY: {
@@ -518,6 +531,7 @@ int VM::run() {
         NEED(argCount + 1);
         bool ok = static_cast<Op>(op) == Op::INVOKE ? invoke(name, argCount) : superInvoke(name, argCount);
         if (!ok) return 2;
+        frameChanged = true;
         break;
       }
       case Op::HALT:
