@@ -98,7 +98,7 @@ St P::parseStmt() {
   return formExpr(line);
 }
 
-std::vector<St> P::parseBlock() {
+std::vector<St> P::parseBraced(const char *endOfFileMessage, St (P::*item)()) {
   std::vector<St> out;
   if (!enter()) {
     leave();
@@ -110,16 +110,18 @@ std::vector<St> P::parseBlock() {
     if (!err.empty()) break;
     if (eatPunct("}")) break;
     if (cur().kind == TokKind::End) {
-      fail("unexpected end of file — missing '}'");
+      fail(endOfFileMessage);
       break;
     }
-    St st = parseStmt();
-    if (!err.empty()) break;
+    St st = (this->*item)();
+    if (!err.empty()) break;  // the failing item is dropped
     out.push_back(std::move(st));
   }
   leave();
   return out;
 }
+
+std::vector<St> P::parseBlock() { return parseBraced("unexpected end of file — missing '}'", &P::parseStmt); }
 
 St P::parseIf() {
   St st = stmt(StKind::If, cur().line);

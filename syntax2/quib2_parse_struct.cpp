@@ -5,26 +5,7 @@
 namespace quib2 {
 
 std::vector<St> P::parseStructBody() {
-  std::vector<St> members;
-  if (!enter()) {
-    leave();
-    return members;
-  }
-  expectPunct("{");
-  for (;;) {
-    skipSeparators();
-    if (!err.empty()) break;
-    if (eatPunct("}")) break;
-    if (cur().kind == TokKind::End) {
-      fail("unexpected end of file — missing '}' in struct");
-      break;
-    }
-    St m = parseMember();
-    if (!err.empty()) break;
-    members.push_back(std::move(m));
-  }
-  leave();
-  return members;
+  return parseBraced("unexpected end of file — missing '}' in struct", &P::parseMember);
 }
 
 St P::parseMember() {

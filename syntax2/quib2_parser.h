@@ -49,6 +49,8 @@ struct P {
   // Statements.
   St parseStmt();
   std::vector<St> parseBlock();
+  // "{", items separated by newlines or ";", "}": blocks and struct bodies.
+  std::vector<St> parseBraced(const char *endOfFileMessage, St (P::*item)());
   St parseIf();
   std::vector<St> parseStructBody();
   St parseMember();
