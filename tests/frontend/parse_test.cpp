@@ -98,6 +98,8 @@ TEST(ParseQuib, Blocks) {
        "Blueprint name=Dog EXTENDS Animal line=1 end=3 { Let name=legs ty=NUMBER line=2; }"},
       {"CLASS Cat DO\nEND CLASS", "Blueprint name=Cat line=1 end=2"},
       {"THIS IS CLASS Dog DO\nSAY 1\nEND CLASS", "Raw line=1 | Speak expr=1 line=2 | Raw line=3"},
+      {"MAKE CLASS Dog DO\nEND CLASS", "Raw line=1 | Raw line=2"},
+      {"ABSTRACT BLUEPRINT Shape DO\nEND BLUEPRINT", "Raw line=1 | Raw line=2"},
       // WHEN BORN is one line; its END WHEN is Raw at the top level or inside a blueprint.
       {"BLUEPRINT B DO\nWHEN BORN DO\nSAY 1\nEND WHEN\nEND BLUEPRINT",
        "Blueprint name=B line=1 end=5 { Raw line=2; Speak expr=1 line=3; Raw line=4; }"},

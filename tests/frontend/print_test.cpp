@@ -96,6 +96,9 @@ TEST(FormatProgram, Table) {
       {"SAY \"\"\"one\n  two\"\"\"", "SAY \"\"\"one\n  two\"\"\"\n"},
       {"MY NAME IS SET TO AS NUMBER SET TO 5", "MY NAME IS SET TO AS NUMBER SET TO 5\n"},
       {"CHANGE TO TO 5", "CHANGE TO TO 5\n"},
+      // A run left open takes the rest of the input: no closing line may follow it.
+      {"IF x DO\nSAY \"\"\"a\nEND IF", "IF x DO\n  SAY \"\"\"a\nEND IF\n"},
+      {"WHILE x DO\nIF y DO\nSAY \"\"\"a", "WHILE x DO\n  IF y DO\n    SAY \"\"\"a\n"},
   };
   for (const Case &c : cases) {
     std::string once = formatQuibSource(c.src);
