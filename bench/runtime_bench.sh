@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 runtime=$here/../runtime
-runs=${1:-10}
+runs=${1:-20}
 work=$(mktemp -d /tmp/quib_runtime_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -49,17 +49,18 @@ python3 - "$work" "$runtime" "$runs" <<'PY'
 import resource, subprocess, sys
 work, runtime, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def cpu(args):
-    best = None
-    for _ in range(runs):
-        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        subprocess.run(args, check=True)
-        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        t = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
-        best = t if best is None else min(best, t)
-    return best
-plain = cpu(["cc", "-O2", "-o", work + "/plain", work + "/plain.c"])
-unit = cpu(["cc", "-O2", "-g", "-std=gnu11", "-I" + runtime, "-o", work + "/unit", work + "/unit.c"])
-print("compile cost: plain hello %.0f ms, runtime hello %.0f ms (cc -O2 -g), ratio %.2fx (best of %d, CPU time)"
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(args, check=True)
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+# alternate the two compiles so that a change in machine load hits both
+plain = unit = None
+for _ in range(runs):
+    p = cpu(["cc", "-O2", "-o", work + "/plain", work + "/plain.c"])
+    u = cpu(["cc", "-O2", "-std=gnu11", "-I" + runtime, "-o", work + "/unit", work + "/unit.c"])
+    plain = p if plain is None else min(plain, p)
+    unit = u if unit is None else min(unit, u)
+print("compile cost: plain hello %.0f ms, runtime hello %.0f ms (cc -O2), ratio %.2fx (best of %d, CPU time)"
       % (plain * 1000, unit * 1000, unit / plain, runs))
 PY
 
