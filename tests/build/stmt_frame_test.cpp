@@ -118,5 +118,29 @@ TEST(StmtFrame, ChainOrderIsSound) {
   }
 }
 
+// No line crashes the compiler: every keyword with odd or missing operands
+// ends as C or an error, always bracketed.
+TEST(StmtFrame, OddOperandsNeverCrash) {
+  using namespace quib::build::forms;
+  const char* suffixes[] = {"",      " ",        "\"",        " TO",          " TO ",      " AS ",  " x",
+                            " x TO", " x TO y",  " IN",       " \" IN x",     " WITH",     " OF TO", " ITEM  OF  TO ",
+                            " BY",   " FOR FROM TO INTO", " INTO TO FROM FOR", " (((", " ')", " THE", " DO"};
+  for (size_t i = 0; i < chainSize(); ++i)
+    for (const char* suffix : suffixes) {
+      Fixture fx;
+      std::string line = std::string(chainLiteral(i)) + suffix;
+      fx.run(line);
+      fx.run(line, 0);
+    }
+  for (const char* line : {"", " ", "SET ITEM 1 OF TO x", "SET ITEM OF x TO", "PUT a TO IN m", "PUT TO IN",
+                           "MY NAME IS  AS ", "MY NAME IS x AS  SET TO ", "GIVE BACK ", "CALL PARENT  WITH ,,",
+                           "REACTIVE WATCH REGISTER 99999999999999999999", "ELSE", "OTHERWISE WITH "}) {
+    Fixture fx;
+    fx.run(line);
+    fx.bc.voidBody = true;
+    fx.run(line);
+  }
+}
+
 }  // namespace
 }  // namespace stmttest
