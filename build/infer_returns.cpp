@@ -125,14 +125,19 @@ bool isGiveBack(const std::string &line) {
   return false;
 }
 
-// Settles one function; false after recording an error in `bc`.
-bool inferOne(BC &bc, const std::string &name) {
+// Settles one function; false after recording an error in `bc`. `scratch`
+// is the copy of the state its values are typed in (see inferReturnTypes).
+bool inferOne(BC &bc, BC &scratch, const std::string &name) {
   Fn &fn = bc.functions[name];
-  BC scratch(bc);
+  // What the expression compiler reads starts as in the real state, so each
+  // function is typed as on a fresh copy.
   scratch.vars.clear();
   scratch.currentBlueprint.clear();
   scratch.failed = false;
   scratch.error.clear();
+  scratch.rxCells = bc.rxCells;
+  scratch.cellTypes = bc.cellTypes;
+  scratch.scopeStack = bc.scopeStack;
   for (const Param &param : fn.params) scratch.vars[param.name] = param.ty;
 
   BodyScope scope{scratch, {}, 0};
@@ -168,15 +173,36 @@ bool inferOne(BC &bc, const std::string &name) {
     anySeen = true;
   }
   if (!fn.retDeclared) fn.ret = anySeen ? seen : Ty{};
+  scratch.functions[name].ret = fn.ret;  // later functions see the settled type
   return true;
 }
 
 }  // namespace
 
 bool inferReturnTypes(BC &bc) {
+  // Values are typed on a copy, so nothing the typing records reaches the
+  // real state. One copy serves every function: the expression compiler
+  // only reads declarations and the members reset in inferOne, and a copy
+  // per function would cost the size of the whole program each time. The
+  // copy leaves out bodies and top-level lines, which typing never reads.
+  BC scratch(bc);
+  for (auto &[name, fn] : scratch.functions) {
+    fn.body.clear();
+    fn.lines.clear();
+    fn.files.clear();
+  }
+  for (auto &[name, bp] : scratch.blueprints)
+    for (Method &m : bp.methods) {
+      m.body.clear();
+      m.lines.clear();
+      m.files.clear();
+    }
+  scratch.topLevel.clear();
+  scratch.whens.clear();
+  scratch.rxWhens.clear();
   const std::vector<std::string> order = bc.functionOrder;
   for (const std::string &name : order)
-    if (!inferOne(bc, name)) return false;
+    if (!inferOne(bc, scratch, name)) return false;
   return true;
 }
 
