@@ -3,8 +3,8 @@
 #include "quib/play/assembler.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -138,10 +138,14 @@ class Assembler {
       }
       ObjFunction *fn = heap.allocateFunction(name, static_cast<int>(arity));
       for (size_t i = 3; i < t.size(); i++) {
-        if (t[i].text == "method") fn->isMethod = true;
-        else if (t[i].text == "static") fn->isStatic = true;
-        else if (t[i].text == "private") fn->isPrivate = true;
-        else return fail("unknown .fn flag '" + t[i].text + "'");
+        if (t[i].text == "method")
+          fn->isMethod = true;
+        else if (t[i].text == "static")
+          fn->isStatic = true;
+        else if (t[i].text == "private")
+          fn->isPrivate = true;
+        else
+          return fail("unknown .fn flag '" + t[i].text + "'");
       }
       result.symbols[symbol] = fn;
       units.push_back(Unit{&fn->chunk, fn, {}, {}});
@@ -194,16 +198,22 @@ class Assembler {
 
   bool constantValue(const Token &t, Value &v) {
     double d;
-    if (t.quoted) v = Value::object(heap.allocateString(t.text));
-    else if (t.text == "nil") v = Value::nil();
-    else if (t.text == "true") v = Value::boolean(true);
-    else if (t.text == "false") v = Value::boolean(false);
+    if (t.quoted)
+      v = Value::object(heap.allocateString(t.text));
+    else if (t.text == "nil")
+      v = Value::nil();
+    else if (t.text == "true")
+      v = Value::boolean(true);
+    else if (t.text == "false")
+      v = Value::boolean(false);
     else if (t.text[0] == '@') {
       auto it = result.symbols.find(t.text.substr(1));
       if (it == result.symbols.end()) return fail("unknown symbol '" + t.text + "'");
       v = Value::object(it->second);
-    } else if (parseNumber(t.text, d)) v = Value::number(d);
-    else return fail("bad constant '" + t.text + "'");
+    } else if (parseNumber(t.text, d))
+      v = Value::number(d);
+    else
+      return fail("bad constant '" + t.text + "'");
     return true;
   }
 
@@ -215,8 +225,10 @@ class Assembler {
       return true;
     }
     Value v;
-    if (isName) v = Value::object(heap.allocateString(t.text));
-    else if (!constantValue(t, v)) return false;
+    if (isName)
+      v = Value::object(heap.allocateString(t.text));
+    else if (!constantValue(t, v))
+      return false;
     int at = chunk().addConstant(v);
     if (at >= kMaxConstants) return fail("too many constants");
     chunk().writeByte(static_cast<uint8_t>(at), sourceLine);
@@ -304,10 +316,14 @@ class Assembler {
 std::string quoted(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += c;
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '"' || c == '\\')
+      out += '\\', out += c;
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out + "\"";
 }

@@ -9,6 +9,7 @@ namespace {
 using O = Operand;
 
 // Indexed by opcode value; entry 0 stands for every byte that is no opcode.
+// clang-format off
 const OpInfo kOps[kLastOp + 1] = {
     {nullptr, O::None, O::None},
     {"CONSTANT", O::Constant, O::None},
@@ -54,6 +55,7 @@ const OpInfo kOps[kLastOp + 1] = {
     {"CONSTRUCT", O::Byte, O::None},
     {"HALT", O::None, O::None},
 };
+// clang-format on
 
 }  // namespace
 

@@ -127,8 +127,7 @@ void Heap::blacken(Obj *o) {
   };
   switch (o->kind) {
     case ObjKind::String:
-    case ObjKind::Contract:
-      break;
+    case ObjKind::Contract: break;
     case ObjKind::Array:
       for (const Value &v : static_cast<ObjArray *>(o)->items) grayValue(v);
       break;

@@ -70,11 +70,16 @@ int VM::interpret(Chunk &chunk) {
   openUpvalues = nullptr;
   frames.push_back(CallFrame{nullptr, nullptr, &chunk, 0, 0});
   push(Value::nil());
-  // Under stress the heap collects at every allocation, with our roots.
-  heap.setStressRoots([this](const Heap::Mark &mark) { markRoots(mark); });
-  int result = run();
-  heap.setStressRoots(nullptr);
-  return result;
+  // Under stress the heap collects at every allocation, with our roots, for
+  // as long as this run lasts.
+  struct StressRoots {
+    VM &vm;
+    explicit StressRoots(VM &v) : vm(v) {
+      vm.heap.setStressRoots([this](const Heap::Mark &mark) { vm.markRoots(mark); });
+    }
+    ~StressRoots() { vm.heap.setStressRoots(nullptr); }
+  } stressRoots(*this);
+  return run();
 }
 
 void VM::markRoots(const Heap::Mark &mark) {
@@ -201,8 +206,7 @@ bool VM::binaryArith(Op op) {
     push(Value::object(heap.allocateString(std::move(joined))));
     return true;
   }
-  if (!a.isNumber() || !b.isNumber())
-    return runtimeError("Operands must be numbers (or strings for ADD).");
+  if (!a.isNumber() || !b.isNumber()) return runtimeError("Operands must be numbers (or strings for ADD).");
   double x = a.asNumber(), y = b.asNumber();
   switch (op) {
     case Op::ADD: push(Value::number(x + y)); return true;
@@ -233,28 +237,28 @@ int VM::run() {
   if (hadError) return 2;
 
 // Operand readers for the running frame; each ends the run on a damaged chunk.
-#define READ_BYTE(var)                                           \
-  uint8_t var;                                                   \
-  do {                                                           \
+#define READ_BYTE(var)                                              \
+  uint8_t var;                                                      \
+  do {                                                              \
     if (f->ip >= codeSize) return runtimeError(kOperandPastEnd), 2; \
-    var = code[f->ip++];                                         \
+    var = code[f->ip++];                                            \
   } while (0)
-#define READ_SHORT(var)                                              \
-  uint16_t var;                                                      \
-  do {                                                               \
+#define READ_SHORT(var)                                                \
+  uint16_t var;                                                        \
+  do {                                                                 \
     if (codeSize - f->ip < 2) return runtimeError(kOperandPastEnd), 2; \
-    var = static_cast<uint16_t>(code[f->ip] << 8 | code[f->ip + 1]); \
-    f->ip += 2;                                                      \
+    var = static_cast<uint16_t>(code[f->ip] << 8 | code[f->ip + 1]);   \
+    f->ip += 2;                                                        \
   } while (0)
-#define READ_CONSTANT(var)                                                           \
-  READ_BYTE(var##Index);                                                             \
-  if (var##Index >= f->chunk->constants.size())                                      \
+#define READ_CONSTANT(var)                                                             \
+  READ_BYTE(var##Index);                                                               \
+  if (var##Index >= f->chunk->constants.size())                                        \
     return runtimeError("Malformed bytecode: constant " + std::to_string(var##Index) + \
-                        " is not in the table."),                                    \
-           2;                                                                        \
+                        " is not in the table."),                                      \
+           2;                                                                          \
   Value var = f->chunk->constants[var##Index]
-#define READ_NAME(var)                                         \
-  READ_CONSTANT(var##Value);                                   \
+#define READ_NAME(var)                                                            \
+  READ_CONSTANT(var##Value);                                                      \
   if (!var##Value.isObj(ObjKind::String)) return runtimeError(kNameNotString), 2; \
   const std::string &var = asString(var##Value)->chars
 #define NEED(n) \
@@ -387,8 +391,8 @@ int VM::run() {
         Value b = pop();
         Value a = stack.back();
         if (!a.isNumber() || !b.isNumber()) FAIL("Operands must be numbers.");
-        bool r = static_cast<Op>(op) == Op::GREATER ? a.asNumber() > b.asNumber()
-                                                    : a.asNumber() < b.asNumber();
+        bool r =
+            static_cast<Op>(op) == Op::GREATER ? a.asNumber() > b.asNumber() : a.asNumber() < b.asNumber();
         stack.back() = Value::boolean(r);
         break;
       }
@@ -534,11 +538,8 @@ int VM::run() {
         frameChanged = true;
         break;
       }
-      case Op::HALT:
-        collectGarbage();
-        return 0;
-      default:
-        break;  // a byte that is no instruction is skipped
+      case Op::HALT: collectGarbage(); return 0;
+      default: break;  // a byte that is no instruction is skipped
     }
   }
 #undef READ_BYTE

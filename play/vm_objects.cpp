@@ -161,8 +161,8 @@ bool VM::checkContract(ObjClass *klass, ObjContract *contract) {
   for (const auto &[method, arity] : contract->methods) {
     ObjFunction *found = findMethod(klass, method, nullptr);
     if (found == nullptr)
-      return runtimeError("Blueprint '" + klass->name + "' does not implement contract '" +
-                          contract->name + "' (missing method '" + method + "').");
+      return runtimeError("Blueprint '" + klass->name + "' does not implement contract '" + contract->name +
+                          "' (missing method '" + method + "').");
     if (arity >= 0 && arity != found->arity)
       return runtimeError("Blueprint '" + klass->name + "' method '" + method +
                           "' has wrong arity for contract '" + contract->name + "'.");
@@ -209,8 +209,7 @@ bool VM::classOp(Op op, const std::string &name, uint8_t flags) {
       if (!checkContract(klass, asContract(top))) return false;
       klass->contracts.push_back(asContract(top));
       return true;
-    default:
-      return runtimeError("Internal: bad declaration op.");
+    default: return runtimeError("Internal: bad declaration op.");
   }
 }
 

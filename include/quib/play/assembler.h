@@ -24,8 +24,8 @@ namespace quib {
 
 struct Assembly {
   bool ok = false;
-  Chunk chunk;        // the top-level (script) code
-  std::string error;  // "line N: message" when not ok
+  Chunk chunk;                                     // the top-level (script) code
+  std::string error;                               // "line N: message" when not ok
   std::unordered_map<std::string, Obj *> symbols;  // functions and contracts by name
 };
 

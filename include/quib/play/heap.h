@@ -58,11 +58,11 @@ class Heap {
   void setStress(bool on) { stress = on; }
   void setStressRoots(Roots roots) { stressRoots = std::move(roots); }
 
-  Obj *objects = nullptr;         // most recently allocated first
-  uint64_t bytesAllocated = 0;    // sum of the charges of the listed objects
+  Obj *objects = nullptr;       // most recently allocated first
+  uint64_t bytesAllocated = 0;  // sum of the charges of the listed objects
   bool collecting = false;
   uint64_t nextCollection = kFirstCollection;
-  uint64_t collections = 0;       // completed collections, for tests and benchmarks
+  uint64_t collections = 0;  // completed collections, for tests and benchmarks
 #if defined(QUIB_GC_STRESS) && QUIB_GC_STRESS
   bool stress = true;
 #else

@@ -16,8 +16,8 @@ struct CallFrame {
   ObjClosure *closure = nullptr;    // null for a plain function and the script
   ObjFunction *function = nullptr;  // null for the script
   Chunk *chunk = nullptr;
-  uint32_t ip = 0;                  // offset of the next byte to read
-  uint32_t slotBase = 0;            // stack index of slot 0
+  uint32_t ip = 0;        // offset of the next byte to read
+  uint32_t slotBase = 0;  // stack index of slot 0
 };
 
 class VM {
