@@ -16,7 +16,7 @@ namespace {
 const char kUnit[] = R"(struct Point{N} {
   x: int = 0
   y: int = 0
-  fn scaled(k: int) -> int { return self.x * k }
+  fn show(k: int) { print(self.x * k) }
 }
 fn area{N}(w: int, h: int) -> int {
   let a: int = w * h
@@ -99,6 +99,7 @@ void BM_BuildLoweredText(benchmark::State &state) {
   opts.sourcePath = "bench.qb";
   for (auto _ : state) {
     quib::BuildResult r = quib::compileQuibToC(p.lowered, opts);
+    if (!r.ok) state.SkipWithError(("build failed: " + r.error).c_str());
     benchmark::DoNotOptimize(r.cText.data());
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(p.lines) * state.iterations(),
