@@ -176,9 +176,14 @@ class StmtParser {
   }
   std::string peekTrimmed() const { return atEnd() ? std::string() : trimCopy(lines_[pos_].text); }
 
+  // The line is the ender, or the ender followed by a blank and more.
   static bool isEnder(const std::string &line, const char *ender) {
     if (!ender) return false;
-    return toUpperCopy(line) == ender || startsCI(line, std::string(ender) + " ");
+    const std::size_t n = std::char_traits<char>::length(ender);
+    if (line.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (fe::upper(line[i]) != ender[i]) return false;
+    return line.size() == n || line[n] == ' ';
   }
 
   // Statements up to (not including) a line that one of the enders closes.
@@ -212,10 +217,8 @@ class StmtParser {
   // and anything but WITH. "OTHERWISE WITH e DO" is the recovery line of an
   // ATTEMPT nested in the branch and stays a Raw line, so its name survives.
   static bool isIfElseLine(const std::string &t) {
-    for (const char *word : {"OTHERWISE", "ELSE"}) {
-      if (!isEnder(t, word)) continue;
-      return !startsCI(t, std::string(word) + " WITH ");
-    }
+    if (isEnder(t, "OTHERWISE")) return !startsCI(t, "OTHERWISE WITH ");
+    if (isEnder(t, "ELSE")) return !startsCI(t, "ELSE WITH ");
     return false;
   }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quib::fe {
 
@@ -30,7 +31,7 @@ inline std::string trimCopy(const std::string &s) {
 }
 
 // Case-insensitive "text begins with prefix" (ASCII letters only).
-inline bool startsCI(const std::string &text, const std::string &prefix) {
+inline bool startsCI(const std::string &text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
     if (upper(text[i]) != upper(prefix[i])) return false;
