@@ -223,8 +223,19 @@ std::string Lower::expr(const Ex &e) {
   return s;
 }
 
+static const char kEmptyLiteralMsg[] =
+    "an empty list or map literal has no value here — put it in a variable first (`let xs: list = []`)";
+
+std::string Lower::value(const Ex &e) {
+  if ((e.kind == ExKind::ListLit || e.kind == ExKind::MapLit) && e.kids.empty()) {
+    fail(kEmptyLiteralMsg, e.line);
+    return "";
+  }
+  return expr(e);
+}
+
 std::string Lower::sub(const Ex &e) {
-  std::string s = expr(e);
+  std::string s = value(e);
   switch (e.kind) {
     case ExKind::Unary:
     case ExKind::Binary:
@@ -317,8 +328,7 @@ std::string Lower::args(const Ex &e, size_t first) {
     out += sub(e.kids[i]);
   }
   if (err.empty() && splitConversationalArgs(out).size() != count)
-    fail("a comma or an empty literal inside a call argument would be misread after lowering — store the "
-         "argument in a variable first",
+    fail("a comma inside a call argument would be misread after lowering — store the argument in a variable first",
          e.line);
   return out;
 }

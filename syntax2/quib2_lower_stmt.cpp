@@ -125,7 +125,7 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
     if (st.kind == f.kind) return body(f.head, st, indent, f.end);
   for (const PhraseForm &f : kPhraseForms) {
     if (st.kind != f.kind) continue;
-    std::string p = expr(st.expr);
+    std::string p = value(st.expr);
     if (err.empty()) out << indent << f.head << p << '\n';
     return;
   }
@@ -141,7 +141,7 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
     case StKind::Effect: return effectStmt(st, indent);
     case StKind::For: return forStmt(st, indent);
     case StKind::If: {
-      std::string c = expr(st.expr);
+      std::string c = value(st.expr);
       if (!err.empty()) return;
       out << indent << "IF " << c << " DO\n";
       emitBlock(st.body, in2);
@@ -155,12 +155,12 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
       return;
     }
     case StKind::While: {
-      std::string c = expr(st.expr);
+      std::string c = value(st.expr);
       if (err.empty()) body("WHILE " + c + " DO", st, indent, "END WHILE");
       return;
     }
     case StKind::Return: {
-      std::string p = isAbsent(st.expr) ? "0" : expr(st.expr);
+      std::string p = isAbsent(st.expr) ? "0" : value(st.expr);
       if (err.empty()) out << indent << "GIVE BACK " << p << '\n';
       return;
     }
@@ -173,7 +173,7 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
     case StKind::Derived: {
       if (!checkName(st.name, st.line)) return;
       declare(st.name, infer(st.expr));
-      std::string p = expr(st.expr);
+      std::string p = value(st.expr);
       if (err.empty()) out << indent << "THE " << st.name << " IS " << p << '\n';
       return;
     }
@@ -248,9 +248,16 @@ void Lower::signalStmt(const St &st, const std::string &indent) {
 }
 
 void Lower::assignStmt(const St &st, const std::string &indent) {
-  std::string v = expr(st.expr2);
-  if (!err.empty()) return;
   const Ex &place = st.expr;
+  if (isEmptyLiteral(st.expr2) && place.kind == ExKind::Ident && !signals.count(place.text)) {
+    // A fresh empty collection: declaring the name again assigns its zero value.
+    if (!checkName(place.text, place.line)) return;
+    Ty k = st.expr2.kind == ExKind::MapLit ? Ty::Map : Ty::List;
+    out << indent << "MY NAME IS " << place.text << " AS " << collectionWord(k) << '\n';
+    return;
+  }
+  std::string v = value(st.expr2);
+  if (!err.empty()) return;
   switch (place.kind) {
     case ExKind::Ident:
       if (signals.count(place.text)) {
@@ -261,7 +268,7 @@ void Lower::assignStmt(const St &st, const std::string &indent) {
       out << indent << "SET " << ident(place.text) << " TO " << v << '\n';
       return;
     case ExKind::Member: {
-      std::string p = expr(place);
+      std::string p = value(place);
       if (err.empty()) out << indent << "SET " << p << " TO " << v << '\n';
       return;
     }
@@ -269,8 +276,8 @@ void Lower::assignStmt(const St &st, const std::string &indent) {
       if (place.kids.size() < 2) break;
       Ty rt = infer(place.kids[0]);
       if (rt != Ty::Map && rt != Ty::List) return fail("indexed assignment needs a list or map receiver", st.line);
-      std::string i = expr(place.kids[1]);
-      std::string r = expr(place.kids[0]);
+      std::string i = value(place.kids[1]);
+      std::string r = value(place.kids[0]);
       if (!err.empty()) return;
       if (rt == Ty::Map) {
         // PUT k TO v IN m is cut at its first TO and its first IN.
@@ -298,7 +305,7 @@ void Lower::compoundStmt(const St &st, const std::string &indent) {
   if (place.kind != ExKind::Ident)
     return fail("compound assignment needs a plain variable on the left", st.line);
   if (st.text != "+=" && st.text != "-=") {
-    expr(st.expr2);
+    value(st.expr2);
     if (err.empty()) fail("only '+=' and '-=' are supported", st.line);
     return;
   }
@@ -306,7 +313,7 @@ void Lower::compoundStmt(const St &st, const std::string &indent) {
   bool signal = signals.count(name) > 0;
   if (!signal && name != "self" && !checkName(name, place.line)) return;
   if (signal && st.text == "+=" && infer(place) != Ty::Str && infer(st.expr2) != Ty::Str) {
-    std::string p = expr(st.expr2);
+    std::string p = value(st.expr2);
     if (err.empty()) out << indent << "INCREASE " << name << " BY " << p << '\n';
     return;
   }
@@ -330,7 +337,7 @@ void Lower::exprStmt(const St &st, const std::string &indent) {
   }
   if (st.expr.kind == ExKind::Call && callStmt(st, indent)) return;
   if (st.expr.kind == ExKind::MethodCall && methodStmt(st, indent)) return;
-  std::string p = expr(st.expr);
+  std::string p = value(st.expr);
   if (err.empty()) out << indent << p << '\n';
 }
 
@@ -341,7 +348,7 @@ bool Lower::callStmt(const St &st, const std::string &indent) {
       fail("print() takes exactly one argument", st.line);
       return true;
     }
-    std::string p = expr(c.kids[0]);
+    std::string p = value(c.kids[0]);
     if (err.empty()) out << indent << "SPEAK " << p << '\n';
     return true;
   }
@@ -349,8 +356,8 @@ bool Lower::callStmt(const St &st, const std::string &indent) {
     if (c.text != f.callee || c.kids.size() != f.args) continue;
     std::string line = f.head;
     if (f.args == 2) {
-      std::string a = expr(c.kids[0]);
-      std::string b = expr(c.kids[1]);
+      std::string a = value(c.kids[0]);
+      std::string b = value(c.kids[1]);
       line += a + f.middle + b;
     }
     if (err.empty()) out << indent << line << '\n';
@@ -366,19 +373,19 @@ bool Lower::methodStmt(const St &st, const std::string &indent) {
   size_t nargs = m.kids.size() - 1;
   for (const MethodForm &f : kMethodForms) {
     if (recv.kind != ExKind::Ident || recv.text != f.receiver || m.text != f.method || nargs != f.args) continue;
-    std::string line = f.head + expr(m.kids[1]);
-    if (f.args == 2) line += f.middle + expr(m.kids[2]);
+    std::string line = f.head + value(m.kids[1]);
+    if (f.args == 2) line += f.middle + value(m.kids[2]);
     if (err.empty()) out << indent << line << '\n';
     return true;
   }
   if (m.text == "refresh" && nargs == 0) {
-    std::string r = expr(recv);
+    std::string r = value(recv);
     if (err.empty()) out << indent << "REFRESH QUERY " << r << '\n';
     return true;
   }
   if (m.text == "push" && nargs == 1) {
-    std::string a = expr(m.kids[1]);
-    std::string r = expr(recv);
+    std::string a = value(m.kids[1]);
+    std::string r = value(recv);
     if (!err.empty()) return true;
     a = hoistIfHolds(a, {" TO "}, indent, st.line);  // ADD v TO l is cut at its first TO
     out << indent << "ADD " << a << " TO " << r << '\n';
@@ -410,7 +417,7 @@ void Lower::tryStmt(const St &st, const std::string &indent) {
 void Lower::forStmt(const St &st, const std::string &indent) {
   if (!isAbsent(st.expr2)) return fail("range `for` is not supported yet — use `while`", st.line);
   if (!checkName(st.name, st.line)) return;
-  std::string p = expr(st.expr);
+  std::string p = value(st.expr);
   if (!err.empty()) return;
   out << indent << "FOR EACH " << st.name << " IN " << p << " DO\n";
   pushScope();

@@ -36,6 +36,8 @@ struct Case {
 const char kPlusMsg[] =
     "cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands (`: int`, "
     "`: float` or `: str`)";
+const char kEmptyMsg[] =
+    "an empty list or map literal has no value here — put it in a variable first (`let xs: list = []`)";
 const char kLiteralMsg[] = "non-empty list/map literals are not supported yet — build them with push/index";
 
 const Case kCases[] = {
@@ -78,8 +80,6 @@ const Case kCases[] = {
     {"(a + b).len()", "HOW MANY IN (ADD a AND b)", 0},
     {"m.has(\"k\")", "HAS KEY \"k\" IN m", 0},
     {"m.has()", "ASK m TO has", 0},
-    {"[]", "", 0},
-    {"{}", "", 0},
     // Calls and members.
     {"Point(1, 2)", "NEW Point WITH 1, 2", 0},
     {"Point()", "NEW Point", 0},
@@ -122,13 +122,14 @@ const Case kCases[] = {
      "'TO' inside a call argument would be misread after lowering — store the argument in a variable first",
      kExprLine},
     {"f(Point(1, 2))",
-     "a comma or an empty literal inside a call argument would be misread after lowering — store the argument "
-     "in a variable first",
+     "a comma inside a call argument would be misread after lowering — store the argument in a variable first",
      kExprLine},
-    {"f([])",
-     "a comma or an empty literal inside a call argument would be misread after lowering — store the argument "
-     "in a variable first",
-     kExprLine},
+    // An empty literal has no phrase; only declarations and plain
+    // assignments give it a meaning.
+    {"[]", kEmptyMsg, kExprLine},
+    {"{}", kEmptyMsg, kExprLine},
+    {"f([])", kEmptyMsg, kExprLine},
+    {"a == []", kEmptyMsg, kExprLine},
     {"p.move(a).stop()",
      "'TO' inside the receiver would be misread after lowering — store the receiver in a variable first",
      kExprLine},

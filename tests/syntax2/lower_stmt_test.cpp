@@ -273,6 +273,14 @@ IF a DO
 Y
 END IF
 )"},
+    {"empty literal assigned to a name", R"(let xs: list = []
+xs = []
+ys = {}
+)",
+     R"(MY NAME IS xs AS LIST
+MY NAME IS xs AS LIST
+MY NAME IS ys AS MAP
+)"},
     {"scopes", R"(if a { let n: int = 1 }
 for v in xs { let s: str = "" }
 )",
@@ -319,6 +327,10 @@ const ErrorCase kErrors[] = {
     {"fn f(a: int,\n the: str) { }", "'the' is a word of the conversational language and would change meaning after lowering — rename it", 1},
     {"\nfor item in xs { }", "'item' is a word of the conversational language and would change meaning after lowering — rename it", 2},
     {"struct S {\n  and: int\n}", "'and' is a word of the conversational language and would change meaning after lowering — rename it", 2},
+    {"p.x = []", "an empty list or map literal has no value here — put it in a variable first (`let xs: list = []`)", 1},
+    {"fn f() {\n  return {}\n}", "an empty list or map literal has no value here — put it in a variable first (`let xs: list = []`)", 2},
+    {"for v in [] { }", "an empty list or map literal has no value here — put it in a variable first (`let xs: list = []`)", 1},
+    {"signal s = 0\ns = []", "an empty list or map literal has no value here — put it in a variable first (`let xs: list = []`)", 2},
     {"IS = 3", "'IS' is a word of the conversational language and would change meaning after lowering — rename it", 1},
 };
 
