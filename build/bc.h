@@ -361,6 +361,9 @@ struct BC {
   std::vector<RxSubscribeBind> subscribeBinds;
   std::vector<std::string> routeHandlers;
   bool needsThreads = false;
+  // Nesting of BC::expr calls for the phrase being compiled (bounded, so a
+  // runaway phrase is an error instead of a stack overflow).
+  int32_t exprDepth = 0;
 
   BC() = default;
   // Set-up for one compilation: browser flag and main file from the options.

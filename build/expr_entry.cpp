@@ -131,9 +131,23 @@ bool precedenceResultStands(const std::string &text, uint32_t line, const LeafLo
 
 }  // namespace
 
+// Deepest nesting of sub-phrases. Every level splits off at least one word,
+// so no phrase a person writes comes near; a generated one that does gets an
+// error instead of exhausting the stack.
+constexpr int32_t kMaxExprDepth = 200;
+
 Expr BC::expr(std::string text, uint32_t line) {
   text = stripOuterParens(trim(text));
   if (text.empty()) return {"0", Ty{}};
+  if (exprDepth >= kMaxExprDepth) {
+    fail(line, "This expression nests too deeply — split it into smaller steps with MY NAME IS … SET TO …");
+    return {"0", Ty{}};
+  }
+  struct Depth {
+    int32_t &d;
+    explicit Depth(int32_t &v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } depthGuard(exprDepth);
 
   const std::string savedError = error;
   const bool savedFailed = failed;

@@ -33,6 +33,23 @@ TEST(ExprEntry, RejectedLeavesLeaveNoErrorBehind) {
                       "SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)");
 }
 
+TEST(ExprEntry, RunawayPhrasesFailInsteadOfOverflowing) {
+  std::string phrase = "1";
+  for (int i = 0; i < 3000; ++i) phrase += " ADD HOW MANY IN xs";
+  BC bc = fixtureBC();
+  Expr e = bc.expr(phrase, kLine);
+  EXPECT_EQ(bc.error, "Build error on line 7: This expression nests too deeply — split it into smaller "
+                      "steps with MY NAME IS … SET TO …");
+  EXPECT_EQ(bc.exprDepth, 0);
+
+  std::string fine = "1";
+  for (int i = 0; i < 100; ++i) fine += " ADD HOW MANY IN xs";
+  bc = fixtureBC();
+  e = bc.expr(fine, kLine);
+  EXPECT_FALSE(bc.failed) << bc.error;
+  EXPECT_EQ(e.ty.kind, Ty::NUMBER);
+}
+
 TEST(ExprEntry, CheckCallArgs) {
   BC bc = fixtureBC();
   const std::vector<Param> two{{"p", Ty{}}, {"q", Ty{}}}, one{{"k", Ty{}}};
