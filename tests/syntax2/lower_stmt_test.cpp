@@ -459,3 +459,29 @@ TEST(LowerStmt, NestingLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a hand-built tree can carry an operator the parser never makes.
+TEST(LowerStmt, UnknownOperator) {
+  quib2::Ex one;
+  one.kind = quib2::ExKind::Int;
+  one.text = "1";
+  one.line = 3;
+  quib2::Ex op;
+  op.kind = quib2::ExKind::Binary;
+  op.text = "^";
+  op.line = 3;
+  op.kids = {one, one};
+  quib2::St ret;
+  ret.kind = quib2::StKind::Return;
+  ret.expr = op;
+  ret.line = 3;
+  quib2::Program prog;
+  prog.body.push_back(ret);
+  auto r = quib2::lower(prog, {});
+  EXPECT_EQ(r.error, "unsupported operator '^'");
+  EXPECT_EQ(r.line, 3u);
+}
+
+}  // namespace
