@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "driver_support.h"
 #include "quib/frontend.h"
+#include "runners.h"
 
 namespace quib::cli {
 
@@ -92,7 +93,7 @@ int cmdShow(const Args &args) {
   bool forcePlay = false;
   if (!readOptions(args, 3, {setFlag("--vm", forcePlay), setFlag("-vm", forcePlay)}, "SHOW")) return 1;
   if (!sourceFileOk(args[2])) return 1;
-  return notAvailable("SHOW");
+  return runPlay(args[2], forcePlay);
 }
 
 int cmdBuild(const Args &args) {
@@ -110,7 +111,7 @@ int cmdBuild(const Args &args) {
                       }};
   if (!readOptions(args, 3, {setText("-o", output), targetOption}, "BUILD")) return 1;
   if (!sourceFileOk(args[2])) return 1;
-  return notAvailable("BUILD");
+  return runBuild(args[2], output, target, "");
 }
 
 int cmdPublish(const Args &args) {
@@ -130,7 +131,18 @@ int cmdPublish(const Args &args) {
 int cmdTest(const Args &args) {
   if (args.size() < 3) return usageLine(args, " TEST <file.quib>");
   if (!sourceFileOk(args[2])) return 1;
-  return notAvailable("TEST");
+  say("TEST via Build (MAKE SURE / TEST … END TEST)\n");
+  int r = runViaBuildTemp(args[2]);
+  if (r == 0) {
+    say("All tests passed\n");
+    return 0;
+  }
+  if (r < 0) {
+    say("TEST: Build failed — fix errors above\n");
+    return 2;
+  }
+  say("TEST: MAKE SURE failed (exit " + std::to_string(r) + ")\n");
+  return 1;
 }
 
 int cmdMigrate(const Args &args) {
@@ -153,10 +165,23 @@ int cmdMigrate(const Args &args) {
 
 int cmdIr(const Args &args) {
   if (args.size() < 3) return usageLine(args, " IR <file.quib>");
+  const std::string &path = args[2];
   bool loaded = false;
-  std::string text = loadQuibSource(args[2], loaded);
+  std::string text = loadQuibSource(path, loaded);
   if (!loaded) return 1;
-  return notAvailable("IR");
+  quib::BuildResult result = quib::analyzeQuibBuild(text, makeBuildOptions(path, "native"));
+  if (!result.ok) {
+    say(result.error + "\n");
+    if (result.irSummary.empty()) return 2;
+  }
+  std::fwrite(result.irSummary.data(), 1, result.irSummary.size(), stdout);
+  if (!result.expandedText.empty()) {
+    // Beside the working directory, whatever folder the source is in.
+    std::string irFile = basenameNoExt(path) + ".quib.ir.txt";
+    if (writeFile(irFile, result.irSummary + "\n--- expanded ---\n" + result.expandedText))
+      say("Wrote " + irFile + "\n");
+  }
+  return result.ok ? 0 : 2;
 }
 
 // The editor services get the options of a native build of the directory ".".
@@ -214,7 +239,7 @@ int cmdBareFile(const Args &args) {
     printUsage(args[0].c_str());
     return 1;
   }
-  return notAvailable("SHOW");
+  return runPlay(args[1], false);
 }
 
 }  // namespace quib::cli

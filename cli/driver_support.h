@@ -31,6 +31,8 @@ std::string readFile(const std::string &path);  // "" when it cannot be read
 bool writeFile(const std::string &path, const std::string &text);
 // True when the path opens and can be read (an empty file can; a directory cannot).
 bool fileReadable(const std::string &path);
+// Runs `command` through the shell and returns the raw wait status of `system`.
+int runShell(const std::string &command);
 // Runs `command` through the shell; a non-zero wait status is reported with `label`.
 int runSystem(const std::string &command, const std::string &label);
 

@@ -41,10 +41,15 @@ bool fileReadable(const std::string &path) {
   return !std::ferror(f.get());
 }
 
-int runSystem(const std::string &command, const std::string &label) {
+int runShell(const std::string &command) {
+  // What the driver wrote so far must come before the child's output.
   std::fflush(stdout);
   std::fflush(stderr);
-  int status = std::system(command.c_str());
+  return std::system(command.c_str());
+}
+
+int runSystem(const std::string &command, const std::string &label) {
+  int status = runShell(command);
   if (status != 0)
     std::fprintf(stderr, "Error: %s failed (exit %d): %s\n", label.c_str(), status, command.c_str());
   return status;

@@ -10,14 +10,27 @@ A program carries its expectations in `//` comment lines:
   // expect: text              one line of standard output, in order. Standard
                                output must equal these lines exactly (no
                                lines: no output), unless `// stdout: any`.
+                               {file}, {dir} and {tmp} are replaced as in args.
   // expect exit: N            exit status (default 0)
-  // expect stderr: text       standard error holds this text (in order)
+  // expect stderr: text       standard error holds this text (in order);
+                               {file}, {dir} and {tmp} are replaced as in args
   // stdin: text               one line of standard input
   // env: NAME=value           an environment variable for the run
   // fmt: skip                 leave the program out of the FMT round trip
+  // wasm: run                 also BUILD -target wasm and run the module under
+                               Node's WASI (tests/run_wasi.mjs): its standard
+                               output must equal the `// expect:` lines too
+  // wasm exit: N              the module's exit status (default 0)
+  // unit: skip                leave the program out of the C unit check
 
 A conversational program (its args hold --syntax=1) must also format to a
 fixed point: FMT of FMT's output gives the same text.
+
+A program run with SHOW, PLAY, TEST or BUILD also has its C unit checked: it
+is built with `quib BUILD` into the scratch folder and the generated C file
+must compile with `cc -std=gnu11 -Wall -fsyntax-only` without errors (a
+program whose Build fails has no unit and is not checked). The WASI SDK is
+QUIB_WASI_SDK, else the repository's .tools/wasi-sdk.
 """
 import argparse
 import os
@@ -26,7 +39,9 @@ import sys
 import tempfile
 
 DIRECTIVES = ("args", "expect", "expect exit", "expect stderr", "stdin", "env",
-              "stdout", "fmt", "timeout")
+              "stdout", "fmt", "timeout", "wasm", "wasm exit", "unit")
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILDING_COMMANDS = ("SHOW", "PLAY", "TEST", "BUILD")
 
 
 def read_directives(path):
@@ -51,11 +66,79 @@ def run(cmd, cwd, env, stdin, timeout):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+def runtime_dir(quib, env):
+    """The C runtime headers the driver itself would use."""
+    candidates = [env.get("QUIB_RUNTIME", "")]
+    exe = os.path.dirname(os.path.abspath(quib))
+    candidates += [os.path.join(exe, "runtime"), os.path.join(exe, "..", "runtime")]
+    for c in candidates:
+        if c and os.path.isfile(os.path.join(c, "quib_rt.h")):
+            return c
+    return os.path.join(HERE, "..", "runtime")
+
+
+def syntax_args(args):
+    return [w for w in args if w.startswith("--syntax=")]
+
+
+def command_word(args):
+    rest = [w for w in args if not w.startswith("--syntax=")]
+    return rest[0].upper() if rest else ""
+
+
+def check_unit(quib, prog, args, tmp, env, timeout, unit=None):
+    """Problems of the program's generated C unit under -Wall (errors only).
+    `unit` is a C file the WebAssembly check already made (the same unit but
+    for its target comment); otherwise a native BUILD makes one."""
+    if unit is None:
+        out = os.path.join(tmp, "unit_check", "prog")
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        code, _, err = run([quib] + syntax_args(args) + ["BUILD", prog, "-o", out], tmp, env, b"", timeout)
+        if code == 2:
+            return [], 0  # the Build refuses the program: no unit to check
+        unit = out + ".quib.c"
+        if not os.path.isfile(unit):
+            return [f"unit check: BUILD exited {code} without a C file:\n{err}"], 0
+    cc = ["cc", "-std=gnu11", "-Wall", "-fsyntax-only", "-I", runtime_dir(quib, env), unit]
+    c2, o2, e2 = run(cc, tmp, env, b"", timeout)
+    warnings = e2.count("warning:")
+    if c2 != 0 or "error:" in e2:
+        return [f"unit check: {' '.join(cc)} failed ({c2}):\n{e2}"], warnings
+    return [], warnings
+
+
+def check_wasm(quib, prog, args, tmp, env, timeout, want_out, want_code):
+    """Problems of the WebAssembly build of the program, run under Node's WASI,
+    and the C file of that build (None when there is none)."""
+    env = dict(env)
+    sdk = os.path.join(HERE, "..", ".tools", "wasi-sdk")
+    if not env.get("QUIB_WASI_SDK") and os.path.isfile(os.path.join(sdk, "bin", "clang")):
+        env["QUIB_WASI_SDK"] = os.path.abspath(sdk)
+    module = os.path.join(tmp, "wasm_check", "prog.wasm")
+    os.makedirs(os.path.dirname(module), exist_ok=True)
+    code, _, err = run([quib] + syntax_args(args) + ["BUILD", prog, "-target", "wasm", "-o", module],
+                       tmp, env, b"", timeout)
+    unit = module[:-len(".wasm")] + ".quib.c"
+    unit = unit if os.path.isfile(unit) else None
+    if code != 0:
+        return [f"wasm build exited {code}:\n{err}"], unit
+    code, out, err = run(["node", "--no-warnings", os.path.join(HERE, "run_wasi.mjs"), module],
+                         tmp, env, b"", timeout)
+    problems = []
+    if code != want_code:
+        problems.append(f"wasm exit status {code}, expected {want_code}\n{err}")
+    if out != want_out:
+        problems.append("wasm standard output differs:\n--- expected\n" + want_out + "--- got\n" + out + "---")
+    return problems, unit
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
     ap.add_argument("program")
     a = ap.parse_args()
+    if os.sep in a.quib:
+        a.quib = os.path.abspath(a.quib)  # the runs below change directory
     prog = os.path.abspath(a.program)
     d = read_directives(prog)
     get = lambda k: [v for key, v in d if key == k]
@@ -79,18 +162,30 @@ def main():
         want_code = int((get("expect exit") or ["0"])[-1])
         if code != want_code:
             problems.append(f"exit status {code}, expected {want_code}")
+        want_out = "".join(subst(s) + "\n" for s in get("expect"))
         if (get("stdout") or [""])[-1] != "any":
-            want_out = "".join(s + "\n" for s in get("expect"))
             if out != want_out:
                 problems.append("standard output differs:\n--- expected\n" + want_out +
                                 "--- got\n" + out + "---")
         pos = 0
         for s in get("expect stderr"):
+            s = subst(s)
             at = err.find(s, pos)
             if at < 0:
                 problems.append(f"standard error lacks: {s!r}")
             else:
                 pos = at + len(s)
+
+        unit = None
+        if (get("wasm") or [""])[-1] == "run":
+            want_wasm = int((get("wasm exit") or ["0"])[-1])
+            found, unit = check_wasm(a.quib, prog, args, tmp, env, timeout, want_out, want_wasm)
+            problems += found
+
+        warnings = 0
+        if command_word(args) in BUILDING_COMMANDS and (get("unit") or [""])[-1] != "skip":
+            found, warnings = check_unit(a.quib, prog, args, tmp, env, timeout, unit)
+            problems += found
 
         conversational = any("--syntax=1" in w for w in args)
         if conversational and (get("fmt") or [""])[-1] != "skip":
@@ -113,6 +208,8 @@ def main():
                 print("--- stderr\n" + err)
             return 1
         print(f"ok {a.program}")
+        if warnings:
+            print(f"note: the C unit has {warnings} -Wall warning(s)")
         return 0
 
 

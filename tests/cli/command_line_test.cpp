@@ -52,6 +52,11 @@ const char *const kUsage =
 const std::string USAGE = "<usage>";  // stands for kUsage in the table
 const char *const kSyntaxError = "Error: --syntax must be 1 or 2\n";
 const char *const kNotQuib = "Error: input must be a .quib or .qb file\n";
+const char *const kShowRan = "SHOW via Build (native, no GC)\n";
+const char *const kNoVm = "SHOW via Play VM (GC)\nError: the Play VM is not available in this build yet\n";
+const char *const kNoWasi =
+    "Error: WASM/browser target needs WASI SDK.\n"
+    "  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n";
 
 std::string notYet(const std::string &command) {
   return "Error: " + command + " is not available in this build yet\n";
@@ -65,10 +70,12 @@ struct Case {
 };
 
 // Files every row may name, in the working directory of the run.
+// app.quib, app.qb and build.quib are syntax v2 by name; conv.quib is read
+// as conversational text under --syntax=1.
 void putFixtures(const TempDir &dir) {
-  dir.put("app.quib", "SAY \"hi\"\n");
-  dir.put("app.qb", "SAY \"hi\"\n");
-  dir.put("build.quib", "SAY \"hi\"\n");
+  dir.put("app.quib", "print(\"hi\")\n");
+  dir.put("app.qb", "print(\"hi\")\n");
+  dir.put("build.quib", "print(\"hi\")\n");
   dir.put("notes.txt", "SAY \"hi\"\n");
   dir.put("conv.quib", "SAY \"hi\"\n");
   dir.put("empty.quib", "");
@@ -120,17 +127,19 @@ TEST(CommandLine, StartUpAndSyntaxOption) {
 TEST(CommandLine, ShowPlayAndBareFile) {
   runTable({
       {{"SHOW"}, 1, USAGE},
-      {{"show", "app.quib"}, 1, notYet("SHOW")},
-      {{"Play", "app.qb"}, 1, notYet("SHOW")},
-      {{"SHOW", "app.quib", "-vm", "--vm"}, 1, notYet("SHOW")},
+      {{"show", "app.quib"}, 0, kShowRan, "hi\n"},
+      {{"Play", "app.qb"}, 0, kShowRan, "hi\n"},
+      {{"SHOW", "app.quib", "-vm", "--vm"}, 2, kNoVm},
+      {{"--syntax=1", "SHOW", "conv.quib"}, 0, kShowRan, "hi\n"},
+      {{"SHOW", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"SHOW", "app.quib", "--VM"}, 1, "Unknown SHOW option: --VM\n"},
       {{"PLAY", "notes.txt"}, 1, kNotQuib},
       // Options are checked before the file name.
       {{"PLAY", "notes.txt", "--x"}, 1, "Unknown SHOW option: --x\n"},
       {{"SHOW", "app.QUIB"}, 1, kNotQuib},
-      {{"app.quib"}, 1, notYet("SHOW")},
-      {{"app.quib", "anything", "--syntax=2"}, 1, notYet("SHOW")},
-      {{"build.quib"}, 1, notYet("SHOW")},
+      {{"app.quib"}, 0, kShowRan, "hi\n"},
+      {{"app.quib", "anything", "--syntax=2"}, 0, kShowRan, "hi\n"},
+      {{"build.quib"}, 0, kShowRan, "hi\n"},
       {{"app.qb"}, 1, USAGE},
       {{"app.QUIB"}, 1, USAGE},
   });
@@ -141,10 +150,11 @@ TEST(CommandLine, BuildAndPublishWeb) {
   const std::string targetError = "Error: -target must be native, wasm, browser, or debug\n";
   runTable({
       {{"BUILD"}, 1, USAGE},
-      {{"build", "app.quib"}, 1, notYet("BUILD")},
-      {{"BUILD", "app.quib", "-target", "WASM"}, 1, notYet("BUILD")},
-      {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, notYet("BUILD")},
-      {{"BUILD", "app.quib", "-target", "debug", "-o", "a", "-o", "b"}, 1, notYet("BUILD")},
+      // Builds that reach the C compiler are checked in build_runner_test.cpp.
+      {{"BUILD", "app.quib", "-target", "WASM"}, 5, kNoWasi},
+      {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, "Error: could not write site/app.quib.c\n"},
+      {{"BUILD", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
+      {{"--syntax=1", "BUILD", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
       {{"BUILD", "app.quib", "-o"}, 1, "Unknown BUILD option: -o\n"},
       {{"BUILD", "app.quib", "-target"}, 1, "Unknown BUILD option: -target\n"},
       {{"BUILD", "app.quib", "-target", "arm"}, 1, targetError},
@@ -167,7 +177,18 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
   runTable({
       {{"TEST"}, 1, "Usage: quib TEST <file.quib>\n"},
       {{"TEST", "notes.txt"}, 1, kNotQuib},
-      {{"test", "app.quib", "ignored", "-x"}, 1, notYet("TEST")},
+      {{"test", "app.quib", "ignored", "-x"},
+       0,
+       std::string("TEST via Build (MAKE SURE / TEST … END TEST)\n") + kShowRan + "All tests passed\n",
+       "hi\n"},
+      {{"TEST", "missing.quib"},
+       1,
+       "TEST via Build (MAKE SURE / TEST … END TEST)\nError: could not open missing.quib\n"
+       "TEST: MAKE SURE failed (exit 1)\n"},
+      {{"--syntax=1", "TEST", "empty.quib"},
+       2,
+       "TEST via Build (MAKE SURE / TEST … END TEST)\nBuild error: AST flatten produced empty program\n"
+       "TEST: Build failed — fix errors above\n"},
       {{"MIGRATE"}, 1, "Usage: quib MIGRATE <file.quib> [-o out.qb]\n"},
       {{"MIGRATE", "app.qb"}, 1, "Error: MIGRATE input must be a .quib file\n"},
       {{"MIGRATE", "app.quib", "-o"}, 1, "Unknown MIGRATE option: -o\n"},
@@ -177,8 +198,7 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"MIGRATE", "conv.quib", "-o", "a.qb", "-o", "b.qb"}, 1, notYet("MIGRATE")},
       {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},
       {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
-      {{"IR", "conv.quib", "--syntax=1", "ignored"}, 1, notYet("IR")},
-      {{"--syntax=1", "IR", "empty.quib"}, 1, notYet("IR")},
+      {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
       {{"LSP", "ignored"}, 1, notYet("LSP")},
       {{"dap"}, 1, notYet("DAP")},
       {{"PKG", "init", "x"}, 1, notYet("PKG")},
@@ -227,9 +247,13 @@ TEST(CommandLine, SyntaxV2LoadingFailures) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(path + ":[0-9]+: syntax v2 error: [^\n]+\n"))) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  // Read as conversational text, a broken v2 file loads, and QUIB_V2_DUMP prints nothing.
+  // Read as conversational text, a broken v2 file loads (its lines are then
+  // statements the Build does not know), and QUIB_V2_DUMP prints nothing.
   clitest::Run r = runQuib({"--syntax=1", "IR", "bad.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
-  EXPECT_EQ(r.err, notYet("IR"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("@quib-file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("Build error on line 1: Unsupported Build statement: let x =", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.rfind("quib-build-ir 1\n", 0), 0u) << r.out;
 }
 
 // QUIB_V2_DUMP writes the lowered text of a syntax v2 source, file markers
@@ -237,12 +261,12 @@ TEST(CommandLine, SyntaxV2LoadingFailures) {
 TEST(CommandLine, V2DumpShowsTheLoweredText) {
   TempDir dir;
   dir.put("good.quib", "let x = 1\n");
+  const std::string wrote = "Wrote good.quib.ir.txt\n";
   clitest::Run r = runQuib({"IR", "good.quib"}, dir.path, Env{{"QUIB_V2_DUMP", "1"}});
-  EXPECT_EQ(r.status, 1);
-  if (r.err.find("syntax v2 is not available in this build") != std::string::npos) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("// @quib-file \"good.quib\""), std::string::npos) << r.err;
-  ASSERT_GT(r.err.size(), notYet("IR").size());
-  EXPECT_EQ(r.err.substr(r.err.size() - notYet("IR").size()), notYet("IR"));
+  ASSERT_GT(r.err.size(), wrote.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - wrote.size()), wrote);
   // Without the variable only the command's own line is written.
-  EXPECT_EQ(runQuib({"IR", "good.quib"}, dir.path).err, notYet("IR"));
+  EXPECT_EQ(runQuib({"IR", "good.quib"}, dir.path).err, wrote);
 }

@@ -1,0 +1,190 @@
+// BUILD through the system C compiler or the WASI clang, and the throw-away
+// native build that SHOW and TEST run. Every path and link item reaches the
+// shell as one quoted argument, whatever bytes it holds.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver_support.h"
+#include "runners.h"
+
+namespace quib::cli {
+
+namespace {
+
+void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+bool endsWith(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isWasmTarget(const std::string &target) { return target == "wasm" || target == "browser"; }
+
+// Where a build's C compiler invocation differs by target.
+const struct {
+  const char *target;
+  const char *flags;
+  const char *done;  // after "Build ok → " + output
+} kNativeTargets[] = {
+    {"debug", "-O0 -g -fno-inline", " (native debug -O0 -g, no GC)\n"},
+    {"native", "-O2 -g", " (native, no GC)\n"},
+};
+
+const char *nativeFlags(const std::string &target, const char **done) {
+  for (const auto &t : kNativeTargets)
+    if (target == t.target) {
+      *done = t.done;
+      return t.flags;
+    }
+  *done = kNativeTargets[1].done;
+  return kNativeTargets[1].flags;
+}
+
+}  // namespace
+
+std::string buildOutputName(const std::string &sourcePath, const std::string &output, const std::string &target) {
+  std::string name = output.empty() ? basenameNoExt(sourcePath) : output;
+  if (isWasmTarget(target) && !endsWith(name, ".wasm")) {
+    bool hasDot = name.find('.') != std::string::npos;
+    if (!hasDot || target == "browser") name += ".wasm";
+  }
+  return name;
+}
+
+std::string buildCFileName(const std::string &outputName, const std::string &target) {
+  if (isWasmTarget(target) && endsWith(outputName, ".wasm"))
+    return outputName.substr(0, outputName.size() - 5) + ".quib.c";
+  return outputName + ".quib.c";
+}
+
+std::string pathArg(const std::string &path) {
+  return shellQuote(!path.empty() && path[0] == '-' ? "./" + path : path);
+}
+
+std::string linkArg(const std::string &lib) {
+  if (lib.find_first_of("/.") != std::string::npos) return pathArg(lib);
+  return shellQuote("-l" + lib);
+}
+
+std::string nativeCompileCommand(const std::string &flags, const std::string &runtimeDir,
+                                 const std::vector<std::string> &linkLibs, const std::string &output,
+                                 const std::string &cFile) {
+  std::string cmd = "cc " + flags + " -std=gnu11 -I" + shellQuote(runtimeDir) + featureDefines(linkLibs) +
+                    " -o " + pathArg(output) + " " + pathArg(cFile);
+  for (const std::string &lib : linkLibs) cmd += " " + linkArg(lib);
+  return cmd;
+}
+
+int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
+             const std::string &tailwindInput) {
+  (void)tailwindInput;  // read by the page writer
+  bool loaded = false;
+  std::string source = loadQuibSource(sourcePath, loaded);
+  if (!loaded) return 1;
+  quib::BuildResult result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, target));
+  if (!result.ok) {
+    say(result.error + "\n");
+    return 2;
+  }
+  for (const std::string &path : result.imports) say("  imported " + path + "\n");
+
+  std::string outName = buildOutputName(sourcePath, output, target);
+  std::string cFile = buildCFileName(outName, target);
+  if (!writeFile(cFile, result.cText)) {
+    say("Error: could not write " + cFile + "\n");
+    return 1;
+  }
+  std::string runtimeDir = findRuntimeInclude();
+
+  std::string command;
+  const char *done = nullptr;
+  if (isWasmTarget(target)) {
+    std::string clang = findWasiClang();
+    if (clang.empty()) {
+      say("Error: WASM/browser target needs WASI SDK.\n");
+      say("  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n");
+      return 5;
+    }
+    command = shellQuote(clang) + " -O2 -o " + pathArg(outName) + " -I" + shellQuote(runtimeDir) + " " +
+              pathArg(cFile);
+    done = " (wasm/wasi, no GC)\n";
+  } else {
+    const char *flags = nativeFlags(target, &done);
+    command = nativeCompileCommand(flags, runtimeDir, result.linkLibs, outName, cFile);
+  }
+
+  say("Build: " + command + "\n");
+  int status = runShell(command);
+  if (status != 0) {
+    say("Error: compile failed (" + std::to_string(status) + ")\n");
+    return 4;
+  }
+  if (target == "browser") {
+    // The page around the module comes with the page writer.
+    say("Error: BUILD -target browser: the page writer is not available in this build yet (" + outName +
+        " was built)\n");
+    return 1;
+  }
+  say("Build ok → " + outName + done);
+  return 0;
+}
+
+namespace {
+
+// A private folder "/tmp/quib_show_" + stem + "_XXXXXX", created exclusively
+// and readable by its owner only, so that no other user can plant or swap
+// the C file, the executable or the compiler's messages. Removed on
+// destruction unless kept.
+struct TempBuildDir {
+  std::string dir;
+  bool keep = false;
+  explicit TempBuildDir(const std::string &stem) {
+    std::string tmpl = "/tmp/quib_show_" + stem + "_XXXXXX";
+    if (mkdtemp(tmpl.data())) dir = tmpl;
+  }
+  std::string file(const char *name) const { return dir + "/" + name; }
+  ~TempBuildDir() {
+    if (dir.empty()) return;
+    for (const char *name : {"program.c", "program.bin"}) unlink(file(name).c_str());
+    if (keep) return;
+    unlink(file("cc.err").c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+}  // namespace
+
+int runViaBuildTemp(const std::string &sourcePath) {
+  bool loaded = false;
+  std::string source = loadQuibSource(sourcePath, loaded);
+  if (!loaded) return 1;
+  quib::BuildResult result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, "native"));
+  if (!result.ok) {
+    say(result.error + "\n");
+    return -1;
+  }
+
+  TempBuildDir temp(basenameNoExt(sourcePath));
+  std::string cFile = temp.file("program.c"), exe = temp.file("program.bin"), errFile = temp.file("cc.err");
+  if (temp.dir.empty() || !writeFile(cFile, result.cText)) {
+    say("Error: could not write temp Build output\n");
+    return 1;
+  }
+  std::string command = nativeCompileCommand("-O2 -g", findRuntimeInclude(), result.linkLibs, exe, cFile) +
+                        " 2>" + shellQuote(errFile);
+  if (runShell(command) != 0) {
+    say("Build (SHOW) compile failed — falling back to Play VM\n");
+    // The name is unique per run, so say where the compiler's messages are.
+    say("  C compiler messages: " + errFile + "\n");
+    temp.keep = true;
+    return -1;
+  }
+  say("SHOW via Build (native, no GC)\n");
+  for (const std::string &path : result.imports) say("  imported " + path + "\n");
+  int status = runShell(shellQuote(exe));
+  return status != 0 ? 3 : 0;
+}
+
+}  // namespace quib::cli

@@ -1,0 +1,45 @@
+#pragma once
+// The runners behind BUILD, TEST and SHOW: a build through the C compiler, a
+// throw-away native build that is run at once, and SHOW's choice between the
+// native build and the Play engine. Every message goes to standard error.
+
+#include <string>
+#include <vector>
+
+namespace quib::cli {
+
+// BUILD (and later PUBLISH WEB and DEBUG): compiles `sourcePath` for a target
+// word ("native", "debug", "wasm" or "browser") into `output` (empty: the
+// source's stem in the working directory). 0 built; 1 load or write failure;
+// 2 compile error; 4 the C compiler failed; 5 no WASI SDK.
+int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
+             const std::string &tailwindInput);
+
+// SHOW and TEST: a native build in a private folder under /tmp, run and then
+// removed. 0 the program succeeded; 3 it ended with a non-zero status; 1 load
+// or temporary-file failure; negative when the Build or the C compile failed.
+int runViaBuildTemp(const std::string &sourcePath);
+
+// SHOW, PLAY and the bare-file form.
+int runPlay(const std::string &sourcePath, bool forcePlay);
+
+// --- pieces of the commands, exposed for tests ---
+
+// The output of a build: `output`, or the source's stem; wasm and browser
+// builds gain ".wasm" as the target asks.
+std::string buildOutputName(const std::string &sourcePath, const std::string &output, const std::string &target);
+// The generated C file that sits beside an output.
+std::string buildCFileName(const std::string &outputName, const std::string &target);
+// One path as one compiler argument: shell-quoted, and "./" in front of a
+// relative path that would otherwise read as an option.
+std::string pathArg(const std::string &path);
+// One link library as one compiler argument: "-l" + a bare name; a name that
+// holds a "/" or a "." is a library file passed as itself.
+std::string linkArg(const std::string &lib);
+// The native C compiler command: flags such as "-O2 -g", then the runtime
+// include directory, the feature defines, output, C file and link items.
+std::string nativeCompileCommand(const std::string &flags, const std::string &runtimeDir,
+                                 const std::vector<std::string> &linkLibs, const std::string &output,
+                                 const std::string &cFile);
+
+}  // namespace quib::cli

@@ -1,0 +1,292 @@
+// BUILD, SHOW and TEST through the real quib, cc and (when present) the WASI
+// clang: output names, link items, quoting of hostile paths, the temporary
+// build folder and the exit status of every outcome.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli_fixture.h"
+#include "runners.h"
+
+using clitest::Env;
+using clitest::runQuib;
+using clitest::TempDir;
+using namespace quib::cli;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHello = "SAY \"hello from \" AND 42\n";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+bool endsWith(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Output of a program started directly (no shell between).
+std::string runProgram(const std::string &path) {
+  TempDir io;
+  std::string outPath = io.path + "/out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return clitest::slurp(outPath);
+}
+
+// Temporary build folders of one stem that are still in /tmp.
+std::vector<std::string> leftoverTempDirs(const std::string &stem) {
+  std::vector<std::string> found;
+  for (const auto &e : fs::directory_iterator("/tmp")) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("quib_show_" + stem + "_", 0) == 0) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// A runtime folder whose main header stops every C compile.
+std::string brokenRuntime(const TempDir &dir) {
+  dir.put("broken_rt/quib_rt.h", "#error broken runtime\n");
+  return dir.path + "/broken_rt";
+}
+
+std::string sdkRoot() { return QUIB_SOURCE_DIR "/.tools/wasi-sdk"; }
+
+}  // namespace
+
+TEST(BuildRunnerNames, OutputAndCFile) {
+  const struct {
+    const char *source, *output, *target, *name, *cFile;
+  } table[] = {
+      {"app.quib", "", "native", "app", "app.quib.c"},
+      {"src/app.qb", "", "debug", "app", "app.quib.c"},
+      {"app.quib", "out.wasm", "native", "out.wasm", "out.wasm.quib.c"},
+      {"app.quib", "", "wasm", "app.wasm", "app.quib.c"},
+      {"app.quib", "out.js", "wasm", "out.js", "out.js.quib.c"},
+      {"app.quib", "a.wasm", "wasm", "a.wasm", "a.quib.c"},
+      {"app.quib", "site/app", "browser", "site/app.wasm", "site/app.quib.c"},
+      {"app.quib", "x.js", "browser", "x.js.wasm", "x.js.quib.c"},
+  };
+  for (const auto &c : table) {
+    SCOPED_TRACE(std::string(c.source) + " -o " + c.output + " -target " + c.target);
+    std::string name = buildOutputName(c.source, c.output, c.target);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(buildCFileName(name, c.target), c.cFile);
+  }
+}
+
+// Bare names are libraries, anything with a "/" or "." is a file; every item
+// is one shell word, and a path that would read as an option gets "./".
+TEST(BuildRunnerNames, LinkItemsAndCompilerCommand) {
+  EXPECT_EQ(nativeCompileCommand("-O2 -g", "rt dir", {"sqlite3", "pthread", "/opt/lib/libx.a", "vendor/libz.so"},
+                                 "out", "out.quib.c"),
+            "cc -O2 -g -std=gnu11 -I'rt dir' -DQUIB_HAVE_SQLITE=1 -o 'out' 'out.quib.c' '-lsqlite3' '-lpthread' "
+            "'/opt/lib/libx.a' 'vendor/libz.so'");
+  EXPECT_EQ(linkArg("m"), "'-lm'");
+  EXPECT_EQ(linkArg("libz.so"), "'libz.so'");
+  EXPECT_EQ(linkArg("-o.x"), "'./-o.x'");
+  EXPECT_EQ(linkArg("it's/x"), "'it'\\''s/x'");
+  EXPECT_EQ(pathArg("-app.quib.c"), "'./-app.quib.c'");
+  EXPECT_EQ(pathArg("/tmp/-x"), "'/tmp/-x'");
+}
+
+TEST(BuildRunner, NativeAndDebugBuildsRun) {
+  TempDir dir;
+  dir.put("app.quib", kHello);
+  clitest::Run r = runQuib({"--syntax=1", "BUILD", "app.quib"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Build: cc -O2 -g -std=gnu11 -I'")) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "Build ok → app (native, no GC)\n")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::exists(dir.path + "/app.quib.c"));
+  EXPECT_EQ(runProgram(dir.path + "/app"), "hello from 42\n");
+
+  r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "DEBUG", "-o", "a", "-o", "b"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Build: cc -O0 -g -fno-inline -std=gnu11 ")) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "Build ok → b (native debug -O0 -g, no GC)\n")) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path + "/a"));
+  EXPECT_EQ(runProgram(dir.path + "/b"), "hello from 42\n");
+}
+
+TEST(BuildRunner, CompileErrorAndCompilerFailure) {
+  TempDir dir;
+  dir.put("bad.quib", "SAY nobodyKnowsMe\n");
+  dir.put("app.quib", kHello);
+  clitest::Run r = runQuib({"--syntax=1", "BUILD", "bad.quib"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("Build error on line 1: I don't know 'nobodyKnowsMe' yet", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path + "/bad.quib.c"));
+
+  // The C compiler's own failure is status 4 with its raw wait status; the
+  // C file stays for a look.
+  r = runQuib({"--syntax=1", "BUILD", "app.quib"}, dir.path, Env{{"QUIB_RUNTIME", brokenRuntime(dir)}});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(contains(r.err, "broken runtime")) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "Error: compile failed (256)\n")) << r.err;
+  EXPECT_TRUE(fs::exists(dir.path + "/app.quib.c"));
+}
+
+// Blanks, quotes, $(...), backquotes, backslashes and newlines in the source
+// folder, the output and a link item: each stays one argument and nothing in
+// it runs. (The source path also lands in the unit's #line directives, which
+// cannot hold a newline, so only the output folder has one.)
+TEST(BuildRunner, HostilePathsStayOneArgument) {
+  TempDir dir;
+  const std::string folder = "we ird'\"$(touch pwned)`touch pwned2`\\dir";
+  const std::string source = dir.put(folder + "/my app.quib", kHello);
+  const std::string outFolder = folder + "/new\nline";
+  fs::create_directories(dir.path + "/" + outFolder);
+  const std::string output = outFolder + "/out 'put' $(touch pwned3)";
+  clitest::Run r = runQuib({"--syntax=1", "BUILD", source, "-o", output}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(runProgram(dir.path + "/" + output), "hello from 42\n");
+  EXPECT_TRUE(fs::exists(dir.path + "/" + output + ".quib.c"));
+
+  r = runQuib({"--syntax=1", "SHOW", source}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "hello from 42\n");
+
+  // A link item is a file argument, never an option or a command.
+  dir.put("linked.quib", "IMPORT c:-o.x\nIMPORT c:lib $(touch pwned4).a\n" + kHello);
+  r = runQuib({"--syntax=1", "BUILD", "linked.quib"}, dir.path);
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_TRUE(contains(r.err, "'./-o.x' 'lib $(touch pwned4).a'")) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path + "/.x"));
+
+  for (const char *p : {"pwned", "pwned2", "pwned3", "pwned4"}) {
+    EXPECT_FALSE(fs::exists(dir.path + "/" + p)) << p;
+    EXPECT_FALSE(fs::exists(dir.path + "/" + folder + "/" + p)) << p;
+    EXPECT_FALSE(fs::exists(dir.path + "/" + outFolder + "/" + p)) << p;
+  }
+}
+
+// SHOW classifies link items as BUILD does: a relative library file is
+// linked as that file.
+TEST(BuildRunner, ShowAndBuildLinkALibraryFile) {
+  TempDir dir;
+  dir.put("vendor/answer.c", "double answer_num(void) { return 42.0; }\n");
+  ASSERT_EQ(system(("cd '" + dir.path + "' && cc -c vendor/answer.c -o vendor/answer.o && ar rcs vendor/libanswer.a "
+                    "vendor/answer.o")
+                       .c_str()),
+            0);
+  dir.put("uses.quib",
+          "IMPORT c:vendor/libanswer.a\nFOREIGN FUNCTION answer_num GIVES BACK NUMBER\nSAY ASK answer_num\n");
+  clitest::Run r = runQuib({"--syntax=1", "SHOW", "uses.quib"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "42\n");
+  r = runQuib({"--syntax=1", "BUILD", "uses.quib"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "'uses.quib.c' 'vendor/libanswer.a'")) << r.err;
+  EXPECT_EQ(runProgram(dir.path + "/uses"), "42\n");
+}
+
+TEST(ShowAndTest, TemporaryBuildIsRemovedAfterTheRun) {
+  TempDir dir;
+  const std::string stem = "tmpgone_" + std::to_string(getpid());
+  dir.put(stem + ".quib", kHello);
+  clitest::Run r = runQuib({"--syntax=1", "SHOW", stem + ".quib"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+  EXPECT_EQ(r.out, "hello from 42\n");
+  EXPECT_TRUE(leftoverTempDirs(stem).empty());
+}
+
+// A failed C compile keeps only the compiler's messages, in a folder that
+// only its owner can enter; SHOW (no Play yet) and TEST end with status 2.
+TEST(ShowAndTest, FailedCompileKeepsPrivateMessages) {
+  TempDir dir;
+  const std::string stem = "ccfail_" + std::to_string(getpid());
+  dir.put(stem + ".quib", kHello);
+  Env env{{"QUIB_RUNTIME", brokenRuntime(dir)}};
+  clitest::Run r = runQuib({"--syntax=1", "SHOW", stem + ".quib"}, dir.path, env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Build (SHOW) compile failed — falling back to Play VM\n  C compiler messages: /tmp/quib_show_" +
+                            stem + "_",
+                        0),
+            0u)
+      << r.err;
+  std::vector<std::string> left = leftoverTempDirs(stem);
+  ASSERT_EQ(left.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(stat(left[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(contains(clitest::slurp(left[0] + "/cc.err"), "broken runtime"));
+  EXPECT_FALSE(fs::exists(left[0] + "/program.c"));
+  EXPECT_TRUE(contains(r.err, left[0] + "/cc.err\n")) << r.err;
+  fs::remove_all(left[0]);
+
+  r = runQuib({"--syntax=1", "TEST", stem + ".quib"}, dir.path, env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(endsWith(r.err, "TEST: Build failed — fix errors above\n")) << r.err;
+  for (const std::string &d : leftoverTempDirs(stem)) fs::remove_all(d);
+}
+
+TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
+  TempDir dir;
+  dir.put("seven.quib", "SAY \"bye\"\nMY NAME IS r SET TO __quib_exit(7)\n");
+  dir.put("bad.quib", "SAY 1\nSAY nobodyKnowsMe\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string errTail;
+  } table[] = {
+      {{"--syntax=1", "SHOW", "seven.quib"}, 3, "SHOW via Build (native, no GC)\n"},
+      {{"--syntax=1", "TEST", "seven.quib"}, 1, "TEST: MAKE SURE failed (exit 3)\n"},
+      {{"--syntax=1", "SHOW", "bad.quib"}, 2, "yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)\n"},
+      {{"--syntax=1", "TEST", "bad.quib"}, 2, "TEST: Build failed — fix errors above\n"},
+  };
+  for (const auto &c : table) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    clitest::Run r = runQuib(c.args, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(endsWith(r.err, c.errTail)) << r.err;
+    EXPECT_EQ(r.out, c.args[2] == "seven.quib" ? "bye\n" : "");
+  }
+}
+
+TEST(BuildRunner, WasmAndBrowserTargets) {
+  TempDir dir;
+  dir.put("app.quib", kHello);
+  // Without an SDK the C file is still written.
+  clitest::Run r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "wasm"}, dir.path);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(fs::exists(dir.path + "/app.quib.c"));
+  if (!fs::exists(sdkRoot() + "/bin/clang")) GTEST_SKIP() << "no WASI SDK at " << sdkRoot();
+
+  Env env{{"QUIB_WASI_SDK", sdkRoot()}};
+  r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "wasm"}, dir.path, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -O2 -o 'app.wasm' -I'")) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "Build ok → app.wasm (wasm/wasi, no GC)\n")) << r.err;
+  EXPECT_EQ(clitest::slurp(dir.path + "/app.quib.c").rfind("/* quib target: wasm/wasi */\n", 0), 0u);
+  EXPECT_EQ(clitest::slurp(dir.path + "/app.wasm").substr(0, 4), std::string("\0asm", 4));
+
+  // The page around a browser module is not written yet: say so, after the module.
+  r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "browser", "-o", "site"}, dir.path, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(endsWith(r.err, "the page writer is not available in this build yet (site.wasm was built)\n")) << r.err;
+  EXPECT_TRUE(fs::exists(dir.path + "/site.wasm"));
+}
+
+// IR writes its file in the working directory, named after the source's stem.
+TEST(Ir, SummaryFileLandsInTheWorkingDirectory) {
+  TempDir dir;
+  dir.put("src/app.quib", kHello);
+  clitest::Run r = runQuib({"--syntax=1", "IR", "src/app.quib"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Wrote app.quib.ir.txt\n");
+  EXPECT_EQ(r.out.rfind("quib-build-ir 1\nimports 0\nlink 0\nfunctions 0\nblueprints 0\ntoplevel 1\n--- ast ---\n", 0), 0u)
+      << r.out;
+  std::string file = clitest::slurp(dir.path + "/app.quib.ir.txt");
+  EXPECT_EQ(file.rfind(r.out + "\n--- expanded ---\n// @quib-file \"src/app.quib\" 1\n", 0), 0u) << file;
+  EXPECT_FALSE(fs::exists(dir.path + "/src/app.quib.ir.txt"));
+}
