@@ -1,0 +1,143 @@
+// Whole programs through the Build pipeline, the C compiler and the real
+// runtime: what the statement compiler writes must compile and behave.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "quib/build.h"
+
+namespace {
+
+struct Program {
+  const char* name;
+  const char* source;
+  const char* output;          // the whole standard output
+  const char* absent = nullptr;  // if set: output need only be contained, and this must not be
+};
+
+std::string runCommand(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  *rc = pclose(p);
+  return out;
+}
+
+// Builds and runs one program; answers its standard output, or what failed.
+std::string buildAndRun(const Program& prog) {
+  quib::BuildOptions options;
+  options.sourcePath = std::string(prog.name) + ".quib";
+  quib::BuildResult r = quib::compileQuibToC(prog.source, options);
+  if (!r.ok) return "build failed: " + r.error;
+  char dir[] = "/tmp/quib_stmt_prog_XXXXXX";
+  if (!mkdtemp(dir)) return "no temporary directory";
+  std::string c = std::string(dir) + "/p.quib.c", exe = std::string(dir) + "/p";
+  std::ofstream(c) << r.cText;
+  int rc = 0;
+  std::string cc = runCommand("cc -O0 -std=gnu11 -I" QUIB_SOURCE_DIR "/runtime -o " + exe + " " + c + " 2>&1", &rc);
+  std::string out = rc == 0 ? runCommand(exe + " 2>&1", &rc) : "C compile failed:\n" + cc + "\n" + r.cText;
+  std::remove(c.c_str());
+  std::remove(exe.c_str());
+  rmdir(dir);
+  return out;
+}
+
+TEST(StmtPrograms, DecisionsHoldEndToEnd) {
+  const Program programs[] = {
+      // A declaration's initialiser runs where it is written, not at the top.
+      {"source_order",
+       "THIS IS FUNCTION note WITH word AS TEXT GIVES BACK TEXT DO\n"
+       "  SAY word\n"
+       "  GIVE BACK word\n"
+       "END FUNCTION\n"
+       "MY NAME IS n SET TO 1\n"
+       "SAY \"first\"\n"
+       "MY NAME IS v SET TO ASK note WITH \"second\"\n"
+       "SET n TO 5\n"
+       "MY NAME IS m SET TO n\n"
+       "SAY m\n",
+       "first\nsecond\n5\n"},
+      // Bare and valued GIVE BACK in methods (void in C).
+      {"void_returns",
+       "BLUEPRINT Animal DO\n"
+       "  HAS name AS TEXT\n"
+       "  WHEN BORN WITH n AS TEXT DO\n"
+       "    SET SELF.name TO n\n"
+       "  END BORN\n"
+       "  METHOD speak DO\n"
+       "    IF SELF.name IS EQUAL TO \"\" DO\n"
+       "      GIVE BACK\n"
+       "    END IF\n"
+       "    SAY SELF.name\n"
+       "    GIVE BACK 5\n"
+       "  END METHOD\n"
+       "END BLUEPRINT\n"
+       "MY NAME IS a SET TO NEW Animal WITH \"rex\"\n"
+       "ASK a TO speak\n"
+       "MY NAME IS b SET TO NEW Animal WITH \"\"\n"
+       "ASK b TO speak\n"
+       "SAY \"done\"\n",
+       "rex\ndone\n"},
+      // IF / OTHERWISE inside an ATTEMPT, then the attempt's own recovery.
+      {"else_in_attempt",
+       "MY NAME IS n SET TO 3\n"
+       "ATTEMPT\n"
+       "  IF n IS GREATER THAN 5 DO\n"
+       "    SAY \"big\"\n"
+       "  OTHERWISE\n"
+       "    SAY \"small\"\n"
+       "  END IF\n"
+       "  GIVE UP WITH \"stop\"\n"
+       "OTHERWISE WITH why\n"
+       "  SAY \"recovered: \" AND why\n"
+       "END ATTEMPT\n",
+       "small\nrecovered: stop\n"},
+      // A SECRET cell's value never shows in the graph dump.
+      {"secret_dump",
+       "SECRET REMEMBER pin AS \"1234\"\n"
+       "REMEMBER shown AS \"open\"\n"
+       "DUMP REACTIVE GRAPH\n",
+       "open", "1234"},
+      // Graph control alone still gets the graph's statics.
+      {"graph_only", "FLUSH REACTIVE\nBEGIN BATCH\nEND BATCH\nSAY \"ok\"\n", "ok\n"},
+      // Lists are indexed from 0.
+      {"list_index",
+       "MY NAME IS xs AS LIST\n"
+       "ADD \"zero\" TO xs\n"
+       "ADD \"one\" TO xs\n"
+       "SAY ITEM 0 OF xs\n"
+       "SET ITEM 1 OF xs TO \"uno\"\n"
+       "FOR EACH x IN xs\n"
+       "  SAY x\n"
+       "END FOR\n",
+       "zero\nzero\nuno\n"},
+      // Reactive cells, derived cells and a WHEN REACTIVE handler.
+      {"reactive",
+       "REMEMBER score AS 1\n"
+       "THE twice IS score MULTIPLIED BY 2\n"
+       "WHEN REACTIVE score CHANGES DO\n"
+       "  SAY \"score is now \" AND score\n"
+       "END WHEN REACTIVE\n"
+       "CHANGE score TO 5\n"
+       "SAY twice\n"
+       "INCREASE score BY 2\n",
+       "score is now 5\n10\nscore is now 7\n"},
+  };
+  for (const Program& p : programs) {
+    std::string out = buildAndRun(p);
+    if (!p.absent) {
+      EXPECT_EQ(out, p.output) << p.name;
+      continue;
+    }
+    EXPECT_NE(out.find(p.output), std::string::npos) << p.name << ": " << out;
+    EXPECT_EQ(out.find(p.absent), std::string::npos) << p.name << ": " << out;
+  }
+}
+
+}  // namespace
