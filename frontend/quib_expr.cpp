@@ -117,7 +117,7 @@ struct ExprParser {
   Ast parse(int minPower, int depth, int &height) {
     height = 1;
     if (!enter(depth)) return node(AstKind::Ident, "0");
-    Token t = cur();
+    const Token &t = cur();  // the token list never changes during a parse
     advance();
     Ast left;
     switch (t.kind) {
