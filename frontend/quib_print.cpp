@@ -12,7 +12,6 @@ namespace {
 
 using fe::restAfter;
 using fe::startsCI;
-using fe::toUpperCopy;
 
 void indent(std::ostringstream &out, int depth) {
   for (int i = 0; i < depth; ++i) out << "  ";
@@ -33,7 +32,7 @@ std::size_t speakKeywordLen(const std::string &text) {
   return 5;  // YELL
 }
 
-// Length of the keyword of a declaration line ("" when it has none).
+// Length of the keyword of a declaration line (0 when it has none).
 std::size_t declKeywordLen(const std::string &text) {
   for (const char *kw : {"MY NAME IS ", "SECRET REMEMBER ", "REMEMBER "})
     if (startsCI(text, kw)) return std::char_traits<char>::length(kw);
