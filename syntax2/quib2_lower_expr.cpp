@@ -158,7 +158,8 @@ bool Lower::checkSplit(const std::string &rest, const char *word, size_t at, con
   return false;
 }
 
-Ty Lower::infer(const Ex &e) const {
+Ty Lower::infer(const Ex &e, int level) const {
+  if (level > kMaxNesting) return Ty::Unknown;
   switch (e.kind) {
     case ExKind::Int: return Ty::Int;
     case ExKind::Float: return Ty::Float;
@@ -174,14 +175,14 @@ Ty Lower::infer(const Ex &e) const {
     }
     case ExKind::Unary:
       if (e.text == "!") return Ty::Bool;
-      return e.kids.empty() ? Ty::Unknown : infer(e.kids[0]);
+      return e.kids.empty() ? Ty::Unknown : infer(e.kids[0], level + 1);
     case ExKind::Binary: {
       const std::string &op = e.text;
       if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "&&" ||
           op == "||")
         return Ty::Bool;
       if (e.kids.size() < 2) return Ty::Unknown;
-      Ty l = infer(e.kids[0]), r = infer(e.kids[1]);
+      Ty l = infer(e.kids[0], level + 1), r = infer(e.kids[1], level + 1);
       if (op == "+" && (l == Ty::Str || r == Ty::Str)) return Ty::Str;
       if (op == "/") return Ty::Float;
       if (l == Ty::Float || r == Ty::Float) return Ty::Float;
@@ -202,7 +203,7 @@ Ty Lower::infer(const Ex &e) const {
     }
     case ExKind::Index: {
       if (e.kids.empty()) return Ty::Unknown;
-      Ty r = infer(e.kids[0]);
+      Ty r = infer(e.kids[0], level + 1);
       return (r == Ty::List || r == Ty::Map) ? Ty::Str : Ty::Unknown;
     }
     case ExKind::Member: return Ty::Unknown;

@@ -46,7 +46,9 @@ class Lower {
 
   // Expressions.
   static std::string ident(const std::string &name);
-  Ty infer(const Ex &e) const;
+  // Past kMaxNesting levels (only a hand-built tree gets there; expr() then
+  // refuses it) the answer is Unknown rather than a deeper recursion.
+  Ty infer(const Ex &e, int level = 0) const;
   std::string expr(const Ex &e);
   std::string sub(const Ex &e);
   std::string binary(const Ex &e);

@@ -447,6 +447,30 @@ TEST(LowerStmt, NestingLimit) {
     u.kids.push_back(std::move(e));
     e = std::move(u);
   }
+  // A long "+" chain: the type inference that chooses the phrase stops at the
+  // limit too, and the lowering refuses the tree.
+  quib2::Ex sum;
+  sum.kind = quib2::ExKind::Int;
+  sum.text = "1";
+  sum.line = 7;
+  for (int i = 0; i < 5000; i++) {
+    quib2::Ex plus;
+    plus.kind = quib2::ExKind::Binary;
+    plus.text = "+";
+    plus.line = 7;
+    plus.kids.push_back(std::move(sum));
+    plus.kids.push_back(plus.kids[0].kids.empty() ? plus.kids[0] : plus.kids[0].kids.back());
+    sum = std::move(plus);
+  }
+  quib2::St chain;
+  chain.kind = quib2::StKind::Return;
+  chain.expr = std::move(sum);
+  chain.line = 7;
+  quib2::Program longChain;
+  longChain.body.push_back(std::move(chain));
+  r = quib2::lower(longChain, {});
+  EXPECT_FALSE(r.ok);
+
   quib2::St print;
   print.kind = quib2::StKind::Return;
   print.expr = std::move(e);
