@@ -206,7 +206,16 @@ Ty Lower::infer(const Ex &e, int level) const {
       Ty r = infer(e.kids[0], level + 1);
       return (r == Ty::List || r == Ty::Map) ? Ty::Str : Ty::Unknown;
     }
-    case ExKind::Member: return Ty::Unknown;
+    case ExKind::Member: {
+      // self.x inside a struct: the type of the field x declared so far
+      // (looked up in the struct's own scope, never in a local that happens
+      // to share the name).
+      if (fieldScope < 0 || e.kids.empty() || e.kids[0].kind != ExKind::Ident || e.kids[0].text != "self")
+        return Ty::Unknown;
+      const auto &fields = scopes[static_cast<size_t>(fieldScope)];
+      auto f = fields.find(e.text);
+      return f == fields.end() ? Ty::Unknown : f->second;
+    }
     case ExKind::ListLit: return Ty::List;
     case ExKind::MapLit: return Ty::Map;
   }

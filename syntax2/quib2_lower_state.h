@@ -39,6 +39,7 @@ class Lower {
   std::set<std::string> signals;
   int depth = 0;     // nesting of expressions and statements being lowered
   int temps = 0;     // helper variables introduced so far
+  int fieldScope = -1;  // index in `scopes` of the struct being lowered, -1 outside
 
   // Records the first error only.
   void fail(const std::string &message, uint32_t line);

@@ -476,10 +476,13 @@ void Lower::structStmt(const St &st, const std::string &indent) {
   if (!st.text.empty()) out << " FOLLOWS " << st.text;
   out << " DO\n";
   pushScope();
+  int outer = fieldScope;
+  fieldScope = static_cast<int>(scopes.size()) - 1;
   for (const St &m : st.body) {
     member(m, indent + "  ");
     if (!err.empty()) return;
   }
+  fieldScope = outer;
   popScope();
   out << indent << "END BLUEPRINT\n";
 }

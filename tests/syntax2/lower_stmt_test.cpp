@@ -411,6 +411,22 @@ TEST(LowerStmt, FieldIsVisibleToMethodsNotAfterStruct) {
   EXPECT_EQ(after.line, 4u);
 }
 
+// self.x takes the type of the struct's field x, not of a local named x.
+TEST(LowerStmt, SelfFieldTypes) {
+  auto r = quib2::lowerSource(
+      "struct C {\n  n: int = 0\n  s: str\n  items: list = []\n"
+      "  fn f(n: str) { self.n = self.n + 1; print(self.s + 1); print(self.items[0]) }\n}\n",
+      {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.text.find("SET SELF.n TO ADD SELF.n AND 1\n"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("SPEAK SELF.s AND 1\n"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("SPEAK ITEM 0 OF SELF.items\n"), std::string::npos) << r.text;
+  // Outside a struct, or for another receiver, a member stays unknown.
+  EXPECT_FALSE(quib2::lowerSource("let p = 1\nprint(p.n + 1)\n", {}).ok);
+  EXPECT_FALSE(
+      quib2::lowerSource("struct C {\n  n: int = 0\n  fn f() { print(other.n + 1) }\n}\n", {}).ok);
+}
+
 TEST(LowerStmt, ValueIsLoweredBeforePlace) {
   auto r = quib2::lowerSource("ys[0] = [1]\n", {});
   EXPECT_EQ(r.error, "non-empty list/map literals are not supported yet — build them with push/index");
