@@ -73,7 +73,10 @@ std::string nativeCompileCommand(const std::string &flags, const std::string &ru
                                  const std::string &cFile) {
   std::string cmd = "cc " + flags + " -std=gnu11 -I" + shellQuote(runtimeDir) + featureDefines(linkLibs) +
                     " -o " + pathArg(output) + " " + pathArg(cFile);
-  for (const std::string &lib : linkLibs) cmd += " " + linkArg(lib);
+  for (const std::string &lib : linkLibs) {
+    cmd += ' ';
+    cmd += linkArg(lib);
+  }
   return cmd;
 }
 
