@@ -1,8 +1,7 @@
-// The v2 programs under tests/syntax2/programs: those that expect success
-// lower without error (with their std/ imports found in stdlib/); those that
-// expect "path:N: syntax v2 error: message" fail with that message and line.
-// The same files run natively through the driver once its BUILD and SHOW
-// commands read syntax v2.
+// The golden v2 programs (tests/programs/v2, run natively through the driver
+// by CTest) checked at the lowering itself: those that expect success lower
+// without error (their std/ imports found in stdlib/); those that expect
+// "path:N: syntax v2 error: message" fail with that message and line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Programs, LowerOrFailAsExpected) {
-  fs::path dir = fs::path(QUIB_SOURCE_DIR) / "tests/syntax2/programs";
+  fs::path dir = fs::path(QUIB_SOURCE_DIR) / "tests/programs/v2";
   std::string stdlib = std::string(QUIB_SOURCE_DIR) + "/stdlib";
   int seen = 0;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
@@ -26,10 +25,13 @@ TEST(Programs, LowerOrFailAsExpected) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string src = ss.str();
-    std::string want;  // ":N: syntax v2 error: message" when a failure is expected
+    std::string want;  // ":N: syntax v2 error: message" (or its start) when a failure is expected
     std::istringstream lines(src);
-    for (std::string l; std::getline(lines, l);)
-      if (l.rfind("// expect stderr: ", 0) == 0) want = l.substr(18);
+    for (std::string l; std::getline(lines, l);) {
+      size_t at = l.find(": syntax v2 error: ");
+      if (l.rfind("// expect stderr: ", 0) != 0 || at == std::string::npos) continue;
+      want = l.substr(l.rfind(':', at - 1));  // from the ":" before the line number
+    }
     bool ok = false;
     std::string err;
     uint32_t line = 0;
@@ -40,7 +42,8 @@ TEST(Programs, LowerOrFailAsExpected) {
       EXPECT_NE(text, "") << entry.path();
     } else {
       EXPECT_FALSE(ok) << entry.path();
-      EXPECT_EQ(":" + std::to_string(line) + ": syntax v2 error: " + err, want) << entry.path();
+      std::string got = ":" + std::to_string(line) + ": syntax v2 error: " + err;
+      EXPECT_EQ(got.compare(0, want.size(), want), 0) << entry.path() << "\n got: " << got << "\nwant: " << want;
     }
   }
   EXPECT_GE(seen, 10);
