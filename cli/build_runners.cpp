@@ -141,10 +141,13 @@ namespace {
 // the C file, the executable or the compiler's messages. Removed on
 // destruction unless kept.
 struct TempBuildDir {
+  // A folder name holds at most 255 bytes; the stem only helps a person
+  // tell the folders apart, so a long one is cut.
+  static constexpr size_t kMaxStem = 200;
   std::string dir;
   bool keep = false;
   explicit TempBuildDir(const std::string &stem) {
-    std::string tmpl = "/tmp/quib_show_" + stem + "_XXXXXX";
+    std::string tmpl = "/tmp/quib_show_" + stem.substr(0, kMaxStem) + "_XXXXXX";
     if (mkdtemp(tmpl.data())) dir = tmpl;
   }
   std::string file(const char *name) const { return dir + "/" + name; }

@@ -197,6 +197,13 @@ TEST(ShowAndTest, TemporaryBuildIsRemovedAfterTheRun) {
   EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
   EXPECT_EQ(r.out, "hello from 42\n");
   EXPECT_TRUE(leftoverTempDirs(stem).empty());
+
+  // A file name near the system's limit still gets its temporary folder.
+  const std::string longStem = stem + std::string(240 - stem.size(), 'x');
+  dir.put(longStem + ".quib", kHello);
+  r = runQuib({"--syntax=1", "SHOW", longStem + ".quib"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "hello from 42\n");
 }
 
 // A failed C compile keeps only the compiler's messages, in a folder that
