@@ -306,6 +306,9 @@ struct BC {
   // Kinds of the open IF / WHILE / FOR EACH / IN ARENA / ATTEMPT blocks,
   // innermost last: tells an ELSE inside an ATTEMPT which block it belongs to.
   std::vector<std::string> openBlocks;
+  // Per open FOR EACH: the variable its item hides (name in vars before the
+  // loop, and its type), given back at END FOR.
+  std::vector<std::pair<bool, Ty>> forEachHidden;
   std::map<std::string, BP> blueprints;
   std::vector<std::string> blueprintOrder;
   std::map<std::string, Fn> functions;

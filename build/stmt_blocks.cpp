@@ -104,6 +104,10 @@ void forEachForm(Line& l) {
         << "    for (double " << i << " = 0; " << i << " < " << n << "; " << i << " += 1) {\n"
         << "      QuibText " << cIdent(s.before) << " = quib_list_get(" << list.code << ", " << i << ");\n";
   openBlock(bc, kForEach);
+  // The item may hide a variable of the body; the C block scope keeps that
+  // one alive, so END FOR gives it back.
+  auto hidden = bc.vars.find(s.before);
+  bc.forEachHidden.push_back(hidden == bc.vars.end() ? std::pair<bool, Ty>{false, Ty{}} : std::pair{true, hidden->second});
   bc.vars[s.before] = Ty::text();
   bc.forEachStack.push_back(s.before);
 }
@@ -112,7 +116,12 @@ void forEachForm(Line& l) {
 void endForForm(Line& l) {
   BC& bc = l.bc;
   if (bc.forEachStack.empty()) return l.fail("END FOR without matching FOR EACH");
-  bc.vars.erase(bc.forEachStack.back());
+  const std::string& item = bc.forEachStack.back();
+  if (!bc.forEachHidden.empty() && bc.forEachHidden.back().first)
+    bc.vars[item] = bc.forEachHidden.back().second;
+  else
+    bc.vars.erase(item);
+  if (!bc.forEachHidden.empty()) bc.forEachHidden.pop_back();
   bc.forEachStack.pop_back();
   closeBlock(bc, {kForEach});
   l.out << "    }\n  }\n";

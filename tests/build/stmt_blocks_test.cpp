@@ -87,6 +87,19 @@ TEST(StmtBlocks, NumberingAndStacks) {
   EXPECT_EQ(lone.bc.error, "");
 }
 
+// A loop item may hide a variable of the body; after the loop the variable
+// is back with its own type (the C block scope kept it alive).
+TEST(StmtBlocks, LoopItemHidesAVariableForTheLoopOnly) {
+  Fixture fx;
+  fx.runAll({"FOR EACH x IN xs", "SAY x", "END FOR", "SAY x"});
+  EXPECT_EQ(fx.bc.error, "");
+  EXPECT_EQ(fx.bc.vars.at("x").kind, Ty::INTEGER);
+  EXPECT_NE(fx.text.find("quib_speak_text(x)"), std::string::npos);
+  EXPECT_NE(fx.text.find("quib_speak_integer(x)"), std::string::npos);
+  EXPECT_TRUE(fx.bc.forEachHidden.empty());
+  EXPECT_C_COMPILES(fx);
+}
+
 TEST(StmtBlocks, AttemptsAndRecovery) {
   check({
       {"recovery with a name",
