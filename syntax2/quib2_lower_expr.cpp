@@ -5,6 +5,10 @@
 // a phrase at its first operator word outside parentheses and let an ASK,
 // ITEM, GET or HOW MANY IN phrase swallow the rest of the phrase.
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "quib2_lower_state.h"
 
@@ -44,10 +48,14 @@ const IdentPhrase kIdentPhrases[] = {
     {"bench_sample_count", "THE BENCH SAMPLE COUNT"},
 };
 
-const IdentPhrase *fixedPhrase(const std::string &name) {
-  for (const IdentPhrase &p : kIdentPhrases)
-    if (name == p.name) return &p;
-  return nullptr;
+const char *fixedPhrase(const std::string &name) {
+  static const std::unordered_map<std::string_view, const char *> table = [] {
+    std::unordered_map<std::string_view, const char *> t;
+    for (const IdentPhrase &p : kIdentPhrases) t.emplace(p.name, p.phrase);
+    return t;
+  }();
+  auto f = table.find(name);
+  return f == table.end() ? nullptr : f->second;
 }
 
 // Operators with a fixed phrase: L + middle + R, or head + L + " AND " + R.
@@ -118,24 +126,27 @@ std::vector<std::string> splitConversationalArgs(const std::string &text) {
   return out;
 }
 
+// Operators, phrase heads and truth values of the conversational language.
+const char *const kConversationalWords[] = {
+    "AND",  "OR",   "NOT",  "ADD",  "SUBTRACT", "MULTIPLY", "MULTIPLIED", "DIVIDE",    "DIVIDED",
+    "EQUALS", "IS", "THE",  "ASK",  "NEW",      "CREATE",   "ITEM",       "GET",       "HOW",
+    "HAS",  "IF",   "THEN", "OTHERWISE", "YES", "NO",       "TRUE",       "FALSE",     "NIL",
+    "NONE", "NOTHING", "SELF", "FETCH",
+};
+
 bool isConversationalWord(const std::string &name) {
-  static const char *const kWords[] = {
-      "AND",  "OR",   "NOT",  "ADD",  "SUBTRACT", "MULTIPLY", "MULTIPLIED", "DIVIDE",    "DIVIDED",
-      "EQUALS", "IS", "THE",  "ASK",  "NEW",      "CREATE",   "ITEM",       "GET",       "HOW",
-      "HAS",  "IF",   "THEN", "OTHERWISE", "YES", "NO",       "TRUE",       "FALSE",     "NIL",
-      "NONE", "NOTHING", "SELF", "FETCH",
-  };
+  static const std::unordered_set<std::string_view> words(std::begin(kConversationalWords),
+                                                          std::end(kConversationalWords));
   if (name == "self") return false;  // the v2 name of the current object
-  std::string up;
-  for (char c : name) up += upper(c);
-  for (const char *w : kWords)
-    if (up == w) return true;
-  return false;
+  char up[16];
+  if (name.size() >= sizeof up) return false;  // longer than every word
+  for (size_t i = 0; i < name.size(); i++) up[i] = upper(name[i]);
+  return words.count(std::string_view(up, name.size())) > 0;
 }
 
 std::string Lower::ident(const std::string &name) {
-  const IdentPhrase *p = fixedPhrase(name);
-  return p ? p->phrase : name;
+  const char *p = fixedPhrase(name);
+  return p ? p : name;
 }
 
 bool Lower::checkName(const std::string &name, uint32_t line) {
