@@ -19,7 +19,8 @@ TEST(Programs, LowerOrFailAsExpected) {
   std::string stdlib = std::string(QUIB_SOURCE_DIR) + "/stdlib";
   int seen = 0;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.path().extension() != ".qb") continue;
+    // Files in a lib/ folder are imported by others, as for the runner.
+    if (entry.path().extension() != ".qb" || entry.path().parent_path().filename() == "lib") continue;
     seen++;
     std::ifstream in(entry.path());
     std::stringstream ss;
