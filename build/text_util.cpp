@@ -177,9 +177,6 @@ std::string esc(const std::string &s) {
           out += static_cast<char>('0' + ((c >> 6) & 7));
           out += static_cast<char>('0' + ((c >> 3) & 7));
           out += static_cast<char>('0' + (c & 7));
-        } else if (c == '?' && i + 1 < s.size() && s[i + 1] == '?') {
-          // "??" would start a trigraph under strict ISO modes.
-          out += "?\\";
         } else {
           out += static_cast<char>(c);
         }

@@ -96,7 +96,6 @@ TEST(ModelText, EscMakesValidCLiterals) {
   EXPECT_EQ(esc(std::string("x\x01y\x7f", 4)), "x\\001y\\177");
   EXPECT_EQ(esc(std::string("\0" "1", 2)), "\\0001");  // octal escapes never absorb a digit
   EXPECT_EQ(esc("café"), "café");
-  EXPECT_EQ(esc("??="), "?\\?=");  // never a trigraph
 }
 
 TEST(ModelText, CIdent) {
