@@ -23,75 +23,83 @@ double secondsSince(Clock::time_point t0) {
 }
 
 // One function of the generated program: parameters, locals, a loop, a
-// branch, text joins, a list and an ATTEMPT; 28 lines.
-void addFunction(std::string &out, int i) {
-  std::string n = std::to_string(i);
-  out += "THIS IS FUNCTION work" + n + " WITH a AS INTEGER, b AS NUMBER, label AS TEXT GIVES BACK NUMBER DO\n";
-  out += "  MY NAME IS total AS NUMBER SET TO b\n";
-  out += "  MY NAME IS k AS INTEGER SET TO 0\n";
-  out += "  MY NAME IS names AS LIST\n";
-  out += "  WHILE k IS LESS THAN a DO\n";
-  out += "    SET total TO total ADD k MULTIPLIED BY 2\n";
-  out += "    IF total IS GREATER THAN 1000 DO\n";
-  out += "      SET total TO total DIVIDED BY 3\n";
-  out += "    OTHERWISE\n";
-  out += "      SET total TO total ADD 1.5\n";
-  out += "    END IF\n";
-  out += "    ADD label AND \"-\" AND k TO names\n";
-  out += "    SET k TO k ADD 1\n";
-  out += "  END WHILE\n";
-  out += "  FOR EACH name IN names DO\n";
-  out += "    IF name EQUALS \"stop-" + n + "\" DO\n";
-  out += "      SAY \"found \" AND name\n";
-  out += "    END IF\n";
-  out += "  END FOR\n";
-  out += "  ATTEMPT\n";
-  out += "    IF total IS LESS THAN 0 DO\n";
-  out += "      GIVE UP WITH \"negative in work" + n + "\"\n";
-  out += "    END IF\n";
-  out += "  OTHERWISE WITH why\n";
-  out += "    SAY why\n";
-  out += "  END ATTEMPT\n";
-  out += "  GIVE BACK total\n";
-  out += "END FUNCTION\n";
-}
+// branch, text joins, a list and an ATTEMPT; "#" stands for its number.
+const char *const kFunction = R"(THIS IS FUNCTION work# WITH a AS INTEGER, b AS NUMBER, label AS TEXT GIVES BACK NUMBER DO
+  MY NAME IS total AS NUMBER SET TO b
+  MY NAME IS k AS INTEGER SET TO 0
+  MY NAME IS names AS LIST
+  WHILE k IS LESS THAN a DO
+    SET total TO total ADD k MULTIPLIED BY 2
+    IF total IS GREATER THAN 1000 DO
+      SET total TO total DIVIDED BY 3
+    OTHERWISE
+      SET total TO total ADD 1.5
+    END IF
+    ADD label AND "-" AND k TO names
+    SET k TO k ADD 1
+  END WHILE
+  FOR EACH name IN names DO
+    IF name EQUALS "stop-#" DO
+      SAY "found " AND name
+    END IF
+  END FOR
+  ATTEMPT
+    IF total IS LESS THAN 0 DO
+      GIVE UP WITH "negative in work#"
+    END IF
+  OTHERWISE WITH why
+    SAY why
+  END ATTEMPT
+  GIVE BACK total
+END FUNCTION
+)";
 
-// A blueprint with a field, a constructor and a method; 12 lines.
-void addBlueprint(std::string &out, int i) {
-  std::string n = std::to_string(i);
-  out += "BLUEPRINT Shape" + n + " DO\n";
-  out += "  HAS name AS TEXT\n";
-  out += "  HAS size AS NUMBER SET TO 1\n";
-  out += "  WHEN BORN WITH label AS TEXT DO\n";
-  out += "    SET SELF.name TO label\n";
-  out += "  END BORN\n";
-  out += "  METHOD grow WITH by AS NUMBER DO\n";
-  out += "    SET SELF.size TO SELF.size MULTIPLIED BY by\n";
-  out += "    SAY SELF.name AND \" is \" AND SELF.size\n";
-  out += "  END METHOD\n";
-  out += "END BLUEPRINT\n";
+// A blueprint with fields, a constructor and a method.
+const char *const kBlueprint = R"(BLUEPRINT Shape# DO
+  HAS name AS TEXT
+  HAS size AS NUMBER SET TO 1
+  WHEN BORN WITH label AS TEXT DO
+    SET SELF.name TO label
+  END BORN
+  METHOD grow WITH by AS NUMBER DO
+    SET SELF.size TO SELF.size MULTIPLIED BY by
+    SAY SELF.name AND " is " AND SELF.size
+  END METHOD
+END BLUEPRINT
+)";
+
+// The main part, which uses some of what was declared.
+const char *const kMain = R"(REMEMBER clicks AS NUMBER SET TO 0
+THE doubled IS clicks MULTIPLIED BY 2
+MY NAME IS sum AS NUMBER SET TO 0
+SET sum TO sum ADD ASK work0 WITH 10, 2.5, "x"
+MY NAME IS s SET TO NEW Shape4 WITH "box"
+ASK s TO grow WITH 2
+CHANGE clicks TO 3
+SAY "sum " AND sum AND " doubled " AND doubled
+)";
+
+// Appends `block` with every "#" replaced by `n`; gives the lines added.
+int append(std::string &out, const char *block, int n) {
+  int lines = 0;
+  for (const char *c = block; *c; c++) {
+    if (*c == '#')
+      out += std::to_string(n);
+    else
+      out += *c;
+    lines += *c == '\n';
+  }
+  return lines;
 }
 
 std::string generateProgram(int lines) {
   std::string out;
-  // Whole functions and blueprints until the main part below fits.
-  for (int i = 0, count = 0; count < lines - 8; i++) {
-    size_t before = out.size();
-    if (i % 5 == 4)
-      addBlueprint(out, i);
-    else
-      addFunction(out, i);
-    for (size_t k = before; k < out.size(); k++) count += out[k] == '\n';
-  }
-  // A main part that uses some of what was declared.
-  out += "REMEMBER clicks AS NUMBER SET TO 0\n";
-  out += "THE doubled IS clicks MULTIPLIED BY 2\n";
-  out += "MY NAME IS sum AS NUMBER SET TO 0\n";
-  out += "SET sum TO sum ADD ASK work0 WITH 10, 2.5, \"x\"\n";
-  out += "MY NAME IS s SET TO NEW Shape4 WITH \"box\"\n";
-  out += "ASK s TO grow WITH 2\n";
-  out += "CHANGE clicks TO 3\n";
-  out += "SAY \"sum \" AND sum AND \" doubled \" AND doubled\n";
+  int mainLines = append(out, kMain, 0);
+  out.clear();
+  // Whole functions and blueprints (every fifth) until the main part fits.
+  for (int i = 0, count = 0; count < lines - mainLines; i++)
+    count += append(out, i % 5 == 4 ? kBlueprint : kFunction, i);
+  append(out, kMain, 0);
   return out;
 }
 

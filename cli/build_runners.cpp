@@ -42,6 +42,18 @@ const char *nativeFlags(const std::string &target, const char **done) {
   return kNativeTargets[1].flags;
 }
 
+// Loads and compiles a source for a target: 0 with `result` ok; 1 when the
+// source did not load; 2 when the Build refused it. Messages are written.
+int loadAndCompile(const std::string &sourcePath, const std::string &target, quib::BuildResult &result) {
+  bool loaded = false;
+  std::string source = loadQuibSource(sourcePath, loaded);
+  if (!loaded) return 1;
+  result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, target));
+  if (result.ok) return 0;
+  say(result.error + "\n");
+  return 2;
+}
+
 }  // namespace
 
 std::string buildOutputName(const std::string &sourcePath, const std::string &output, const std::string &target) {
@@ -83,14 +95,8 @@ std::string nativeCompileCommand(const std::string &flags, const std::string &ru
 int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
              const std::string &tailwindInput) {
   (void)tailwindInput;  // read by the page writer
-  bool loaded = false;
-  std::string source = loadQuibSource(sourcePath, loaded);
-  if (!loaded) return 1;
-  quib::BuildResult result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, target));
-  if (!result.ok) {
-    say(result.error + "\n");
-    return 2;
-  }
+  quib::BuildResult result;
+  if (int failed = loadAndCompile(sourcePath, target, result)) return failed;
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
 
   std::string outName = buildOutputName(sourcePath, output, target);
@@ -163,14 +169,8 @@ struct TempBuildDir {
 }  // namespace
 
 int runViaBuildTemp(const std::string &sourcePath) {
-  bool loaded = false;
-  std::string source = loadQuibSource(sourcePath, loaded);
-  if (!loaded) return 1;
-  quib::BuildResult result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, "native"));
-  if (!result.ok) {
-    say(result.error + "\n");
-    return -1;
-  }
+  quib::BuildResult result;
+  if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : -1;
 
   TempBuildDir temp(basenameNoExt(sourcePath));
   std::string cFile = temp.file("program.c"), exe = temp.file("program.bin"), errFile = temp.file("cc.err");
