@@ -142,12 +142,27 @@ std::string caseFunction(const BC &bc, std::size_t n, const Expr &e) {
   return c.str();
 }
 
+// Runs `cc -fsyntax-only` over a unit; "" when it compiles, else the
+// diagnostics.
+std::string cDiagnostics(const std::string &unit, const char *stem) {
+  const std::string dir = QUIB_BINARY_DIR;
+  const std::string path = dir + "/" + stem + ".c", log = dir + "/" + stem + ".log";
+  std::ofstream(path) << unit;
+  const std::string cmd = "cc -std=gnu11 -fsyntax-only -Werror=implicit-function-declaration "
+                          "-Werror=int-conversion -Werror=incompatible-pointer-types -I" +
+                          std::string(QUIB_SOURCE_DIR) + "/tests/build/stub " + path + " >" + log +
+                          " 2>&1";
+  if (std::system(cmd.c_str()) == 0) return "";
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.empty() ? "cc failed" : text;
+}
+
 TEST(ExprTable, EveryCompiledTextIsValidC) {
   if (std::system("cc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
   std::ostringstream unit;
   unit << unitPrelude(fixtureBC(Ctx::Main));
   std::size_t n = 0;
-  std::ostringstream index;
   for (const ExprTable &table : exprTables()) {
     for (const ExprCase &c : table.cases) {
       if (*c.error) continue;
@@ -159,17 +174,40 @@ TEST(ExprTable, EveryCompiledTextIsValidC) {
     }
   }
   ASSERT_GT(n, 100u);
-  const std::string dir = QUIB_BINARY_DIR;
-  const std::string path = dir + "/expr_cases_check.c", log = dir + "/expr_cases_check.log";
-  std::ofstream(path) << unit.str();
-  const std::string cmd = "cc -std=gnu11 -fsyntax-only -Werror=implicit-function-declaration "
-                          "-Werror=int-conversion -Werror=incompatible-pointer-types -I" +
-                          std::string(QUIB_SOURCE_DIR) + "/tests/build/stub " + path + " >" + log +
-                          " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream in(log);
-  std::string diagnostics((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(rc, 0) << diagnostics;
+  EXPECT_EQ(cDiagnostics(unit.str(), "expr_cases_check"), "");
+}
+
+// Operands of every type joined by every operator, two at a time: whatever
+// compiles without a Build error must be C that compiles, whichever path
+// took it.
+TEST(ExprTable, MixedPhrasesGiveValidCOrABuildError) {
+  if (std::system("cc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
+  const char *const operands[] = {"a", "x", "s", "done", "xs", "\"q\"", "3", "2.5", "THE CLOCK",
+                                  "score", "title", "count", "HOW MANY IN xs", "ITEM 1 OF xs",
+                                  "ASK greet", "ASK add2 WITH a, x", "NOT done", "c.value",
+                                  "ASK c TO reset", "THE EPOCH"};
+  const char *const ops[] = {" ADD ", " SUBTRACT ", " MULTIPLIED BY ", " DIVIDED BY ", " EQUALS ",
+                             " IS NOT ", " IS LESS THAN ", " AND "};
+  std::ostringstream unit;
+  unit << unitPrelude(fixtureBC(Ctx::Main));
+  std::size_t n = 0, failed = 0;
+  for (const char *l : operands) {
+    for (const char *op : ops) {
+      for (const char *r : operands) {
+        const std::string phrase = std::string(l) + op + r;
+        BC bc = fixtureBC();
+        Expr e = bc.expr(phrase, kLine);
+        if (bc.failed) {
+          ++failed;
+          continue;
+        }
+        unit << "/* " << esc(phrase) << " */\n" << caseFunction(bc, n++, e);
+      }
+    }
+  }
+  EXPECT_GT(n, 500u);
+  EXPECT_GT(failed, 100u);
+  EXPECT_EQ(cDiagnostics(unit.str(), "expr_mixed_check"), "");
 }
 
 }  // namespace
