@@ -122,8 +122,11 @@ def check_wasm(quib, prog, args, tmp, env, timeout, want_out, want_code):
     unit = unit if os.path.isfile(unit) else None
     if code != 0:
         return [f"wasm build exited {code}:\n{err}"], unit
-    code, out, err = run(["node", "--no-warnings", os.path.join(HERE, "run_wasi.mjs"), module],
-                         tmp, env, b"", timeout)
+    try:
+        code, out, err = run(["node", "--no-warnings", os.path.join(HERE, "run_wasi.mjs"), module],
+                             tmp, env, b"", timeout)
+    except FileNotFoundError:
+        return ["wasm: node (20 or later, for node:wasi) is not on PATH"], unit
     problems = []
     if code != want_code:
         problems.append(f"wasm exit status {code}, expected {want_code}\n{err}")
