@@ -297,3 +297,13 @@ TEST(Ir, SummaryFileLandsInTheWorkingDirectory) {
   EXPECT_EQ(file.rfind(r.out + "\n--- expanded ---\n// @quib-file \"src/app.quib\" 1\n", 0), 0u) << file;
   EXPECT_FALSE(fs::exists(dir.path + "/src/app.quib.ir.txt"));
 }
+
+// QUIB_SHOW_VM, even empty, sends SHOW to the Play engine without building.
+TEST(ShowAndTest, ShowVmVariableSkipsTheBuild) {
+  TempDir dir;
+  dir.put("app.quib", kHello);
+  clitest::Run r = runQuib({"--syntax=1", "SHOW", "app.quib"}, dir.path, Env{{"QUIB_SHOW_VM", ""}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "SHOW via Play VM (GC)\nError: the Play VM is not available in this build yet\n");
+  EXPECT_EQ(r.out, "");
+}
