@@ -212,6 +212,18 @@ static void test_validation(void) {
   CHECK(!quib_text_nonempty(quib_text("")));
 }
 
+/* A seen SECRET is recorded in runtime memory: the record outlives the arena
+ * mark it was made under. */
+static void test_seen_secrets(QuibArena *a) {
+  CHECK_TEXT(quib_auth_current_user(), "");
+  QuibArenaMark m = quib_arena_mark(a);
+  for (int i = 0; i < 20; i++) quib_auth_mark_saw(a, quib_text(i % 2 ? "pin" : "card"));
+  quib_arena_reset(a, m);
+  CHECK(quib__seen_log.len == 20);
+  CHECK_TEXT(quib__seen_log.names[19], "pin");
+  CHECK_TEXT(quib__seen_log.names[0], "card");
+}
+
 int main(void) {
   QuibArena arena;
   quib_arena_init(&arena, 1u << 20);
@@ -225,6 +237,7 @@ int main(void) {
   test_files_args_env(&arena);
   test_paths(&arena);
   test_validation();
+  test_seen_secrets(&arena);
   quib_arena_free(&arena);
   CHECK_DONE();
 }
