@@ -28,14 +28,13 @@ const char *leafWord(const Ty &t) {
 struct LeafLog {
   std::vector<std::string> words;
   bool anyErr = false;
-  bool anyTextOrFlag = false;
+  bool anyText = false;
 };
 
 // Type screen over a precedence tree. The lowering pastes operands as they
 // come, so a TEXT ordering, TEXT compared with a number, arithmetic or NOT on
-// TEXT would give C that cannot compile, and a FLAG joined into text would
-// read YES/NO instead of true/false. Such phrases go to the phrase compiler,
-// which reports them as Build errors (or joins FLAGs as "true"/"false").
+// TEXT would give C that cannot compile. Such phrases go to the phrase
+// compiler, which reports them as Build errors.
 class Screen {
  public:
   explicit Screen(const std::vector<std::string> &leaves) : leaves_(leaves) {}
@@ -63,9 +62,7 @@ class Screen {
         std::string l = walk(n.kids[0]);
         std::string r = walk(n.kids[1]);
         switch (n.op) {
-          case TokKind::And:
-            if (l == "flag" || r == "flag") ok_ = false;
-            return "text";
+          case TokKind::And: return "text";
           case TokKind::Add:
           case TokKind::Subtract:
           case TokKind::Multiply:
@@ -105,6 +102,18 @@ class Screen {
   bool ok_ = true;
 };
 
+// A FLAG joined into text reads "true"/"false" on every path, as SAY prints
+// it. The lowering writes its own YES/NO choice; its bare double quotes can
+// never stand inside a C literal of the phrase (those are escaped), so the
+// choice is found exactly.
+void flagsReadTrueFalse(std::string &code) {
+  static const std::string yesNo = ") ? quib_text(\"YES\") : quib_text(\"NO\"))";
+  static const std::string trueFalse = ") ? quib_text(\"true\") : quib_text(\"false\"))";
+  for (std::size_t at = code.find(yesNo); at != std::string::npos;
+       at = code.find(yesNo, at + trueFalse.size()))
+    code.replace(at, yesNo.size(), trueFalse);
+}
+
 // A run of digits that may not fit an int64 literal.
 bool longDigitRun(const std::string &text) {
   std::size_t run = 0;
@@ -119,7 +128,7 @@ bool longDigitRun(const std::string &text) {
 // that involves text or flags passes the type screen.
 bool precedenceResultStands(const std::string &text, uint32_t line, const LeafLog &log) {
   if (log.anyErr) return false;
-  if (!log.anyTextOrFlag && text.find_first_of("\"'.") == std::string::npos && !longDigitRun(text))
+  if (!log.anyText && text.find_first_of("\"'.") == std::string::npos && !longDigitRun(text))
     return true;  // numbers only: the lowering's forms are the phrase compiler's
   quib::ExprLower quiet;  // parsing resolves nothing and reports nothing
   quiet.arena = "arena";
@@ -174,7 +183,7 @@ Expr BC::expr(std::string text, uint32_t line) {
       word = leafWord(e.ty);
     }
     if (word == "err") log.anyErr = true;
-    if (word == "text" || word == "flag") log.anyTextOrFlag = true;
+    if (word == "text") log.anyText = true;
     log.words.push_back(word);
     return {e.code, word};
   };
@@ -187,6 +196,7 @@ Expr BC::expr(std::string text, uint32_t line) {
     return exprLegacy(text, line);
   }
   if (r.first.empty()) return exprLegacy(text, line);
+  flagsReadTrueFalse(r.first);
   if (r.second == "int") return {r.first, Ty::integer()};
   if (r.second == "text") return {r.first, Ty::text()};
   if (r.second == "flag") return {r.first, Ty::flag()};

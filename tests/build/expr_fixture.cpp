@@ -147,7 +147,12 @@ const std::vector<ExprTable> &exprTables() {
       {"same on every path",
        {
            // A FLAG joins text as true/false, as SAY prints it.
-           {"done AND s", "quib_text_concat(arena,(quib_text((done) ? \"true\" : \"false\")),(s))", "TEXT"},
+           {"done AND s", "quib_text_concat(arena,(((done) ? quib_text(\"true\") : quib_text(\"false\"))),(s))", "TEXT"},
+           {"a EQUALS b AND \") ? quib_text(\\\"YES\\\")\"",
+            "quib_text_concat(arena,((((((double)(a))==((double)(b)))) ? quib_text(\"true\") : "
+            "quib_text(\"false\"))),(quib_text(\") ? quib_text(\\\"YES\\\")\")))", "TEXT"},
+           {"NOT done AND s", "quib_text_concat(arena,(quib_text(((!(done))) ? \"true\" : \"false\")),(s))",
+            "TEXT", "", Ctx::Main, true},
            // Type errors are Build errors, not C compiler errors.
            {"s IS LESS THAN t", "0", "FLAG", "TEXT only supports EQUALS / IS NOT comparisons in Build for now"},
            {"s ADD 1", "0", "NUMBER", "Arithmetic wants NUMBER or INTEGER"},
