@@ -135,7 +135,8 @@ std::string weakenReads(std::string code) {
 Answer fetchReady(const Phrase &p) {
   const std::size_t ready = p.up.find(" IS READY");
   if (ready == std::string::npos) return std::nullopt;
-  Expr t = p.compileText(trim(p.text.substr(6, ready - 6)));
+  // "FETCH IS READY": the blank after FETCH is also the one before IS.
+  Expr t = p.compileText(ready > 6 ? trim(p.text.substr(6, ready - 6)) : std::string());
   return Expr{"quib_js_fetch_ready(" + t.code + ")", Ty::flag()};
 }
 

@@ -50,6 +50,29 @@ TEST(ExprEntry, RunawayPhrasesFailInsteadOfOverflowing) {
   EXPECT_EQ(e.ty.kind, Ty::NUMBER);
 }
 
+// Pieces of phrases, glued at random: no input may crash or hang, and an
+// answer without an error always carries C text.
+TEST(ExprEntry, OddPhrasesNeverCrash) {
+  const char *const pieces[] = {
+      "a", "s", "xs", "(", ")", "\"", "'", "ADD", "AND", "NOT", "IF", "THEN", "OTHERWISE",
+      "ITEM", "OF", "GET", "FROM", "HAS KEY", "IN", "ASK", "TO", "WITH", ",", "NEW", "Point",
+      "THE", "VALUE", "NODE ID OF", "__quib_cwd(", "__x", "SELF.", ".", "1e", "-", "99999999999999999999",
+      "é", "\t", "\\", "IS NOT", "IS LESS THAN", "MULTIPLIED BY", "DIVIDE", "FETCH", "IS READY", "",
+  };
+  const std::size_t n = sizeof(pieces) / sizeof(pieces[0]);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string phrase;
+    const int count = 1 + next() % 9;
+    for (int k = 0; k < count; ++k) phrase += std::string(pieces[next() % n]) + (next() % 3 ? " " : "");
+    BC bc = fixtureBC(i % 2 ? Ctx::Counter : Ctx::Player);
+    Expr e = bc.expr(phrase, kLine);
+    if (!bc.failed) EXPECT_FALSE(e.code.empty()) << phrase;
+    EXPECT_EQ(bc.exprDepth, 0);
+  }
+}
+
 TEST(ExprEntry, CheckCallArgs) {
   BC bc = fixtureBC();
   const std::vector<Param> two{{"p", Ty{}}, {"q", Ty{}}}, one{{"k", Ty{}}};

@@ -229,6 +229,7 @@ const std::vector<ExprTable> &exprTables() {
            {"THE STATUS OF FETCH s", "quib_js_fetch_status(s)", "NUMBER"},
            {"FETCH \"j1\" IS READY AND more", "quib_js_fetch_ready(quib_text(\"j1\"))", "FLAG"},
            {"FETCH s", "quib_text(\"FETCH s\")", "TEXT"},
+           {"FETCH IS READY", "quib_js_fetch_ready(quib_number_to_text(arena, (0)))", "FLAG", "", Ctx::Main, true},
        }},
       {"calls and objects",
        {
