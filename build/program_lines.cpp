@@ -207,12 +207,13 @@ bool parse(BC &bc, const std::string &text) {
     if (!readLine(p, raw)) return false;
   // A CONTRACT section or block that never closes would otherwise swallow the
   // rest of the program without a word: report where it was opened.
+  auto inFile = [&](const Origin &o) { return o.file == bc.mainFile ? "" : " (in " + o.file + ")"; };
   if (p.inContract) {
-    bc.fail(p.contract.line, "Unclosed CONTRACT — " + p.contract.what);
+    bc.fail(p.contract.line, "Unclosed CONTRACT — " + p.contract.what + inFile(p.contract));
     return false;
   }
   if (p.state != Top) {
-    bc.fail(p.opened.line, "Unclosed block — " + p.opened.what);
+    bc.fail(p.opened.line, "Unclosed block — " + p.opened.what + inFile(p.opened));
     return false;
   }
   return inferReturnTypes(bc);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "program_parser.h"
 #include "program_test_util.h"
 
@@ -60,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnclosedContract", "SAY 1\nCONTRACT pay\nTHIS IS FUNCTION f\nEND FUNCTION",
                   kE + "2: Unclosed CONTRACT — 'CONTRACT pay' needs END CONTRACT"},
         ErrorCase{"UnclosedAfterMarker", marker("lib/a.qb", 40) + "THIS IS FUNCTION f\n" + marker("lib/a.qb", 41) + "SAY 1",
-                  kE + "40: Unclosed block — 'THIS IS FUNCTION f' needs END FUNCTION"},
+                  kE + "40: Unclosed block — 'THIS IS FUNCTION f' needs END FUNCTION (in lib/a.qb)"},
         // Two declarations that would be two C definitions of one name.
         ErrorCase{"FunctionTwice", "THIS IS FUNCTION f\nEND FUNCTION\nSAY 1\nTHIS IS FUNCTION f\nEND FUNCTION",
                   kE + "4: FUNCTION 'f' is declared twice — first on line 1, again on line 4; rename or remove one"},
@@ -266,6 +268,45 @@ TEST(Program, MethodsAndConstructors) {
   EXPECT_TRUE(m[3].isBorn);
   EXPECT_EQ(m[3].body, (std::vector<std::string>{"SAY 2", "END CLASS"}));
   EXPECT_TRUE(m[4].isBorn);
+}
+
+}  // namespace
+
+namespace {
+
+// Every header and body form, cut at every length, in every block state:
+// the parser answers with true or with a recorded error, never a crash.
+TEST(Program, TruncatedLinesNeverCrash) {
+  const char *openers[] = {"", "THIS IS FUNCTION f\n", "BLUEPRINT B\n", "BLUEPRINT B\nMETHOD m\n", "FLOW f\n",
+                           "ROUTES\n", "FORM f\n", "SCHEMA s\n", "MIGRATION m\n", "WHEN REACTIVE c CHANGES\n",
+                           "WHEN \"b\" IS CLICKED\n"};
+  const char *lines[] = {
+      "FOREIGN FUNCTION c_len WITH s AS TEXT GIVES BACK INTEGER",
+      "THIS IS FUNCTION area WITH w AS NUMBER, h AS NUMBER GIVES BACK NUMBER DO",
+      "BLUEPRINT Dog FOLLOWS Animal IMPLEMENTS Pet DO",
+      "PRIVATE HAS token AS SECRET TEXT SET TO \"x\"",
+      "SECRET METHOD go WITH n AS NUMBER RETURNS NUMBER",
+      "WHEN BORN WITH a, b AS TEXT DO",
+      "VERSION 12 UP \"CREATE TABLE t(x)\" DOWN \"DROP TABLE t\"",
+      "VERSION 1 UP DOWN \"x\"",
+      "HAS age AS INTEGER -5..99999999999",
+      "COLLECT email, the password",
+      "VERIFY email BY OAUTH",
+      "DONE → CREATE ACCOUNT",
+      "DELETE \"/u/:id\" REQUIRES AUTH AS INTEGER HANDLE drop TOUCHES SECRET",
+      "WHEN BACKGROUND REACTIVE the count CHANGES DO",
+      "WHEN THE VIEWPORT IS BETWEEN 600 AND 900 WIDE DO",
+      "WHEN TIMELINE \"intro\" IS FINISHED",
+      "WHEN WATCH 'feed' IS READY",
+      "CONTRACT pay",
+      "GIVE BACK \"\"\"a\nb\"\"\"",
+  };
+  for (const char *opener : openers)
+    for (const char *line : lines)
+      for (size_t n = 0; n <= strlen(line); ++n) {
+        Parsed p = parseText(std::string(opener) + std::string(line, n) + "\n");
+        if (!p.ok) EXPECT_FALSE(p.bc.error.empty()) << opener << line;
+      }
 }
 
 }  // namespace
