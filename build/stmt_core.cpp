@@ -77,6 +77,15 @@ void callParentForm(Line& l) {
 void giveBackValueForm(Line& l) {
   Expr v = l.bc.expr(l.after(l.up.find(" BACK ") + 6), l.no);
   if (l.bc.inFunction) v = l.bc.coerceTo(l.no, v, l.bc.returnTy, "GIVE BACK");
+  // Outside functions and methods the C function is a constructor (it gives
+  // back its object) or main (it gives back the exit status).
+  if (!l.bc.inFunction && !bodyIsVoid(l.bc) && !l.bc.failed) {
+    if (!l.bc.currentBlueprint.empty())
+      return l.fail("GIVE BACK with a value inside WHEN BORN — the new object is given back by itself");
+    if (v.ty.kind != Ty::NUMBER && v.ty.kind != Ty::INTEGER && v.ty.kind != Ty::FLAG)
+      return l.fail("GIVE BACK of " + tyName(v.ty) +
+                    " outside a FUNCTION — the program can only give back a number (its exit status)");
+  }
   // A void C function cannot return a value: keep its effects, then leave.
   if (bodyIsVoid(l.bc))
     l.out << "  (void)(" << v.code << ");\n  return;\n";
@@ -89,7 +98,11 @@ void giveBackBareForm(Line& l) {
   const Ty& r = l.bc.returnTy;
   if (l.bc.inFunction && r.kind != Ty::NOTHING && r.kind != Ty::NUMBER)
     l.fail("GIVE BACK with no value — this function should GIVE BACK " + tyName(r));
-  l.out << returnZero(l.bc);
+  // A constructor leaves early with the object it has built so far.
+  if (!l.bc.inFunction && !bodyIsVoid(l.bc) && !l.bc.currentBlueprint.empty())
+    l.out << "  return self;\n";
+  else
+    l.out << returnZero(l.bc);
 }
 
 namespace {
@@ -129,6 +142,9 @@ void myNameIsForm(Line& l) {
   if (v.found) {
     name = v.before;
     value = bc.expr(v.after, l.no);
+    if (value.ty.kind == Ty::NOTHING && !bc.failed)
+      return l.fail("MY NAME IS " + v.before + " needs a value — '" + trim(v.after) +
+                    "' gives nothing back");
     if (hasType) value = bc.coerceTo(l.no, value, declared, "MY NAME IS " + name + " AS " + tyName(declared));
   } else {
     name = trim(rest);

@@ -5,7 +5,7 @@ namespace stmttest {
 namespace {
 
 // The body a statement is compiled in.
-enum class Body { Main, DogMethod, AnimalMethod, NumberFn, TextFn, VoidFn };
+enum class Body { Main, DogMethod, AnimalMethod, NumberFn, TextFn, VoidFn, DogBorn };
 
 void enter(Fixture& fx, Body body) {
   BC& bc = fx.bc;
@@ -16,6 +16,7 @@ void enter(Fixture& fx, Body body) {
     case Body::NumberFn: bc.inFunction = true, bc.returnTy = Ty{}; break;
     case Body::TextFn: bc.inFunction = true, bc.returnTy = Ty::text(); break;
     case Body::VoidFn: bc.inFunction = true, bc.returnTy = Ty::vod(); break;
+    case Body::DogBorn: bc.currentBlueprint = "Dog"; break;
   }
 }
 
@@ -87,12 +88,18 @@ TEST(StmtCore, Returns) {
       {"GIVE BACK", "  return;\n", "", Body::DogMethod},
       {"GIVE BACK x", "  (void)(x);\n  return;\n", "", Body::DogMethod},
       {"GIVE BACK s", "  (void)(s);\n  return;\n", "", Body::VoidFn},
+      // main gives back an exit status; a constructor gives back its object.
+      {"GIVE BACK s", "", "GIVE BACK of TEXT outside a FUNCTION — the program can only give back a number (its exit status)"},
+      {"GIVE BACK x", "", "GIVE BACK with a value inside WHEN BORN — the new object is given back by itself", Body::DogBorn},
+      {"GIVE BACK", "  return self;\n", "", Body::DogBorn},
   });
 }
 
 TEST(StmtCore, MyNameIs) {
   check({
       {"MY NAME IS t", "  t = quib_text(\"\");\n", "", Body::Main, "  QuibText t = quib_text(\"\");\n"},
+      {"MY NAME IS r SET TO ASK SELF TO speak WITH 1", "",
+       "MY NAME IS r needs a value — 'ASK SELF TO speak WITH 1' gives nothing back", Body::DogMethod},
       {"MY NAME IS a AS NUMBER", "  a = 0.0;\n", "", Body::Main, "  double a = 0.0;\n"},
       {"MY NAME IS c AS PGCONN", "  c = ((QuibPg*)0);\n", "", Body::Main, "  QuibPg * c = ((QuibPg*)0);\n"},
       {"MY NAME IS l AS list", "  l = quib_list_new(arena);\n", "", Body::Main,

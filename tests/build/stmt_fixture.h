@@ -141,11 +141,14 @@ struct Fixture {
   std::string function(const std::string& name) const {
     std::ostringstream u;
     bool isVoid = bc.voidBody || (bc.inFunction && bc.returnTy.kind == Ty::NOTHING);
-    std::string ret = bc.inFunction ? cTy(bc.returnTy) : isVoid ? "void" : "int";
+    // Outside functions and methods a body is main, or a constructor when a
+    // blueprint is current.
+    bool ctor = !bc.inFunction && !isVoid && !bc.currentBlueprint.empty();
+    std::string ret = bc.inFunction ? cTy(bc.returnTy) : isVoid ? "void" : ctor ? "Dog *" : "int";
     u << ret << " " << name << "(QuibArena *arena, Dog *self";
     for (const auto& [pname, ty] : params) u << ", " << cTy(ty) << " " << cIdent(pname);
     u << ") {\n" << bc.hoisted << text;
-    if (!isVoid) u << "  return " << (bc.inFunction ? defaultLocalInit(bc.returnTy) : "0") << ";\n";
+    if (!isVoid) u << "  return " << (bc.inFunction ? defaultLocalInit(bc.returnTy) : ctor ? "self" : "0") << ";\n";
     u << "}\n";
     return u.str();
   }
