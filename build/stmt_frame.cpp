@@ -211,18 +211,13 @@ bool keywordMatches(const Form& f, const Line& l) {
   return f.test == Test::Prefix ? startsWithCI(l.text, f.literal) : l.up == f.literal;
 }
 
-// The path of a line directive, with backslash and double quote escaped.
+// The path of a line directive as a C string: control bytes are escaped too,
+// so no path can end the directive or start a line of its own.
 std::string directivePath(const BC& bc, const std::string& path) {
-  std::string p = !path.empty() ? path
-                  : !bc.currentFile.empty() ? bc.currentFile
-                  : !bc.mainFile.empty() ? bc.mainFile
-                  : std::string("quib");
-  std::string out;
-  for (char c : p) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
+  return esc(!path.empty() ? path
+             : !bc.currentFile.empty() ? bc.currentFile
+             : !bc.mainFile.empty() ? bc.mainFile
+             : std::string("quib"));
 }
 
 }  // namespace

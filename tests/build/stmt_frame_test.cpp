@@ -33,6 +33,7 @@ TEST(StmtFrame, DirectivePathFallsBackAndIsEscaped) {
   bc.currentFile = "lib/util.quib";
   EXPECT_EQ(runWithPath(bc, "SAY x", 3, ""), "#line 3 \"lib/util.quib\"\n" + say);
   EXPECT_EQ(runWithPath(bc, "SAY x", 3, "C:\\a\"b.quib"), "#line 3 \"C:\\\\a\\\"b.quib\"\n" + say);
+  EXPECT_EQ(runWithPath(bc, "SAY x", 3, "a\nb\r.quib"), "#line 3 \"a\\nb\\r.quib\"\n" + say);
 }
 
 TEST(StmtFrame, UnsupportedLineFailsAndIsBracketed) {
