@@ -212,6 +212,13 @@ QUIB_FN QuibText quib__text_copy(QuibArena *a, const char *p, size_t n) {
   return quib_text_n(d, n);
 }
 
+/* The in-place append below only runs when x is the arena's newest text,
+ * but gcc also follows it for x a string literal and warns of a write past
+ * the literal, which the pointer test in it rules out. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 /* s = s AND piece in a loop must not be quadratic: when x is the newest
  * allocation of the arena, y is appended in place, and a fresh join keeps
  * slack behind it for the next one. (A text that was extended this way keeps
@@ -245,6 +252,9 @@ QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
   b->used = (size_t)(p - ((char *)b + QUIB__BLK_HDR)) + n + 1;
   return quib_text_n(p, n);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 /* --------------------------------------------------------------- numbers */
 
