@@ -3,7 +3,7 @@
 
 run:
 	scripts/bootstrap.sh
-	out/quib --syntax=1 FMT examples/hello.quib
+	out/quib --syntax=1 SHOW examples/hello.quib
 
 test:
 	scripts/bootstrap.sh
