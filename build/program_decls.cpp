@@ -108,6 +108,7 @@ void functionHeader(ProgramParser &p, const std::string &line) {
 
 void functionBody(ProgramParser &p, const std::string &line) {
   if (lineIs(line, {"END FUNCTION", "ENDFUNCTION"})) {
+    if (!p.nestingClosed(p.nest)) return;
     p.bc.functions[p.fn.name] = p.fn;
     p.bc.functionOrder.push_back(p.fn.name);
     p.state = Top;
@@ -247,6 +248,7 @@ void blueprintBody(ProgramParser &p, const std::string &line) {
 
 void methodBody(ProgramParser &p, const std::string &line) {
   if (lineIs(line, {"END METHOD", "ENDMETHOD", "END BORN", "ENDBORN"})) {
+    if (!p.nestingClosed(p.nest)) return;
     p.bp.methods.push_back(p.method);
     p.state = InBlueprint;
     p.opened = p.outer;

@@ -27,6 +27,7 @@ std::string describeAt(const Origin &o, const std::string &here) {
 
 void ProgramParser::open(int next, const std::string &header, const std::string &endWords) {
   state = next;
+  nest.clear();
   opened = Origin{lineNo, bc.currentFile, "'" + header + "' needs " + endWords};
 }
 
@@ -47,10 +48,62 @@ bool ProgramParser::claimCName(const std::string &cname, const std::string &what
 }
 
 void ProgramParser::appendBody(std::vector<std::string> &body, std::vector<uint32_t> &lines,
-                               std::vector<std::string> &files, const std::string &line) const {
+                               std::vector<std::string> &files, const std::string &line) {
   body.push_back(line);
   lines.push_back(lineNo);
   files.push_back(bc.currentFile);
+  followNesting(nest, line);
+}
+
+namespace {
+
+// Statement blocks of the front end whose closing line it leaves out when
+// the block was never closed.
+struct Nesting {
+  const char *opener;
+  const char *closer;
+};
+const Nesting kNesting[] = {{"IF ", "END IF"}, {"WHILE ", "END WHILE"}};
+
+// A closing line: the words alone, or followed by a blank and a remark.
+bool closes(const std::string &line, const std::string &closer) {
+  return lineIs(line, {closer.c_str()}) || startsWithCI(line, closer + " ");
+}
+
+}  // namespace
+
+bool ProgramParser::followNesting(std::vector<Origin> &stack, const std::string &line) {
+  for (const Nesting &n : kNesting) {
+    if (startsWithCI(line, n.opener)) {
+      stack.push_back(Origin{lineNo, bc.currentFile, "'" + line + "' needs " + n.closer, n.closer});
+      return true;
+    }
+  }
+  for (const Nesting &n : kNesting) {
+    if (!closes(line, n.closer)) continue;
+    for (size_t i = stack.size(); i-- > 0;) {
+      if (stack[i].closer != n.closer) continue;
+      if (i + 1 != stack.size()) {  // an inner block was never closed
+        fail(stack.back().line, unclosed("block", stack.back()));
+        return false;
+      }
+      stack.pop_back();
+      return true;
+    }
+    return true;  // a stray closing line is the statement compiler's to report
+  }
+  return true;
+}
+
+bool ProgramParser::nestingClosed(const std::vector<Origin> &stack) {
+  if (stack.empty()) return true;
+  fail(stack.back().line, unclosed("block", stack.back()));
+  return false;
+}
+
+std::string ProgramParser::unclosed(const std::string &kind, const Origin &o) const {
+  std::string where = o.file == bc.mainFile ? "" : " (in " + o.file + ")";
+  return "Unclosed " + kind + " — " + o.what + where;
 }
 
 std::string foldTripleQuotes(const std::string &text) {
@@ -141,7 +194,7 @@ void topLevel(ProgramParser &p, const std::string &line) {
       return;
     }
   }
-  pushTop(p.bc, p.lineNo, line);
+  if (p.followNesting(p.topNest, line)) pushTop(p.bc, p.lineNo, line);
 }
 
 // Body handler of each state, indexed by State.
@@ -207,15 +260,15 @@ bool parse(BC &bc, const std::string &text) {
     if (!readLine(p, raw)) return false;
   // A CONTRACT section or block that never closes would otherwise swallow the
   // rest of the program without a word: report where it was opened.
-  auto inFile = [&](const Origin &o) { return o.file == bc.mainFile ? "" : " (in " + o.file + ")"; };
   if (p.inContract) {
-    bc.fail(p.contract.line, "Unclosed CONTRACT — " + p.contract.what + inFile(p.contract));
+    bc.fail(p.contract.line, p.unclosed("CONTRACT", p.contract));
     return false;
   }
   if (p.state != Top) {
-    bc.fail(p.opened.line, "Unclosed block — " + p.opened.what + inFile(p.opened));
+    bc.fail(p.opened.line, p.unclosed("block", p.opened));
     return false;
   }
+  if (!p.nestingClosed(p.topNest)) return false;
   return inferReturnTypes(bc);
 }
 

@@ -33,6 +33,7 @@ struct Origin {
   uint32_t line = 0;
   std::string file;
   std::string what;  // e.g. "FUNCTION 'area'"
+  std::string closer;  // for an open IF or WHILE: its closing words
 };
 
 struct ProgramParser {
@@ -58,6 +59,12 @@ struct ProgramParser {
   BC::RxWhenDef rxWhen;
   quib::BrowserWhen when;
 
+  // IF and WHILE blocks open in the body being read, and at the top level.
+  // The front end leaves out the closing line of a block that was never
+  // closed, so the line that closes the enclosing body may be the only sign.
+  std::vector<Origin> nest;
+  std::vector<Origin> topNest;
+
   // Every C name the declarations produce (functions, blueprint types,
   // constructors, methods), to refuse two that would clash in the C unit.
   std::map<std::string, Origin> cNames;
@@ -72,7 +79,13 @@ struct ProgramParser {
   bool claimCName(const std::string &cname, const std::string &what);
   // Appends the current line to a body's three parallel lists.
   void appendBody(std::vector<std::string> &body, std::vector<uint32_t> &lines,
-                  std::vector<std::string> &files, const std::string &line) const;
+                  std::vector<std::string> &files, const std::string &line);
+  // Follows IF / WHILE nesting over one statement line; false after failing.
+  bool followNesting(std::vector<Origin> &stack, const std::string &line);
+  // False (after failing on the innermost one) while a block is still open.
+  bool nestingClosed(const std::vector<Origin> &stack);
+  // "Unclosed block — ..." for a block opened at `o`.
+  std::string unclosed(const std::string &kind, const Origin &o) const;
 };
 
 // "where" of an origin for messages: "line 3", or "line 3 of lib/a.qb" when

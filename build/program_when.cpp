@@ -49,6 +49,7 @@ void whenReactiveHeader(ProgramParser &p, const std::string &line) {
 
 void whenReactiveBody(ProgramParser &p, const std::string &line) {
   if (lineIs(line, {"END WHEN REACTIVE", "ENDWHEN REACTIVE"})) {
+    if (!p.nestingClosed(p.nest)) return;
     p.rxWhen.id = ++p.bc.rxWhenCounter;
     p.bc.rxWhens.push_back(p.rxWhen);
     pushTop(p.bc, p.lineNo, "REACTIVE WATCH REGISTER " + std::to_string(p.rxWhen.id));
@@ -193,6 +194,7 @@ void browserWhenHeader(ProgramParser &p, const std::string &line) {
 
 void browserWhenBody(ProgramParser &p, const std::string &line) {
   if (lineIs(line, {"END WHEN", "ENDWHEN"})) {
+    if (!p.nestingClosed(p.nest)) return;
     p.bc.whens.push_back(p.when);
     p.bc.pageUsed = true;
     p.state = Top;

@@ -310,3 +310,37 @@ TEST(Program, TruncatedLinesNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// IF and WHILE blocks never closed: the front end leaves out their closing
+// line, so the parser reports where they were opened.
+TEST(Program, UnclosedStatementBlocks) {
+  struct Case {
+    const char *source;
+    std::string error;  // empty: reads fine
+  };
+  const Case cases[] = {
+      {"THIS IS FUNCTION f\n  IF x DO\n    SAY 1\nEND FUNCTION\nSAY 2", "2: Unclosed block — 'IF x DO' needs END IF"},
+      {"SAY 1\nWHILE n IS LESS THAN 3 DO\nSAY n", "2: Unclosed block — 'WHILE n IS LESS THAN 3 DO' needs END WHILE"},
+      {"WHILE a DO\n  IF b DO\n    SAY 1\nEND WHILE\nSAY 2", "2: Unclosed block — 'IF b DO' needs END IF"},
+      {"WHEN \"b\" IS CLICKED\n  IF a DO\nEND WHEN", "2: Unclosed block — 'IF a DO' needs END IF"},
+      {"WHEN REACTIVE n CHANGES\n  WHILE a DO\nEND WHEN REACTIVE", "2: Unclosed block — 'WHILE a DO' needs END WHILE"},
+      {"BLUEPRINT B\nMETHOD m\n  IF a DO\nEND METHOD\nEND CLASS", "3: Unclosed block — 'IF a DO' needs END IF"},
+      {"IF a DO\n  WHILE b DO\n  END WHILE\nOTHERWISE\n  SAY 1\nEND IF\nTHIS IS FUNCTION f\nIF c DO\nEND IF\nEND FUNCTION", ""},
+      {"IF a DO\n  END WHILE\nEND IF", ""},  // a stray END line is the statement compiler's to report
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string flat = quib::flattenProgram(quib::parseQuib(marker("main.quib", 1) + c.source));
+    Parsed p = parseText(flat);
+    if (c.error.empty()) {
+      EXPECT_TRUE(p.ok) << p.bc.error;
+    } else {
+      EXPECT_FALSE(p.ok);
+      EXPECT_EQ(p.bc.error, "Build error on line " + c.error);
+    }
+  }
+}
+
+}  // namespace
