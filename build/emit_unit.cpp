@@ -104,6 +104,33 @@ void preRegisterCell(BC &bc, const std::string &text) {
   }
 }
 
+// The source lines of the open IF / WHILE / FOR EACH / IN ARENA / ATTEMPT /
+// TEST blocks of one body, kept beside BC::openBlocks while its lines are
+// compiled, so that a block left open is reported where it begins.
+class OpenBlockLines {
+ public:
+  explicit OpenBlockLines(BC &bc) : bc_(bc) { bc_.openBlocks.clear(); }
+  // After the statement on `line`: follow the blocks it opened or closed.
+  void track(uint32_t line) {
+    while (lines_.size() < bc_.openBlocks.size()) lines_.push_back(line);
+    while (lines_.size() > bc_.openBlocks.size()) lines_.pop_back();
+  }
+  // At the end of the body: fails on the innermost block still open.
+  bool closed() {
+    if (bc_.openBlocks.empty()) return true;
+    std::string kind = bc_.openBlocks.back();
+    if (kind.compare(0, 2, "IF") == 0) kind = "IF";
+    std::string end = kind == "FOR EACH" ? "END FOR" : kind == "IN ARENA" ? "END ARENA" : "END " + kind;
+    bc_.fail(lines_.empty() ? 1 : lines_.back(), "Unclosed " + kind + " — missing " + end);
+    bc_.openBlocks.clear();
+    return false;
+  }
+
+ private:
+  BC &bc_;
+  std::vector<uint32_t> lines_;
+};
+
 // Blocks still open after the main program, first non-empty stack reported.
 bool checkOpenBlocks(BC &bc) {
   if (!bc.arenaStack.empty()) return bc.fail(1, "Unclosed IN ARENA — missing END ARENA"), false;
@@ -124,14 +151,16 @@ bool Emitter::compileBody(const std::vector<std::string> &body, const std::vecto
                           const std::vector<std::string> &files, bool eachLine, std::string &out) {
   bc.depth = 0;
   bc.hoisted.clear();
+  OpenBlockLines open(bc);
   std::ostringstream scratch;
   for (size_t i = 0; i < body.size(); ++i) {
     uint32_t line = i < lines.size() ? lines[i] : 0;
     const std::string &path = i < files.size() ? files[i] : bc.mainFile;
     stmt(bc, body[i], line, scratch, path);
+    open.track(line);
     if (eachLine && bc.failed) return false;
   }
-  if (bc.failed) return false;
+  if (bc.failed || !open.closed()) return false;
   out = bc.hoisted + scratch.str();
   return true;
 }
@@ -270,11 +299,14 @@ std::string emit(BC &bc) {
   bc.depth = 0;
   bc.hoisted.clear();
   {
+    OpenBlockLines open(bc);
     std::ostringstream scratch;
     for (const auto &t : bc.topLevel) {
       stmt(bc, t.text, t.line, scratch, t.file);
+      open.track(t.line);
       if (bc.failed) return "";
     }
+    if (!open.closed()) return "";
     e.mainHoisted = bc.hoisted;
     e.mainBody = scratch.str();
   }

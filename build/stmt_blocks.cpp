@@ -18,20 +18,34 @@ constexpr const char* kWhile = "WHILE";
 constexpr const char* kForEach = "FOR EACH";
 constexpr const char* kArena = "IN ARENA";
 constexpr const char* kAttempt = "ATTEMPT";
+constexpr const char* kTest = "TEST";
+// An IF past its ELSE: a second ELSE would be a C syntax error.
+constexpr const char* kIfElse = "IF … ELSE";
 
 void openBlock(BC& bc, const char* kind) {
   bc.depth += 1;
   bc.openBlocks.push_back(kind);
 }
 
-// Closes the innermost open block of one of the given kinds.
-void closeBlock(BC& bc, std::initializer_list<const char*> kinds) {
-  if (bc.depth > 0) bc.depth -= 1;
-  for (auto it = bc.openBlocks.rbegin(); it != bc.openBlocks.rend(); ++it)
-    if (std::find(kinds.begin(), kinds.end(), *it) != kinds.end()) {
-      bc.openBlocks.erase(std::next(it).base());
-      return;
+// Closes the innermost open block, which must be of one of the given kinds:
+// a closing line that does not match it would unbalance the C braces.
+// Fails (and returns false) otherwise, naming the block that is open.
+bool closeBlock(Line& l, std::initializer_list<const char*> kinds, const char* end, const char* opener) {
+  BC& bc = l.bc;
+  bool matches = !bc.openBlocks.empty() &&
+                 std::find(kinds.begin(), kinds.end(), bc.openBlocks.back()) != kinds.end();
+  if (!matches) {
+    std::string msg = std::string(end) + " without matching " + opener;
+    if (!bc.openBlocks.empty()) {
+      std::string open = bc.openBlocks.back() == kIfElse ? kIf : bc.openBlocks.back();
+      msg += " — the innermost open block is " + open + "; close it first";
     }
+    l.fail(msg);
+    return false;
+  }
+  if (bc.depth > 0) bc.depth -= 1;
+  bc.openBlocks.pop_back();
+  return true;
 }
 
 bool isNumeric(const Ty& t) { return t.kind == Ty::NUMBER || t.kind == Ty::INTEGER; }
@@ -75,7 +89,8 @@ void whileForm(Line& l) { condBlock(l, 6, "WHILE", "while", kWhile); }
 
 // END IF / END WHILE: closes without checking what is open.
 void endIfForm(Line& l) {
-  closeBlock(l.bc, {kIf, kWhile});
+  bool loop = l.up.find("WHILE") != std::string::npos;
+  if (!closeBlock(l, {kIf, kIfElse, kWhile}, loop ? "END WHILE" : "END IF", loop ? "WHILE" : "IF")) return;
   l.out << "  }\n";
 }
 
@@ -84,6 +99,15 @@ void elseForm(Line& l) {
   bool attemptInnermost = !bc.attemptStack.empty() && !bc.openBlocks.empty() &&
                           bc.openBlocks.back() == kAttempt;
   if (attemptInnermost) return recovery(l);
+  const char* word = startsWithCI(l.text, "OTHERWISE") ? "OTHERWISE" : "ELSE";
+  if (bc.openBlocks.empty() || bc.openBlocks.back() != kIf) {
+    std::string msg = std::string(word) + " without matching IF";
+    if (!bc.openBlocks.empty())
+      msg += bc.openBlocks.back() == kIfElse ? " — this IF already has its " + std::string(word)
+                                            : " — the innermost open block is " + bc.openBlocks.back();
+    return l.fail(msg);
+  }
+  bc.openBlocks.back() = kIfElse;
   l.out << "  } else {\n";
 }
 
@@ -116,6 +140,7 @@ void forEachForm(Line& l) {
 void endForForm(Line& l) {
   BC& bc = l.bc;
   if (bc.forEachStack.empty()) return l.fail("END FOR without matching FOR EACH");
+  if (!closeBlock(l, {kForEach}, "END FOR", "FOR EACH")) return;
   const std::string& item = bc.forEachStack.back();
   if (!bc.forEachHidden.empty() && bc.forEachHidden.back().first)
     bc.vars[item] = bc.forEachHidden.back().second;
@@ -123,7 +148,6 @@ void endForForm(Line& l) {
     bc.vars.erase(item);
   if (!bc.forEachHidden.empty()) bc.forEachHidden.pop_back();
   bc.forEachStack.pop_back();
-  closeBlock(bc, {kForEach});
   l.out << "    }\n  }\n";
 }
 
@@ -139,9 +163,9 @@ void inArenaForm(Line& l) {
 void endArenaForm(Line& l) {
   BC& bc = l.bc;
   if (bc.arenaStack.empty()) return l.fail("END ARENA without matching IN ARENA");
+  if (!closeBlock(l, {kArena}, "END ARENA", "IN ARENA")) return;
   std::string mark = bc.arenaStack.back();
   bc.arenaStack.pop_back();
-  closeBlock(bc, {kArena});
   l.out << "    quib_arena_reset(arena, " << mark << ");\n  }\n";
 }
 
@@ -158,6 +182,7 @@ void attemptForm(Line& l) {
 void endAttemptForm(Line& l) {
   BC& bc = l.bc;
   if (bc.attemptStack.empty()) return l.fail("END ATTEMPT without matching ATTEMPT");
+  if (!closeBlock(l, {kAttempt}, "END ATTEMPT", "ATTEMPT")) return;
   std::string label = bc.attemptStack.back();
   bool recovered = bc.attemptHasOtherwise.back();
   bc.attemptStack.pop_back();
@@ -166,7 +191,6 @@ void endAttemptForm(Line& l) {
     l.out << "    }\n  " << label << "_end: ;\n  }\n";
   else
     l.out << "    goto " << label << "_end;\n  " << label << "_fail: ;\n  " << label << "_end: ;\n  }\n";
-  closeBlock(bc, {kAttempt});
 }
 
 // GIVE UP [[WITH] message]
@@ -188,9 +212,13 @@ void testForm(Line& l) {
   stripDo(name);
   Expr e = BC::coerceText(l.bc.expr(name, l.no));
   l.out << "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), " << e.code << "));\n  {\n";
+  openBlock(l.bc, kTest);
 }
 
-void endTestForm(Line& l) { l.out << "  }\n  quib_speak_text(quib_text(\"  ok\"));\n"; }
+void endTestForm(Line& l) {
+  if (!closeBlock(l, {kTest}, "END TEST", "TEST")) return;
+  l.out << "  }\n  quib_speak_text(quib_text(\"  ok\"));\n";
+}
 
 // MAKE SURE left EQUALS right / MAKE SURE left IS EQUAL TO right
 void makeSureForm(Line& l) {

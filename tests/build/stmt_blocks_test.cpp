@@ -79,12 +79,39 @@ TEST(StmtBlocks, NumberingAndStacks) {
   EXPECT_TRUE(fx.bc.openBlocks.empty());
   EXPECT_EQ(fx.bc.error, "");
   EXPECT_C_COMPILES(fx);
+}
 
-  // END IF without IF writes the brace and leaves depth at 0.
-  Fixture lone;
-  EXPECT_EQ(lone.run("END IF"), "  }\n");
-  EXPECT_EQ(lone.bc.depth, 0);
-  EXPECT_EQ(lone.bc.error, "");
+// A closing line or an ELSE that does not belong to the innermost open block
+// would unbalance the C braces: it is a Build error, never a C one.
+TEST(StmtBlocks, MismatchedClosersAreBuildErrors) {
+  const std::string forEach =
+      "  {\n    double _quib_fe_n1 = quib_list_len(xs);\n"
+      "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
+      "      QuibText a = quib_list_get(xs, _quib_fe_i1);\n";
+  checkScenarios({
+      {"END IF alone", {"END IF"}, "", "END IF without matching IF"},
+      {"ENDWHILE alone", {"ENDWHILE"}, "", "END WHILE without matching WHILE"},
+      {"OTHERWISE alone", {"OTHERWISE"}, "", "OTHERWISE without matching IF"},
+      {"ELSE of a WHILE", {"WHILE ok DO", "ELSE"}, "  while (ok) {\n",
+       "ELSE without matching IF — the innermost open block is WHILE"},
+      {"second ELSE", {"IF ok DO", "ELSE", "ELSE"}, "  if (ok) {\n  } else {\n",
+       "ELSE without matching IF — this IF already has its ELSE"},
+      {"END IF inside FOR EACH", {"IF ok DO", "FOR EACH a IN xs", "END IF"}, "  if (ok) {\n" + forEach,
+       "END IF without matching IF — the innermost open block is FOR EACH; close it first"},
+      {"END FOR inside IF", {"FOR EACH a IN xs", "IF ok DO", "ENDFOR"}, forEach + "  if (ok) {\n",
+       "END FOR without matching FOR EACH — the innermost open block is IF; close it first"},
+      {"END ARENA inside ATTEMPT", {"IN ARENA", "ATTEMPT", "END ARENA"},
+       "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n  quib_clear_problem();\n  {\n",
+       "END ARENA without matching IN ARENA — the innermost open block is ATTEMPT; close it first"},
+      {"END ATTEMPT inside IF ... ELSE", {"ATTEMPT", "IF ok DO", "ELSE", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n  if (ok) {\n  } else {\n",
+       "END ATTEMPT without matching ATTEMPT — the innermost open block is IF; close it first"},
+      {"END TEST alone", {"END TEST"}, "", "END TEST without matching TEST"},
+      {"END IF inside TEST", {"TEST s", "END IF"},
+       "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), s));\n  {\n",
+       "END IF without matching IF — the innermost open block is TEST; close it first"},
+      {"IF, ELSE, END WHILE", {"IF ok DO", "ELSE", "END WHILE"}, "  if (ok) {\n  } else {\n  }\n"},
+  });
 }
 
 // A loop item may hide a variable of the body; after the loop the variable
