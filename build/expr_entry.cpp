@@ -102,18 +102,6 @@ class Screen {
   bool ok_ = true;
 };
 
-// A FLAG joined into text reads "true"/"false" on every path, as SAY prints
-// it. The lowering writes its own YES/NO choice; its bare double quotes can
-// never stand inside a C literal of the phrase (those are escaped), so the
-// choice is found exactly.
-void flagsReadTrueFalse(std::string &code) {
-  static const std::string yesNo = ") ? quib_text(\"YES\") : quib_text(\"NO\"))";
-  static const std::string trueFalse = ") ? quib_text(\"true\") : quib_text(\"false\"))";
-  for (std::size_t at = code.find(yesNo); at != std::string::npos;
-       at = code.find(yesNo, at + trueFalse.size()))
-    code.replace(at, yesNo.size(), trueFalse);
-}
-
 // A run of digits that may not fit an int64 literal.
 bool longDigitRun(const std::string &text) {
   std::size_t run = 0;
@@ -196,7 +184,6 @@ Expr BC::expr(std::string text, uint32_t line) {
     return exprLegacy(text, line);
   }
   if (r.first.empty()) return exprLegacy(text, line);
-  flagsReadTrueFalse(r.first);
   if (r.second == "int") return {r.first, Ty::integer()};
   if (r.second == "text") return {r.first, Ty::text()};
   if (r.second == "flag") return {r.first, Ty::flag()};

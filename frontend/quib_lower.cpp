@@ -83,10 +83,10 @@ struct LowerCtx {
   uint32_t line;
 };
 
-// An operand as a text value.
+// An operand as a text value; a FLAG reads "true"/"false", as SAY prints it.
 std::string asText(const LowerCtx &ctx, const CExpr &v) {
   if (v.second == "text") return v.first;
-  if (v.second == "flag") return cat("((", v.first, ") ? quib_text(\"YES\") : quib_text(\"NO\"))");
+  if (v.second == "flag") return cat("((", v.first, ") ? quib_text(\"true\") : quib_text(\"false\"))");
   if (v.second == "int") return cat("quib_integer_to_text(", ctx.lower->arena, ", ", v.first, ")");
   return cat("quib_number_to_text(", ctx.lower->arena, ", ", v.first, ")");
 }

@@ -45,7 +45,7 @@ TEST(CompileExpr, Table) {
       {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "flag"},
       {"s IS LESS THAN s", "(s<s)", "flag"},
       {"s AND a", "quib_text_concat(arena,(s),(quib_integer_to_text(arena, a)))", "text"},
-      {"done AND s", "quib_text_concat(arena,(((done) ? quib_text(\"YES\") : quib_text(\"NO\"))),(s))", "text"},
+      {"done AND s", "quib_text_concat(arena,(((done) ? quib_text(\"true\") : quib_text(\"false\"))),(s))", "text"},
       {"s AND 1.5", "quib_text_concat(arena,(s),(quib_number_to_text(arena, 1.5)))", "text"},
       {"NOT done", "(!(done))", "flag"},
       {"(a ADD b)", "quib_i64_add(a, b)", "int"},
