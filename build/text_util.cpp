@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bc.h"
+#include "quib/frontend.h"
 
 namespace quib::build {
 
@@ -158,32 +159,7 @@ std::string unquoteText(std::string s) {
   return out;
 }
 
-std::string esc(const std::string &s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          // Octal, always three digits, so a following digit cannot extend it
-          // (a hex escape would swallow following hex digits).
-          out += '\\';
-          out += static_cast<char>('0' + ((c >> 6) & 7));
-          out += static_cast<char>('0' + ((c >> 3) & 7));
-          out += static_cast<char>('0' + (c & 7));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
+std::string esc(const std::string &s) { return quib::escapeCString(s); }
 
 std::string cIdent(const std::string &name) {
   std::string out;

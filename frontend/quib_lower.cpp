@@ -54,20 +54,6 @@ bool isComparison(TokKind op) {
          op == TokKind::LessOrEqual || op == TokKind::GreaterOrEqual;
 }
 
-std::string escapeC(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Joins pieces by appending (chains of operator+ on temporaries trip a false
 // -Wrestrict in g++ 12 at -O2).
@@ -102,7 +88,7 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
     case AstKind::Number:
       if (node.text.find('.') != std::string::npos) return {node.text, "num"};
       return {cat(node.text, "LL"), "int"};
-    case AstKind::String: return {cat("quib_text(\"", escapeC(node.text), "\")"), "text"};
+    case AstKind::String: return {cat("quib_text(\"", escapeCString(node.text), "\")"), "text"};
     case AstKind::Unary:
       if (node.kids.empty()) return {"0", "flag"};
       return {cat("(!(", lowerNode(ctx, node.kids[0]).first, "))"), "flag"};
@@ -156,6 +142,36 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
   if (toks[stop].kind != TokKind::End) return kLegacy;
   CExpr out = lowerExprAst(tree, line, lower);
   if (out.second == "err" || out.first.empty()) return kLegacy;
+  return out;
+}
+
+}  // namespace quib
+
+namespace quib {
+
+std::string escapeCString(const std::string &s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (unsigned char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          // Octal, always three digits, so a following digit cannot extend it
+          // (a hex escape would swallow following hex digits).
+          out += '\\';
+          out += static_cast<char>('0' + ((c >> 6) & 7));
+          out += static_cast<char>('0' + ((c >> 3) & 7));
+          out += static_cast<char>('0' + (c & 7));
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
   return out;
 }
 

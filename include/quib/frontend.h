@@ -185,6 +185,10 @@ std::string makeQuibFileMarker(const std::string &path, uint32_t line);
 bool parseQuibFileMarker(const std::string &line, std::string *path = nullptr,
                          uint32_t *number = nullptr);
 
+// Text for the inside of a C string literal: backslash, double quote and
+// every control byte escaped, so any text gives a valid literal.
+std::string escapeCString(const std::string &s);
+
 const char *stmtKindName(StmtKind kind);
 const char *astKindName(AstKind kind);
 
