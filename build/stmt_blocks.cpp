@@ -48,6 +48,29 @@ bool closeBlock(Line& l, std::initializer_list<const char*> kinds, const char* e
   return true;
 }
 
+// A name a block declares for its body only: a FOR EACH item or the name of
+// an ATTEMPT's recovery. The C block scope keeps a variable of the same name
+// alive, so the block's end gives that one back (or forgets the name). Both
+// kinds share BC::forEachStack / forEachHidden, one entry per open block,
+// innermost last.
+void hideName(BC& bc, const std::string& name, const Ty& ty) {
+  auto hidden = bc.vars.find(name);
+  bc.forEachHidden.push_back(hidden == bc.vars.end() ? std::pair<bool, Ty>{false, Ty{}} : std::pair{true, hidden->second});
+  bc.vars[name] = ty;
+  bc.forEachStack.push_back(name);
+}
+
+void restoreName(BC& bc) {
+  if (bc.forEachStack.empty()) return;
+  const std::string& name = bc.forEachStack.back();
+  if (!bc.forEachHidden.empty() && bc.forEachHidden.back().first)
+    bc.vars[name] = bc.forEachHidden.back().second;
+  else
+    bc.vars.erase(name);
+  if (!bc.forEachHidden.empty()) bc.forEachHidden.pop_back();
+  bc.forEachStack.pop_back();
+}
+
 bool isNumeric(const Ty& t) { return t.kind == Ty::NUMBER || t.kind == Ty::INTEGER; }
 
 // IF / WHILE condition [DO]
@@ -79,7 +102,7 @@ void recovery(Line& l) {
         << "  " << label << "_fail:\n"
         << "    {\n"
         << "      QuibText " << cIdent(name) << " = quib_the_problem();\n";
-  bc.vars[name] = Ty::text();
+  hideName(bc, name, Ty::text());
 }
 
 }  // namespace
@@ -122,18 +145,16 @@ void forEachForm(Line& l) {
   bc.expectTy(l.no, list.ty, Ty::list(), "FOR EACH … IN");
   if (s.before.empty()) return l.fail("FOR EACH needs an item name");
   std::string k = std::to_string(++bc.forEachCounter);
-  std::string n = "_quib_fe_n" + k, i = "_quib_fe_i" + k;
+  // The list is read once, before the item exists: an item named like the
+  // list (FOR EACH xs IN xs) must not hide it from the loop.
+  std::string lst = "_quib_fe_l" + k, n = "_quib_fe_n" + k, i = "_quib_fe_i" + k;
   l.out << "  {\n"
-        << "    double " << n << " = quib_list_len(" << list.code << ");\n"
+        << "    QuibList *" << lst << " = " << list.code << ";\n"
+        << "    double " << n << " = quib_list_len(" << lst << ");\n"
         << "    for (double " << i << " = 0; " << i << " < " << n << "; " << i << " += 1) {\n"
-        << "      QuibText " << cIdent(s.before) << " = quib_list_get(" << list.code << ", " << i << ");\n";
+        << "      QuibText " << cIdent(s.before) << " = quib_list_get(" << lst << ", " << i << ");\n";
   openBlock(bc, kForEach);
-  // The item may hide a variable of the body; the C block scope keeps that
-  // one alive, so END FOR gives it back.
-  auto hidden = bc.vars.find(s.before);
-  bc.forEachHidden.push_back(hidden == bc.vars.end() ? std::pair<bool, Ty>{false, Ty{}} : std::pair{true, hidden->second});
-  bc.vars[s.before] = Ty::text();
-  bc.forEachStack.push_back(s.before);
+  hideName(bc, s.before, Ty::text());
 }
 
 // END FOR / ENDFOR / END FOR EACH
@@ -141,13 +162,7 @@ void endForForm(Line& l) {
   BC& bc = l.bc;
   if (bc.forEachStack.empty()) return l.fail("END FOR without matching FOR EACH");
   if (!closeBlock(l, {kForEach}, "END FOR", "FOR EACH")) return;
-  const std::string& item = bc.forEachStack.back();
-  if (!bc.forEachHidden.empty() && bc.forEachHidden.back().first)
-    bc.vars[item] = bc.forEachHidden.back().second;
-  else
-    bc.vars.erase(item);
-  if (!bc.forEachHidden.empty()) bc.forEachHidden.pop_back();
-  bc.forEachStack.pop_back();
+  restoreName(bc);
   l.out << "    }\n  }\n";
 }
 
@@ -187,6 +202,7 @@ void endAttemptForm(Line& l) {
   bool recovered = bc.attemptHasOtherwise.back();
   bc.attemptStack.pop_back();
   bc.attemptHasOtherwise.pop_back();
+  if (recovered) restoreName(bc);
   if (recovered)
     l.out << "    }\n  " << label << "_end: ;\n  }\n";
   else

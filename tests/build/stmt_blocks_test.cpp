@@ -18,16 +18,18 @@ TEST(StmtBlocks, ConditionsAndLoops) {
       {"for each",
        {"FOR EACH name IN xs DO", "SAY name", "END FOR EACH"},
        "  {\n"
-       "    double _quib_fe_n1 = quib_list_len(xs);\n"
+       "    QuibList *_quib_fe_l1 = xs;\n"
+       "    double _quib_fe_n1 = quib_list_len(_quib_fe_l1);\n"
        "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
-       "      QuibText name = quib_list_get(xs, _quib_fe_i1);\n"
+       "      QuibText name = quib_list_get(_quib_fe_l1, _quib_fe_i1);\n"
        "  quib_speak_text(name);\n"
        "    }\n  }\n"},
       {"for each over text", {"FOR EACH c IN s"},
        "  {\n"
-       "    double _quib_fe_n1 = quib_list_len(s);\n"
+       "    QuibList *_quib_fe_l1 = s;\n"
+       "    double _quib_fe_n1 = quib_list_len(_quib_fe_l1);\n"
        "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
-       "      QuibText c = quib_list_get(s, _quib_fe_i1);\n",
+       "      QuibText c = quib_list_get(_quib_fe_l1, _quib_fe_i1);\n",
        "FOR EACH … IN wants LIST but got TEXT"},
       {"for each without in", {"FOR EACH name"}, "", "FOR EACH needs: FOR EACH item IN list DO"},
       {"in quotes is no clause", {"FOR EACH w \" IN \""}, "", "FOR EACH needs: FOR EACH item IN list DO"},
@@ -45,12 +47,14 @@ TEST(StmtBlocks, ConditionsAndLoops) {
 TEST(StmtBlocks, NumberingAndStacks) {
   Fixture fx;
   EXPECT_EQ(fx.runAll({"FOR EACH a IN xs", "FOR EACH b IN xs"}),
-            "  {\n    double _quib_fe_n1 = quib_list_len(xs);\n"
+            "  {\n    QuibList *_quib_fe_l1 = xs;\n"
+            "    double _quib_fe_n1 = quib_list_len(_quib_fe_l1);\n"
             "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
-            "      QuibText a = quib_list_get(xs, _quib_fe_i1);\n"
-            "  {\n    double _quib_fe_n2 = quib_list_len(xs);\n"
+            "      QuibText a = quib_list_get(_quib_fe_l1, _quib_fe_i1);\n"
+            "  {\n    QuibList *_quib_fe_l2 = xs;\n"
+            "    double _quib_fe_n2 = quib_list_len(_quib_fe_l2);\n"
             "    for (double _quib_fe_i2 = 0; _quib_fe_i2 < _quib_fe_n2; _quib_fe_i2 += 1) {\n"
-            "      QuibText b = quib_list_get(xs, _quib_fe_i2);\n");
+            "      QuibText b = quib_list_get(_quib_fe_l2, _quib_fe_i2);\n");
   EXPECT_EQ(fx.bc.depth, 2);
   EXPECT_EQ(fx.bc.forEachStack, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(fx.bc.vars.at("b").kind, Ty::TEXT);
@@ -85,9 +89,10 @@ TEST(StmtBlocks, NumberingAndStacks) {
 // would unbalance the C braces: it is a Build error, never a C one.
 TEST(StmtBlocks, MismatchedClosersAreBuildErrors) {
   const std::string forEach =
-      "  {\n    double _quib_fe_n1 = quib_list_len(xs);\n"
+      "  {\n    QuibList *_quib_fe_l1 = xs;\n"
+      "    double _quib_fe_n1 = quib_list_len(_quib_fe_l1);\n"
       "    for (double _quib_fe_i1 = 0; _quib_fe_i1 < _quib_fe_n1; _quib_fe_i1 += 1) {\n"
-      "      QuibText a = quib_list_get(xs, _quib_fe_i1);\n";
+      "      QuibText a = quib_list_get(_quib_fe_l1, _quib_fe_i1);\n";
   checkScenarios({
       {"END IF alone", {"END IF"}, "", "END IF without matching IF"},
       {"ENDWHILE alone", {"ENDWHILE"}, "", "END WHILE without matching WHILE"},
@@ -112,6 +117,29 @@ TEST(StmtBlocks, MismatchedClosersAreBuildErrors) {
        "END IF without matching IF — the innermost open block is TEST; close it first"},
       {"IF, ELSE, END WHILE", {"IF ok DO", "ELSE", "END WHILE"}, "  if (ok) {\n  } else {\n  }\n"},
   });
+}
+
+// Names a block declares for its body (a loop item, a recovery's problem)
+// are forgotten at its end, or give back the variable they hid; the list of
+// a loop is read before its item exists.
+TEST(StmtBlocks, BlockNamesEndWithTheirBlock) {
+  Fixture loop;
+  loop.runAll({"FOR EACH xs IN xs", "SAY xs", "END FOR", "ADD \"a\" TO xs"});
+  EXPECT_EQ(loop.bc.error, "");
+  EXPECT_EQ(loop.bc.vars.at("xs").kind, Ty::LIST);
+  EXPECT_NE(loop.text.find("QuibList *_quib_fe_l1 = xs;"), std::string::npos);
+  EXPECT_C_COMPILES(loop);
+
+  Fixture hides;
+  hides.runAll({"ATTEMPT", "GIVE UP WITH \"no\"", "OTHERWISE WITH x", "SAY x", "END ATTEMPT", "SET x TO 2"});
+  EXPECT_EQ(hides.bc.error, "");
+  EXPECT_EQ(hides.bc.vars.at("x").kind, Ty::INTEGER);
+  EXPECT_C_COMPILES(hides);
+
+  Fixture fresh;
+  fresh.runAll({"ATTEMPT", "OTHERWISE", "SAY problem", "END ATTEMPT", "SAY problem"});
+  EXPECT_EQ(fresh.bc.error, err("I don't know 'problem' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)"));
+  EXPECT_TRUE(fresh.bc.forEachStack.empty());
 }
 
 // A loop item may hide a variable of the body; after the loop the variable
