@@ -1,5 +1,6 @@
 // Import expansion: replaces IMPORT lines by the files they name (each file
 // once), lowering imported syntax v2 files, and records imports and C libraries.
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -11,6 +12,15 @@
 
 namespace quib::build {
 namespace {
+
+// A name the linker can take after -l; anything else (blanks, quotes, a
+// second option) would reach the C compiler's command line as a failure.
+bool isLibraryName(const std::string &lib) {
+  if (lib.empty() || lib.front() == '-') return false;
+  for (unsigned char c : lib)
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '+')) return false;
+  return true;
+}
 
 bool opens(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -197,6 +207,11 @@ struct Expansion {
         return;
       }
       std::string lib = trim(target.substr(startsWithCI(target, "ffi:") ? 4 : 2));
+      if (!isLibraryName(lib)) {
+        fail("Build error: IMPORT c:" + lib +
+             " — a C library is named with letters, digits, '_', '-', '.' and '+' only (IMPORT c:m links -lm)");
+        return;
+      }
       addOnce(res.linkLibs, lib);
       out << "// IMPORT c:" << lib << "\n";
       return;

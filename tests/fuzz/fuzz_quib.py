@@ -51,6 +51,23 @@ ODD_BYTES = [b"\x00", b"\xff", b"\xc3", b"\xe2\x80", b"\t", b"\r", b"\x1b", b"\\
              b"'", b"`", b"{", b"}", b"(", b")", b"[", b"]", b"\"\"\"", b"%", b"%s", b"%n",
              b"$", b"#", b"/*", b"*/", b"//", b"\x7f", b"\xf0\x9f\x98\x80", b"\v", b"\f"]
 
+# Conversational statement templates for type confusion: {v} is a name of the
+# program, {e} an expression, {t} a type word.
+V1_TEMPLATES = [
+    "SET {v} TO {e}", "MY NAME IS {v} AS {t} SET TO {e}", "MY NAME IS {v} SET TO {e}", "SAY {e}",
+    "FOR EACH {v} IN {e} DO", "OTHERWISE WITH {v}", "GIVE UP WITH {e}", "ADD {e} TO {v}",
+    "PUT {e} INTO {v} AT {e}", "MAKE SURE {e} EQUALS {e}", "GIVE BACK {e}", "IF {e} DO", "WHILE {e} DO",
+    "ASK {v} WITH {e}", "ASK {v}", "REMEMBER {v} AS {e}", "CHANGE {v} TO {e}", "INCREASE {v} BY {e}",
+    "THE {v} IS {e}", "TEST {e} DO", "IN ARENA", "ATTEMPT", "SAY {v}'S {v}", "CALL PARENT {v}",
+    "BIND {v} TO {e}", "UPDATE {v}", "SAY ASK {v} WITH {e}, {e}",
+]
+V1_EXPRS = [
+    "{v}", "1", "2.5", '"t"', "TRUE", "{v} ADD {v}", "{v} AND {v}", "{v} MULTIPLIED BY {e}", "COUNT OF {v}",
+    "{v} IS LESS THAN {e}", "{v} EQUALS {e}", "NOT {v}", "ASK {v} WITH {e}", "({e})", "{v} DIVIDED BY 0",
+    "ITEM {e} OF {v}", "A NEW {v}", "{v}'S {v}", "-{v}", "9223372036854775807", "1e308",
+]
+TYPE_WORDS = ["NUMBER", "INTEGER", "TEXT", "FLAG", "LIST", "MAP", "JSON", "NOTHING", "Dog", "{v}"]
+
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "ERROR: UndefinedBehaviorSanitizer", "AddressSanitizer:DEADLYSIGNAL")
 
@@ -103,7 +120,7 @@ class Mutator:
         r = self.rng
         n = len(lines)
         i = r.randrange(n) if n else 0
-        op = r.randrange(12)
+        op = r.randrange(17)
         if op == 0 and n:
             del lines[i]
         elif op == 1 and n:
@@ -144,7 +161,36 @@ class Mutator:
             words = lines[i].split(" ")
             words[r.randrange(len(words))] = self.word(v2)
             lines[i] = " ".join(words)
+        elif op >= 14 and not v2:
+            names = re.findall(r"\b[a-z_][a-zA-Z0-9_]*\b", "\n".join(lines)) or ["x"]
+            lines.insert(i, self.template(names))
+        elif op >= 12 and n:
+            # Type confusion: a word of the line becomes a word, literal or
+            # name from elsewhere in the program.
+            words = lines[i].split(" ")
+            pool = [w for w in " ".join(lines).split(" ") if w]
+            if pool:
+                words[r.randrange(len(words))] = r.choice(pool + ['"t"', "1", "2.5", "TRUE", "xs", "self"])
+                lines[i] = " ".join(words)
         return lines
+
+    def template(self, names, depth=0):
+        r = self.rng
+
+        def fill(text, depth):
+            out = ""
+            parts = re.split(r"(\{[vet]\})", text)
+            for p in parts:
+                if p == "{v}":
+                    out += r.choice(names)
+                elif p == "{t}":
+                    out += fill(r.choice(TYPE_WORDS), depth + 1)
+                elif p == "{e}":
+                    out += fill(r.choice(V1_EXPRS[:6] if depth > 2 else V1_EXPRS), depth + 1)
+                else:
+                    out += p
+            return out
+        return fill(r.choice(V1_TEMPLATES), depth)
 
     def byte_mutation(self, data):
         r = self.rng
@@ -209,6 +255,7 @@ def verdict(code, err):
 def check_one(job):
     quib, idx, name, data, syntax, v2, deep, timeout = job
     found = []
+    built = None  # BUILD's exit status when it ran
     tmp = tempfile.mkdtemp(prefix="quibfz")
     try:
         prog = os.path.join(tmp, "prog" + (".qb" if name.endswith(".qb") else ".quib"))
@@ -226,13 +273,16 @@ def check_one(job):
                 # outlast a second, longer run.
                 code, out, err = run(full, tmp, limit * 3)
             sig = verdict(code, err)
+            if cmd[0] == "BUILD":
+                built = code
             if sig:
                 found.append((f"{cmd[0]}: {sig}", full, code, out, err))
                 continue
             if cmd[0] == "BUILD" and code not in (2,):
                 unit = os.path.join(tmp, "out.quib.c")
-                if CC_ERROR.search(err):
-                    found.append((f"BUILD accepted, cc failed: {first_cc_error(err)}", full, code, out, err))
+                if code == 4 or CC_ERROR.search(err):
+                    # Status 4: the Build wrote its unit and the C compiler refused it.
+                    found.append((f"BUILD accepted, cc failed: {first_cc_error(out + err)}", full, code, out, err))
                 elif os.path.isfile(unit):
                     rt = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(quib))), "runtime")
                     cc = ["cc", "-std=gnu11", "-fsyntax-only", "-I", rt, unit]
@@ -241,11 +291,11 @@ def check_one(job):
                         found.append((f"BUILD accepted, cc failed: {first_cc_error(e2)}", cc, c2, "", e2))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    return idx, name, data, found
+    return idx, name, data, found, built
 
 
 # An error line of the C compiler (the Build's own messages have no column).
-CC_ERROR = re.compile(r"\.c:\d+:\d+: (?:fatal )?error:")
+CC_ERROR = re.compile(r":\d+:\d+: (?:fatal )?error:")
 
 
 def first_cc_error(err):
@@ -279,12 +329,15 @@ def main():
 
     start = time.time()
     seen = {}
+    outcomes = {}  # BUILD exit status -> count
     done = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         pending = {pool.submit(check_one, j) for j in jobs}
         for fut in concurrent.futures.as_completed(pending):
-            idx, name, data, found = fut.result()
+            idx, name, data, found, built = fut.result()
             done += 1
+            if built is not None:
+                outcomes[built] = outcomes.get(built, 0) + 1
             for sig, cmd, code, out, err in found:
                 key = sig
                 if key in seen:
@@ -309,6 +362,7 @@ def main():
                 break
     elapsed = time.time() - start
     print(f"{done} mutants (seed {a.seed}) in {elapsed:.1f}s: {len(seen)} distinct finding(s)")
+    print("  BUILD exit statuses: " + ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items(), key=str)))
     for sig, (n, idx, name) in sorted(seen.items()):
         print(f"  {n:4d}x {sig}  (first: mutant {idx} of {os.path.relpath(name, ROOT)})")
     return 1 if seen else 0
