@@ -8,6 +8,16 @@ namespace quib::build::forms {
 
 namespace {
 
+// A reactive cell's name is known to a body without a C variable behind it:
+// only CHANGE writes a cell. Fails (and returns true) for such a name.
+bool writesACell(const Line& l, const char* form, const std::string& name) {
+  if (!isRxCell(l.bc, name)) return false;
+  l.fail(std::string(form) + " " + name + ": '" + name + "' is a reactive cell — change it with CHANGE " + name +
+         " TO …");
+  return true;
+}
+
+
 bool isListOrMapCell(const BC& bc, const std::string& name, int32_t kind) {
   return isRxCell(bc, name) && rxCellType(bc, name).kind == kind;
 }
@@ -153,6 +163,7 @@ void myNameIsForm(Line& l) {
 
   std::string c = cIdent(name);
   auto known = bc.vars.find(name);
+  if (known != bc.vars.end() && writesACell(l, "MY NAME IS", name)) return;
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "MY NAME IS " + name);
     l.out << "  " << c << " = " << value.code << ";\n";
@@ -235,6 +246,7 @@ void setForm(Line& l) {
     }
   }
   auto known = bc.vars.find(target);
+  if (known != bc.vars.end() && writesACell(l, "SET", target)) return;
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "SET " + target);
     l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
