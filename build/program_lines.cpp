@@ -28,13 +28,13 @@ std::string describeAt(const Origin &o, const std::string &here) {
 void ProgramParser::open(int next, const std::string &header, const std::string &endWords) {
   state = next;
   nest.clear();
-  opened = Origin{lineNo, bc.currentFile, "'" + header + "' needs " + endWords};
+  opened = Origin{lineNo, bc.currentFile, "'" + header + "' needs " + endWords, ""};
 }
 
 bool ProgramParser::claimCName(const std::string &cname, const std::string &what) {
   auto it = cNames.find(cname);
   if (it == cNames.end()) {
-    cNames[cname] = Origin{lineNo, bc.currentFile, what};
+    cNames[cname] = Origin{lineNo, bc.currentFile, what, ""};
     return true;
   }
   const Origin &first = it->second;
@@ -240,7 +240,7 @@ static bool readLine(ProgramParser &p, const std::string &raw) {
   }
   if (startsWithCI(line, "CONTRACT ")) {
     p.inContract = true;
-    p.contract = Origin{p.lineNo, p.bc.currentFile, "'" + line + "' needs END CONTRACT"};
+    p.contract = Origin{p.lineNo, p.bc.currentFile, "'" + line + "' needs END CONTRACT", ""};
     return true;
   }
   kBodyHandlers[p.state](p, line);

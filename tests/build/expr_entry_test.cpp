@@ -68,7 +68,9 @@ TEST(ExprEntry, OddPhrasesNeverCrash) {
     for (int k = 0; k < count; ++k) phrase += std::string(pieces[next() % n]) + (next() % 3 ? " " : "");
     BC bc = fixtureBC(i % 2 ? Ctx::Counter : Ctx::Player);
     Expr e = bc.expr(phrase, kLine);
-    if (!bc.failed) EXPECT_FALSE(e.code.empty()) << phrase;
+    if (!bc.failed) {
+      EXPECT_FALSE(e.code.empty()) << phrase;
+    }
     EXPECT_EQ(bc.exprDepth, 0);
   }
 }

@@ -51,7 +51,9 @@ TEST(Pipeline, FailuresKeepWhatEarlierStagesProduced) {
   for (const auto &c : cases) {
     auto r = build(c.src);
     EXPECT_FALSE(r.ok) << c.src;
-    if (!c.error.empty()) EXPECT_EQ(r.error, c.error) << c.src;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error, c.error) << c.src;
+    }
     EXPECT_EQ(r.cText, "");
     EXPECT_FALSE(r.astDump.empty()) << c.src;
     EXPECT_EQ(!r.irSummary.empty(), c.irSummary) << c.src;

@@ -305,7 +305,9 @@ TEST(Program, TruncatedLinesNeverCrash) {
     for (const char *line : lines)
       for (size_t n = 0; n <= strlen(line); ++n) {
         Parsed p = parseText(std::string(opener) + std::string(line, n) + "\n");
-        if (!p.ok) EXPECT_FALSE(p.bc.error.empty()) << opener << line;
+        if (!p.ok) {
+          EXPECT_FALSE(p.bc.error.empty()) << opener << line;
+        }
       }
 }
 
