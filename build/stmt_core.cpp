@@ -8,6 +8,15 @@ namespace quib::build::forms {
 
 namespace {
 
+// A FOREIGN function keeps its C name, so a variable of that name would hide
+// it from every call. Fails (and returns true) for such a name.
+bool hidesAForeignFunction(const Line& l, const char* form, const std::string& name) {
+  auto f = l.bc.functions.find(name);
+  if (f == l.bc.functions.end() || !f->second.foreign) return false;
+  l.fail(std::string(form) + " " + name + ": '" + name + "' is a FOREIGN FUNCTION — pick another name");
+  return true;
+}
+
 // A reactive cell's name is known to a body without a C variable behind it:
 // only CHANGE writes a cell. Fails (and returns true) for such a name.
 bool writesACell(const Line& l, const char* form, const std::string& name) {
@@ -16,7 +25,6 @@ bool writesACell(const Line& l, const char* form, const std::string& name) {
          " TO …");
   return true;
 }
-
 
 bool isListOrMapCell(const BC& bc, const std::string& name, int32_t kind) {
   return isRxCell(bc, name) && rxCellType(bc, name).kind == kind;
@@ -171,6 +179,7 @@ void myNameIsForm(Line& l) {
   }
   // The declaration goes to the top of the body with the type's zero value;
   // the initialiser runs here, in source order, at any depth.
+  if (hidesAForeignFunction(l, "MY NAME IS", name)) return;
   bc.vars[name] = value.ty;
   bc.hoisted += "  " + cTy(value.ty) + " " + c + " = " + defaultLocalInit(value.ty) + ";\n";
   l.out << "  " << c << " = " << value.code << ";\n";
@@ -252,6 +261,7 @@ void setForm(Line& l) {
     l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
     return;
   }
+  if (hidesAForeignFunction(l, "SET", target)) return;
   bc.vars[target] = value.ty;
   l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
 }
