@@ -13,12 +13,15 @@
 namespace quib::build {
 namespace {
 
-// A name the linker can take after -l; anything else (blanks, quotes, a
-// second option) would reach the C compiler's command line as a failure.
+// A library the driver can link: a file path (holding '/' or '.', passed as
+// one argument), or a name it takes after -l. Anything else (blanks, quotes)
+// would reach the C compiler's command line as a failure.
 bool isLibraryName(const std::string &lib) {
-  if (lib.empty() || lib.front() == '-') return false;
+  if (lib.empty()) return false;
+  if (lib.find_first_of("/.") != std::string::npos) return true;
+  if (lib.front() == '-') return false;
   for (unsigned char c : lib)
-    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '+')) return false;
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '+')) return false;
   return true;
 }
 
@@ -209,7 +212,7 @@ struct Expansion {
       std::string lib = trim(target.substr(startsWithCI(target, "ffi:") ? 4 : 2));
       if (!isLibraryName(lib)) {
         fail("Build error: IMPORT c:" + lib +
-             " — a C library is named with letters, digits, '_', '-', '.' and '+' only (IMPORT c:m links -lm)");
+             " — a C library is a file path or a name of letters, digits, '_', '-' and '+' (IMPORT c:m links -lm)");
         return;
       }
       addOnce(res.linkLibs, lib);

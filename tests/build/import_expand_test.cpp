@@ -83,6 +83,8 @@ TEST_F(ImportExpand, CLibrariesAndSkippedLines) {
 }
 
 TEST_F(ImportExpand, FailureMessages) {
+  const std::string kLibraryHint =
+      "a C library is a file path or a name of letters, digits, '_', '-' and '+' (IMPORT c:m links -lm)";
   struct Case {
     std::string source, error;
   } cases[] = {
@@ -91,12 +93,9 @@ TEST_F(ImportExpand, FailureMessages) {
       {"IMPORT 'gone.QB'\n", "Build error: IMPORT could not open 'app/gone.QB.quib'"},
       {"IMPORT package:../../etc\n", "Build error: package name '../../etc' must not reach outside the package directories"},
       {"IMPORT quib/evil\n", "Build error: package 'evil' names entry '../../secret.quib' outside its package directory"},
-      {"IMPORT c:a FOREIGN function\n", "Build error: IMPORT c:a FOREIGN function — a C library is named with letters, "
-                                        "digits, '_', '-', '.' and '+' only (IMPORT c:m links -lm)"},
-      {"IMPORT ffi:\n", "Build error: IMPORT c: — a C library is named with letters, digits, '_', '-', '.' and '+' only "
-                        "(IMPORT c:m links -lm)"},
-      {"IMPORT c:m'; true '\n", "Build error: IMPORT c:m'; true ' — a C library is named with letters, digits, '_', "
-                                "'-', '.' and '+' only (IMPORT c:m links -lm)"},
+      {"IMPORT c:a FOREIGN function\n", "Build error: IMPORT c:a FOREIGN function — " + kLibraryHint},
+      {"IMPORT ffi:\n", "Build error: IMPORT c: — " + kLibraryHint},
+      {"IMPORT c:m'; true '\n", "Build error: IMPORT c:m'; true ' — " + kLibraryHint},
   };
   write("quib_modules/evil/quib.pkg", "{ \"entry\": \"../../secret.quib\" }\n");
   for (const auto &c : cases) {
