@@ -25,6 +25,19 @@ constexpr const char *kReserved[] = {
 };
 static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == 43);
 
+// Names the generated unit itself uses next to the program's own names: the
+// C library calls it writes, and the locals and parameters of its frame.
+constexpr const char *kUnitNames[] = {
+    "main", "argc",  "argv",   "arena", "self",     "exit",   "memcmp", "memcpy", "memset",
+    "memchr", "snprintf", "strlen", "time",  "atol", "atoll",  "printf", "fflush", "malloc", "free",
+};
+
+// Prefixes of the runtime's and the unit's own names.
+bool hasUnitPrefix(const std::string &s) {
+  return s.rfind("quib_", 0) == 0 || s.rfind("_quib", 0) == 0 || s.rfind("ruvel_", 0) == 0 ||
+         s.rfind("tolvo_", 0) == 0 || s.rfind("Quib", 0) == 0 || s.rfind("QUIB_", 0) == 0;
+}
+
 }  // namespace
 
 std::string trim(const std::string &s) {
@@ -166,12 +179,10 @@ std::string cIdent(const std::string &name) {
   out.reserve(name.size() + 1);
   for (char c : name) out += isAlnum(static_cast<unsigned char>(c)) ? c : '_';
   if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(out.begin(), '_');
-  for (const char *w : kReserved) {
-    if (out == w) {
-      out += '_';
-      break;
-    }
-  }
+  bool clash = hasUnitPrefix(out);
+  for (const char *w : kReserved) clash = clash || out == w;
+  for (const char *w : kUnitNames) clash = clash || out == w;
+  if (clash) out += '_';
   return out;
 }
 

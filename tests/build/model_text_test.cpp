@@ -105,6 +105,9 @@ TEST(ModelText, CIdent) {
       {"", "_"},      {"2nd place", "_2nd_place"}, {"while", "while_"}, {"int", "int_"},
       {"Int", "Int"}, {"café", "caf__"},           {"a-b", "a_b"},      {"restrict", "restrict"},
       {"false", "false_"}, {"Player.hp", "Player_hp"},
+      // names of the unit's frame, the C library and the runtime
+      {"exit", "exit_"}, {"arena", "arena_"}, {"quib_text", "quib_text_"}, {"_quib_rx", "_quib_rx_"},
+      {"main", "main_"}, {"exits", "exits"},
   };
   for (const Case &c : cases) EXPECT_EQ(cIdent(c.in), c.out) << c.in;
 }
