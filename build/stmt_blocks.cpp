@@ -123,6 +123,9 @@ void elseForm(Line& l) {
                           bc.openBlocks.back() == kAttempt;
   if (attemptInnermost) return recovery(l);
   const char* word = startsWithCI(l.text, "OTHERWISE") ? "OTHERWISE" : "ELSE";
+  if (startsWithCI(l.text, std::string(word) + " IF "))
+    return l.fail(std::string(word) + " IF is not supported — write " + word +
+                  " on its own line, then IF … END IF inside it");
   if (bc.openBlocks.empty() || bc.openBlocks.back() != kIf) {
     std::string msg = std::string(word) + " without matching IF";
     if (!bc.openBlocks.empty())

@@ -214,11 +214,12 @@ class StmtParser {
   }
 
   // The else line of an IF: OTHERWISE or ELSE, alone or followed by a blank
-  // and anything but WITH. "OTHERWISE WITH e DO" is the recovery line of an
-  // ATTEMPT nested in the branch and stays a Raw line, so its name survives.
+  // and anything but WITH or IF. "OTHERWISE WITH e DO" is the recovery line of
+  // an ATTEMPT nested in the branch and stays a Raw line, so its name
+  // survives; "ELSE IF c DO" stays one too, so its condition is never lost.
   static bool isIfElseLine(const std::string &t) {
-    if (isEnder(t, "OTHERWISE")) return !startsCI(t, "OTHERWISE WITH ");
-    if (isEnder(t, "ELSE")) return !startsCI(t, "ELSE WITH ");
+    if (isEnder(t, "OTHERWISE")) return !startsCI(t, "OTHERWISE WITH ") && !startsCI(t, "OTHERWISE IF ");
+    if (isEnder(t, "ELSE")) return !startsCI(t, "ELSE WITH ") && !startsCI(t, "ELSE IF ");
     return false;
   }
 

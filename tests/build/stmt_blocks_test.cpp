@@ -11,7 +11,9 @@ TEST(StmtBlocks, ConditionsAndLoops) {
       {"if", {"IF ok", "SAY s", "END IF"}, "  if (ok) {\n  quib_speak_text(s);\n  }\n"},
       {"if do, endif", {"if x do", "ENDIF"}, "  if (x) {\n  }\n"},
       {"while", {"WHILE n DO", "END WHILE"}, "  while (n) {\n  }\n"},
-      {"else if outside attempt", {"IF ok", "ELSE IF x", "END IF"}, "  if (ok) {\n  } else {\n  }\n"},
+      // An ELSE IF would drop its condition: it is refused by name.
+      {"else if outside attempt", {"IF ok", "ELSE IF x", "END IF"}, "  if (ok) {\n  }\n",
+       "ELSE IF is not supported — write ELSE on its own line, then IF … END IF inside it"},
       {"if on text", {"IF s", "END IF"}, "  if (s) {\n  }\n",
        "IF needs a FLAG (or NUMBER/INTEGER) condition — got TEXT"},
       {"while on list", {"WHILE xs"}, "  while (xs) {\n", "WHILE needs a FLAG (or NUMBER/INTEGER) condition — got LIST"},
