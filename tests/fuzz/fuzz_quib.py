@@ -75,7 +75,7 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime e
 def v1_keywords():
     """Conversational keywords, taken from the Build's and front end's tables."""
     words = set()
-    for path in glob.glob(os.path.join(ROOT, "build", "*.cpp")) + \
+    for path in glob.glob(os.path.join(ROOT, "cgen", "*.cpp")) + \
             glob.glob(os.path.join(ROOT, "frontend", "*.cpp")):
         with open(path, encoding="utf-8", errors="replace") as f:
             for m in re.finditer(r'"([A-Z][A-Z ]{1,40})"', f.read()):

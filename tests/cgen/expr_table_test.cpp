@@ -150,7 +150,7 @@ std::string cDiagnostics(const std::string &unit, const char *stem) {
   std::ofstream(path) << unit;
   const std::string cmd = "cc -std=gnu11 -fsyntax-only -Werror=implicit-function-declaration "
                           "-Werror=int-conversion -Werror=incompatible-pointer-types -I" +
-                          std::string(QUIB_SOURCE_DIR) + "/tests/build/stub " + path + " >" + log +
+                          std::string(QUIB_SOURCE_DIR) + "/tests/cgen/stub " + path + " >" + log +
                           " 2>&1";
   if (std::system(cmd.c_str()) == 0) return "";
   std::ifstream in(log);

@@ -16,7 +16,7 @@ using quib::build::tyName;
 namespace {
 
 std::string readFixture(const std::string &name) {
-  std::ifstream in(std::string(QUIB_SOURCE_DIR) + "/tests/build/fixtures/" + name);
+  std::ifstream in(std::string(QUIB_SOURCE_DIR) + "/tests/cgen/fixtures/" + name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

@@ -197,7 +197,7 @@ inline std::string cSyntaxErrors(const std::vector<std::string>& units) {
   }
   std::string cmd = "cd " + std::string(dir) +
                     " && cc -fsyntax-only -std=gnu11 -Wall -Werror -Wno-unused-label -Wno-unused-variable "
-                    "-Wno-unused-but-set-variable -Wno-unused-function -I" QUIB_SOURCE_DIR "/tests/build/stub" +
+                    "-Wno-unused-but-set-variable -Wno-unused-function -I" QUIB_SOURCE_DIR "/tests/cgen/stub" +
                     files + " 2>&1";
   std::string messages;
   FILE* p = popen(cmd.c_str(), "r");
