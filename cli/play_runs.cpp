@@ -24,7 +24,7 @@ int runViaVm(const std::string &sourcePath) {
   std::string source = loadQuibSource(sourcePath, ok);
   if (!ok) return 1;
   quib::Heap heap(kPlayHeapHint);
-  quib::CompileResult compiled = quib::compileQuib(source, heap);
+  quib::CompileResult compiled = quib::compileQuib(source, heap, sourcePath);
   if (!compiled.ok) {
     say(compiled.error + "\n");
     return 2;

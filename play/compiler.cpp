@@ -26,11 +26,12 @@ bool hasImportLine(const std::string &source) {
 
 }  // namespace
 
-CompileResult compileQuib(const std::string &source, Heap &heap) {
+CompileResult compileQuib(const std::string &source, Heap &heap, const std::string &sourcePath) {
   CompileResult result;
   std::string text = source;
   if (hasImportLine(source)) {
-    BuildOptions options;  // no paths, no std or C imports: Play runs alone
+    BuildOptions options;  // no std or C imports: Play runs alone
+    options.sourcePath = sourcePath;
     BuildResult expansion;
     std::string expanded = expandQuibImports(source, options, &expansion);
     if (!expanded.empty()) {

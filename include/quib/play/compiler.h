@@ -19,7 +19,9 @@ struct CompileResult {
 // Never collects; objects it allocated stay in the heap when it fails. A
 // source with a real IMPORT line is first expanded (as the Build pipeline
 // does) and softened; line numbers then count the lines of that text.
-CompileResult compileQuib(const std::string &source, Heap &heap);
+// `sourcePath`, when given, is where relative imports are looked for (beside
+// the source, as the Build does); without it, the working directory.
+CompileResult compileQuib(const std::string &source, Heap &heap, const std::string &sourcePath = "");
 
 // Rewrites text written for the native Build into text the Play compiler
 // reads: FOREIGN declarations, arena lines and C imports dropped, type and
