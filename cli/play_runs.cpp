@@ -24,7 +24,7 @@ int runViaVm(const std::string &sourcePath) {
   std::string source = loadQuibSource(sourcePath, ok);
   if (!ok) return 1;
   quib::Heap heap(kPlayHeapHint);
-  quib::CompileResult compiled = quib::compileQuib(source, heap, sourcePath);
+  quib::CompileResult compiled = quib::compileQuib(source, heap, quib::CompileOptions{sourcePath, 0});
   if (!compiled.ok) {
     say(compiled.error + "\n");
     return 2;

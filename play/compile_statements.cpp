@@ -169,6 +169,7 @@ void Compiler::openBlock(const std::string &kind, const std::string &condition, 
   block.loopStart = kind == "WHILE" ? static_cast<int>(chunk->code.size()) : 0;
   block.localCount = locals.size();
   block.line = line;
+  if (kind == "WHILE") emitStepGuard(line);
   compileExpression(cond, line);
   block.jump = chunk->writeJump(Op::JUMP_IF_FALSE, line);
   emit(Op::POP, line);

@@ -26,12 +26,12 @@ bool hasImportLine(const std::string &source) {
 
 }  // namespace
 
-CompileResult compileQuib(const std::string &source, Heap &heap, const std::string &sourcePath) {
+CompileResult compileQuib(const std::string &source, Heap &heap, const CompileOptions &compileOptions) {
   CompileResult result;
   std::string text = source;
   if (hasImportLine(source)) {
     BuildOptions options;  // no std or C imports: Play runs alone
-    options.sourcePath = sourcePath;
+    options.sourcePath = compileOptions.sourcePath;
     BuildResult expansion;
     std::string expanded = expandQuibImports(source, options, &expansion);
     if (!expanded.empty()) {
@@ -46,6 +46,12 @@ CompileResult compileQuib(const std::string &source, Heap &heap, const std::stri
   script.heap = &heap;
   script.chunk = &script.scriptChunk;
   Compiler *current = &script;
+  script.stepGuard = compileOptions.stepBudget > 0;
+  if (script.stepGuard) {
+    script.emitWithByte(Op::CONSTANT, script.numberConstant(compileOptions.stepBudget, 1), 1);
+    script.emitWithByte(Op::SET_GLOBAL, script.identifierConstant(playc::kStepsName, 1), 1);
+    script.emit(Op::POP, 1);
+  }
 
   unsigned lineNo = 0;
   size_t start = 0;
@@ -77,6 +83,26 @@ CompileResult compileQuib(const std::string &source, Heap &heap, const std::stri
 }
 
 namespace playc {
+
+void Compiler::emitStepGuard(unsigned line) {
+  if (!stepGuard) return;
+  // steps = steps - 1; IF steps < 0, read a name no program can define.
+  uint8_t steps = identifierConstant(kStepsName, line);
+  emitWithByte(Op::GET_GLOBAL, steps, line);
+  emitWithByte(Op::CONSTANT, numberConstant(1, line), line);
+  emit(Op::SUBTRACT, line);
+  emitWithByte(Op::SET_GLOBAL, steps, line);
+  emitWithByte(Op::CONSTANT, numberConstant(0, line), line);
+  emit(Op::LESS, line);
+  int skip = chunk->writeJump(Op::JUMP_IF_FALSE, line);
+  emit(Op::POP, line);
+  emitWithByte(Op::GET_GLOBAL, identifierConstant("step limit reached", line), line);
+  emit(Op::POP, line);
+  int end = chunk->writeJump(Op::JUMP, line);
+  patch(skip, line);
+  emit(Op::POP, line);
+  patch(end, line);
+}
 
 void Compiler::fail(unsigned line, const std::string &message) {
   if (hadError) return;
@@ -236,9 +262,11 @@ Compiler *Compiler::startFunctionLike(const std::string &fnName, const std::vect
   c.forceClosure = function != nullptr;
   c.hadError = hadError;
   c.error = error;
+  c.stepGuard = stepGuard;
   c.locals.push_back(Local{method ? "SELF" : fnName, false});
   for (const std::string &p : params)
     if (c.addLocal(p, line) < 0) break;
+  c.emitStepGuard(line);
   return &c;
 }
 

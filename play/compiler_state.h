@@ -63,6 +63,9 @@ constexpr int kMaxPhraseDepth = 200;
 constexpr size_t kMaxLocals = 256;
 constexpr size_t kMaxUpvalues = 256;
 constexpr size_t kMaxArgs = 255;
+// The global that holds a bounded run's remaining steps; no program can name
+// it, since names hold no blanks.
+constexpr const char *kStepsName = "remaining steps";
 
 struct Compiler {
   struct Block {
@@ -106,6 +109,7 @@ struct Compiler {
   std::unordered_map<std::string, int> textConstants;
   std::unordered_map<uint64_t, int> numberConstants;
   int phraseDepth = 0;
+  bool stepGuard = false;  // spend a step at every loop turn and function entry
   // The compiler of the function opened inside this one, owned here.
   std::unique_ptr<Compiler> inner;
 
@@ -130,6 +134,7 @@ struct Compiler {
   Compiler *startFunctionLike(const std::string &fnName, const std::vector<std::string> &params, bool method,
                               const std::string &boundName, uint8_t fnFlags, unsigned line);
   Compiler *endFunctionLike(unsigned line);
+  void emitStepGuard(unsigned line);
   void emit(Op op, unsigned line) { chunk->write(op, line); }
   void emitByte(uint8_t byte, unsigned line) { chunk->writeByte(byte, line); }
   void emitWithByte(Op op, uint8_t byte, unsigned line) {

@@ -139,6 +139,33 @@ TEST(PlayCompiler, ProgramsRunUnderCollectorStress) {
   EXPECT_EQ(run(program, false), "49 text[1, a]\n");
 }
 
+// A bounded run stops endless loops and recursions with a runtime error and
+// leaves a finite program's output alone.
+TEST(PlayCompiler, StepBudgetStopsEndlessRuns) {
+  struct Case {
+    const char *source;
+    const char *out;
+  } cases[] = {
+      {"WHILE yes DO\nEND WHILE", "Undefined variable 'step limit reached'."},
+      {"RECIPE f WITH n\n  IF n IS GREATER THAN 0 DO\n    ASK f WITH n SUBTRACT 1\n    ASK f WITH n SUBTRACT 1\n"
+       "  END IF\nEND FUNCTION\nASK f WITH 40",
+       "Undefined variable 'step limit reached'."},
+      {"SET i TO 0\nWHILE i IS LESS THAN 3 DO\n  SET i TO i ADD 1\nEND WHILE\nSAY i", "3\n"},
+  };
+  for (const Case &c : cases) {
+    quib::Heap heap(262144);
+    quib::CompileOptions options;
+    options.stepBudget = 100;
+    quib::CompileResult r = quib::compileQuib(c.source, heap, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    std::ostringstream out, err;
+    quib::VM vm(heap);
+    vm.setOutput(out, err);
+    vm.interpret(r.chunk);
+    EXPECT_NE((out.str() + err.str()).find(c.out), std::string::npos) << c.source << "\n" << out.str() << err.str();
+  }
+}
+
 TEST(PlayCompiler, ImportFailureIsTheExpansionsOwnText) {
   Compiled k("IMPORT \"/nonexistent/x.quib\"\n");
   EXPECT_FALSE(k.result.ok);

@@ -2,6 +2,7 @@
 // The Play compiler: conversational source text, one physical line at a time,
 // into one bytecode chunk for the Play VM. No token stream, no syntax tree.
 
+#include <cstdint>
 #include <string>
 
 #include "quib/play/bytecode.h"
@@ -15,13 +16,22 @@ struct CompileResult {
   std::string error;  // "Compile error on line N: ..." or a whole error text
 };
 
+struct CompileOptions {
+  // Where relative imports are looked for (beside the source, as the Build
+  // does); empty: the working directory.
+  std::string sourcePath;
+  // Above zero, every loop turn and every function entry spends one step of
+  // this budget, and the run stops with a runtime error when it is spent:
+  // a bounded run for fuzzing, written in ordinary bytecode so that it holds
+  // whatever the VM does inside.
+  uint32_t stepBudget = 0;
+};
+
 // Compiles `source` with every name, text and function allocated in `heap`.
 // Never collects; objects it allocated stay in the heap when it fails. A
 // source with a real IMPORT line is first expanded (as the Build pipeline
 // does) and softened; line numbers then count the lines of that text.
-// `sourcePath`, when given, is where relative imports are looked for (beside
-// the source, as the Build does); without it, the working directory.
-CompileResult compileQuib(const std::string &source, Heap &heap, const std::string &sourcePath = "");
+CompileResult compileQuib(const std::string &source, Heap &heap, const CompileOptions &options = {});
 
 // Rewrites text written for the native Build into text the Play compiler
 // reads: FOREIGN declarations, arena lines and C imports dropped, type and
