@@ -103,6 +103,9 @@ void Compiler::compileBlueprintEnd(unsigned line) {
   if (!inClass) return fail(line, "END CLASS without matching BLUEPRINT.");
   // A method's compiler sees its blueprint as open but does not own it.
   if (!ownsClass()) return fail(line, "END CLASS while a method or function is still open.");
+  if (!blocks.empty() && blocks.back().inBlueprint)
+    return fail(line, "END CLASS while the " + blocks.back().kind + " block opened on line " +
+                          std::to_string(blocks.back().line) + " is still open.");
   for (const std::string &contractRef : pendingImplements) {
     emitWithByte(Op::GET_GLOBAL, identifierConstant(contractRef, line), line);
     emit(Op::IMPLEMENT, line);
@@ -121,14 +124,7 @@ bool Compiler::compileMember(const std::string &t, unsigned line, Compiler *&cur
     if (!startsWithCI(t, kw)) continue;
     std::string rest = restAfter(t, std::string(kw).size());
     if (startsWithCI(rest, "HAS ")) {
-      rest = restAfter(rest, 4);
-      std::string before, value;
-      bool hasValue = splitAt(rest, " SET TO ", before, value);
-      std::string member = stripAsType(hasValue ? before : rest);
-      if (hasValue)
-        compileExpression(value, line);
-      else
-        emit(Op::NIL, line);
+      std::string member = compileNameAndValue(restAfter(rest, 4), line);
       emitWithByte(Op::STATIC_FIELD, identifierConstant(member, line), line);
     } else if (methodKeyword(rest)) {
       openMethod(rest, false, true, line, current);
@@ -153,13 +149,7 @@ bool Compiler::compileMember(const std::string &t, unsigned line, Compiler *&cur
       openMethod(rest, hidden, false, line, current);
       return true;
     }
-    std::string before, value;
-    bool hasValue = splitAt(rest, " SET TO ", before, value);
-    std::string field = stripAsType(hasValue ? before : rest);
-    if (hasValue)
-      compileExpression(value, line);
-    else
-      emit(Op::NIL, line);
+    std::string field = compileNameAndValue(rest, line);
     emitWithByte(Op::FIELD, identifierConstant(field, line), line);
     emitByte(hidden ? 1 : 0, line);
     return true;

@@ -149,15 +149,19 @@ void Compiler::compileSet(const std::string &t, unsigned line) {
   emit(Op::POP, line);
 }
 
-void Compiler::compileDeclaration(const std::string &t, unsigned line) {
-  std::string rest = restAfter(t, 11), before, value;
+std::string Compiler::compileNameAndValue(const std::string &rest, unsigned line) {
+  std::string before, value;
   bool hasValue = splitAt(rest, " SET TO ", before, value);
-  std::string varName = stripAsType(hasValue ? before : rest);
-  if (!isName(varName)) return fail(line, "Cannot declare " + varName);
   if (hasValue)
     compileExpression(value, line);
   else
     emit(Op::NIL, line);
+  return stripAsType(hasValue ? before : rest);
+}
+
+void Compiler::compileDeclaration(const std::string &t, unsigned line) {
+  std::string varName = compileNameAndValue(restAfter(t, 11), line);
+  if (!isName(varName)) return fail(line, "Cannot declare " + varName);
   bindName(varName, line);
 }
 
@@ -169,6 +173,7 @@ void Compiler::openBlock(const std::string &kind, const std::string &condition, 
   block.loopStart = kind == "WHILE" ? static_cast<int>(chunk->code.size()) : 0;
   block.localCount = locals.size();
   block.line = line;
+  block.inBlueprint = ownsClass();
   if (kind == "WHILE") emitStepGuard(line);
   compileExpression(cond, line);
   block.jump = chunk->writeJump(Op::JUMP_IF_FALSE, line);
@@ -180,6 +185,9 @@ void Compiler::closeBlock(const std::string &kind, unsigned line) {
   if (blocks.empty() || blocks.back().kind != kind)
     return fail(line, "END " + kind + " without matching " + kind);
   Block block = blocks.back();
+  // The blueprint being declared sits on the stack on one path only.
+  if (ownsClass() && !block.inBlueprint)
+    return fail(line, "END " + kind + " inside BLUEPRINT " + className + "; end the blueprint first.");
   blocks.pop_back();
   // Locals first set inside the block live only there: drop their slots on
   // the path that made them, and remember the names so a later read is

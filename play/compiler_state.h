@@ -73,6 +73,7 @@ struct Compiler {
     int jump = 0;
     int loopStart = 0;
     size_t localCount = 0;  // locals in scope when the block opened
+    bool inBlueprint = false;  // opened inside an open blueprint's body
     unsigned line = 0;
   };
 
@@ -152,6 +153,9 @@ struct Compiler {
   void closeBlock(const std::string &kind, unsigned line);
   void compileSet(const std::string &t, unsigned line);
   void compileDeclaration(const std::string &t, unsigned line);
+  // "name [AS type] [SET TO value]": writes the value (nil without one) and
+  // gives the name.
+  std::string compileNameAndValue(const std::string &rest, unsigned line);
 
   // blueprints and contracts
   void compileContractLine(const std::string &t, unsigned line);
