@@ -207,15 +207,19 @@ TEST(ShowAndTest, TemporaryBuildIsRemovedAfterTheRun) {
 }
 
 // A failed C compile keeps only the compiler's messages, in a folder that
-// only its owner can enter; SHOW (no Play yet) and TEST end with status 2.
+// only its owner can enter; SHOW then runs the program on Play, while TEST
+// ends with status 2.
 TEST(ShowAndTest, FailedCompileKeepsPrivateMessages) {
   TempDir dir;
   const std::string stem = "ccfail_" + std::to_string(getpid());
   dir.put(stem + ".quib", kHello);
   Env env{{"QUIB_RUNTIME", brokenRuntime(dir)}};
   clitest::Run r = runQuib({"--syntax=1", "SHOW", stem + ".quib"}, dir.path, env);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hello from 42\n");
+  EXPECT_TRUE(endsWith(r.err, "/cc.err\n(SHOW: falling back to Play VM compatibility layer)\n"
+                              "SHOW via Play VM (compatibility layer)\n"))
+      << r.err;
   EXPECT_EQ(r.err.rfind("Build (SHOW) compile failed — falling back to Play VM\n  C compiler messages: /tmp/quib_show_" +
                             stem + "_",
                         0),
@@ -248,7 +252,10 @@ TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
   } table[] = {
       {{"--syntax=1", "SHOW", "seven.quib"}, 3, "SHOW via Build (native, no GC)\n"},
       {{"--syntax=1", "TEST", "seven.quib"}, 1, "TEST: MAKE SURE failed (exit 3)\n"},
-      {{"--syntax=1", "SHOW", "bad.quib"}, 2, "yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)\n"},
+      // The Build refuses it; on Play the unknown name fails at run time.
+      {{"--syntax=1", "SHOW", "bad.quib"}, 3,
+       "SHOW via Play VM (compatibility layer)\nRuntime error on line 2: Undefined variable 'nobodyKnowsMe'.\n"
+       "  in <script> at line 2\n"},
       {{"--syntax=1", "TEST", "bad.quib"}, 2, "TEST: Build failed — fix errors above\n"},
   };
   for (const auto &c : table) {
@@ -256,7 +263,7 @@ TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
     clitest::Run r = runQuib(c.args, dir.path);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(endsWith(r.err, c.errTail)) << r.err;
-    EXPECT_EQ(r.out, c.args[2] == "seven.quib" ? "bye\n" : "");
+    EXPECT_EQ(r.out, c.args[2] == "seven.quib" ? "bye\n" : c.args[1] == "SHOW" ? "1\n" : "");
   }
 }
 
@@ -303,7 +310,7 @@ TEST(ShowAndTest, ShowVmVariableSkipsTheBuild) {
   TempDir dir;
   dir.put("app.quib", kHello);
   clitest::Run r = runQuib({"--syntax=1", "SHOW", "app.quib"}, dir.path, Env{{"QUIB_SHOW_VM", ""}});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "SHOW via Play VM (GC)\nError: the Play VM is not available in this build yet\n");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "SHOW via Play VM (GC)\n");
+  EXPECT_EQ(r.out, "hello from 42\n");
 }

@@ -53,7 +53,7 @@ const std::string USAGE = "<usage>";  // stands for kUsage in the table
 const char *const kSyntaxError = "Error: --syntax must be 1 or 2\n";
 const char *const kNotQuib = "Error: input must be a .quib or .qb file\n";
 const char *const kShowRan = "SHOW via Build (native, no GC)\n";
-const char *const kNoVm = "SHOW via Play VM (GC)\nError: the Play VM is not available in this build yet\n";
+const char *const kPlayRan = "SHOW via Play VM (GC)\n";
 const char *const kNoWasi =
     "Error: WASM/browser target needs WASI SDK.\n"
     "  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n";
@@ -129,7 +129,7 @@ TEST(CommandLine, ShowPlayAndBareFile) {
       {{"SHOW"}, 1, USAGE},
       {{"show", "app.quib"}, 0, kShowRan, "hi\n"},
       {{"Play", "app.qb"}, 0, kShowRan, "hi\n"},
-      {{"SHOW", "app.quib", "-vm", "--vm"}, 2, kNoVm},
+      {{"SHOW", "app.quib", "-vm", "--vm"}, 0, kPlayRan, "hi\n"},
       {{"--syntax=1", "SHOW", "conv.quib"}, 0, kShowRan, "hi\n"},
       {{"SHOW", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"SHOW", "app.quib", "--VM"}, 1, "Unknown SHOW option: --VM\n"},
