@@ -39,6 +39,7 @@ std::string opName(Op op) {
 void Chunk::write(Op op, unsigned line) { writeByte(static_cast<uint8_t>(op), line); }
 
 void Chunk::writeByte(uint8_t byte, unsigned line) {
+  prepared.reset();
   code.push_back(byte);
   lines.push_back(line);
 }
@@ -59,6 +60,7 @@ bool Chunk::patchJump(int offset) {
   // Counted from the byte after the two distance bytes.
   long distance = static_cast<long>(code.size()) - offset - 2;
   if (offset < 0 || distance < 0 || distance > kMaxJump) return false;
+  prepared.reset();
   code[offset] = static_cast<uint8_t>((distance >> 8) & 0xFF);
   code[offset + 1] = static_cast<uint8_t>(distance & 0xFF);
   return true;
@@ -74,6 +76,7 @@ bool Chunk::writeLoop(int loopStart, unsigned line) {
 }
 
 int Chunk::addConstant(Value value) {
+  prepared.reset();
   constants.push_back(value);
   return static_cast<int>(constants.size()) - 1;
 }

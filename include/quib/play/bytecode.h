@@ -93,10 +93,44 @@ const OpInfo &opInfo(uint8_t op);
 // The display name of an opcode, "UNKNOWN" for any other value.
 std::string opName(Op op);
 
+// The VM's translated form of a chunk (vm_prepare.h), made at its first run.
+// A copy of a chunk starts without one: the form points into the chunk's own
+// constant table. Every append to the chunk drops it.
+struct PlayCode;
+class PreparedCode {
+ public:
+  PreparedCode() = default;
+  PreparedCode(const PreparedCode &) {}
+  PreparedCode &operator=(const PreparedCode &other) {
+    if (this != &other) reset();
+    return *this;
+  }
+  PreparedCode(PreparedCode &&other) noexcept : code(other.code) { other.code = nullptr; }
+  PreparedCode &operator=(PreparedCode &&other) noexcept {
+    if (this != &other) {
+      reset();
+      code = other.code;
+      other.code = nullptr;
+    }
+    return *this;
+  }
+  ~PreparedCode() { reset(); }
+  PlayCode *get() const { return code; }
+  void set(PlayCode *prepared) {
+    reset();
+    code = prepared;
+  }
+  void reset();
+
+ private:
+  PlayCode *code = nullptr;
+};
+
 struct Chunk {
   std::vector<uint8_t> code;
   std::vector<uint32_t> lines;  // one entry per byte of code
   std::vector<Value> constants;
+  PreparedCode prepared;
 
   void write(Op op, unsigned line);
   void writeByte(uint8_t byte, unsigned line);
