@@ -192,6 +192,7 @@ void Heap::collect(const Roots &roots) {
   collecting = false;
   nextCollection = std::max<uint64_t>(kFirstCollection, 2 * bytesAllocated);
   ++collections;
+  ++epoch;
 }
 
 void Heap::collect(const std::vector<Value *> &roots) {

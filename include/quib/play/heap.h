@@ -63,6 +63,10 @@ class Heap {
   bool collecting = false;
   uint64_t nextCollection = kFirstCollection;
   uint64_t collections = 0;  // completed collections, for tests and benchmarks
+  // Moves at every collection (an object may have been freed and its address
+  // reused); the VM moves it too. What the VM remembers of objects and
+  // globals holds only while this stays the same.
+  uint64_t epoch = 0;
 #if defined(QUIB_GC_STRESS) && QUIB_GC_STRESS
   bool stress = true;
 #else
