@@ -28,9 +28,11 @@ import os, subprocess, sys
 runs, play, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 
 def cpu(cmd):
-    """Best user + system seconds of `runs` runs; the output must agree."""
-    best, first = None, None
-    for _ in range(runs):
+    """Best user + system seconds of `runs` runs (four times as many for a
+    program that ends within 0.2 s: the machine's noise is larger there)."""
+    best, first, n, i = None, None, runs, 0
+    while i < n:
+        i += 1
         p = subprocess.Popen(cmd, stdout=subprocess.PIPE)
         out = p.stdout.read()
         _, status, usage = os.wait4(p.pid, 0)
@@ -39,6 +41,8 @@ def cpu(cmd):
         first = first or out
         t = usage.ru_utime + usage.ru_stime
         best = t if best is None else min(best, t)
+        if i == 1 and t < 0.2:
+            n = 4 * runs
     return best, first
 
 print("%-8s %10s %10s %8s" % ("bench", "Play s", "Lua s", "ratio"))
@@ -55,4 +59,16 @@ for name in ("fib", "count", "method", "trees"):
     worst = max(worst, ratio)
     print("%-8s %10.3f %10.3f %7.2fx" % (name, p, l, ratio))
 print("worst ratio %.2fx (target 1.0x or below)" % worst)
+# What a program that does nothing costs each side, for reading the ratios
+# of the short benchmarks.
+empty = os.path.join(os.environ.get("TMPDIR", "/tmp"), "play_lua_empty.%d" % os.getpid())
+with open(empty + ".pasm", "w") as f:
+    f.write("HALT\n")
+with open(empty + ".lua", "w") as f:
+    f.write("\n")
+ps, _ = cpu([play, empty + ".pasm"])
+ls, _ = cpu(["lua5.4", empty + ".lua"])
+os.remove(empty + ".pasm")
+os.remove(empty + ".lua")
+print("start-up alone: Play %.3f s, Lua %.3f s" % (ps, ls))
 PY

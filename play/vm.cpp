@@ -613,7 +613,7 @@ int VM::execute() {
 
 #if defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH)
   static const void *const kLabels[] = {
-#define QUIB_PLAY_XOP_LABEL(name) &&op_##name,
+#define QUIB_PLAY_XOP_LABEL(name, len) &&op_##name,
       QUIB_PLAY_XOPS(QUIB_PLAY_XOP_LABEL)
 #undef QUIB_PLAY_XOP_LABEL
   };
@@ -623,10 +623,10 @@ int VM::execute() {
 #define CASE(name) case XOp::name:
 #define DISPATCH() goto dispatch
 #endif
-#define NEXT()       \
-  do {               \
-    ip += ip->len;   \
-    DISPATCH();      \
+#define NEXT(name)                   \
+  do {                               \
+    ip += xopLength(XOp::name);      \
+    DISPATCH();                      \
   } while (0)
 #define NEED(n) \
   if (sp - slots < (n)) goto slow
@@ -655,24 +655,24 @@ dispatch:
 
     CASE(CONSTANT) {
       *sp++ = *ip->x.k;
-      NEXT();
+      NEXT(CONSTANT);
     }
     CASE(NIL) {
       *sp++ = Value::nil();
-      NEXT();
+      NEXT(NIL);
     }
     CASE(TRUE) {
       *sp++ = Value::boolean(true);
-      NEXT();
+      NEXT(TRUE);
     }
     CASE(FALSE) {
       *sp++ = Value::boolean(false);
-      NEXT();
+      NEXT(FALSE);
     }
     CASE(POP) {
       NEED(1);
       --sp;
-      NEXT();
+      NEXT(POP);
     }
     CASE(GET_GLOBAL) {
       InlineCache *c = ip->x.cache;
@@ -683,7 +683,7 @@ dispatch:
         c->epoch = heap.epoch;
       }
       *sp++ = *c->slot;
-      NEXT();
+      NEXT(GET_GLOBAL);
     }
     CASE(SET_GLOBAL) {
       NEED(1);
@@ -693,19 +693,19 @@ dispatch:
         c->epoch = heap.epoch;
       }
       *c->slot = sp[-1];
-      NEXT();
+      NEXT(SET_GLOBAL);
     }
     CASE(GET_LOCAL) {
       Value *local = slots + ip->a;
       if (local >= sp) goto slow;
       *sp++ = *local;
-      NEXT();
+      NEXT(GET_LOCAL);
     }
     CASE(SET_LOCAL) {
       Value *local = slots + ip->a;
       if (local >= sp) goto slow;
       *local = sp[-1];
-      NEXT();
+      NEXT(SET_LOCAL);
     }
 
 #define ARITH(name, expr)                                 \
@@ -715,7 +715,7 @@ dispatch:
     double x = sp[-2].as.number, y = sp[-1].as.number;    \
     sp[-2] = Value::number(expr);                         \
     --sp;                                                 \
-    NEXT();                                               \
+    NEXT(name);                                           \
   }
     ARITH(ADD, x + y)
     ARITH(SUBTRACT, x - y)
@@ -728,7 +728,7 @@ dispatch:
     double x = sp[-2].as.number, y = sp[-1].as.number;    \
     sp[-2] = Value::boolean(expr);                        \
     --sp;                                                 \
-    NEXT();                                               \
+    NEXT(name);                                           \
   }
     COMPARE(LESS, x < y)
     COMPARE(GREATER, x > y)
@@ -737,12 +737,12 @@ dispatch:
       NEED(2);
       sp[-2] = Value::boolean(valuesEqual(sp[-2], sp[-1]));
       --sp;
-      NEXT();
+      NEXT(EQUAL);
     }
     CASE(NOT) {
       NEED(1);
       sp[-1] = Value::boolean(!truthy(sp[-1]));
-      NEXT();
+      NEXT(NOT);
     }
     CASE(JUMP) {
       ip += ip->jump;
@@ -750,14 +750,14 @@ dispatch:
     }
     CASE(JUMP_IF_FALSE) {
       NEED(1);
-      ip += truthy(sp[-1]) ? ip->len : ip->jump;
+      ip += truthy(sp[-1]) ? xopLength(XOp::JUMP_IF_FALSE) : ip->jump;
       DISPATCH();
     }
     CASE(JUMP_IF_FALSE_POP) {
       NEED(1);
       if (truthy(sp[-1])) {
         --sp;
-        ip += ip->len;
+        ip += xopLength(XOp::JUMP_IF_FALSE_POP);
       } else {
         if (ip->jumpSkipsPop) --sp;
         ip += ip->jump;
@@ -778,7 +778,7 @@ dispatch:
     if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
     double x = l->as.number, y = r->as.number;                            \
     if (expr) {                                                           \
-      ip += ip->len;                                                      \
+      ip += xopLength(XOp::name);                                         \
     } else {                                                              \
       if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
       ip += ip->jump;                                                     \
@@ -803,7 +803,7 @@ dispatch:
       goto slow;                                                          \
     double x = l->as.number, y = r->as.number;                            \
     *sp++ = Value::number(expr);                                          \
-    NEXT();                                                               \
+    NEXT(name);                                                           \
   }
     ARITH_PUSH(ADD_LL, slots + ip->b, x + y)
     ARITH_PUSH(SUBTRACT_LL, slots + ip->b, x - y)
@@ -815,7 +815,7 @@ dispatch:
     if (l >= sp || l->tag != ValueTag::Number) goto slow;                 \
     double x = l->as.number, y = ip->x.k->as.number;                      \
     *sp++ = Value::number(expr);                                          \
-    NEXT();                                                               \
+    NEXT(name);                                                           \
   }
     ARITH_K(ADD_LK, x + y)
     ARITH_K(SUBTRACT_LK, x - y)
@@ -829,7 +829,7 @@ dispatch:
     if (l >= sp || target > sp || l->tag != ValueTag::Number) goto slow;  \
     double x = l->as.number, y = ip->x.k->as.number;                      \
     *target = Value::number(expr);                                        \
-    NEXT();                                                               \
+    NEXT(name);                                                           \
   }
     ARITH_SET(ADD_LK_SET, x + y)
     ARITH_SET(SUBTRACT_LK_SET, x - y)
@@ -929,7 +929,7 @@ dispatch:
       sp -= count;
       *sp++ = Value::object(list);
       AFTER_ALLOCATION();
-      NEXT();
+      NEXT(MAKE_ARRAY);
     }
     CASE(GET_INDEX) {
       NEED(2);
@@ -940,7 +940,7 @@ dispatch:
       if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;
       sp[-2] = items[static_cast<size_t>(at)];
       --sp;
-      NEXT();
+      NEXT(GET_INDEX);
     }
     CASE(GET_PROP) {
       NEED(1);
@@ -955,25 +955,48 @@ dispatch:
         c->epoch = heap.epoch;
       }
       sp[-1] = *c->slot;
-      NEXT();
+      NEXT(GET_PROP);
     }
-    CASE(SET_PROP)
-    CASE(SET_PROP_POP) {
-      NEED(2);
-      if (!sp[-2].isObj(ObjKind::Instance)) goto slow;
-      ObjInstance *instance = asInstance(sp[-2]);
-      InlineCache *c = ip->x.cache;
-      if (c->epoch != heap.epoch || c->key != instance) {
-        if (!mayUseField(instance->klass, *c->name)) goto slow;
-        c->slot = &instance->fields[*c->name];
-        c->key = instance;
-        c->epoch = heap.epoch;
-      }
-      *c->slot = sp[-1];
-      sp[-2] = sp[-1];
-      sp -= ip->op == XOp::SET_PROP_POP ? 2 : 1;
-      NEXT();
-    }
+#define SET_PROP(xop, pops)                                                \
+  CASE(xop)  {                                                            \
+    NEED(2);                                                              \
+    if (!sp[-2].isObj(ObjKind::Instance)) goto slow;                      \
+    ObjInstance *instance = asInstance(sp[-2]);                           \
+    InlineCache *c = ip->x.cache;                                         \
+    if (c->epoch != heap.epoch || c->key != instance) {                   \
+      if (!mayUseField(instance->klass, *c->name)) goto slow;             \
+      c->slot = &instance->fields[*c->name];                              \
+      c->key = instance;                                                  \
+      c->epoch = heap.epoch;                                              \
+    }                                                                     \
+    *c->slot = sp[-1];                                                    \
+    sp[-2] = sp[-1];                                                      \
+    sp -= pops;                                                           \
+    NEXT(xop);                                                            \
+  }
+    SET_PROP(SET_PROP, 1)
+    SET_PROP(SET_PROP_POP, 2)
+#undef SET_PROP
+
+    // LOOP back to a fused LESS compare-and-jump: the test runs here, and
+    // the loop goes straight on to its body or its exit.
+#define LOOP_LESS(name, right, rightOk)                                   \
+  CASE(name) {                                                            \
+    if (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared)) goto slow; \
+    const Value *l = slots + ip->a;                                       \
+    const Value *r = right;                                               \
+    if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
+    if (l->as.number < r->as.number) {                                    \
+      ip += ip->body;                                                     \
+    } else {                                                              \
+      if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
+      ip += ip->jump;                                                     \
+    }                                                                     \
+    DISPATCH();                                                           \
+  }
+    LOOP_LESS(LOOP_LESS_LL_JF, slots + ip->b, r < sp)
+    LOOP_LESS(LOOP_LESS_LK_JF, ip->x.k, true)
+#undef LOOP_LESS
 #if !(defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH))
   }
   goto slow;

@@ -271,6 +271,24 @@ PlayCode *preparedCode(Chunk &chunk) {
     }
   }
   code->instrs[d.size].op = XOp::END;
+  for (size_t at = 0; at < d.size; at++) {
+    Instr &in = code->instrs[at];
+    // A handler steps over its fixed length; a decoding that disagrees
+    // would be a fault here, and runs byte by byte instead.
+    if (xopLength(in.op) != 0 && in.len != xopLength(in.op)) in = Instr();
+    // A loop whose condition is a fused comparison tests it on the way back.
+    if (in.op != XOp::LOOP) continue;
+    size_t target = at + in.jump;
+    const Instr &head = code->instrs[target];
+    if (head.op != XOp::LESS_LL_JF && head.op != XOp::LESS_LK_JF) continue;
+    in.op = head.op == XOp::LESS_LL_JF ? XOp::LOOP_LESS_LL_JF : XOp::LOOP_LESS_LK_JF;
+    in.a = head.a;
+    in.b = head.b;
+    in.x = head.x;
+    in.body = static_cast<int32_t>(target + head.len - at);
+    in.jump = static_cast<int32_t>(target - at) + head.jump;
+    in.jumpSkipsPop = head.jumpSkipsPop;
+  }
   return code;
 }
 

@@ -21,6 +21,35 @@ struct CallFrame {
   PlayCode *prepared = nullptr;  // the chunk's translated form, once the frame ran
 };
 
+// The call stack: a vector's interface over storage for a fixed number of
+// frames that never moves, so that a call pushes a frame in place.
+template <size_t N>
+class FrameStack {
+ public:
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+  size_t capacity() const { return N; }
+  void reserve(size_t) {}
+  void clear() { count = 0; }
+  // Callers check the size first; a push onto a full stack is ignored.
+  void push_back(const CallFrame &frame) {
+    if (count < N) items[count++] = frame;
+  }
+  void pop_back() { count--; }
+  CallFrame &back() { return items[count - 1]; }
+  const CallFrame &back() const { return items[count - 1]; }
+  CallFrame &operator[](size_t i) { return items[i]; }
+  const CallFrame &operator[](size_t i) const { return items[i]; }
+  CallFrame *begin() { return items; }
+  CallFrame *end() { return items + count; }
+  const CallFrame *begin() const { return items; }
+  const CallFrame *end() const { return items + count; }
+
+ private:
+  CallFrame items[N];
+  size_t count = 0;
+};
+
 class VM {
  public:
   // Deepest call nesting, the script's frame included.
@@ -45,7 +74,7 @@ class VM {
 
   Heap &heap;
   Chunk *script = nullptr;
-  std::vector<CallFrame> frames;
+  FrameStack<kMaxFrames> frames;
   // The value stack. While a run lasts, its first `stackTop()` values are the
   // live ones and the rest is room to push into; afterwards it holds exactly
   // the live values.
