@@ -28,10 +28,12 @@ std::string trim(const std::string &s);
 std::string toUpper(std::string s);
 bool startsWithCI(const std::string &s, const std::string &prefix);
 // First position of `needle` in `search` (same length as `text`, usually its
-// upper-cased copy) where `text` is outside '...'/"..." and parentheses.
+// upper-cased copy) where `text` is outside '...'/"..." and parentheses; a
+// match must end by `end`.
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle);
-// Comma-separated pieces outside quotes, trimmed, empty pieces dropped.
+                              const std::string &needle, std::size_t end = kNone);
+// Comma-separated pieces outside quotes and parentheses, trimmed, empty
+// pieces dropped.
 std::vector<std::string> splitArgs(const std::string &s);
 std::string stripThe(std::string s);
 void stripDo(std::string &s);

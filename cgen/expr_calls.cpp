@@ -104,6 +104,30 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
 
 }  // namespace
 
+std::size_t operatorsEnd(const std::string &text, const std::string &up) {
+  bool inQuote = false, inCall = false;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    const char c = text[p];
+    if (inQuote) {
+      inQuote = c != quote;
+    } else if (c == '"' || c == '\'') {
+      inQuote = true;
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && (p == 0 || c == ' ')) {
+      const std::size_t word = p == 0 ? 0 : p + 1;
+      if (!inCall) inCall = up.compare(word, 4, "ASK ") == 0;
+      else if (c == ' ' && up.compare(p, 6, " WITH ") == 0) return p;
+    }
+  }
+  return text.size();
+}
+
 Answer ask(const Phrase &p, std::size_t pos) {
   BC &bc = p.bc;
   const std::string r = p.rest(pos);

@@ -79,15 +79,16 @@ constexpr ArithOp kArith[] = {
     {" DIVIDED BY ", nullptr, '/', true, 2},
 };
 
-// Rightmost operator of `level` outside quotes and parentheses (the longest
-// phrase where two start at one place), so equal levels group left to right.
-const ArithOp *lastAtLevel(const std::string &text, const std::string &up, int level,
-                           std::size_t *at) {
+// Rightmost operator of `level` outside quotes, parentheses and call
+// arguments (the longest phrase where two start at one place), so equal
+// levels group left to right.
+const ArithOp *lastAtLevel(const Phrase &ph, int level, std::size_t *at) {
+  const std::string &text = ph.text, &up = ph.up;
   const ArithOp *best = nullptr;
   bool inQuote = false;
   char quote = 0;
   int depth = 0;
-  for (std::size_t p = 0; p < text.size(); ++p) {
+  for (std::size_t p = 0; p < ph.opsEnd; ++p) {
     const char c = text[p];
     if (inQuote) {
       if (c == quote) inQuote = false;
@@ -102,8 +103,9 @@ const ArithOp *lastAtLevel(const std::string &text, const std::string &up, int l
     if (c == ')' && depth > 0) --depth;
     if (depth != 0 || c != ' ') continue;
     for (const ArithOp &op : kArith) {
-      if (op.level != level || up.compare(p, std::strlen(op.infix), op.infix) != 0) continue;
-      if (!best || *at != p || std::strlen(op.infix) > std::strlen(best->infix)) {
+      const std::size_t len = std::strlen(op.infix);
+      if (op.level != level || p + len > ph.opsEnd || up.compare(p, len, op.infix) != 0) continue;
+      if (!best || *at != p || len > std::strlen(best->infix)) {
         best = &op;
         *at = p;
       }
@@ -128,7 +130,7 @@ Expr compileOperands(const Phrase &p, const std::string &left, const std::string
 }  // namespace
 
 Answer splitComparison(const Phrase &p, const char *phrase, const char *op) {
-  const std::size_t at = findOutsideQuotes(p.text, p.up, phrase);
+  const std::size_t at = p.find(phrase);
   if (at == kNone) return std::nullopt;
   BC &bc = p.bc;
   Expr l = p.compile(trim(p.text.substr(0, at)));
@@ -156,7 +158,7 @@ Answer splitComparison(const Phrase &p, const char *phrase, const char *op) {
 Answer arithmetic(const Phrase &p) {
   for (int level = 1; level <= 2; ++level) {
     std::size_t at = 0;
-    if (const ArithOp *op = lastAtLevel(p.text, p.up, level, &at)) {
+    if (const ArithOp *op = lastAtLevel(p, level, &at)) {
       return compileOperands(p, trim(p.text.substr(0, at)),
                              trim(p.text.substr(at + std::strlen(op->infix))), *op);
     }

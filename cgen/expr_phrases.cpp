@@ -280,7 +280,7 @@ bool matches(const Step &s, const Phrase &p, const char **lit, std::size_t *pos)
         if (startsWithCI(p.text, ph)) return *lit = ph, *pos = std::strlen(ph), true;
         break;
       case Test::Infix: {
-        std::size_t at = findOutsideQuotes(p.text, p.up, ph);
+        std::size_t at = p.find(ph);
         if (at != kNone) return *lit = ph, *pos = at, true;
         break;
       }
@@ -297,7 +297,7 @@ Expr BC::exprLegacy(std::string text, uint32_t line) {
   text = stripOuterParens(trim(text));
   if (text.empty()) return {"0", Ty{}};
   const std::string up = toUpper(text);
-  const phrase::Phrase p{*this, text, up, line};
+  const phrase::Phrase p{*this, text, up, line, phrase::operatorsEnd(text, up)};
   for (const phrase::Step &s : phrase::kOrder) {
     const char *lit = nullptr;
     std::size_t pos = 0;

@@ -1,6 +1,7 @@
 // Byte-string helpers shared by every stage of the Build compiler. Character
 // classes are the "C" locale's, so UTF-8 bytes are never blanks or letters.
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -63,12 +64,13 @@ bool startsWithCI(const std::string &s, const std::string &prefix) {
 }
 
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle) {
-  if (search.size() < needle.size()) return kNone;
+                              const std::string &needle, std::size_t end) {
+  end = std::min(end, search.size());
+  if (end < needle.size()) return kNone;
   bool inQuote = false;
   char quote = 0;
   int depth = 0;
-  for (std::size_t p = 0; p + needle.size() <= search.size(); ++p) {
+  for (std::size_t p = 0; p + needle.size() <= end; ++p) {
     char c = p < text.size() ? text[p] : '\0';
     if (inQuote) {
       if (c == quote) inQuote = false;
@@ -91,6 +93,7 @@ std::vector<std::string> splitArgs(const std::string &s) {
   std::string piece;
   bool inQuote = false;
   char quote = 0;
+  int depth = 0;  // a comma inside parentheses belongs to an inner call
   auto flush = [&] {
     std::string t = trim(piece);
     if (!t.empty()) out.push_back(std::move(t));
@@ -104,9 +107,11 @@ std::vector<std::string> splitArgs(const std::string &s) {
       piece += c;
       inQuote = true;
       quote = c;
-    } else if (c == ',') {
+    } else if (c == ',' && depth == 0) {
       flush();
     } else {
+      if (c == '(') ++depth;
+      if (c == ')' && depth > 0) --depth;
       piece += c;
     }
   }
