@@ -68,6 +68,15 @@ TEST(KindNames, Tables) {
   EXPECT_STREQ(astKindName(AstKind(8)), "Unknown");
 }
 
+namespace {
+// FMT writes `want` for `src`, and `want` is its own canonical form.
+void expectFormat(const std::string &src, const std::string &want) {
+  std::string once = formatQuibSource(src);
+  EXPECT_EQ(once, want) << src;
+  EXPECT_EQ(formatQuibSource(once), once) << "not a fixed point: " << src;
+}
+}  // namespace
+
 TEST(FormatProgram, Table) {
   struct Case {
     const char *src, *want;
@@ -100,11 +109,7 @@ TEST(FormatProgram, Table) {
       {"IF x DO\nSAY \"\"\"a\nEND IF", "IF x DO\n  SAY \"\"\"a\nEND IF\n"},
       {"WHILE x DO\nIF y DO\nSAY \"\"\"a", "WHILE x DO\n  IF y DO\n    SAY \"\"\"a\n"},
   };
-  for (const Case &c : cases) {
-    std::string once = formatQuibSource(c.src);
-    EXPECT_EQ(once, c.want) << c.src;
-    EXPECT_EQ(formatQuibSource(once), once) << "not a fixed point: " << c.src;
-  }
+  for (const Case &c : cases) expectFormat(c.src, c.want);
 }
 
 // Comment lines stay in place, indented like the statement after them (at
@@ -136,11 +141,7 @@ TEST(FormatProgram, KeepsCommentsAndBlankLines) {
       {"WHILE a DO\n// a \"\"\" quote\nSAY 1\nEND WHILE", "WHILE a DO\n  // a \"\"\" quote\nSAY 1\nEND WHILE\n"},
       {"// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2", "// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2\n"},
   };
-  for (const Case &c : cases) {
-    std::string once = formatQuibSource(c.src);
-    EXPECT_EQ(once, c.want) << c.src;
-    EXPECT_EQ(formatQuibSource(once), once) << "not a fixed point: " << c.src;
-  }
+  for (const Case &c : cases) expectFormat(c.src, c.want);
   // The printers that feed Build and the tree dump see no layout.
   const std::string src = "// a\nSAY 1\n\n// b\nIF x DO\n// c\nEND IF\n// d";
   EXPECT_EQ(dumpProgram(parseQuib(src)), "quib-ast-program stmts=2\nSpeak expr=Number line=2\nIf expr=Ident line=5\n");
@@ -162,11 +163,7 @@ TEST(FormatProgram, StatementAfterTheElseWord) {
       {"ATTEMPT\nOTHERWISE SAY 1\nEND ATTEMPT", "ATTEMPT\nOTHERWISE\nSAY 1\nEND ATTEMPT\n"},
       {"ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT", "ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT\n"},
   };
-  for (const Case &c : cases) {
-    std::string once = formatQuibSource(c.src);
-    EXPECT_EQ(once, c.want) << c.src;
-    EXPECT_EQ(formatQuibSource(once), once) << "not a fixed point: " << c.src;
-  }
+  for (const Case &c : cases) expectFormat(c.src, c.want);
 }
 
 TEST(DumpProgram, Lines) {
