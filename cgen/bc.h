@@ -300,6 +300,10 @@ struct BC {
   int32_t whenCounter = 0;
   bool responsiveLayout = false;
   std::vector<std::string> arenaStack;
+  // Per open IN ARENA, innermost last: the variables that outlive it (those
+  // known when it opened, and those declared inside but hoisted to the body),
+  // whose values END ARENA keeps past the reset.
+  std::vector<std::vector<std::string>> arenaOutliving;
   std::vector<std::string> boxStack;
   std::vector<std::string> forEachStack;
   int32_t forEachCounter = 0;
@@ -427,6 +431,15 @@ void emitRxNamedAssign(std::ostream &out, const std::string &target, const std::
 // Program-level parser: fills `bc` from the flattened program text; false at
 // the first error (message in bc.error).
 bool parse(BC &bc, const std::string &text);
+
+// Values that outlive an IN ARENA block (arena_keep.cpp). keepValue: the C
+// expression that keeps `value` of type t through the keeper; empty for
+// values that hold no arena memory. endArenaKeep: the END ARENA reset of
+// `mark`, keeping the variables named in `outliving`. keepWalkers: the
+// object walkers the keeping of blueprint values calls.
+std::string keepValue(const BC &bc, const Ty &t, const std::string &value, const std::string &keeper);
+std::string endArenaKeep(const BC &bc, const std::vector<std::string> &outliving, const std::string &mark);
+std::string keepWalkers(const BC &bc);
 
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,

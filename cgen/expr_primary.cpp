@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bc.h"
+#include "quib/frontend.h"
 
 namespace quib::build {
 
@@ -202,7 +203,7 @@ Expr BC::primary(std::string text, uint32_t line) {
 
   // 2. Quoted text
   if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
-    return {"quib_text(\"" + esc(literalValue(text.substr(1, text.size() - 2))) + "\")", Ty::text()};
+    return {quib::cTextLiteral(literalValue(text.substr(1, text.size() - 2))), Ty::text()};
 
   // 3. Word constants
   if (up == "TRUE" || up == "YES") return {"1", Ty::flag()};

@@ -200,6 +200,9 @@ void inArenaForm(Line& l) {
   BC& bc = l.bc;
   std::string mark = "_quib_m" + std::to_string(bc.arenaCounter++);
   bc.arenaStack.push_back(mark);
+  std::vector<std::string> outliving;
+  for (const auto& [name, _] : bc.vars) outliving.push_back(name);
+  bc.arenaOutliving.push_back(std::move(outliving));
   l.out << "  {\n    QuibArenaMark " << mark << " = quib_arena_mark(arena);\n";
   openBlock(bc, kArena);
 }
@@ -210,7 +213,12 @@ void endArenaForm(Line& l) {
   if (!closeBlock(l, {kArena}, "END ARENA", "IN ARENA")) return;
   std::string mark = bc.arenaStack.back();
   bc.arenaStack.pop_back();
-  l.out << "    quib_arena_reset(arena, " << mark << ");\n  }\n";
+  std::vector<std::string> outliving;
+  if (!bc.arenaOutliving.empty()) {
+    outliving = std::move(bc.arenaOutliving.back());
+    bc.arenaOutliving.pop_back();
+  }
+  l.out << endArenaKeep(bc, outliving, mark) << "  }\n";
 }
 
 // ATTEMPT [DO]

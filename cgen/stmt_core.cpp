@@ -125,6 +125,15 @@ void giveBackBareForm(Line& l) {
 
 namespace {
 
+// Declares a variable at the top of the body with its type's zero value: it
+// stays in C scope, and known, after the block it was declared in, so it
+// outlives every IN ARENA open around it.
+void hoist(BC& bc, const std::string& name, const Ty& ty) {
+  bc.vars[name] = ty;
+  for (auto& outliving : bc.arenaOutliving) outliving.push_back(name);
+  bc.hoisted += "  " + cTy(ty) + " " + cIdent(name) + " = " + defaultLocalInit(ty) + ";\n";
+}
+
 // The zero value a MY NAME IS without SET TO starts from.
 Expr zeroValue(const Ty* declared) {
   if (!declared) return {"quib_text(\"\")", Ty::text()};
@@ -180,8 +189,7 @@ void myNameIsForm(Line& l) {
   // The declaration goes to the top of the body with the type's zero value;
   // the initialiser runs here, in source order, at any depth.
   if (hidesAForeignFunction(l, "MY NAME IS", name)) return;
-  bc.vars[name] = value.ty;
-  bc.hoisted += "  " + cTy(value.ty) + " " + c + " = " + defaultLocalInit(value.ty) + ";\n";
+  hoist(bc, name, value.ty);
   l.out << "  " << c << " = " << value.code << ";\n";
 }
 
@@ -262,8 +270,14 @@ void setForm(Line& l) {
     return;
   }
   if (hidesAForeignFunction(l, "SET", target)) return;
-  bc.vars[target] = value.ty;
-  l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
+  if (bc.depth == 0) {
+    bc.vars[target] = value.ty;
+    l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
+    return;
+  }
+  // Inside a block the name stays known after it ends, as with MY NAME IS.
+  hoist(bc, target, value.ty);
+  l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
 }
 
 // ADD value TO list: only with " TO " in the rest; otherwise the chain goes on.

@@ -399,4 +399,35 @@ QUIB_FN int quib_json_as_flag(QuibJson *j) {
 
 QUIB_FN int quib_json_is_null(QuibJson *j) { return !j || j->kind == QUIB__J_NULL; }
 
+/* A JSON value that outlives its IN ARENA block (see QuibKeep in
+ * quib_rt.h): nodes, their item and key arrays and their texts move when
+ * they were made in the block. Trees are at most QUIB__JSON_MAX_DEPTH deep. */
+QUIB_FN QuibJson *quib_keep_json(QuibKeep *k, QuibJson *j) {
+  if (!j) return j;
+  void *seen = quib__keep_seen(k, j);
+  if (seen) return (QuibJson *)seen;
+  QuibJson *at = j;
+  if (quib__keep_moves(k, j, sizeof *j)) {
+    at = (QuibJson *)quib_arena_alloc(quib__keep_dest(k), sizeof *at, sizeof(void *));
+    *at = *j;
+  }
+  quib__keep_record(k, j, at);
+  at->str = quib_keep_text(k, at->str);
+  if (at->items && quib__keep_moves(k, at->items, at->n * sizeof *at->items)) {
+    QuibJson **items = (QuibJson **)quib_arena_alloc(quib__keep_dest(k), at->n * sizeof *items, sizeof(void *));
+    memcpy(items, at->items, at->n * sizeof *items);
+    at->items = items;
+  }
+  if (at->keys && quib__keep_moves(k, at->keys, at->n * sizeof *at->keys)) {
+    QuibText *keys = (QuibText *)quib_arena_alloc(quib__keep_dest(k), at->n * sizeof *keys, sizeof(void *));
+    memcpy(keys, at->keys, at->n * sizeof *keys);
+    at->keys = keys;
+  }
+  for (size_t i = 0; i < at->n; i++) {
+    if (at->items) at->items[i] = quib_keep_json(k, at->items[i]);
+    if (at->keys) at->keys[i] = quib_keep_text(k, at->keys[i]);
+  }
+  return at;
+}
+
 #endif /* QUIB_JSON_H */

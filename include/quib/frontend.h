@@ -211,6 +211,10 @@ bool parseQuibFileMarker(const std::string &line, std::string *path = nullptr,
 // every control byte escaped, so any text gives a valid literal.
 std::string escapeCString(const std::string &s);
 
+// C expression of a text literal: quib_text("...") measures up to the first
+// NUL, so a text that holds one is written with its length.
+std::string cTextLiteral(const std::string &s);
+
 const char *stmtKindName(StmtKind kind);
 const char *astKindName(AstKind kind);
 
