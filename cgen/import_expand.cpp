@@ -185,6 +185,9 @@ struct Expansion {
       size_t nl = text.find('\n', pos);
       std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
       pos = nl == std::string::npos ? text.size() : nl + 1;
+      // Markers are this expansion's own: a comment of the program's that
+      // merely looks like one must not relabel the lines after it.
+      if (quib::parseQuibFileMarker(trim(line))) line = "//";
       importLine(out, line, dir, fileName, counter);
       if (failed()) return "";
       ++counter;
