@@ -224,8 +224,9 @@ const std::vector<ExprTable> &exprTables() {
            {"THE WEAK VALUE OF count", "quib_rx_read_int_weak(_quib_rx, _quib_rx_id_count)", "INTEGER"},
            {"THE WEAK VALUE OF x", "x", "NUMBER"},
            // No page runtime: a cell or a variable gives its value, anything else is refused.
-           {"THE VALUE OF a EQUALS b", "0", "NUMBER",
-            "THE VALUE OF needs a reactive cell or a variable — not 'a EQUALS b' (page inputs are not in "
+           {"THE VALUE OF a EQUALS b", "(((double)(a))==((double)(b)))", "FLAG"},
+           {"THE VALUE OF \"box\"", "0", "NUMBER",
+            "THE VALUE OF needs a reactive cell or a variable — not '\"box\"' (page inputs are not in "
             "this build's runtime)"},
            {"THE VALUE OF score", "quib_rx_read_num(_quib_rx, _quib_rx_id_score)", "NUMBER"},
            {"THE VALUE OF THE title", "quib_rx_read_text(_quib_rx, _quib_rx_id_title)", "TEXT"},

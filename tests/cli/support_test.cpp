@@ -219,7 +219,7 @@ TEST(BuildOptionsFor, TargetsPackagesAndMode) {
   };
   for (const Case &c : {Case{"src/app.quib", "native", false, false, "src/quib_modules"},
                         Case{"/app.quib", "debug", false, false, "/quib_modules"},
-                        Case{"a\\b.qb", "wasm", true, false, "a/quib_modules"},
+                        Case{"a\\b.qb", "wasm", true, false, "./quib_modules"},
                         Case{"app.quib", "WASM", false, false, "./quib_modules"}}) {
     quib::BuildOptions o = makeBuildOptions(c.path, c.target);
     EXPECT_EQ(o.wasm, c.wasm) << c.target;
