@@ -19,12 +19,8 @@ bool takesAnotherName(const Line& l, const char* form, const std::string& name) 
     l.fail(std::string(form) + " " + name + ": '" + name + "' is a FOREIGN FUNCTION — pick another name");
     return true;
   }
+  if (hidesAFileScopeName(l, form, name)) return true;
   const std::string c = cIdent(name);
-  if (auto g = bc.globalCNames.find(c); g != bc.globalCNames.end()) {
-    l.fail(std::string(form) + " " + name + ": '" + name + "' and " + g->second + " both become the C name '" +
-           c + "' — rename one");
-    return true;
-  }
   // cIdent keeps the length or adds one byte, so only names within a byte of
   // this one's length can meet it.
   for (const auto& [other, ty] : bc.vars) {

@@ -28,7 +28,7 @@ std::vector<std::string> scanNames() {
   for (const char *extra : {"main", "argc", "argv", "arena", "arena_storage", "req", "self", "exit", "class",
                             "new", "delete", "template", "this", "friend", "virtual", "bool", "true", "false",
                             "__x", "_Xy", "quib_x", "_quib", "main_", "read_"})
-    names.push_back(extra);
+    if (std::find(names.begin(), names.end(), extra) == names.end()) names.push_back(extra);
   return names;
 }
 
@@ -165,6 +165,36 @@ void checkEveryPosition(const std::string &compiler, bool wasm) {
   std::ostringstream all;
   for (const std::string &r : refused) all << r << "\n";
   EXPECT_LT(refused.size(), 7 * names.size() / 50) << all.str();
+}
+
+// Names that would meet in C are refused by the Build with both names (and
+// the other declaration's line), never left to the C compiler.
+TEST(CNames, NamesThatMeetInCAreBuildErrors) {
+  const struct {
+    const char *program, *error;
+  } cases[] = {
+      {"MY NAME IS naïve SET TO 1\nMY NAME IS naéve SET TO 2\n",
+       "Build error on line 2: MY NAME IS naéve: variables 'naïve' and 'naéve' both become the C name 'na__ve' — "
+       "rename one"},
+      {"MY NAME IS main SET TO 1\nSET main_ TO 2\n",
+       "Build error on line 2: SET main_: variables 'main' and 'main_' both become the C name 'main_' — rename one"},
+      {"THIS IS FUNCTION f WITH a-b DO\nMY NAME IS a_b SET TO 1\nEND FUNCTION\n",
+       "Build error on line 2: MY NAME IS a_b: variables 'a-b' and 'a_b' both become the C name 'a_b' — rename one"},
+      {"THIS IS FUNCTION k DO\nSAY 1\nEND FUNCTION\nMY NAME IS k SET TO 2\nASK k\n",
+       "Build error on line 4: MY NAME IS k: 'k' and FUNCTION 'k' (line 1) both become the C name 'k' — rename one"},
+      {"BLUEPRINT Dog\nMETHOD bark\nEND METHOD\nEND CLASS\nSET Dog_bark TO 1\n",
+       "Build error on line 5: SET Dog_bark: 'Dog_bark' and METHOD 'bark' of BLUEPRINT 'Dog' (line 2) both become "
+       "the C name 'Dog_bark' — rename one"},
+      {"THIS IS FUNCTION k DO\nSAY 1\nEND FUNCTION\nMY NAME IS xs SET TO __quib_list_new()\n"
+       "FOR EACH k IN xs DO\nSAY k\nEND FOR\n",
+       "Build error on line 5: FOR EACH k: 'k' and FUNCTION 'k' (line 1) both become the C name 'k' — rename one"},
+      {"REMEMBER a-b AS NUMBER SET TO 1\nREMEMBER a_b AS NUMBER SET TO 2\n",
+       "Build error on line 1: cells 'a_b' and 'a-b' both become the C name 'a_b' — rename one"},
+  };
+  for (const auto &c : cases) {
+    quib::BuildResult r = quib::compileQuibToC(c.program, quib::BuildOptions{});
+    EXPECT_EQ(r.error, c.error) << c.program;
+  }
 }
 
 TEST(CNames, EveryScannedNameBuildsInEveryPosition) {
