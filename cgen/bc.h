@@ -320,6 +320,10 @@ struct BC {
   std::map<std::string, Fn> functions;
   std::vector<std::string> functionOrder;
   std::vector<TopStmt> topLevel;
+  // C names of the file-scope declarations (functions, blueprint types,
+  // constructors, methods), each with what declares it and where, e.g.
+  // "FUNCTION 'k' (line 3)": no variable or parameter may take one.
+  std::map<std::string, std::string> globalCNames;
   std::map<std::string, Ty> vars;
   int32_t depth = 0;
   std::string hoisted;

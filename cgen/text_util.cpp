@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "bc.h"
 #include "quib/frontend.h"
@@ -29,14 +30,33 @@ static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == 43);
 // Names the generated unit itself uses next to the program's own names: the
 // C library calls it writes, and the locals and parameters of its frame.
 constexpr const char *kUnitNames[] = {
-    "main", "argc",  "argv",   "arena", "self",     "exit",   "memcmp", "memcpy", "memset",
+    "main", "argc",  "argv",   "arena", "arena_storage", "req", "self", "exit",   "memcmp", "memcpy", "memset",
     "memchr", "snprintf", "strlen", "time",  "atol", "atoll",  "printf", "fflush", "malloc", "free",
 };
 
-// Prefixes of the runtime's and the unit's own names.
+// Names the unit's headers and the compilers' predefines bring: keywords,
+// macros and file-scope declarations, as scripts/gen_c_names.py found them.
+constexpr std::string_view kCNames[] = {
+#include "c_names.inc"
+};
+
+constexpr bool sortedTable() {
+  for (std::size_t i = 1; i < std::size(kCNames); ++i)
+    if (!(kCNames[i - 1] < kCNames[i])) return false;
+  return true;
+}
+static_assert(sortedTable(), "c_names.inc must stay sorted: rerun scripts/gen_c_names.py");
+
+// Prefixes of the runtime's and the unit's own names, and the names the
+// implementation keeps for itself (two underscores, or one and a capital).
 bool hasUnitPrefix(const std::string &s) {
+  if (s.size() > 1 && s[0] == '_' && (s[1] == '_' || (s[1] >= 'A' && s[1] <= 'Z'))) return true;
   return s.rfind("quib_", 0) == 0 || s.rfind("_quib", 0) == 0 || s.rfind("ruvel_", 0) == 0 ||
          s.rfind("tolvo_", 0) == 0 || s.rfind("Quib", 0) == 0 || s.rfind("QUIB_", 0) == 0;
+}
+
+bool inCNames(const std::string &s) {
+  return std::binary_search(std::begin(kCNames), std::end(kCNames), std::string_view(s));
 }
 
 }  // namespace
@@ -187,7 +207,7 @@ std::string cIdent(const std::string &name) {
   bool clash = hasUnitPrefix(out);
   for (const char *w : kReserved) clash = clash || out == w;
   for (const char *w : kUnitNames) clash = clash || out == w;
-  if (clash) out += '_';
+  if (clash || inCNames(out)) out += '_';
   return out;
 }
 

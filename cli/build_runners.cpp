@@ -58,6 +58,9 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
 
 std::string buildOutputName(const std::string &sourcePath, const std::string &output, const std::string &target) {
   std::string name = output.empty() ? basenameNoExt(sourcePath) : output;
+  // A source without an extension ("app", ".qb") would be overwritten by its
+  // own executable.
+  if (output.empty() && name == sourcePath.substr(sourcePath.find_last_of('/') + 1)) name += ".out";
   if (isWasmTarget(target) && !endsWith(name, ".wasm")) {
     bool hasDot = name.find('.') != std::string::npos;
     if (!hasDot || target == "browser") name += ".wasm";

@@ -16,7 +16,7 @@ std::string executableDir() {
     buf[got] = '\0';
     return dirnameOf(buf);
   }
-  if (gQuibArgv0.find_first_of("/\\") != std::string::npos) return dirnameOf(gQuibArgv0);
+  if (gQuibArgv0.find('/') != std::string::npos) return dirnameOf(gQuibArgv0);
   return "";
 }
 

@@ -113,11 +113,15 @@ TEST(ModelText, CIdent) {
     const char *in, *out;
   } cases[] = {
       {"", "_"},      {"2nd place", "_2nd_place"}, {"while", "while_"}, {"int", "int_"},
-      {"Int", "Int"}, {"café", "caf__"},           {"a-b", "a_b"},      {"restrict", "restrict"},
+      {"Int", "Int"}, {"café", "caf__"},           {"a-b", "a_b"},      {"restrict", "restrict_"},
       {"false", "false_"}, {"Player.hp", "Player_hp"},
       // names of the unit's frame, the C library and the runtime
       {"exit", "exit_"}, {"arena", "arena_"}, {"quib_text", "quib_text_"}, {"_quib_rx", "_quib_rx_"},
       {"main", "main_"}, {"exits", "exits"},
+      // keywords, predefines, header macros and declarations, implementation names
+      {"_Bool", "_Bool_"}, {"_Atomic", "_Atomic_"}, {"linux", "linux_"}, {"unix", "unix_"}, {"EOF", "EOF_"},
+      {"NULL", "NULL_"}, {"SIZE_MAX", "SIZE_MAX_"}, {"stdout", "stdout_"}, {"read", "read_"}, {"stat", "stat_"},
+      {"sleep", "sleep_"}, {"div", "div_"}, {"__x", "__x_"}, {"readx", "readx"}, {"Read", "Read"},
   };
   for (const Case &c : cases) EXPECT_EQ(cIdent(c.in), c.out) << c.in;
 }

@@ -73,6 +73,11 @@ TEST(BuildRunnerNames, OutputAndCFile) {
       {"app.quib", "a.wasm", "wasm", "a.wasm", "a.quib.c"},
       {"app.quib", "site/app", "browser", "site/app.wasm", "site/app.quib.c"},
       {"app.quib", "x.js", "browser", "x.js.wasm", "x.js.quib.c"},
+      // A backslash is a name byte; a leading dot is no extension.
+      {"\\.qb", "", "native", "\\", "\\.quib.c"},
+      {"src\\app.quib", "", "native", "src\\app", "src\\app.quib.c"},
+      {"dir/.qb", "", "native", ".qb.out", ".qb.out.quib.c"},
+      {"plain", "", "native", "plain.out", "plain.out.quib.c"},
   };
   for (const auto &c : table) {
     SCOPED_TRACE(std::string(c.source) + " -o " + c.output + " -target " + c.target);

@@ -35,12 +35,13 @@ TEST(TextUtil, BasenameDirnameTrim) {
   for (const auto &[in, want] : Pairs{{"src/app.quib", "app"},
                                       {"a/b.c.d", "b.c"},
                                       {"dir.v2/app", "app"},
-                                      {"x\\y.qb", "y"},
-                                      {"dir/.hidden", ""},
+                                      {"x\\y.qb", "x\\y"},
+                                      {"\\.qb", "\\"},
+                                      {"dir/.hidden", ".hidden"},
                                       {"plain", "plain"},
                                       {"dir/", ""}})
     EXPECT_EQ(basenameNoExt(in), want) << in;
-  for (const auto &[in, want] : Pairs{{"app.quib", "."}, {"/app.quib", ""}, {"a/b/c", "a/b"}, {"a\\b", "a"}, {"", "."}})
+  for (const auto &[in, want] : Pairs{{"app.quib", "."}, {"/app.quib", ""}, {"a/b/c", "a/b"}, {"a\\b", "."}, {"", "."}})
     EXPECT_EQ(dirnameOf(in), want) << in;
   for (const auto &[in, want] : Pairs{{" \t\v\f\r\nx y\n", "x y"}, {"   ", ""}, {"", ""}, {"\xc3\xa9 ", "\xc3\xa9"}})
     EXPECT_EQ(trimStr(in), want) << in;
@@ -218,7 +219,7 @@ TEST(BuildOptionsFor, TargetsPackagesAndMode) {
   };
   for (const Case &c : {Case{"src/app.quib", "native", false, false, "src/quib_modules"},
                         Case{"/app.quib", "debug", false, false, "/quib_modules"},
-                        Case{"a\\b.qb", "wasm", true, false, "a/quib_modules"},
+                        Case{"a\\b.qb", "wasm", true, false, "./quib_modules"},
                         Case{"app.quib", "WASM", false, false, "./quib_modules"}}) {
     quib::BuildOptions o = makeBuildOptions(c.path, c.target);
     EXPECT_EQ(o.wasm, c.wasm) << c.target;
