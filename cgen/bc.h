@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -393,6 +394,10 @@ struct BC {
   // --- expressions
   // Any phrase to typed C; errors go through fail() and a placeholder returns.
   Expr expr(std::string text, uint32_t line);
+  // The precedence path alone on a trimmed phrase without outer parentheses:
+  // its result, or nothing (and no error left behind) when the phrase
+  // compiler must take the phrase.
+  std::optional<Expr> exprPrecedence(const std::string &text, uint32_t line);
   // The phrase compiler (reached through expr()).
   Expr exprLegacy(std::string text, uint32_t line);
   // Literals, names, fields and native helper calls.

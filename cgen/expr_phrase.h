@@ -35,6 +35,12 @@ struct Phrase {
 // test: its length).
 using Answer = std::optional<Expr>;
 
+// True when a phrase starting at `from` of `text` may be taken by a step that
+// stands before the text join (a phrase word such as ASK, or the prefix form
+// of an arithmetic phrase). Exact phrases never hold " AND ".
+bool takenBeforeJoin(const std::string &text, std::size_t from);
+bool arithmeticPrefixAt(const std::string &text, std::size_t from);
+
 // Calls, objects, collections, logic (expr_calls.cpp).
 Answer ask(const Phrase &p, std::size_t pos);
 Answer newObject(const Phrase &p, std::size_t pos);

@@ -299,6 +299,18 @@ bool matches(const Step &s, const Phrase &p, const char **lit, std::size_t *pos)
 }
 
 }  // namespace
+
+bool takenBeforeJoin(const std::string &text, std::size_t from) {
+  if (arithmeticPrefixAt(text, from)) return true;
+  for (const Step &s : kOrder) {
+    if (s.test == Test::Infix && std::strcmp(s.phrases[0], " AND ") == 0) return false;
+    if (s.test != Test::Prefix) continue;
+    for (const char *ph : s.phrases)
+      if (ph && startsWithCI(text.substr(from, std::strlen(ph)), ph)) return true;
+  }
+  return false;
+}
+
 }  // namespace phrase
 
 Expr BC::exprLegacy(std::string text, uint32_t line) {

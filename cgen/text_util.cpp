@@ -153,29 +153,38 @@ void stripDo(std::string &s) {
 
 std::string stripOuterParens(std::string s) {
   s = trim(s);
-  while (s.size() >= 2 && s[0] == '(') {
-    int depth = 0;
-    std::size_t partner = std::string::npos;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '"' || c == '\'') {
-        std::size_t close = s.find(c, i + 1);
-        if (close == std::string::npos) return s;  // unclosed quote
-        i = close;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (depth == 1) {
-          partner = i;
-          break;
-        }
-        --depth;
-      }
+  if (s.size() < 2 || s[0] != '(') return s;
+  // One scan pairs each '(' of the leading run (parentheses and blanks) with
+  // its ')', quotes skipped, so a phrase wrapped in many layers costs one
+  // pass, not one pass and one copy per layer. A layer stays when its partner
+  // is not the last byte of what is left, or a quote is left open first.
+  std::size_t leadEnd = 0;
+  while (leadEnd < s.size() && (s[leadEnd] == '(' || isBlank(static_cast<unsigned char>(s[leadEnd]))))
+    ++leadEnd;
+  std::vector<std::size_t> partner(leadEnd, std::string::npos);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = s.find(c, i + 1);
+      if (close == std::string::npos) break;
+      i = close;
+    } else if (c == '(') {
+      open.push_back(i);
+    } else if (c == ')' && !open.empty()) {
+      if (open.back() < leadEnd) partner[open.back()] = i;
+      open.pop_back();
+      if (open.empty()) break;  // every later '(' lies past the leading run
     }
-    if (partner != s.size() - 1) return s;
-    s = trim(s.substr(1, s.size() - 2));
   }
-  return s;
+  std::size_t b = 0, e = s.size();
+  while (e - b >= 2 && s[b] == '(' && partner[b] == e - 1) {
+    ++b;
+    --e;
+    while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
+  }
+  return b == 0 ? s : s.substr(b, e - b);
 }
 
 std::string unquoteText(std::string s) {

@@ -61,7 +61,7 @@ constexpr int kNotPower = 50;  // the operand of NOT binds above every binary op
 // tree all recurse once per level; 256 levels is far beyond any phrase a
 // person writes and keeps every walk well inside the stack, also under
 // AddressSanitizer. A deeper phrase is rejected (the parse stops early).
-constexpr int kMaxExprDepth = 256;
+constexpr int kMaxExprDepth = kMaxExprHeight;
 
 // Whole-word test: `word` at `pos` of `text`, not glued to a word character.
 bool startsWord(const std::string &text, std::size_t pos, const char *word) {

@@ -82,6 +82,10 @@ struct ExprLower {
 
 std::vector<Token> tokenizeExpr(const std::string &phrase);
 
+// Tallest expression tree the parser builds (a chain of N operators is N + 1
+// levels tall); a taller phrase is refused.
+inline constexpr int kMaxExprHeight = 256;
+
 // Parses tokens (as from tokenizeExpr). `consumed`, when given, receives the
 // index of the token where parsing stopped: the whole phrase was used exactly
 // when that token is the End token.
