@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@ std::string trim(const std::string &s);
 std::string toUpper(std::string s);
 bool startsWithCI(const std::string &s, const std::string &prefix);
 // First position of `needle` in `search` (same length as `text`, usually its
-// upper-cased copy) where `text` is outside '...'/"..." and parentheses.
+// upper-cased copy) where `text` is outside '...'/"..." and parentheses; a
+// match must end by `end`.
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle);
-// Comma-separated pieces outside quotes, trimmed, empty pieces dropped.
+                              const std::string &needle, std::size_t end = kNone);
+// Comma-separated pieces outside quotes and parentheses, trimmed, empty
+// pieces dropped.
 std::vector<std::string> splitArgs(const std::string &s);
 std::string stripThe(std::string s);
 void stripDo(std::string &s);
@@ -298,6 +301,10 @@ struct BC {
   int32_t whenCounter = 0;
   bool responsiveLayout = false;
   std::vector<std::string> arenaStack;
+  // Per open IN ARENA, innermost last: the variables that outlive it (those
+  // known when it opened, and those declared inside but hoisted to the body),
+  // whose values END ARENA keeps past the reset.
+  std::vector<std::vector<std::string>> arenaOutliving;
   std::vector<std::string> boxStack;
   std::vector<std::string> forEachStack;
   int32_t forEachCounter = 0;
@@ -314,6 +321,10 @@ struct BC {
   std::map<std::string, Fn> functions;
   std::vector<std::string> functionOrder;
   std::vector<TopStmt> topLevel;
+  // C names of the file-scope declarations (functions, blueprint types,
+  // constructors, methods), each with what declares it and where, e.g.
+  // "FUNCTION 'k' (line 3)": no variable or parameter may take one.
+  std::map<std::string, std::string> globalCNames;
   std::map<std::string, Ty> vars;
   int32_t depth = 0;
   std::string hoisted;
@@ -383,6 +394,10 @@ struct BC {
   // --- expressions
   // Any phrase to typed C; errors go through fail() and a placeholder returns.
   Expr expr(std::string text, uint32_t line);
+  // The precedence path alone on a trimmed phrase without outer parentheses:
+  // its result, or nothing (and no error left behind) when the phrase
+  // compiler must take the phrase.
+  std::optional<Expr> exprPrecedence(const std::string &text, uint32_t line);
   // The phrase compiler (reached through expr()).
   Expr exprLegacy(std::string text, uint32_t line);
   // Literals, names, fields and native helper calls.
@@ -425,6 +440,15 @@ void emitRxNamedAssign(std::ostream &out, const std::string &target, const std::
 // Program-level parser: fills `bc` from the flattened program text; false at
 // the first error (message in bc.error).
 bool parse(BC &bc, const std::string &text);
+
+// Values that outlive an IN ARENA block (arena_keep.cpp). keepValue: the C
+// expression that keeps `value` of type t through the keeper; empty for
+// values that hold no arena memory. endArenaKeep: the END ARENA reset of
+// `mark`, keeping the variables named in `outliving`. keepWalkers: the
+// object walkers the keeping of blueprint values calls.
+std::string keepValue(const BC &bc, const Ty &t, const std::string &value, const std::string &keeper);
+std::string endArenaKeep(const BC &bc, const std::vector<std::string> &outliving, const std::string &mark);
+std::string keepWalkers(const BC &bc);
 
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,

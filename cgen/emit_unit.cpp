@@ -318,6 +318,9 @@ std::string emit(BC &bc) {
   e.writeExports();
   e.writeRoutes();
 
+  // Objects kept past END ARENA are walked by their blueprint's walker.
+  if (bc.arenaCounter > 0 && !bc.blueprintOrder.empty()) types << keepWalkers(bc);
+
   std::ostringstream unit;
   unit << head.str() << types.str() << e.statics() << e.protos.str() << e.bodies.str() << e.graph.str();
   unit << "int main(int argc, char **argv) {\n"

@@ -8,13 +8,29 @@ namespace quib::build::forms {
 
 namespace {
 
-// A FOREIGN function keeps its C name, so a variable of that name would hide
-// it from every call. Fails (and returns true) for such a name.
-bool hidesAForeignFunction(const Line& l, const char* form, const std::string& name) {
-  auto f = l.bc.functions.find(name);
-  if (f == l.bc.functions.end() || !f->second.foreign) return false;
-  l.fail(std::string(form) + " " + name + ": '" + name + "' is a FOREIGN FUNCTION — pick another name");
-  return true;
+// A new variable's C name must be its own: a FOREIGN function keeps its C
+// name, and a function, blueprint or method of that C name would be hidden
+// from every call after it; another variable of that C name would be
+// declared twice. Fails (and returns true) for such a name.
+bool takesAnotherName(const Line& l, const char* form, const std::string& name) {
+  const BC& bc = l.bc;
+  auto f = bc.functions.find(name);
+  if (f != bc.functions.end() && f->second.foreign) {
+    l.fail(std::string(form) + " " + name + ": '" + name + "' is a FOREIGN FUNCTION — pick another name");
+    return true;
+  }
+  if (hidesAFileScopeName(l, form, name)) return true;
+  const std::string c = cIdent(name);
+  // cIdent keeps the length or adds one byte, so only names within a byte of
+  // this one's length can meet it.
+  for (const auto& [other, ty] : bc.vars) {
+    if (other.size() + 1 < name.size() || other.size() > name.size() + 1 || isRxCell(bc, other)) continue;
+    if (other == "SELF" || cIdent(other) != c) continue;
+    l.fail(std::string(form) + " " + name + ": variables '" + other + "' and '" + name +
+           "' both become the C name '" + c + "' — rename one");
+    return true;
+  }
+  return false;
 }
 
 // A reactive cell's name is known to a body without a C variable behind it:
@@ -125,6 +141,15 @@ void giveBackBareForm(Line& l) {
 
 namespace {
 
+// Declares a variable at the top of the body with its type's zero value: it
+// stays in C scope, and known, after the block it was declared in, so it
+// outlives every IN ARENA open around it.
+void hoist(BC& bc, const std::string& name, const Ty& ty) {
+  bc.vars[name] = ty;
+  for (auto& outliving : bc.arenaOutliving) outliving.push_back(name);
+  bc.hoisted += "  " + cTy(ty) + " " + cIdent(name) + " = " + defaultLocalInit(ty) + ";\n";
+}
+
 // The zero value a MY NAME IS without SET TO starts from.
 Expr zeroValue(const Ty* declared) {
   if (!declared) return {"quib_text(\"\")", Ty::text()};
@@ -179,9 +204,8 @@ void myNameIsForm(Line& l) {
   }
   // The declaration goes to the top of the body with the type's zero value;
   // the initialiser runs here, in source order, at any depth.
-  if (hidesAForeignFunction(l, "MY NAME IS", name)) return;
-  bc.vars[name] = value.ty;
-  bc.hoisted += "  " + cTy(value.ty) + " " + c + " = " + defaultLocalInit(value.ty) + ";\n";
+  if (takesAnotherName(l, "MY NAME IS", name)) return;
+  hoist(bc, name, value.ty);
   l.out << "  " << c << " = " << value.code << ";\n";
 }
 
@@ -261,9 +285,15 @@ void setForm(Line& l) {
     l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
     return;
   }
-  if (hidesAForeignFunction(l, "SET", target)) return;
-  bc.vars[target] = value.ty;
-  l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
+  if (takesAnotherName(l, "SET", target)) return;
+  if (bc.depth == 0) {
+    bc.vars[target] = value.ty;
+    l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
+    return;
+  }
+  // Inside a block the name stays known after it ends, as with MY NAME IS.
+  hoist(bc, target, value.ty);
+  l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
 }
 
 // ADD value TO list: only with " TO " in the rest; otherwise the chain goes on.

@@ -88,7 +88,7 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
     case AstKind::Number:
       if (node.text.find('.') != std::string::npos) return {node.text, "num"};
       return {cat(node.text, "LL"), "int"};
-    case AstKind::String: return {cat("quib_text(\"", escapeCString(node.text), "\")"), "text"};
+    case AstKind::String: return {cTextLiteral(node.text), "text"};
     case AstKind::Unary:
       if (node.kids.empty()) return {"0", "flag"};
       return {cat("(!(", lowerNode(ctx, node.kids[0]).first, "))"), "flag"};
@@ -173,6 +173,11 @@ std::string escapeCString(const std::string &s) {
     }
   }
   return out;
+}
+
+std::string cTextLiteral(const std::string &s) {
+  if (s.find('\0') == std::string::npos) return "quib_text(\"" + escapeCString(s) + "\")";
+  return "quib_text_n(\"" + escapeCString(s) + "\", " + std::to_string(s.size()) + ")";
 }
 
 }  // namespace quib

@@ -18,6 +18,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+/* Native builds catch the fault of a stack run out by deep recursion (see
+ * quib__guard_stack); WebAssembly has no signals. */
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(__wasi__) && !defined(__EMSCRIPTEN__)
+#define QUIB__STACK_GUARD 1
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 /* PUSH WATCH calls the SQLite C API directly. Only units built with SQLite
  * pay for its header: parsing it would double every other unit's compile. */
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
@@ -152,7 +160,7 @@ QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
   while (a->cleanups && a->cleanups != m.cleanups) {
     QuibArenaCleanup *c = a->cleanups;
     a->cleanups = c->next;
-    c->fn(c->obj);
+    if (c->fn) c->fn(c->obj); /* NULL: the object was kept past the reset */
   }
   while (a->head && a->head != m.blk) {
     QuibArenaBlock *b = a->head;
@@ -526,6 +534,186 @@ QUIB_FN int quib_map_has(QuibMap *m, QuibText key) { return quib__map_find(m, ke
 
 QUIB_FN double quib_map_len(QuibMap *m) { return m ? (double)m->len : 0.0; }
 
+/* ------------------------------------------------ values that escape IN ARENA */
+
+/* END ARENA releases everything allocated after the block's mark, but the
+ * block may have stored such values where they outlive it: in a variable of
+ * the body, in a field of an object made before, in SELF. The generated code
+ * hands every such place to the keep functions below, twice: the first pass
+ * copies whatever would die (texts in the released region or in the store of
+ * a list or map about to be released, lists, maps and objects made in the
+ * region) into a scratch arena; quib_keep_next then resets the arena to the
+ * mark, and the second pass copies the scratch values back into the arena,
+ * now below the released region. Objects are walked field by field by the
+ * unit's own walker; a forwarding table keeps shared objects shared and
+ * ends cycles. */
+typedef struct QuibKeep {
+  QuibArena *arena;
+  QuibArenaMark mark;
+  QuibArena scratch;
+  int pass; /* 1: region -> scratch, 2: scratch -> arena */
+  const void **from;
+  void **to;
+  size_t slots, used; /* forwarding table, open addressing, slots a power of two */
+} QuibKeep;
+
+QUIB_FN void quib_keep_begin(QuibKeep *k, QuibArena *a, QuibArenaMark m) {
+  k->arena = a;
+  k->mark = m;
+  quib_arena_init(&k->scratch, 4096);
+  k->pass = 1;
+  k->from = NULL;
+  k->to = NULL;
+  k->slots = k->used = 0;
+}
+
+/* Does [p, p+n) overlap memory of blocks from `b` down to (not into) `stop`,
+ * or the part of `stop` at and after offset `from`? */
+QUIB_FN int quib__blocks_hold(QuibArenaBlock *b, QuibArenaBlock *stop, size_t from, const char *p, size_t n) {
+  if (n == 0) n = 1;
+  for (; b && b != stop; b = b->prev) {
+    const char *base = (const char *)b + QUIB__BLK_HDR;
+    if (p < base + b->cap && p + n > base) return 1;
+  }
+  if (stop) {
+    const char *base = (const char *)stop + QUIB__BLK_HDR;
+    if (p < base + stop->cap && p + n > base + from) return 1;
+  }
+  return 0;
+}
+
+/* Is [p, p+n) memory that the current pass must move? */
+QUIB_FN int quib__keep_moves(QuibKeep *k, const void *p, size_t n) {
+  if (!p) return 0;
+  if (k->pass == 2) return quib__blocks_hold(k->scratch.head, NULL, 0, (const char *)p, n);
+  return quib__blocks_hold(k->arena->head, k->mark.blk, k->mark.used, (const char *)p, n);
+}
+
+/* The store of a list or map the reset is about to release, holding p? */
+QUIB_FN int quib__keep_in_dying_store(QuibKeep *k, const void *p, size_t n) {
+  for (QuibArenaCleanup *c = k->arena->cleanups; c && c != k->mark.cleanups; c = c->next) {
+    QuibArena *store = NULL;
+    if (c->fn == quib__list_release) store = &((QuibList *)c->obj)->store;
+    else if (c->fn == quib__map_release) store = &((QuibMap *)c->obj)->store;
+    if (store && quib__blocks_hold(store->head, NULL, 0, (const char *)p, n)) return 1;
+  }
+  return 0;
+}
+
+QUIB_FN QuibArena *quib__keep_dest(QuibKeep *k) { return k->pass == 1 ? &k->scratch : k->arena; }
+
+QUIB_FN QuibText quib_keep_text(QuibKeep *k, QuibText t) {
+  if (!t.ptr) return t;
+  int moves = quib__keep_moves(k, t.ptr, t.len) || (k->pass == 1 && quib__keep_in_dying_store(k, t.ptr, t.len));
+  if (!moves) return t;
+  if (t.len == 0) return quib_text("");
+  return quib__text_copy(quib__keep_dest(k), t.ptr, t.len);
+}
+
+QUIB_FN size_t quib__keep_hash(const void *p, size_t mask) {
+  uintptr_t h = (uintptr_t)p;
+  h ^= h >> 17;
+  h *= (uintptr_t)0x9E3779B97F4A7C15ull;
+  return (size_t)(h >> 7) & mask;
+}
+
+/* Where an object, list or map went in this pass; NULL when not met yet. */
+QUIB_FN void *quib__keep_seen(QuibKeep *k, const void *p) {
+  if (!k->slots) return NULL;
+  size_t mask = k->slots - 1;
+  for (size_t i = quib__keep_hash(p, mask);; i = (i + 1) & mask) {
+    if (!k->from[i]) return NULL;
+    if (k->from[i] == p) return k->to[i];
+  }
+}
+
+QUIB_FN void quib__keep_record(QuibKeep *k, const void *p, void *q) {
+  if ((k->used + 1) * 2 > k->slots) {
+    size_t old = k->slots, slots = old ? old * 2 : 64;
+    const void **from = (const void **)quib__xrealloc(NULL, slots * sizeof *from);
+    void **to = (void **)quib__xrealloc(NULL, slots * sizeof *to);
+    memset(from, 0, slots * sizeof *from);
+    for (size_t j = 0; j < old; j++) {
+      if (!k->from[j]) continue;
+      size_t i = quib__keep_hash(k->from[j], slots - 1);
+      while (from[i]) i = (i + 1) & (slots - 1);
+      from[i] = k->from[j];
+      to[i] = k->to[j];
+    }
+    free(k->from);
+    free(k->to);
+    k->from = from;
+    k->to = to;
+    k->slots = slots;
+  }
+  size_t mask = k->slots - 1, i = quib__keep_hash(p, mask);
+  while (k->from[i]) i = (i + 1) & mask;
+  k->from[i] = p;
+  k->to[i] = q;
+  k->used++;
+}
+
+/* Lists and maps own their items, so moving one moves just its head: in the
+ * first pass its cleanup in the released region is switched off, in the
+ * second the copy in the arena registers a new one. */
+QUIB_FN void *quib__keep_handle(QuibKeep *k, void *h, size_t size, void (*release)(void *)) {
+  if (!h || !quib__keep_moves(k, h, size)) return h;
+  void *seen = quib__keep_seen(k, h);
+  if (seen) return seen;
+  void *copy = quib_arena_alloc(quib__keep_dest(k), size, sizeof(void *));
+  memcpy(copy, h, size);
+  if (k->pass == 1) {
+    for (QuibArenaCleanup *c = k->arena->cleanups; c && c != k->mark.cleanups; c = c->next)
+      if (c->obj == h && c->fn == release) c->fn = NULL;
+  } else {
+    quib__arena_on_reset(k->arena, release, copy);
+  }
+  quib__keep_record(k, h, copy);
+  return copy;
+}
+
+QUIB_FN QuibList *quib_keep_list(QuibKeep *k, QuibList *l) {
+  return (QuibList *)quib__keep_handle(k, l, sizeof *l, quib__list_release);
+}
+
+QUIB_FN QuibMap *quib_keep_map(QuibKeep *k, QuibMap *m) {
+  return (QuibMap *)quib__keep_handle(k, m, sizeof *m, quib__map_release);
+}
+
+/* An object of `size` bytes whose fields `walk` hands back to the keep
+ * functions. Objects that stay are walked too: a field may hold a value of
+ * the region. */
+QUIB_FN void *quib_keep_object(QuibKeep *k, void *o, size_t size, void (*walk)(QuibKeep *, void *)) {
+  if (!o) return o;
+  void *seen = quib__keep_seen(k, o);
+  if (seen) return seen;
+  void *at = o;
+  if (quib__keep_moves(k, o, size)) {
+    at = quib_arena_alloc(quib__keep_dest(k), size, sizeof(void *));
+    memcpy(at, o, size);
+  }
+  quib__keep_record(k, o, at);
+  walk(k, at);
+  return at;
+}
+
+/* After the first pass: release the region and start the second. After the
+ * second: done (answers 0). */
+QUIB_FN int quib_keep_next(QuibKeep *k) {
+  free(k->from);
+  free(k->to);
+  k->from = NULL;
+  k->to = NULL;
+  k->slots = k->used = 0;
+  if (k->pass == 1) {
+    quib_arena_reset(k->arena, k->mark);
+    k->pass = 2;
+    return 1;
+  }
+  quib_arena_free(&k->scratch);
+  return 0;
+}
+
 /* ----------------------------------------------------------- THE PROBLEM */
 
 /* Two buffers taken in turn: the text THE PROBLEM handed out stays valid
@@ -593,14 +781,72 @@ QUIB_FN double quib_bench_min(void) {
 
 QUIB_FN double quib_bench_sample_count(void) { return (double)quib__bench_n; }
 
+/* ------------------------------------------------------- stack overflow */
+
+#ifdef QUIB__STACK_GUARD
+/* Recursion too deep runs the main stack into its limit and faults there,
+ * with no stack left to report on. The handler runs on a stack of its own
+ * and takes a fault whose address lies between main's frame and a little
+ * below the stack limit (the guard gap) for a stack overflow; any other
+ * fault goes back to the handler that was there before (the default, or a
+ * sanitizer's), which then meets it again. Ordinary calls pay nothing. */
+#define QUIB__ALTSTACK_SIZE ((size_t)64 << 10)
+#define QUIB__GUARD_GAP ((uintptr_t)16 << 20) /* beyond the kernel's 1 MiB gap, for large frames */
+QUIB_DATA char quib__altstack[QUIB__ALTSTACK_SIZE];
+QUIB_DATA uintptr_t quib__stack_lo, quib__stack_hi;
+QUIB_DATA struct sigaction quib__segv_before;
+
+__attribute__((unused)) static void quib__on_segv(int sig, siginfo_t *info, void *ctx) {
+  (void)sig;
+  (void)ctx;
+  uintptr_t at = (uintptr_t)info->si_addr;
+  if (at >= quib__stack_lo && at < quib__stack_hi) {
+    static const char msg[] = "Runtime error: stack overflow (recursion too deep)\n";
+    fflush(stdout);
+    ssize_t w = write(2, msg, sizeof msg - 1);
+    (void)w;
+    _exit(1);
+  }
+  sigaction(SIGSEGV, &quib__segv_before, NULL);
+}
+
+QUIB_FN void quib__guard_stack(void) {
+  char here;
+  struct rlimit lim;
+  /* an unlimited stack still ends somewhere: a generous window then */
+  uintptr_t size = (uintptr_t)1 << (sizeof(void *) >= 8 ? 40 : 28);
+  if (getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && (uintptr_t)lim.rlim_cur < size)
+    size = (uintptr_t)lim.rlim_cur;
+  size += QUIB__GUARD_GAP;
+  quib__stack_hi = (uintptr_t)&here;
+  quib__stack_lo = quib__stack_hi > size ? quib__stack_hi - size : 0;
+  stack_t alt;
+  memset(&alt, 0, sizeof alt);
+  alt.ss_sp = quib__altstack;
+  alt.ss_size = QUIB__ALTSTACK_SIZE;
+  if (sigaltstack(&alt, NULL) != 0) return;
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  act.sa_sigaction = quib__on_segv;
+  act.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&act.sa_mask);
+  sigaction(SIGSEGV, &act, &quib__segv_before);
+}
+#else
+QUIB_FN void quib__guard_stack(void) {}
+#endif
+
 /* ----------------------------------------------------- program arguments */
 
 QUIB_DATA int quib__argc;
 QUIB_DATA char **quib__argv;
 
+/* The first call of every generated main: also where the stack guard goes
+ * up, before any of the program's own calls. */
 QUIB_FN void quib_runtime_set_args(int argc, char **argv) {
   quib__argc = argc;
   quib__argv = argv;
+  quib__guard_stack();
 }
 
 /* --------------------------------------------- handle types of later areas */

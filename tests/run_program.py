@@ -22,9 +22,21 @@ A program carries its expectations in `//` comment lines:
                                output must equal the `// expect:` lines too
   // wasm exit: N              the module's exit status (default 0)
   // unit: skip                leave the program out of the C unit check
+  // native: asan valgrind     also BUILD the program and run it directly:
+                               its C unit compiled with ASan+UBSan (asan),
+                               and compiled plainly and run under valgrind
+                               (valgrind), each failing on any report; its
+                               standard output must equal the `// expect:`
+                               lines in both runs
+  // native exit: N            the directly run program's exit status (default 0)
+  // native stderr: text       its standard error holds this text (in order)
 
 A conversational program (its args hold --syntax=1) must also format to a
-fixed point: FMT of FMT's output gives the same text.
+fixed point: FMT of FMT's output gives the same text. A program run with FMT
+itself has its output formatted once more, which must change nothing (one
+run reaches the fixed point). FMT keeps comment lines, so a program that
+formats text with its `// expect:` lines in it formats a file under an
+`input/` folder (not run as a program): `// args: FMT {dir}/input/x.quib`.
 
 A program run with SHOW, PLAY, TEST or BUILD also has its C unit checked: it
 is built with `quib BUILD` into the scratch folder and the generated C file
@@ -39,7 +51,8 @@ import sys
 import tempfile
 
 DIRECTIVES = ("args", "expect", "expect exit", "expect stderr", "stdin", "env",
-              "stdout", "fmt", "timeout", "wasm", "wasm exit", "unit")
+              "stdout", "fmt", "timeout", "wasm", "wasm exit", "unit", "native", "native exit",
+              "native stderr")
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDING_COMMANDS = ("SHOW", "PLAY", "TEST", "BUILD")
 
@@ -135,6 +148,55 @@ def check_wasm(quib, prog, args, tmp, env, timeout, want_out, want_code):
     return problems, unit
 
 
+def in_order(text, wanted):
+    """The wanted lines that `text` lacks, each searched after the last."""
+    lacking, pos = [], 0
+    for s in wanted:
+        at = text.find(s, pos)
+        if at < 0:
+            lacking.append(s)
+        else:
+            pos = at + len(s)
+    return lacking
+
+
+def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code, want_err):
+    """Problems of the program built by quib and run directly, sanitized
+    (asan) or under valgrind: memory errors the SHOW run cannot see."""
+    out = os.path.join(tmp, "native_check", "prog")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    code, _, err = run([quib] + syntax_args(args) + ["BUILD", prog, "-o", out], tmp, env, b"", timeout)
+    if code != 0:
+        return [f"native: BUILD exited {code}:\n{err}"]
+    unit, rt = out + ".quib.c", runtime_dir(quib, env)
+    problems = []
+    for kind in kinds:
+        exe = f"{out}.{kind}"
+        if kind == "asan":
+            cc = ["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
+                  "-fno-sanitize-recover=undefined", "-I", rt, "-o", exe, unit]
+            cmd = [exe]
+        elif kind == "valgrind":
+            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt, "-o", exe, unit]
+            cmd = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                   "--errors-for-leak-kinds=definite", exe]
+        else:
+            problems.append(f"native: unknown kind {kind!r} (asan or valgrind)")
+            continue
+        c1, _, e1 = run(cc, tmp, env, b"", timeout)
+        if c1 != 0:
+            problems.append(f"native {kind}: {' '.join(cc)} failed ({c1}):\n{e1}")
+            continue
+        c2, o2, e2 = run(cmd, tmp, env, b"", timeout)
+        if c2 != want_code:
+            problems.append(f"native {kind}: exit status {c2}, expected {want_code}\n{e2}")
+        if o2 != want_out:
+            problems.append(f"native {kind}: standard output differs:\n--- expected\n{want_out}--- got\n{o2}---")
+        for s in in_order(e2, want_err):
+            problems.append(f"native {kind}: standard error lacks: {s!r}\n{e2}")
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -170,14 +232,14 @@ def main():
             if out != want_out:
                 problems.append("standard output differs:\n--- expected\n" + want_out +
                                 "--- got\n" + out + "---")
-        pos = 0
-        for s in get("expect stderr"):
-            s = subst(s)
-            at = err.find(s, pos)
-            if at < 0:
-                problems.append(f"standard error lacks: {s!r}")
-            else:
-                pos = at + len(s)
+        for s in in_order(err, [subst(s) for s in get("expect stderr")]):
+            problems.append(f"standard error lacks: {s!r}")
+
+        kinds = " ".join(get("native")).split()
+        if kinds:
+            want_native = int((get("native exit") or ["0"])[-1])
+            problems += check_native(a.quib, prog, args, tmp, env, timeout, kinds, want_out, want_native,
+                                     [subst(s) for s in get("native stderr")])
 
         unit = None
         if (get("wasm") or [""])[-1] == "run":
@@ -189,6 +251,14 @@ def main():
         if command_word(args) in BUILDING_COMMANDS and (get("unit") or [""])[-1] != "skip":
             found, warnings = check_unit(a.quib, prog, args, tmp, env, timeout, unit)
             problems += found
+
+        if command_word(args) == "FMT" and code == 0 and "-e" not in args and "--expr" not in args:
+            again = os.path.join(tmp, "fmt_output.quib")
+            with open(again, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(out)
+            c3, f3, e3 = run([a.quib, "--syntax=1", "FMT", again], tmp, env, b"", timeout)
+            if c3 != 0 or f3 != out:
+                problems.append("FMT of FMT's output differs:\n--- once\n" + out + "--- twice\n" + f3 + e3 + "---")
 
         conversational = any("--syntax=1" in w for w in args)
         if conversational and (get("fmt") or [""])[-1] != "skip":

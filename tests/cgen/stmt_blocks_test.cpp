@@ -6,6 +6,21 @@ namespace {
 
 void check(const std::vector<Scenario>& scenarios) { checkScenarios(scenarios); }
 
+// END ARENA of `mark` keeping the given statements' variables past the reset.
+std::string keeping(const std::string& mark, const std::string& keeps) {
+  return "    {\n      QuibKeep _quib_k;\n      quib_keep_begin(&_quib_k, arena, " + mark + ");\n      do {\n" + keeps +
+         "      } while (quib_keep_next(&_quib_k));\n    }\n";
+}
+
+// The fixture's parameters that hold arena memory: a JSON value, a map, an
+// object, a text and a list (numbers, flags and runtime handles need nothing).
+const std::string kKeepParams =
+    "        j = quib_keep_json(&_quib_k, j);\n"
+    "        m = quib_keep_map(&_quib_k, m);\n"
+    "        p = (Person *)quib_keep_object(&_quib_k, p, sizeof(Person), _quib_keep_Person);\n"
+    "        s = quib_keep_text(&_quib_k, s);\n"
+    "        xs = quib_keep_list(&_quib_k, xs);\n";
+
 TEST(StmtBlocks, ConditionsAndLoops) {
   check({
       {"if", {"IF ok", "SAY s", "END IF"}, "  if (ok) {\n  quib_speak_text(s);\n  }\n"},
@@ -14,6 +29,16 @@ TEST(StmtBlocks, ConditionsAndLoops) {
       // An ELSE IF would drop its condition: it is refused by name.
       {"else if outside attempt", {"IF ok", "ELSE IF x", "END IF"}, "  if (ok) {\n  }\n",
        "ELSE IF is not supported — write ELSE on its own line, then IF … END IF inside it"},
+      {"else  if, two blanks", {"IF ok", "ELSE  IF x DO", "END IF"}, "  if (ok) {\n  }\n",
+       "ELSE IF is not supported — write ELSE on its own line, then IF … END IF inside it"},
+      // A statement after the else word would be compiled as nothing: refused.
+      // (The front end splits "OTHERWISE SAY s"; these forms still get here.)
+      {"statement after otherwise", {"IF ok", "OTHERWISE, SAY s", "END IF"}, "  if (ok) {\n  }\n",
+       "Nothing may follow OTHERWISE on its line — write OTHERWISE alone, then , SAY s on the next line"},
+      {"statement after else do", {"IF ok", "ELSE DO SAY s", "END IF"}, "  if (ok) {\n  }\n",
+       "Nothing may follow ELSE on its line — write ELSE alone, then SAY s on the next line"},
+      {"else do, else with", {"IF ok", "ELSE DO", "END IF", "IF ok", "OTHERWISE WITH e", "END IF"},
+       "  if (ok) {\n  } else {\n  }\n  if (ok) {\n  } else {\n  }\n"},
       {"if on text", {"IF s", "END IF"}, "  if (s) {\n  }\n",
        "IF needs a FLAG (or NUMBER/INTEGER) condition — got TEXT"},
       {"while on list", {"WHILE xs"}, "  while (xs) {\n", "WHILE needs a FLAG (or NUMBER/INTEGER) condition — got LIST"},
@@ -38,8 +63,8 @@ TEST(StmtBlocks, ConditionsAndLoops) {
       {"end for alone", {"END FOR"}, "", "END FOR without matching FOR EACH"},
       {"in arena",
        {"IN ARENA DO", "SAY s", "ENDARENA"},
-       "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n  quib_speak_text(s);\n"
-       "    quib_arena_reset(arena, _quib_m0);\n  }\n"},
+       "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n  quib_speak_text(s);\n" +
+           keeping("_quib_m0", kKeepParams) + "  }\n"},
       {"end arena alone", {"END ARENA"}, "", "END ARENA without matching IN ARENA"},
   });
 }
@@ -69,9 +94,8 @@ TEST(StmtBlocks, NumberingAndStacks) {
 
   EXPECT_EQ(fx.runAll({"IN ARENA", "IN ARENA", "END ARENA", "END ARENA"}),
             "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n"
-            "  {\n    QuibArenaMark _quib_m1 = quib_arena_mark(arena);\n"
-            "    quib_arena_reset(arena, _quib_m1);\n  }\n"
-            "    quib_arena_reset(arena, _quib_m0);\n  }\n");
+            "  {\n    QuibArenaMark _quib_m1 = quib_arena_mark(arena);\n" +
+                keeping("_quib_m1", kKeepParams) + "  }\n" + keeping("_quib_m0", kKeepParams) + "  }\n");
   EXPECT_EQ(fx.runAll({"ATTEMPT", "ATTEMPT DO", "END ATTEMPT", "ENDATTEMPT"}),
             "  quib_clear_problem();\n  {\n"
             "  quib_clear_problem();\n  {\n"
@@ -119,6 +143,35 @@ TEST(StmtBlocks, MismatchedClosersAreBuildErrors) {
        "END IF without matching IF — the innermost open block is TEST; close it first"},
       {"IF, ELSE, END WHILE", {"IF ok DO", "ELSE", "END WHILE"}, "  if (ok) {\n  } else {\n  }\n"},
   });
+}
+
+// END ARENA keeps every variable that outlives the block: those known when
+// it opened and those declared inside (MY NAME IS, or SET at any depth, both
+// go to the top of the body); not a loop item of the block, not a reactive
+// cell, not a number; a body with nothing to keep just resets.
+TEST(StmtBlocks, EndArenaKeepsWhatOutlivesTheBlock) {
+  Fixture fx;
+  fx.bc.vars.clear();
+  fx.bc.vars["n"] = Ty{};
+  fx.bc.vars["label"] = Ty::text();  // also a cell of the fixture
+  fx.bc.vars["xs"] = Ty::list();
+  std::string c = fx.runAll({"IN ARENA", "MY NAME IS t SET TO \"a\"", "IF n IS GREATER THAN 1 DO",
+                             "SET u TO \"b\"", "END IF", "FOR EACH w IN xs", "END FOR", "SET n TO 2", "END ARENA"});
+  EXPECT_EQ(c.substr(std::min(c.size(), c.rfind("    {\n      QuibKeep"))),
+            keeping("_quib_m0",
+                    "        xs = quib_keep_list(&_quib_k, xs);\n"
+                    "        t = quib_keep_text(&_quib_k, t);\n"
+                    "        u = quib_keep_text(&_quib_k, u);\n") +
+                "  }\n");
+  EXPECT_EQ(fx.bc.hoisted, "  QuibText t = quib_text(\"\");\n  QuibText u = quib_text(\"\");\n");
+  EXPECT_EQ(fx.bc.error, "");
+
+  Fixture plain;
+  plain.bc.vars.clear();
+  plain.bc.vars["n"] = Ty{};
+  EXPECT_EQ(plain.runAll({"IN ARENA", "SET n TO 3", "END ARENA"}),
+            "  {\n    QuibArenaMark _quib_m0 = quib_arena_mark(arena);\n  n = ((double)(3LL));\n"
+            "    quib_arena_reset(arena, _quib_m0);\n  }\n");
 }
 
 // Names a block declares for its body (a loop item, a recovery's problem)
@@ -188,6 +241,10 @@ TEST(StmtBlocks, AttemptsAndRecovery) {
        "    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n  quib_attempt_1_end: ;\n  }\n"},
       {"give up outside", {"GIVE UP"}, "", "GIVE UP only works inside ATTEMPT … END ATTEMPT"},
       {"end attempt alone", {"END ATTEMPT"}, "", "END ATTEMPT without matching ATTEMPT"},
+      {"statement after the recovery word", {"ATTEMPT", "OTHERWISE\tSAY s", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n"
+       "  quib_attempt_1_end: ;\n  }\n",
+       "Nothing may follow OTHERWISE on its line — write OTHERWISE alone, then SAY s on the next line"},
       {"second recovery", {"ATTEMPT", "OTHERWISE", "OTHERWISE"},
        "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
        "      QuibText problem = quib_the_problem();\n",

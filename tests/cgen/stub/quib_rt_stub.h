@@ -125,6 +125,17 @@ void quib_list_set(QuibList *l, double i, QuibText v);
 void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value);
 QuibArenaMark quib_arena_mark(QuibArena *a);
 void quib_arena_reset(QuibArena *a, QuibArenaMark m);
+typedef struct QuibKeep QuibKeep;
+void quib_keep_begin(QuibKeep *k, QuibArena *a, QuibArenaMark m);
+int quib_keep_next(QuibKeep *k);
+QuibText quib_keep_text(QuibKeep *k, QuibText t);
+QuibList *quib_keep_list(QuibKeep *k, QuibList *l);
+QuibMap *quib_keep_map(QuibKeep *k, QuibMap *m);
+QuibJson *quib_keep_json(QuibKeep *k, QuibJson *j);
+void *quib_keep_object(QuibKeep *k, void *o, size_t size, void (*walk)(QuibKeep *, void *));
+struct QuibKeep {
+  int pass;
+};
 void quib_clear_problem(void);
 void quib_set_problem(QuibText msg);
 
