@@ -3,15 +3,13 @@
 // never ends stops with a runtime error instead of a timeout. A crash, a
 // sanitizer report or an error text of an unexpected form is a finding.
 //
-// Built by the fuzzing setup (clang++ -fsanitize=fuzzer,address,undefined
-// with the play, cgen, syntax2 and frontend libraries); seeds: the programs
-// under tests/programs/play.
+// scripts/fuzz.sh play runs it; CTest replays tests/fuzz/regressions/play.
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include "fuzz_support.h"
 #include "quib/play.h"
 #include "quib/play/compiler.h"
 
@@ -42,20 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.stepBudget = kStepBudget;
   quib::CompileResult compiled = quib::compileQuib(source, heap, options);
   if (!compiled.ok) {
-    // Every failure is one error text of the documented forms.
-    if (compiled.error.rfind("Compile error", 0) != 0) std::abort();
-    if (!compiled.chunk.code.empty()) std::abort();
+    // Every failure is one error text of the documented form, and no code.
+    if (compiled.error.rfind("Compile error", 0) != 0) quib::fuzz::fail("compile error text", source, compiled.error);
+    if (!compiled.chunk.code.empty()) quib::fuzz::fail("code left after a compile error", source);
     return 0;
   }
   std::ostringstream out, err;
   quib::VM vm(heap);
   vm.setOutput(out, err);
   int status = vm.interpret(compiled.chunk);
-  if (status != 0 && status != 2) std::abort();
   const std::string report = err.str();
-  if (status == 2 && report.rfind("Runtime error", 0) != 0) std::abort();
+  if (status != 0 && status != 2) quib::fuzz::fail("VM status", source, std::to_string(status));
+  if (status == 2 && report.rfind("Runtime error", 0) != 0) quib::fuzz::fail("runtime error text", source, report);
   // Code the compiler wrote must never be refused as damaged.
-  if (report.find("Malformed bytecode") != std::string::npos || report.find("Internal") != std::string::npos)
-    std::abort();
+  for (const char *damaged : {"Malformed bytecode", "Internal", "Invalid upvalue", "Invalid METHOD", "Invalid HAS",
+                              "Invalid ALWAYS"})
+    if (report.find(damaged) != std::string::npos) quib::fuzz::fail("the VM refused the compiler's code", source, report);
   return 0;
 }
