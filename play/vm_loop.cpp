@@ -79,6 +79,11 @@ int VM::execute() {
 // Headroom for a frame: an instruction pushes at most one value, and until
 // a backward jump or a call each offset runs at most once.
 #define ROOM(code) ((code)->codeSize + 2)
+// A backward jump renews the frame's room, and is where a chunk that pushes
+// without end is stopped (by the step, with its message).
+#define LOOP_NEEDS_STEP()                                           \
+  (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared) ||       \
+   static_cast<size_t>(sp - stack.data()) > kMaxStack)
 
 #if defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH)
   static const void *const kLabels[] = {
@@ -234,7 +239,7 @@ dispatch:
       DISPATCH();
     }
     CASE(LOOP) {
-      if (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared)) goto slow;
+      if (LOOP_NEEDS_STEP()) goto slow;
       ip += ip->jump;
       DISPATCH();
     }
@@ -451,7 +456,7 @@ dispatch:
     // the loop goes straight on to its body or its exit.
 #define LOOP_LESS(name, right, rightOk)                                   \
   CASE(name) {                                                            \
-    if (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared)) goto slow; \
+    if (LOOP_NEEDS_STEP()) goto slow;                                     \
     const Value *l = slots + ip->a;                                       \
     const Value *r = right;                                               \
     if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
@@ -477,6 +482,7 @@ dispatch:
 #undef LOAD
 #undef AFTER_ALLOCATION
 #undef ROOM
+#undef LOOP_NEEDS_STEP
 #undef CASE
 #undef DISPATCH
 #undef NEXT
