@@ -57,6 +57,9 @@ int VM::execute() {
   Value *slots = nullptr;
   Value *stackEnd = nullptr;
   Value result;  // of a return on its fast path
+  ObjFunction *enterFunction = nullptr;  // of a call on its fast path
+  ObjClosure *enterClosure = nullptr;
+  Value *enterBase = nullptr;
 
 #define OFFSET() static_cast<uint32_t>(ip - fr->prepared->instrs.data())
 #define SAVE() (top = static_cast<size_t>(sp - stack.data()))
@@ -324,16 +327,10 @@ dispatch:
       } else {
         goto slow;
       }
-      PlayCode *code = fn->chunk.prepared.get();
-      if (fn->arity != ip->a || frames.size() >= kMaxFrames || code == nullptr ||
-          code->codeSize != fn->chunk.code.size() || static_cast<size_t>(stackEnd - sp) < ROOM(code))
-        goto slow;
-      fr->ip = OFFSET() + ip->first;
-      frames.push_back(CallFrame{closure, fn, &fn->chunk, 0, static_cast<uint32_t>(callee - stack.data()), code});
-      fr = &frames.back();
-      slots = callee;
-      ip = code->instrs.data();
-      DISPATCH();
+      enterFunction = fn;
+      enterClosure = closure;
+      enterBase = callee;
+      goto enter;
     }
     CASE(INVOKE) {
       Value *receiver = sp - ip->a - 1;
@@ -347,15 +344,25 @@ dispatch:
         c->key = klass;
         c->epoch = heap.epoch;
       }
-      ObjFunction *fn = c->method;
+      enterFunction = c->method;
+      enterClosure = nullptr;
+      enterBase = receiver;
+      goto enter;
+    }
+    // A plain call of CALL or INVOKE: the argument count matches, a frame is
+    // free, the callee ran before (its translated form exists) and the stack
+    // has its room. Anything else takes the full path.
+    enter : {
+      ObjFunction *fn = enterFunction;
       PlayCode *code = fn->chunk.prepared.get();
       if (fn->arity != ip->a || frames.size() >= kMaxFrames || code == nullptr ||
           code->codeSize != fn->chunk.code.size() || static_cast<size_t>(stackEnd - sp) < ROOM(code))
         goto slow;
       fr->ip = OFFSET() + ip->first;
-      frames.push_back(CallFrame{nullptr, fn, &fn->chunk, 0, static_cast<uint32_t>(receiver - stack.data()), code});
+      frames.push_back(
+          CallFrame{enterClosure, fn, &fn->chunk, 0, static_cast<uint32_t>(enterBase - stack.data()), code});
       fr = &frames.back();
-      slots = receiver;
+      slots = enterBase;
       ip = code->instrs.data();
       DISPATCH();
     }
