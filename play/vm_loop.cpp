@@ -185,31 +185,21 @@ dispatch:
       NEXT(SET_LOCAL);
     }
 
-#define ARITH(name, expr)                                 \
+#define BINARY(name, make, expr)                          \
   CASE(name) {                                            \
     NEED(2);                                              \
     if (!bothNumbers(sp[-2], sp[-1])) goto slow;          \
     double x = sp[-2].as.number, y = sp[-1].as.number;    \
-    sp[-2] = Value::number(expr);                         \
+    sp[-2] = Value::make(expr);                           \
     --sp;                                                 \
     NEXT(name);                                           \
   }
-    ARITH(ADD, x + y)
-    ARITH(SUBTRACT, x - y)
-    ARITH(MULTIPLY, x * y)
-#undef ARITH
-#define COMPARE(name, expr)                               \
-  CASE(name) {                                            \
-    NEED(2);                                              \
-    if (!bothNumbers(sp[-2], sp[-1])) goto slow;          \
-    double x = sp[-2].as.number, y = sp[-1].as.number;    \
-    sp[-2] = Value::boolean(expr);                        \
-    --sp;                                                 \
-    NEXT(name);                                           \
-  }
-    COMPARE(LESS, x < y)
-    COMPARE(GREATER, x > y)
-#undef COMPARE
+    BINARY(ADD, number, x + y)
+    BINARY(SUBTRACT, number, x - y)
+    BINARY(MULTIPLY, number, x * y)
+    BINARY(LESS, boolean, x < y)
+    BINARY(GREATER, boolean, x > y)
+#undef BINARY
     CASE(EQUAL) {
       NEED(2);
       sp[-2] = Value::boolean(valuesEqual(sp[-2], sp[-1]));
@@ -270,48 +260,32 @@ dispatch:
     COMPARE_JUMP(EQUAL_LK_JF, ip->x.k, true, x == y)
 #undef COMPARE_JUMP
 
-    // Fused: GET_LOCAL a; CONSTANT k or GET_LOCAL b; op.
-#define ARITH_PUSH(name, right, expr)                                     \
+    // Fused: GET_LOCAL a; GET_LOCAL b or CONSTANT k; op; then pushed, or
+    // stored by SET_LOCAL c; POP.
+#define ARITH_LOCAL(name, right, rightOk, dest, destOk, grow, expr)       \
   CASE(name) {                                                            \
     const Value *l = slots + ip->a;                                       \
     const Value *r = right;                                               \
-    if (l >= sp || r >= sp || l->tag != ValueTag::Number ||               \
-        r->tag != ValueTag::Number)                                       \
+    Value *d = dest;                                                      \
+    if (l >= sp || !(rightOk) || !(destOk) || !bothNumbers(*l, *r))       \
       goto slow;                                                          \
     double x = l->as.number, y = r->as.number;                            \
-    *sp++ = Value::number(expr);                                          \
+    *d = Value::number(expr);                                             \
+    sp += grow;                                                           \
     NEXT(name);                                                           \
   }
-    ARITH_PUSH(ADD_LL, slots + ip->b, x + y)
-    ARITH_PUSH(SUBTRACT_LL, slots + ip->b, x - y)
-    ARITH_PUSH(MULTIPLY_LL, slots + ip->b, x * y)
-#undef ARITH_PUSH
-#define ARITH_K(name, expr)                                               \
-  CASE(name) {                                                            \
-    const Value *l = slots + ip->a;                                       \
-    if (l >= sp || l->tag != ValueTag::Number) goto slow;                 \
-    double x = l->as.number, y = ip->x.k->as.number;                      \
-    *sp++ = Value::number(expr);                                          \
-    NEXT(name);                                                           \
-  }
-    ARITH_K(ADD_LK, x + y)
-    ARITH_K(SUBTRACT_LK, x - y)
-    ARITH_K(MULTIPLY_LK, x * y)
-#undef ARITH_K
-    // Fused: GET_LOCAL a; CONSTANT k; op; SET_LOCAL c; POP.
-#define ARITH_SET(name, expr)                                             \
-  CASE(name) {                                                            \
-    const Value *l = slots + ip->a;                                       \
-    Value *target = slots + ip->c;                                        \
-    if (l >= sp || target > sp || l->tag != ValueTag::Number) goto slow;  \
-    double x = l->as.number, y = ip->x.k->as.number;                      \
-    *target = Value::number(expr);                                        \
-    NEXT(name);                                                           \
-  }
-    ARITH_SET(ADD_LK_SET, x + y)
-    ARITH_SET(SUBTRACT_LK_SET, x - y)
-    ARITH_SET(MULTIPLY_LK_SET, x * y)
-#undef ARITH_SET
+    ARITH_LOCAL(ADD_LL, slots + ip->b, r < sp, sp, true, 1, x + y)
+    ARITH_LOCAL(SUBTRACT_LL, slots + ip->b, r < sp, sp, true, 1, x - y)
+    ARITH_LOCAL(MULTIPLY_LL, slots + ip->b, r < sp, sp, true, 1, x * y)
+    ARITH_LOCAL(ADD_LK, ip->x.k, true, sp, true, 1, x + y)
+    ARITH_LOCAL(SUBTRACT_LK, ip->x.k, true, sp, true, 1, x - y)
+    ARITH_LOCAL(MULTIPLY_LK, ip->x.k, true, sp, true, 1, x * y)
+    // The stored result may land on the slot its own push would take,
+    // which the POP then drops: nothing changes below the top.
+    ARITH_LOCAL(ADD_LK_SET, ip->x.k, true, slots + ip->c, d <= sp, 0, x + y)
+    ARITH_LOCAL(SUBTRACT_LK_SET, ip->x.k, true, slots + ip->c, d <= sp, 0, x - y)
+    ARITH_LOCAL(MULTIPLY_LK_SET, ip->x.k, true, slots + ip->c, d <= sp, 0, x * y)
+#undef ARITH_LOCAL
 
     CASE(CALL) {
       Value *callee = sp - ip->a - 1;
