@@ -187,22 +187,21 @@ bool VM::checkContract(ObjClass *klass, ObjContract *contract) {
 // below it, which stays on the stack.
 bool VM::classOp(Op op, const std::string &name, uint8_t flags) {
   ++heap.epoch;  // remembered lookups may no longer hold
-  Value popped = pop();
+  Value value = pop();
   Value below = back();
-  const Value &top = popped;
   bool isClass = below.isObj(ObjKind::Class);
   ObjClass *klass = isClass ? asClass(below) : nullptr;
   switch (op) {
     case Op::INHERIT:
       // A blueprint that is already an ancestor of the parent would close a
       // loop that no lookup could leave.
-      if (!isClass || !top.isObj(ObjKind::Class) || inChain(asClass(top), klass))
+      if (!isClass || !value.isObj(ObjKind::Class) || inChain(asClass(value), klass))
         return runtimeError("Invalid inheritance.");
-      klass->superclass = asClass(top);
+      klass->superclass = asClass(value);
       return true;
     case Op::METHOD: {
-      if (!isClass || !top.isObj(ObjKind::Function)) return runtimeError("Invalid METHOD binding.");
-      ObjFunction *fn = asFunction(top);
+      if (!isClass || !value.isObj(ObjKind::Function)) return runtimeError("Invalid METHOD binding.");
+      ObjFunction *fn = asFunction(value);
       fn->ownerClass = klass;
       fn->isPrivate = flags & 1;
       fn->isStatic = flags & 2;
@@ -212,17 +211,17 @@ bool VM::classOp(Op op, const std::string &name, uint8_t flags) {
     }
     case Op::FIELD:
       if (!isClass) return runtimeError("Invalid HAS field binding.");
-      klass->fields.push_back(FieldInfo{name, top, (flags & 1) != 0, klass});
+      klass->fields.push_back(FieldInfo{name, value, (flags & 1) != 0, klass});
       return true;
     case Op::STATIC_FIELD:
       if (!isClass) return runtimeError("Invalid ALWAYS HAS binding.");
-      klass->statics[name] = top;
+      klass->statics[name] = value;
       return true;
     case Op::IMPLEMENT:
-      if (!isClass || !top.isObj(ObjKind::Contract))
+      if (!isClass || !value.isObj(ObjKind::Contract))
         return runtimeError("IMPLEMENTS expects a contract and blueprint.");
-      if (!checkContract(klass, asContract(top))) return false;
-      klass->contracts.push_back(asContract(top));
+      if (!checkContract(klass, asContract(value))) return false;
+      klass->contracts.push_back(asContract(value));
       return true;
     default: return runtimeError("Internal: bad declaration op.");
   }

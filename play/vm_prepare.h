@@ -110,4 +110,7 @@ struct PlayCode {
 // chunk changed.
 PlayCode *preparedCode(Chunk &chunk);
 
+// EQUAL of two values, for the step and the loop alike.
+bool valuesEqual(const Value &a, const Value &b);
+
 }  // namespace quib

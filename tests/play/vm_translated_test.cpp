@@ -110,6 +110,10 @@ TEST_P(GcModes, FusedSequencesDoWhatTheirBytesDo) {
          POP
          GET_LOCAL 3
          PRINT)", "3\n9\n", ""},
+      // The skipped byte leaves the translated loop on every pass; the
+      // loop must still be stopped where the stack grows without end.
+      {"a pushing loop with a byte that is no instruction", "top:\nNIL\n.byte 0\nLOOP top", "",
+       "Malformed bytecode: the stack grows without end."},
       {"NaN compares false in a fused test", R"(
          CONSTANT nan
          GET_LOCAL 1
