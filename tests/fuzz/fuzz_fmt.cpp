@@ -91,6 +91,10 @@ Words contentWords(const std::string &text) {
     std::vector<std::string> &into = isBlockLine(line) ? words.optional : words.kept;
 #endif
     for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == '\\') {  // an escape: FMT may write a tab in a text as \t
+        i += 2;
+        continue;
+      }
       const int cls = byteClass(static_cast<unsigned char>(line[i]));
       if (cls == 0) {
         ++i;
