@@ -10,8 +10,8 @@
 # unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
 # fuzzing after a finding (libFuzzer's fork mode) to collect several.
 # The growing corpus stays in out-fuzz/corpus/<name>; a crash or a broken
-# property leaves its input in out-fuzz/findings/<name>/ and ends with status
-# 1. Keep a finding as tests/fuzz/regressions/<name>/<what>.<ext> once it is
+# property leaves its input in out-fuzz/findings/<name>/ (emptied when the
+# target starts) and ends with status 1. Keep a finding as tests/fuzz/regressions/<name>/<what>.<ext> once it is
 # fixed (CTest replays that folder), or under tests/fuzz/findings/ while it
 # is open.
 set -euo pipefail
@@ -45,6 +45,7 @@ dict() {
 
 run_one() {
   local t=$1
+  rm -rf "out-fuzz/findings/$t"
   mkdir -p "out-fuzz/corpus/$t" "out-fuzz/findings/$t"
   # shellcheck disable=SC2046
   nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \

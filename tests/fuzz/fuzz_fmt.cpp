@@ -81,7 +81,10 @@ struct Words {
   std::vector<std::string> kept, optional;
 };
 
-Words contentWords(const std::string &text) {
+Words contentWords(std::string text) {
+  // The parser drops every carriage return, also one inside a line, as the
+  // Build compiler reads it: "E\rx" is the word "Ex" for both.
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   Words words;
   for (const std::string &line : lines(text)) {
     if (isComment(line)) continue;
