@@ -3,9 +3,9 @@
 
 Runs, interleaved so that both see the same machine load:
   C      `cc -O2 hello.c -o hello && ./hello`
-  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc, run; precompiled runtime)
-  SHOW without the precompiled runtime (QUIB_RUNTIME names a copy of the
-         runtime folder, which the precompiled headers were not made from)
+  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc -O2 -g, run)
+  BUILD  `quib --syntax=1 BUILD hello.quib && ./hello` (the same compile,
+         for comparison: what SHOW adds besides it)
 and prints the median and best wall time and CPU time (user + system of the
 command and everything it started) of each, and SHOW's ratio to C.
 Target: SHOW at most 1.3x the C baseline.
@@ -13,7 +13,6 @@ Target: SHOW at most 1.3x the C baseline.
   bench/show_speed.py <quib executable> [runs]
 """
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -39,21 +38,16 @@ def measure(command, env, cwd):
 def main():
     quib = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
-    runtime = os.path.join(os.path.dirname(quib), "..", "runtime")
     with tempfile.TemporaryDirectory(prefix="quib_show_bench_") as work:
         with open(os.path.join(work, "hello.c"), "w") as f:
             f.write(HELLO_C)
         with open(os.path.join(work, "hello.quib"), "w") as f:
             f.write(HELLO_QUIB)
-        copy = os.path.join(work, "runtime-copy")
-        shutil.copytree(runtime, copy)
-        plain_env = dict(os.environ)
-        plain_env.pop("QUIB_RUNTIME", None)
-        copy_env = dict(plain_env, QUIB_RUNTIME=copy)
+        env = dict(os.environ)
         cases = [
-            ("C: cc -O2 hello.c && ./hello", "cc -O2 hello.c -o hello && ./hello", plain_env),
-            ("SHOW hello.quib", "'%s' --syntax=1 SHOW hello.quib" % quib, plain_env),
-            ("SHOW, runtime not precompiled", "'%s' --syntax=1 SHOW hello.quib" % quib, copy_env),
+            ("C: cc -O2 hello.c && ./hello", "cc -O2 hello.c -o hello && ./hello", env),
+            ("SHOW hello.quib", "'%s' --syntax=1 SHOW hello.quib" % quib, env),
+            ("BUILD hello.quib && ./hello", "'%s' --syntax=1 BUILD hello.quib -o hq && ./hq" % quib, env),
         ]
         results = {label: [] for label, _, _ in cases}
         for _ in range(runs):

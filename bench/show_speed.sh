@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SHOW of a hello-world against `cc -O2 hello.c && ./hello` (target: at most
-# 1.3x), with and without the precompiled runtime:
+# 1.3x), and BUILD + run of the same program for comparison:
 #   scripts/bench.sh show_speed        or   bench/show_speed.sh [quib] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -85,10 +85,9 @@ std::string linkArg(const std::string &lib) {
 
 std::string nativeCompileCommand(const std::string &flags, const std::string &runtimeDir,
                                  const std::vector<std::string> &linkLibs, const std::string &output,
-                                 const std::string &cFile, const std::string &precompiledDir) {
-  std::string cmd = "cc " + flags + " -std=gnu11";
-  if (!precompiledDir.empty()) cmd += " -I" + shellQuote(precompiledDir);
-  cmd += " -I" + shellQuote(runtimeDir) + featureDefines(linkLibs) + " -o " + pathArg(output) + " " + pathArg(cFile);
+                                 const std::string &cFile) {
+  std::string cmd = "cc " + flags + " -std=gnu11 -I" + shellQuote(runtimeDir) + featureDefines(linkLibs) +
+                    " -o " + pathArg(output) + " " + pathArg(cFile);
   for (const std::string &lib : linkLibs) {
     cmd += ' ';
     cmd += linkArg(lib);
@@ -182,11 +181,7 @@ int runViaBuildTemp(const std::string &sourcePath) {
     say("Error: could not write temp Build output\n");
     return 1;
   }
-  // The precompiled runtime headers are made with exactly these flags
-  // (cli/CMakeLists.txt); gcc takes them only when flags and macros agree.
-  std::string runtimeDir = findRuntimeInclude();
-  std::string command = nativeCompileCommand("-O2 -g", runtimeDir, result.linkLibs, exe, cFile,
-                                             findPrecompiledRuntime(runtimeDir)) +
+  std::string command = nativeCompileCommand("-O2 -g", findRuntimeInclude(), result.linkLibs, exe, cFile) +
                         " 2>" + shellQuote(errFile);
   if (runShell(command) != 0) {
     say("Build (SHOW) compile failed — falling back to Play VM\n");

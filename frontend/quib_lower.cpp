@@ -85,9 +85,13 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
     case AstKind::Ident:
       if (ctx.lower->resolve) return ctx.lower->resolve(node.text, ctx.line);
       return {"0", "err"};
-    case AstKind::Number:
+    case AstKind::Number: {
       if (node.text.find('.') != std::string::npos) return {node.text, "num"};
-      return {cat(node.text, "LL"), "int"};
+      // C reads a leading zero as octal (010 is 8, 09 an error): write the
+      // decimal digits the program meant.
+      std::size_t lead = node.text.find_first_not_of('0');
+      return {cat(lead == std::string::npos ? std::string("0") : node.text.substr(lead), "LL"), "int"};
+    }
     case AstKind::String: return {cTextLiteral(node.text), "text"};
     case AstKind::Unary:
       if (node.kids.empty()) return {"0", "flag"};

@@ -8,10 +8,11 @@
 # the VM, with a step budget). Default: all five.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
 # nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
-# unit it accepts with `cc -fsyntax-only` (slow).
+# unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
+# fuzzing after a finding (libFuzzer's fork mode) to collect several.
 # The growing corpus stays in out-fuzz/corpus/<name>; a crash or a broken
-# property leaves its input in out-fuzz/findings/<name>/ and ends with status
-# 1. Keep a finding as tests/fuzz/regressions/<name>/<what>.<ext> once it is
+# property leaves its input in out-fuzz/findings/<name>/ (emptied when the
+# target starts) and ends with status 1. Keep a finding as tests/fuzz/regressions/<name>/<what>.<ext> once it is
 # fixed (CTest replays that folder), or under tests/fuzz/findings/ while it
 # is open.
 set -euo pipefail
@@ -22,6 +23,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play)
 jobs=${QUIB_FUZZ_JOBS:-1}
+keep_going=()
+[ -z "${QUIB_FUZZ_KEEP_GOING:-}" ] || keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 
 scripts/bootstrap.sh fuzz
 
@@ -44,10 +47,11 @@ dict() {
 
 run_one() {
   local t=$1
+  rm -rf "out-fuzz/findings/$t"
   mkdir -p "out-fuzz/corpus/$t" "out-fuzz/findings/$t"
   # shellcheck disable=SC2046
   nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -print_final_stats=1 -dict="$(dict "$t")" -artifact_prefix="out-fuzz/findings/$t/" \
+    -print_final_stats=1 "${keep_going[@]}" -dict="$(dict "$t")" -artifact_prefix="out-fuzz/findings/$t/" \
     "out-fuzz/corpus/$t" $(seeds "$t") >"out-fuzz/$t.log" 2>&1
 }
 
@@ -70,8 +74,11 @@ for i in "${!pids[@]}"; do
     result="FINDING (see out-fuzz/$t.log and out-fuzz/findings/$t/)"
     status=1
   fi
-  speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "out-fuzz/$t.log" | grep -o '[0-9]*$' || echo "?")
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "out-fuzz/$t.log" | grep -o '[0-9]*$' || echo "?")
-  echo "fuzz: $t: $runs runs, $speed exec/s: $result"
+  # the last progress line: "#<runs> ... exec/s: <n>" (fork mode: "exec/s <n>")
+  last=$(grep -a '^#[0-9]' "out-fuzz/$t.log" | tail -1)
+  runs=$(echo "$last" | grep -o '^#[0-9]*' | tr -d '#')
+  speed=$(echo "$last" | grep -o 'exec/s:* [0-9]*' | grep -o '[0-9]*$')
+  found=$(find "out-fuzz/findings/$t" -type f | wc -l)
+  echo "fuzz: $t: ${runs:-?} runs, ${speed:-?} exec/s, $found inputs in out-fuzz/findings/$t: $result"
 done
 exit $status

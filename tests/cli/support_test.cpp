@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <chrono>
 #include <filesystem>
 
 #include "cli_fixture.h"
@@ -228,30 +227,4 @@ TEST(BuildOptionsFor, TargetsPackagesAndMode) {
     EXPECT_EQ(o.packageDirs[0], c.firstPackageDir) << c.path;
     EXPECT_EQ(o.syntaxMode, quib2::ByFileName);
   }
-}
-
-// The precompiled runtime is used only when it was made from the runtime in
-// use and no header there changed after it was made.
-TEST(Discovery, PrecompiledRuntimeOnlyWhenMadeFromThisRuntimeAndFresh) {
-  namespace fs = std::filesystem;
-  TempDir root;
-  root.put("rt/quib_rt.h", "x");
-  root.put("other/quib_rt.h", "x");
-  std::string pch = root.put("bin/runtime-pch/quib_rt.h.gch", "x");
-  root.put("bin/runtime-pch/source", root.path + "/rt\n");
-  const std::string bin = root.path + "/bin", rt = root.path + "/rt";
-  auto age = [](const std::string &path, int seconds) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
-  };
-  age(pch, 10);
-  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), bin + "/runtime-pch");
-  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, root.path + "/bin/../rt/."), bin + "/runtime-pch");
-  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, root.path + "/other"), "");
-  EXPECT_EQ(findPrecompiledRuntimeFrom("", rt), "");
-  age(root.put("rt/quib_json.h", "changed"), 20);
-  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), "");
-  age(pch, 30);
-  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), bin + "/runtime-pch");
-  fs::remove(pch);
-  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), "");
 }

@@ -70,6 +70,23 @@ bool startsWithWordCI(const std::string &line, const char *word) {
   return true;
 }
 
+// The runs of letters, digits and other bytes of `text`, keywords left out.
+void splitWords(const std::string &text, std::vector<std::string> &into) {
+  for (std::size_t i = 0; i < text.size();) {
+    const int cls = byteClass(static_cast<unsigned char>(text[i]));
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && byteClass(static_cast<unsigned char>(text[j])) == cls) ++j;
+    std::string w = text.substr(i, j - i), upper = w;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!kKeywords.count(upper)) into.push_back(w);
+    i = j;
+  }
+}
+
 bool isBlockLine(const std::string &line) {
   return startsWithWordCI(line, "OTHERWISE") || startsWithWordCI(line, "ELSE") || startsWithWordCI(line, "END");
 }
@@ -81,7 +98,10 @@ struct Words {
   std::vector<std::string> kept, optional;
 };
 
-Words contentWords(const std::string &text) {
+Words contentWords(std::string text) {
+  // The parser drops every carriage return, also one inside a line, as the
+  // Build compiler reads it: "E\rx" is the word "Ex" for both.
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   Words words;
   for (const std::string &line : lines(text)) {
     if (isComment(line)) continue;
@@ -90,19 +110,11 @@ Words contentWords(const std::string &text) {
 #else
     std::vector<std::string> &into = isBlockLine(line) ? words.optional : words.kept;
 #endif
-    for (std::size_t i = 0; i < line.size();) {
-      const int cls = byteClass(static_cast<unsigned char>(line[i]));
-      if (cls == 0) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < line.size() && byteClass(static_cast<unsigned char>(line[j])) == cls) ++j;
-      std::string w = line.substr(i, j - i), upper = w;
-      for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (!kKeywords.count(upper)) into.push_back(w);
-      i = j;
-    }
+    // The language's own tokens: a text counts with its escapes resolved
+    // (FMT may write a tab as \t, and "\x" means "x").
+    for (const quib::Token &t : quib::tokenizeExpr(line))
+      if (t.kind == quib::TokKind::Word || t.kind == quib::TokKind::Number || t.kind == quib::TokKind::String)
+        splitWords(t.text, into);
   }
   std::sort(words.kept.begin(), words.kept.end());
   std::sort(words.optional.begin(), words.optional.end());
