@@ -539,7 +539,17 @@ AssignParts splitAssignment(const std::string &rest) {
 }  // namespace fe
 
 Program parseQuib(const std::string &source) {
-  std::vector<Line> lines = splitLogicalLines(source);
+  // Carriage returns are dropped before anything else, so that one between
+  // two quotes cannot hide a triple quote from the line splitter that the
+  // formatter, which writes the text without it, would then show to it.
+  std::vector<Line> lines;
+  if (source.find('\r') == std::string::npos) {
+    lines = splitLogicalLines(source);
+  } else {
+    std::string text = source;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    lines = splitLogicalLines(text);
+  }
   applyFileMarkers(lines);
   splitElseLines(lines);
   StmtParser parser(std::move(lines));
