@@ -135,10 +135,19 @@ std::size_t elseWordLen(const std::string &t) {
 std::string elseRest(const std::string &t, std::size_t wordLen) { return trimCopy(t.substr(wordLen)); }
 bool restBelongsToElse(const std::string &rest) { return isWordLine(rest, "WITH") || isWordLine(rest, "IF"); }
 
+// The statement written after the else part of a trimmed line, with the
+// else part's length; empty when the line has none.
+std::string statementAfterElse(const std::string &t, std::size_t *len) {
+  *len = elseWordLen(t);
+  if (*len == 0) return {};
+  std::string rest = elseRest(t, *len);
+  return restBelongsToElse(rest) ? std::string() : rest;
+}
+
 // Pass 3: "OTHERWISE SAY 1" becomes the else line "OTHERWISE" and the line
 // "SAY 1", both with the original line number and file, so the statement is
 // never dropped: it is the first of the else branch (or of an ATTEMPT's
-// recovery) for every reader of the tree.
+// recovery) for every reader of the tree. "ELSE ELSE SAY 1" splits twice.
 void splitElseLines(std::vector<Line> &lines) {
   std::vector<Line> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -150,10 +159,9 @@ void splitElseLines(std::vector<Line> &lines) {
     std::string t, rest;
     if (c == 'O' || c == 'E') {
       t = trimCopy(raw);
-      len = elseWordLen(t);
-      if (len) rest = elseRest(t, len);
+      rest = statementAfterElse(t, &len);
     }
-    if (rest.empty() || restBelongsToElse(rest)) {
+    if (rest.empty()) {
       if (!out.empty()) out.push_back(std::move(lines[i]));
       continue;
     }
@@ -161,8 +169,12 @@ void splitElseLines(std::vector<Line> &lines) {
       out.reserve(lines.size() + 8);
       for (std::size_t j = 0; j < i; ++j) out.push_back(std::move(lines[j]));
     }
-    out.push_back(Line{t.substr(0, len), lines[i].line, lines[i].file});
-    out.push_back(Line{std::move(rest), lines[i].line, std::move(lines[i].file)});
+    while (!rest.empty()) {
+      out.push_back(Line{t.substr(0, len), lines[i].line, lines[i].file});
+      t = std::move(rest);
+      rest = statementAfterElse(t, &len);
+    }
+    out.push_back(Line{std::move(t), lines[i].line, std::move(lines[i].file)});
   }
   if (!out.empty()) lines = std::move(out);
 }
@@ -527,7 +539,17 @@ AssignParts splitAssignment(const std::string &rest) {
 }  // namespace fe
 
 Program parseQuib(const std::string &source) {
-  std::vector<Line> lines = splitLogicalLines(source);
+  // Carriage returns are dropped before anything else, so that one between
+  // two quotes cannot hide a triple quote from the line splitter that the
+  // formatter, which writes the text without it, would then show to it.
+  std::vector<Line> lines;
+  if (source.find('\r') == std::string::npos) {
+    lines = splitLogicalLines(source);
+  } else {
+    std::string text = source;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    lines = splitLogicalLines(text);
+  }
   applyFileMarkers(lines);
   splitElseLines(lines);
   StmtParser parser(std::move(lines));

@@ -103,6 +103,8 @@ TEST(FormatProgram, Table) {
       {"IF x DO\nSAY 1", "IF x DO\n  SAY 1\nEND IF\n"},  // never closed: FMT closes it
       {"  SET  a TO 1", "SET  a TO 1\n"},                 // other lines keep their text
       {"SAY \"\"\"one\n  two\"\"\"", "SAY \"\"\"one\n  two\"\"\"\n"},
+      // A carriage return between quotes hides no triple quote.
+      {"SAY \"\"\r\"one\ntwo\"\"\"", "SAY \"\"\"one\ntwo\"\"\"\n"},
       {"MY NAME IS SET TO AS NUMBER SET TO 5", "MY NAME IS SET TO AS NUMBER SET TO 5\n"},
       {"CHANGE TO TO 5", "CHANGE TO TO 5\n"},
       // A run left open takes the rest of the input: no closing line may follow it.
@@ -159,6 +161,7 @@ TEST(FormatProgram, StatementAfterTheElseWord) {
       {"IF a DO\nSAY 1\nOTHERWISE SAY \"b\"\nEND IF", "IF a DO\n  SAY 1\nOTHERWISE\n  SAY \"b\"\nEND IF\n"},
       {"if a do\nelse do  say  2\nsay 3\nend if", "IF a DO\nOTHERWISE\n  say 2\n  say 3\nEND IF\n"},
       {"IF a DO\nOTHERWISE // why\nEND IF", "IF a DO\nOTHERWISE\n  // why\nEND IF\n"},
+      {"IF a DO\nELSE ELSE SAY 1\nEND IF", "IF a DO\nOTHERWISE\n  ELSE\n  SAY 1\nEND IF\n"},
       {"IF a DO\nOTHERWISE IF b DO\nEND IF", "IF a DO\n  OTHERWISE IF b DO\nEND IF\n"},
       {"ATTEMPT\nOTHERWISE SAY 1\nEND ATTEMPT", "ATTEMPT\nOTHERWISE\nSAY 1\nEND ATTEMPT\n"},
       {"ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT", "ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT\n"},
