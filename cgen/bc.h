@@ -369,6 +369,17 @@ struct BC {
   // Nesting of BC::expr calls for the phrase being compiled (bounded, so a
   // runaway phrase is an error instead of a stack overflow).
   int32_t exprDepth = 0;
+  // Variables of the main program that callbacks (derived cells, bindings,
+  // WHEN REACTIVE and page handlers) read or write live at file scope, where
+  // those C functions see them: a local of main is out of their reach.
+  // `callbackText` holds the source lines callbacks are compiled from; a
+  // variable the main program declares (mainProgram set) whose name appears
+  // there as a word becomes one of `sharedVars`.
+  bool mainProgram = false;
+  std::string callbackText;
+  std::map<std::string, Ty> sharedVars;
+  // Compiling a WHEN REACTIVE handler, whose arena is reset after each run.
+  bool scratchArena = false;
 
   BC() = default;
   // Set-up for one compilation: browser flag and main file from the options.
@@ -401,6 +412,13 @@ struct BC {
   // the first one of the nearest ancestor that has one (a parent cycle ends
   // the walk); null when none. `declaring` receives its blueprint.
   const Method *constructorOf(const std::string &blueprint, std::string *declaring = nullptr) const;
+
+  // --- C names of variables
+  // The C name of a variable: a shared one's file-scope name, else cIdent.
+  std::string varC(const std::string &name) const;
+  // Declares a new variable of the main program as shared when callbacks
+  // name it; true when it is (its C name is then varC(name)).
+  bool shareWithCallbacks(const std::string &name, const Ty &ty);
 
   // --- reactive naming and secret rules
   static std::string stripSecretTy(const std::string &typeText, bool *secret);

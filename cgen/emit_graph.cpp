@@ -27,6 +27,8 @@ std::string Emitter::statics() const {
   std::ostringstream s;
   bool pageArena = bc.browser || !bc.whens.empty() || bc.responsiveLayout;
   if (pageArena) s << "static QuibArena *quib_page_arena = NULL;\n\n";
+  for (const auto &[name, ty] : bc.sharedVars) s << "static " << cTy(ty) << " " << bc.varC(name) << ";\n";
+  if (!bc.sharedVars.empty()) s << "\n";
   if (!bc.usesRx) return s.str();
   s << "static QuibRxGraph *_quib_rx = NULL;\n";
   s << "static QuibRxGraph _quib_rx_storage;\n";
@@ -86,11 +88,17 @@ bool Emitter::writeGraph() {
     bool text = t != bc.cellTypes.end() && t->second.kind == Ty::TEXT;
     g << "  (void)" << (text ? "quib_rx_read_text" : "quib_rx_read_num") << "(g, _quib_rx_id_" << cIdent(cell)
       << ");\n";
-    bc.vars.clear();
+    // Where the probe that learns the watched cell runs the whole body, its
+    // effects are suppressed; a variable of the program is not, so leave.
+    if (!bc.sharedVars.empty()) g << "  if (quib_rx_probing()) return;\n";
+    bc.vars = mainVars;
     cellsAsVars(true);
     bc.voidBody = true;
+    bc.scratchArena = true;
     std::string body;
-    if (!compileBody(w.body, w.lines, w.files, true, body)) return false;
+    const bool ok = compileBody(w.body, w.lines, w.files, true, body);
+    bc.scratchArena = false;
+    if (!ok) return false;
     bc.voidBody = false;
     g << body << "}\n\n";
   }
@@ -151,7 +159,7 @@ bool Emitter::writeGraph() {
 bool Emitter::compileWhens() {
   whenTexts.assign(bc.whens.size(), std::string());
   for (size_t i = 0; i < bc.whens.size(); ++i) {
-    bc.vars.clear();
+    bc.vars = mainVars;
     cellsAsVars(false);
     bc.voidBody = true;
     // Copy: compiling a body may append to bc.whens.

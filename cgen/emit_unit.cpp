@@ -104,6 +104,27 @@ void preRegisterCell(BC &bc, const std::string &text) {
   }
 }
 
+// The source lines callbacks are compiled from: derived cells and bindings
+// (a THE … IS or BIND line anywhere), and every line of a WHEN REACTIVE or
+// page WHEN handler.
+std::string callbackSources(const BC &bc) {
+  std::string text;
+  auto maybe = [&](const std::string &line) {
+    if (startsWithCI(line, "THE ") || startsWithCI(line, "BIND ")) text += line + "\n";
+  };
+  for (const auto &t : bc.topLevel) maybe(t.text);
+  for (const auto &[name, f] : bc.functions)
+    for (const auto &line : f.body) maybe(line);
+  for (const auto &[name, b] : bc.blueprints)
+    for (const auto &m : b.methods)
+      for (const auto &line : m.body) maybe(line);
+  for (const auto &w : bc.rxWhens)
+    for (const auto &line : w.body) text += line + "\n";
+  for (const auto &w : bc.whens)
+    for (const auto &line : w.body) text += line + "\n";
+  return text;
+}
+
 // The source lines of the open IF / WHILE / FOR EACH / IN ARENA / ATTEMPT /
 // TEST blocks of one body, kept beside BC::openBlocks while its lines are
 // compiled, so that a block left open is reported where it begins.
@@ -298,6 +319,8 @@ std::string emit(BC &bc) {
   e.cellsAsVars(false);
   bc.depth = 0;
   bc.hoisted.clear();
+  bc.callbackText = callbackSources(bc);
+  bc.mainProgram = true;
   {
     OpenBlockLines open(bc);
     std::ostringstream scratch;
@@ -310,6 +333,8 @@ std::string emit(BC &bc) {
     e.mainHoisted = bc.hoisted;
     e.mainBody = scratch.str();
   }
+  bc.mainProgram = false;
+  e.mainVars = bc.vars;
   if (!checkOpenBlocks(bc)) return "";
 
   if (!e.writeGraph()) return "";

@@ -71,6 +71,34 @@ Expr BC::coerceTo(uint32_t line, const Expr &e, const Ty &wanted, const std::str
   return {e.code, wanted};
 }
 
+std::string BC::varC(const std::string &name) const {
+  return sharedVars.count(name) ? "_quib_v_" + cIdent(name) : cIdent(name);
+}
+
+namespace {
+
+bool wordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// `name` stands in `text` with no word byte right before or after it.
+bool holdsWord(const std::string &text, const std::string &name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !wordByte(text[at - 1])) && (end == text.size() || !wordByte(text[end]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool BC::shareWithCallbacks(const std::string &name, const Ty &ty) {
+  if (!mainProgram || !holdsWord(callbackText, name)) return false;
+  sharedVars[name] = ty;
+  return true;
+}
+
 void pushTop(BC &bc, uint32_t line, const std::string &text) {
   bc.topLevel.push_back(TopStmt{line, bc.currentFile, text});
 }

@@ -250,7 +250,7 @@ void refreshQueryForm(Line& l) {
   if (!q) return l.fail("REFRESH QUERY needs a REMEMBER'd QUERY cell — not '" + cell + "'");
   bc.usesRx = true;
   const std::string& sql = q->refreshSql.empty() ? q->sql : q->refreshSql;
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << cIdent(q->database) << ", quib_text(\""
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q->database) << ", quib_text(\""
         << esc(sql) << "\"));\n";
 }
 

@@ -48,7 +48,7 @@ void queryCell(Line& l, const std::string& name, const std::string& spec, bool s
   bc.queries.push_back(rec);
   createCell(l, cell, "quib_rx_cell_text(_quib_rx, quib_text(\"\"))");
   if (secret) markSecret(l, cell);
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << cIdent(q.before) << ", " << sql.code
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q.before) << ", " << sql.code
         << ");\n";
 }
 
