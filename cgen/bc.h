@@ -247,24 +247,28 @@ struct BC {
     std::string name;
     std::string expr;
     uint32_t line = 0;
+    std::string file;  // source file of that line
   };
   struct RxBindDef {
     std::string element;  // C expression (TEXT) of the element id
     std::string expr;
     uint32_t line = 0;
     int32_t number = 0;
+    std::string file;
   };
   struct RxOpacityBindDef {
     std::string element;
     std::string expr;
     uint32_t line = 0;
     int32_t number = 0;
+    std::string file;
   };
   struct RxListBindDef {
     std::string cell;
     std::string expr;  // item prefix expression text
     uint32_t line = 0;
     int32_t number = 0;
+    std::string file;
   };
   struct RxTimelineBind {
     std::string id;
@@ -294,6 +298,8 @@ struct BC {
   bool unsupported = false;
   bool browser = false;
   std::string mainFile;
+  // Source file of the line being read or compiled; errors on a line of
+  // another file than mainFile name it.
   std::string currentFile;
   int32_t arenaCounter = 0;
   int32_t attemptCounter = 0;
@@ -386,7 +392,14 @@ struct BC {
   explicit BC(const quib::BuildOptions &options);
 
   // --- first error and types
+  // Records the first error, on a line of currentFile.
   void fail(uint32_t line, const std::string &message);
+  // The same on a line of `file`: "Build error on line N: " in the main
+  // file, "Build error on line N of <shownPath(file)>: " in another.
+  void failIn(const std::string &file, uint32_t line, const std::string &message);
+  // An imported file's path as its IMPORT line resolves it: relative to the
+  // main file's folder when it lies below that folder, else as found.
+  std::string shownPath(const std::string &file) const;
   Ty parseTy(const std::string &word) const;
   Param parseParam(const std::string &text) const;
   void expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context);

@@ -58,6 +58,7 @@ bool Emitter::writeGraph() {
   std::ostringstream &g = graph;
   for (const auto &d : bc.derived) {
     bc.rxVar = "g";
+    bc.currentFile = d.file;
     size_t dot = d.name.find('.');
     if (dot != std::string::npos) bc.vars[d.name.substr(dot + 1)] = Ty{};
     Expr e = bc.expr(d.expr, d.line);
@@ -73,6 +74,7 @@ bool Emitter::writeGraph() {
 
   for (const auto &w : bc.rxWhens) {
     bc.rxVar = "g";
+    if (!w.files.empty()) bc.currentFile = w.files.front();
     std::string cell = resolveRxCellName(bc.rxCells, bc.scopeStack, w.cell);
     if (!bc.rxCells.count(cell)) {
       bc.fail(w.line, "WHEN REACTIVE needs a REMEMBER'd cell — not '" + w.cell + "'");
@@ -105,6 +107,7 @@ bool Emitter::writeGraph() {
 
   for (const auto &b : bc.binds) {
     bc.rxVar = "g";
+    bc.currentFile = b.file;
     Expr t = BC::coerceText(bc.expr(b.expr, b.line));
     if (bc.failed) return false;
     std::string name = "_quib_rx_bind_" + std::to_string(b.number);
@@ -118,6 +121,7 @@ bool Emitter::writeGraph() {
   }
   for (const auto &l : bc.listBinds) {
     bc.rxVar = "g";
+    bc.currentFile = l.file;
     Expr t = BC::coerceText(bc.expr(l.expr, l.line));
     if (bc.failed) return false;
     std::string name = "_quib_rx_bind_list_" + std::to_string(l.number);
@@ -131,6 +135,7 @@ bool Emitter::writeGraph() {
   }
   for (const auto &o : bc.opacityBinds) {
     bc.rxVar = "g";
+    bc.currentFile = o.file;
     Expr e = bc.expr(o.expr, o.line);
     if (bc.failed) return false;
     bc.expectTy(o.line, e.ty, Ty{}, "BIND OPACITY");

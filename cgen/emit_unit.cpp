@@ -133,7 +133,7 @@ class OpenBlockLines {
   explicit OpenBlockLines(BC &bc) : bc_(bc) { bc_.openBlocks.clear(); }
   // After the statement on `line`: follow the blocks it opened or closed.
   void track(uint32_t line) {
-    while (lines_.size() < bc_.openBlocks.size()) lines_.push_back(line);
+    while (lines_.size() < bc_.openBlocks.size()) lines_.push_back({line, bc_.currentFile});
     while (lines_.size() > bc_.openBlocks.size()) lines_.pop_back();
   }
   // At the end of the body: fails on the innermost block still open.
@@ -142,14 +142,17 @@ class OpenBlockLines {
     std::string kind = bc_.openBlocks.back();
     if (kind.compare(0, 2, "IF") == 0) kind = "IF";
     std::string end = kind == "FOR EACH" ? "END FOR" : kind == "IN ARENA" ? "END ARENA" : "END " + kind;
-    bc_.fail(lines_.empty() ? 1 : lines_.back(), "Unclosed " + kind + " — missing " + end);
+    if (lines_.empty())
+      bc_.fail(1, "Unclosed " + kind + " — missing " + end);
+    else
+      bc_.failIn(lines_.back().second, lines_.back().first, "Unclosed " + kind + " — missing " + end);
     bc_.openBlocks.clear();
     return false;
   }
 
  private:
   BC &bc_;
-  std::vector<uint32_t> lines_;
+  std::vector<std::pair<uint32_t, std::string>> lines_;  // line and file of each open block
 };
 
 // Blocks still open after the main program, first non-empty stack reported.

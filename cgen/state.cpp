@@ -11,10 +11,23 @@ BC::BC(const quib::BuildOptions &options) {
   currentFile = mainFile;
 }
 
-void BC::fail(uint32_t line, const std::string &message) {
+void BC::fail(uint32_t line, const std::string &message) { failIn(currentFile, line, message); }
+
+void BC::failIn(const std::string &file, uint32_t line, const std::string &message) {
   if (failed) return;
   failed = true;
-  error = "Build error on line " + std::to_string(line) + ": " + message;
+  error = "Build error on line " + std::to_string(line);
+  if (!file.empty() && file != mainFile) error += " of " + shownPath(file);
+  error += ": " + message;
+}
+
+std::string BC::shownPath(const std::string &file) const {
+  const std::size_t slash = mainFile.find_last_of("/\\");
+  std::string shown = file;
+  if (slash != std::string::npos && file.size() > slash + 1 && file.compare(0, slash + 1, mainFile, 0, slash + 1) == 0)
+    shown = file.substr(slash + 1);
+  while (shown.size() > 2 && shown.compare(0, 2, "./") == 0) shown.erase(0, 2);
+  return shown;
 }
 
 Ty BC::parseTy(const std::string &word) const {

@@ -157,10 +157,11 @@ void derivedForm(Line& l) {
     if (d.name == cell) {
       d.expr = s.after;
       d.line = l.no;
+      d.file = bc.currentFile;
       replaced = true;
       break;
     }
-  if (!replaced) bc.derived.push_back({cell, s.after, l.no});
+  if (!replaced) bc.derived.push_back({cell, s.after, l.no, bc.currentFile});
   createCell(l, cell, "quib_rx_derived(_quib_rx, _quib_rx_fn_" + cIdent(cell) + ", NULL)");
 }
 
