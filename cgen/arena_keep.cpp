@@ -48,7 +48,7 @@ std::string endArenaKeep(const BC &bc, const std::vector<std::string> &outliving
     if (!done.insert(name).second) continue;
     auto v = bc.vars.find(name);
     if (v == bc.vars.end() || namesACell(bc, name)) continue;
-    const std::string c = name == "SELF" ? "self" : cIdent(name);
+    const std::string c = name == "SELF" ? "self" : bc.varC(name);
     const std::string kept = keepValue(bc, v->second, c, "&_quib_k");
     if (!kept.empty()) keeps << "        " << c << " = " << kept << ";\n";
   }

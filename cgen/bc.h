@@ -248,24 +248,28 @@ struct BC {
     std::string name;
     std::string expr;
     uint32_t line = 0;
+    std::string file;  // source file of that line
   };
   struct RxBindDef {
     std::string element;  // C expression (TEXT) of the element id
     std::string expr;
     uint32_t line = 0;
     int32_t number = 0;
+    std::string file;
   };
   struct RxOpacityBindDef {
     std::string element;
     std::string expr;
     uint32_t line = 0;
     int32_t number = 0;
+    std::string file;
   };
   struct RxListBindDef {
     std::string cell;
     std::string expr;  // item prefix expression text
     uint32_t line = 0;
     int32_t number = 0;
+    std::string file;
   };
   struct RxTimelineBind {
     std::string id;
@@ -295,6 +299,8 @@ struct BC {
   bool unsupported = false;
   bool browser = false;
   std::string mainFile;
+  // Source file of the line being read or compiled; errors on a line of
+  // another file than mainFile name it.
   std::string currentFile;
   int32_t arenaCounter = 0;
   int32_t attemptCounter = 0;
@@ -378,13 +384,31 @@ struct BC {
   // Nesting of BC::expr calls for the phrase being compiled (bounded, so a
   // runaway phrase is an error instead of a stack overflow).
   int32_t exprDepth = 0;
+  // Variables of the main program that callbacks (derived cells, bindings,
+  // WHEN REACTIVE and page handlers) read or write live at file scope, where
+  // those C functions see them: a local of main is out of their reach.
+  // `callbackText` holds the source lines callbacks are compiled from; a
+  // variable the main program declares (mainProgram set) whose name appears
+  // there as a word becomes one of `sharedVars`.
+  bool mainProgram = false;
+  std::string callbackText;
+  std::map<std::string, Ty> sharedVars;
+  // Compiling a WHEN REACTIVE handler, whose arena is reset after each run.
+  bool scratchArena = false;
 
   BC() = default;
   // Set-up for one compilation: browser flag and main file from the options.
   explicit BC(const quib::BuildOptions &options);
 
   // --- first error and types
+  // Records the first error, on a line of currentFile.
   void fail(uint32_t line, const std::string &message);
+  // The same on a line of `file`: "Build error on line N: " in the main
+  // file, "Build error on line N of <shownPath(file)>: " in another.
+  void failIn(const std::string &file, uint32_t line, const std::string &message);
+  // An imported file's path as its IMPORT line resolves it: relative to the
+  // main file's folder when it lies below that folder, else as found.
+  std::string shownPath(const std::string &file) const;
   Ty parseTy(const std::string &word) const;
   Param parseParam(const std::string &text) const;
   void expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context);
@@ -414,6 +438,13 @@ struct BC {
   // the first one of the nearest ancestor that has one (a parent cycle ends
   // the walk); null when none. `declaring` receives its blueprint.
   const Method *constructorOf(const std::string &blueprint, std::string *declaring = nullptr) const;
+
+  // --- C names of variables
+  // The C name of a variable: a shared one's file-scope name, else cIdent.
+  std::string varC(const std::string &name) const;
+  // Declares a new variable of the main program as shared when callbacks
+  // name it; true when it is (its C name is then varC(name)).
+  bool shareWithCallbacks(const std::string &name, const Ty &ty);
 
   // --- reactive naming and secret rules
   static std::string stripSecretTy(const std::string &typeText, bool *secret);

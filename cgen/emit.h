@@ -3,6 +3,7 @@
 // (emit_unit.cpp) and the reactive graph, page exports and route dispatcher
 // (emit_graph.cpp).
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct Emitter {
   std::ostringstream graph;    // reactive callbacks, exports, routes (after statics)
   std::string mainHoisted, mainBody;
   std::vector<std::string> whenTexts;  // compiled handler text per entry of bc.whens
+  std::map<std::string, Ty> mainVars;  // the main program's variables, for the handlers
 
   explicit Emitter(BC &b) : bc(b) {}
 

@@ -27,6 +27,8 @@ std::string Emitter::statics() const {
   std::ostringstream s;
   bool pageArena = bc.browser || !bc.whens.empty() || bc.responsiveLayout;
   if (pageArena) s << "static QuibArena *quib_page_arena = NULL;\n\n";
+  for (const auto &[name, ty] : bc.sharedVars) s << "static " << cTy(ty) << " " << bc.varC(name) << ";\n";
+  if (!bc.sharedVars.empty()) s << "\n";
   if (!bc.usesRx) return s.str();
   s << "static QuibRxGraph *_quib_rx = NULL;\n";
   s << "static QuibRxGraph _quib_rx_storage;\n";
@@ -56,6 +58,7 @@ bool Emitter::writeGraph() {
   std::ostringstream &g = graph;
   for (const auto &d : bc.derived) {
     bc.rxVar = "g";
+    bc.currentFile = d.file;
     size_t dot = d.name.find('.');
     if (dot != std::string::npos) bc.vars[d.name.substr(dot + 1)] = Ty{};
     Expr e = bc.expr(d.expr, d.line);
@@ -71,6 +74,7 @@ bool Emitter::writeGraph() {
 
   for (const auto &w : bc.rxWhens) {
     bc.rxVar = "g";
+    if (!w.files.empty()) bc.currentFile = w.files.front();
     std::string cell = resolveRxCellName(bc.rxCells, bc.scopeStack, w.cell);
     if (!bc.rxCells.count(cell)) {
       bc.fail(w.line, "WHEN REACTIVE needs a REMEMBER'd cell — not '" + w.cell + "'");
@@ -86,17 +90,24 @@ bool Emitter::writeGraph() {
     bool text = t != bc.cellTypes.end() && t->second.kind == Ty::TEXT;
     g << "  (void)" << (text ? "quib_rx_read_text" : "quib_rx_read_num") << "(g, _quib_rx_id_" << cIdent(cell)
       << ");\n";
-    bc.vars.clear();
+    // Where the probe that learns the watched cell runs the whole body, its
+    // effects are suppressed; a variable of the program is not, so leave.
+    if (!bc.sharedVars.empty()) g << "  if (quib_rx_probing()) return;\n";
+    bc.vars = mainVars;
     cellsAsVars(true);
     bc.voidBody = true;
+    bc.scratchArena = true;
     std::string body;
-    if (!compileBody(w.body, w.lines, w.files, true, body)) return false;
+    const bool ok = compileBody(w.body, w.lines, w.files, true, body);
+    bc.scratchArena = false;
+    if (!ok) return false;
     bc.voidBody = false;
     g << body << "}\n\n";
   }
 
   for (const auto &b : bc.binds) {
     bc.rxVar = "g";
+    bc.currentFile = b.file;
     Expr t = BC::coerceText(bc.expr(b.expr, b.line));
     if (bc.failed) return false;
     std::string name = "_quib_rx_bind_" + std::to_string(b.number);
@@ -110,6 +121,7 @@ bool Emitter::writeGraph() {
   }
   for (const auto &l : bc.listBinds) {
     bc.rxVar = "g";
+    bc.currentFile = l.file;
     Expr t = BC::coerceText(bc.expr(l.expr, l.line));
     if (bc.failed) return false;
     std::string name = "_quib_rx_bind_list_" + std::to_string(l.number);
@@ -123,6 +135,7 @@ bool Emitter::writeGraph() {
   }
   for (const auto &o : bc.opacityBinds) {
     bc.rxVar = "g";
+    bc.currentFile = o.file;
     Expr e = bc.expr(o.expr, o.line);
     if (bc.failed) return false;
     bc.expectTy(o.line, e.ty, Ty{}, "BIND OPACITY");
@@ -151,7 +164,7 @@ bool Emitter::writeGraph() {
 bool Emitter::compileWhens() {
   whenTexts.assign(bc.whens.size(), std::string());
   for (size_t i = 0; i < bc.whens.size(); ++i) {
-    bc.vars.clear();
+    bc.vars = mainVars;
     cellsAsVars(false);
     bc.voidBody = true;
     // Copy: compiling a body may append to bc.whens.

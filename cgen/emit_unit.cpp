@@ -104,6 +104,27 @@ void preRegisterCell(BC &bc, const std::string &text) {
   }
 }
 
+// The source lines callbacks are compiled from: derived cells and bindings
+// (a THE … IS or BIND line anywhere), and every line of a WHEN REACTIVE or
+// page WHEN handler.
+std::string callbackSources(const BC &bc) {
+  std::string text;
+  auto maybe = [&](const std::string &line) {
+    if (startsWithCI(line, "THE ") || startsWithCI(line, "BIND ")) text += line + "\n";
+  };
+  for (const auto &t : bc.topLevel) maybe(t.text);
+  for (const auto &[name, f] : bc.functions)
+    for (const auto &line : f.body) maybe(line);
+  for (const auto &[name, b] : bc.blueprints)
+    for (const auto &m : b.methods)
+      for (const auto &line : m.body) maybe(line);
+  for (const auto &w : bc.rxWhens)
+    for (const auto &line : w.body) text += line + "\n";
+  for (const auto &w : bc.whens)
+    for (const auto &line : w.body) text += line + "\n";
+  return text;
+}
+
 // The source lines of the open IF / WHILE / FOR EACH / IN ARENA / ATTEMPT /
 // TEST blocks of one body, kept beside BC::openBlocks while its lines are
 // compiled, so that a block left open is reported where it begins.
@@ -112,7 +133,7 @@ class OpenBlockLines {
   explicit OpenBlockLines(BC &bc) : bc_(bc) { bc_.openBlocks.clear(); }
   // After the statement on `line`: follow the blocks it opened or closed.
   void track(uint32_t line) {
-    while (lines_.size() < bc_.openBlocks.size()) lines_.push_back(line);
+    while (lines_.size() < bc_.openBlocks.size()) lines_.push_back({line, bc_.currentFile});
     while (lines_.size() > bc_.openBlocks.size()) lines_.pop_back();
   }
   // At the end of the body: fails on the innermost block still open.
@@ -121,14 +142,17 @@ class OpenBlockLines {
     std::string kind = bc_.openBlocks.back();
     if (kind.compare(0, 2, "IF") == 0) kind = "IF";
     std::string end = kind == "FOR EACH" ? "END FOR" : kind == "IN ARENA" ? "END ARENA" : "END " + kind;
-    bc_.fail(lines_.empty() ? 1 : lines_.back(), "Unclosed " + kind + " — missing " + end);
+    if (lines_.empty())
+      bc_.fail(1, "Unclosed " + kind + " — missing " + end);
+    else
+      bc_.failIn(lines_.back().second, lines_.back().first, "Unclosed " + kind + " — missing " + end);
     bc_.openBlocks.clear();
     return false;
   }
 
  private:
   BC &bc_;
-  std::vector<uint32_t> lines_;
+  std::vector<std::pair<uint32_t, std::string>> lines_;  // line and file of each open block
 };
 
 // Blocks still open after the main program, first non-empty stack reported.
@@ -298,6 +322,8 @@ std::string emit(BC &bc) {
   e.cellsAsVars(false);
   bc.depth = 0;
   bc.hoisted.clear();
+  bc.callbackText = callbackSources(bc);
+  bc.mainProgram = true;
   {
     OpenBlockLines open(bc);
     std::ostringstream scratch;
@@ -310,6 +336,8 @@ std::string emit(BC &bc) {
     e.mainHoisted = bc.hoisted;
     e.mainBody = scratch.str();
   }
+  bc.mainProgram = false;
+  e.mainVars = bc.vars;
   if (!checkOpenBlocks(bc)) return "";
 
   if (!e.writeGraph()) return "";

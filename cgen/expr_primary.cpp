@@ -348,14 +348,14 @@ Expr BC::primary(std::string text, uint32_t line) {
     }
   }
 
-  if (auto v = vars.find(name); v != vars.end()) return {cIdent(name), v->second};
+  if (auto v = vars.find(name); v != vars.end()) return {varC(name), v->second};
 
   if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
     const std::string object = name.substr(0, dot), field = name.substr(dot + 1);
     auto v = vars.find(object);
     if (v != vars.end() && v->second.kind == Ty::NAMED) {
       for (const Field &f : flatFields(v->second.name))
-        if (f.name == field) return {cIdent(object) + "->" + fname(f), f.ty};
+        if (f.name == field) return {varC(object) + "->" + fname(f), f.ty};
       fail(line, "No field '" + field + "' on " + v->second.name);
       return {"0", Ty{}};
     }

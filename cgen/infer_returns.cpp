@@ -140,6 +140,8 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
   for (size_t i = 0; i < fn.body.size(); ++i) {
     const std::string &line = fn.body[i];
     uint32_t lineNo = i < fn.lines.size() ? fn.lines[i] : 0;
+    const std::string &file = i < fn.files.size() ? fn.files[i] : bc.mainFile;
+    scratch.currentFile = file;
     if (!isGiveBack(line)) {
       scope.follow(line, lineNo);
       continue;
@@ -152,7 +154,7 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
       return false;
     }
     if (anySeen && !agrees(seen, e.ty)) {
-      bc.fail(lineNo, "Function '" + name + "' GIVE BACK types disagree — saw " + tyName(seen) + " then " + tyName(e.ty));
+      bc.failIn(file, lineNo, "Function '" + name + "' GIVE BACK types disagree — saw " + tyName(seen) + " then " + tyName(e.ty));
       return false;
     }
     if (!anySeen || seen.kind == Ty::NOTHING) seen = e.ty;
@@ -161,7 +163,7 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
   if (fn.retDeclared) {
     if (anySeen && !agrees(seen, fn.ret)) {
       uint32_t first = fn.lines.empty() ? 0 : fn.lines.front();
-      bc.fail(first, "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(seen));
+      bc.failIn(fn.files.empty() ? bc.mainFile : fn.files.front(), first, "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(seen));
       return false;
     }
   } else {

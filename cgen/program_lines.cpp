@@ -19,9 +19,9 @@ bool lineIs(const std::string &line, std::initializer_list<const char *> words) 
   return false;
 }
 
-std::string describeAt(const Origin &o, const std::string &here) {
+std::string describeAt(const BC &bc, const Origin &o, const std::string &here) {
   std::string s = "line " + std::to_string(o.line);
-  if (o.file != here && !o.file.empty()) s += " of " + o.file;
+  if (o.file != here && !o.file.empty()) s += " of " + bc.shownPath(o.file);
   return s;
 }
 
@@ -39,10 +39,10 @@ bool ProgramParser::claimCName(const std::string &cname, const std::string &what
   }
   const Origin &first = it->second;
   if (first.what == what)
-    fail(lineNo, what + " is declared twice — first on " + describeAt(first, bc.currentFile) +
+    fail(lineNo, what + " is declared twice — first on " + describeAt(bc, first, bc.currentFile) +
                      ", again on line " + std::to_string(lineNo) + "; rename or remove one");
   else
-    fail(lineNo, what + " and " + first.what + " (" + describeAt(first, bc.currentFile) +
+    fail(lineNo, what + " and " + first.what + " (" + describeAt(bc, first, bc.currentFile) +
                      ") both become the C name '" + cname + "' — rename one");
   return false;
 }
@@ -84,7 +84,7 @@ bool ProgramParser::followNesting(std::vector<Origin> &stack, const std::string 
     for (size_t i = stack.size(); i-- > 0;) {
       if (stack[i].closer != n.closer) continue;
       if (i + 1 != stack.size()) {  // an inner block was never closed
-        fail(stack.back().line, unclosed("block", stack.back()));
+        bc.failIn(stack.back().file, stack.back().line, unclosed("block", stack.back()));
         return false;
       }
       stack.pop_back();
@@ -97,13 +97,12 @@ bool ProgramParser::followNesting(std::vector<Origin> &stack, const std::string 
 
 bool ProgramParser::nestingClosed(const std::vector<Origin> &stack) {
   if (stack.empty()) return true;
-  fail(stack.back().line, unclosed("block", stack.back()));
+  bc.failIn(stack.back().file, stack.back().line, unclosed("block", stack.back()));
   return false;
 }
 
 std::string ProgramParser::unclosed(const std::string &kind, const Origin &o) const {
-  std::string where = o.file == bc.mainFile ? "" : " (in " + o.file + ")";
-  return "Unclosed " + kind + " — " + o.what + where;
+  return "Unclosed " + kind + " — " + o.what;
 }
 
 std::string foldTripleQuotes(const std::string &text) {
@@ -261,11 +260,11 @@ bool parse(BC &bc, const std::string &text) {
   // A CONTRACT section or block that never closes would otherwise swallow the
   // rest of the program without a word: report where it was opened.
   if (p.inContract) {
-    bc.fail(p.contract.line, p.unclosed("CONTRACT", p.contract));
+    bc.failIn(p.contract.file, p.contract.line, p.unclosed("CONTRACT", p.contract));
     return false;
   }
   if (p.state != Top) {
-    bc.fail(p.opened.line, p.unclosed("block", p.opened));
+    bc.failIn(p.opened.file, p.opened.line, p.unclosed("block", p.opened));
     return false;
   }
   if (!p.nestingClosed(p.topNest)) return false;

@@ -90,7 +90,7 @@ struct ProgramParser {
 
 // "where" of an origin for messages: "line 3", or "line 3 of lib/a.qb" when
 // the file differs from `here`.
-std::string describeAt(const Origin &o, const std::string &here);
+std::string describeAt(const BC &bc, const Origin &o, const std::string &here);
 
 // Headers at the top level (the line already matched) and body handlers.
 void foreignDecl(ProgramParser &p, const std::string &line);

@@ -11,10 +11,23 @@ BC::BC(const quib::BuildOptions &options) {
   currentFile = mainFile;
 }
 
-void BC::fail(uint32_t line, const std::string &message) {
+void BC::fail(uint32_t line, const std::string &message) { failIn(currentFile, line, message); }
+
+void BC::failIn(const std::string &file, uint32_t line, const std::string &message) {
   if (failed) return;
   failed = true;
-  error = "Build error on line " + std::to_string(line) + ": " + message;
+  error = "Build error on line " + std::to_string(line);
+  if (!file.empty() && file != mainFile) error += " of " + shownPath(file);
+  error += ": " + message;
+}
+
+std::string BC::shownPath(const std::string &file) const {
+  const std::size_t slash = mainFile.find_last_of("/\\");
+  std::string shown = file;
+  if (slash != std::string::npos && file.size() > slash + 1 && file.compare(0, slash + 1, mainFile, 0, slash + 1) == 0)
+    shown = file.substr(slash + 1);
+  while (shown.size() > 2 && shown.compare(0, 2, "./") == 0) shown.erase(0, 2);
+  return shown;
 }
 
 Ty BC::parseTy(const std::string &word) const {
@@ -69,6 +82,34 @@ Expr BC::coerceTo(uint32_t line, const Expr &e, const Ty &wanted, const std::str
     return {"((double)(" + e.code + "))", Ty{}};
   if (wanted.kind == Ty::NOTHING) return e;
   return {e.code, wanted};
+}
+
+std::string BC::varC(const std::string &name) const {
+  return sharedVars.count(name) ? "_quib_v_" + cIdent(name) : cIdent(name);
+}
+
+namespace {
+
+bool wordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// `name` stands in `text` with no word byte right before or after it.
+bool holdsWord(const std::string &text, const std::string &name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !wordByte(text[at - 1])) && (end == text.size() || !wordByte(text[end]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool BC::shareWithCallbacks(const std::string &name, const Ty &ty) {
+  if (!mainProgram || !holdsWord(callbackText, name)) return false;
+  sharedVars[name] = ty;
+  return true;
 }
 
 void pushTop(BC &bc, uint32_t line, const std::string &text) {

@@ -62,7 +62,7 @@ void bindForm(Line& l) {
   if (bc.failed) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
-  bc.binds.push_back({p.element, p.value, l.no, n});
+  bc.binds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_" + num + ", NULL)", "bind_" + num);
   // Every SECRET value a binding shows is recorded as seen.
@@ -79,7 +79,7 @@ void bindBackgroundForm(Line& l) {
   if (!p.ok) return;
   bc.usesRx = true;
   int32_t n = nextBinding(bc);
-  bc.binds.push_back({p.element, p.value, l.no, n});
+  bc.binds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect_prio(_quib_rx, _quib_rx_bind_" + num + ", NULL, QUIB_RX_PRIO_BACKGROUND)",
                 "bind_bg_" + num);
@@ -92,7 +92,7 @@ void bindOpacityForm(Line& l) {
   if (!p.ok) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
-  bc.opacityBinds.push_back({p.element, p.value, l.no, n});
+  bc.opacityBinds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_opacity_" + num + ", NULL)", "bind_opacity_" + num);
 }
@@ -109,7 +109,7 @@ void bindListForm(Line& l) {
     return l.fail("BIND LIST needs a REMEMBER'd LIST — not '" + name + "'");
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
-  bc.listBinds.push_back({name, s.after, l.no, n});
+  bc.listBinds.push_back({name, s.after, l.no, n, bc.currentFile});
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_list_" + std::to_string(n) + ", NULL)",
                 "bind_list_" + name);
 }
@@ -250,7 +250,7 @@ void refreshQueryForm(Line& l) {
   if (!q) return l.fail("REFRESH QUERY needs a REMEMBER'd QUERY cell — not '" + cell + "'");
   bc.usesRx = true;
   const std::string& sql = q->refreshSql.empty() ? q->sql : q->refreshSql;
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << cIdent(q->database) << ", quib_text(\""
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q->database) << ", quib_text(\""
         << esc(sql) << "\"));\n";
 }
 

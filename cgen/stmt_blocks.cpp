@@ -123,7 +123,7 @@ void recovery(Line& l) {
   l.out << "    goto " << label << "_end;\n"
         << "  " << label << "_fail:\n"
         << "    {\n"
-        << "      QuibText " << cIdent(name) << " = quib_the_problem();\n";
+        << "      QuibText " << bc.varC(name) << " = quib_the_problem();\n";
   hideName(bc, name, Ty::text());
 }
 
@@ -183,7 +183,7 @@ void forEachForm(Line& l) {
         << "    QuibList *" << lst << " = " << list.code << ";\n"
         << "    double " << n << " = quib_list_len(" << lst << ");\n"
         << "    for (double " << i << " = 0; " << i << " < " << n << "; " << i << " += 1) {\n"
-        << "      QuibText " << cIdent(s.before) << " = quib_list_get(" << lst << ", " << i << ");\n";
+        << "      QuibText " << bc.varC(s.before) << " = quib_list_get(" << lst << ", " << i << ");\n";
   openBlock(bc, kForEach);
   hideName(bc, s.before, Ty::text());
 }

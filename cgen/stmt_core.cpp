@@ -42,6 +42,19 @@ bool writesACell(const Line& l, const char* form, const std::string& name) {
   return true;
 }
 
+// A WHEN REACTIVE handler's arena is reset after every run, so what it
+// builds there (a text, a list's storage) cannot outlive it in a variable of
+// the main program; numbers and flags can. Fails (and returns true) when the
+// statement would keep such a value in `name`, whose stored type is `ty`.
+bool keepsScratchValue(const Line& l, const char* form, const std::string& name, const Ty& ty) {
+  const BC& bc = l.bc;
+  if (!bc.scratchArena || !bc.sharedVars.count(name.substr(0, name.find('.')))) return false;
+  if (ty.kind == Ty::NUMBER || ty.kind == Ty::INTEGER || ty.kind == Ty::FLAG) return false;
+  l.fail(std::string(form) + " " + name + ": WHEN REACTIVE can change a NUMBER, INTEGER or FLAG of the main " +
+         "program, not its " + tyName(ty) + " '" + name + "' — keep that value in a REMEMBER'd cell");
+  return true;
+}
+
 bool isListOrMapCell(const BC& bc, const std::string& name, int32_t kind) {
   return isRxCell(bc, name) && rxCellType(bc, name).kind == kind;
 }
@@ -147,7 +160,11 @@ namespace {
 void hoist(BC& bc, const std::string& name, const Ty& ty) {
   bc.vars[name] = ty;
   for (auto& outliving : bc.arenaOutliving) outliving.push_back(name);
-  bc.hoisted += "  " + cTy(ty) + " " + cIdent(name) + " = " + defaultLocalInit(ty) + ";\n";
+  // A variable a callback reads lives at file scope: only its value starts here.
+  if (bc.shareWithCallbacks(name, ty))
+    bc.hoisted += "  " + bc.varC(name) + " = " + defaultLocalInit(ty) + ";\n";
+  else
+    bc.hoisted += "  " + cTy(ty) + " " + cIdent(name) + " = " + defaultLocalInit(ty) + ";\n";
 }
 
 // The zero value a MY NAME IS without SET TO starts from.
@@ -194,9 +211,10 @@ void myNameIsForm(Line& l) {
     value = zeroValue(hasType ? &declared : nullptr);
   }
 
-  std::string c = cIdent(name);
+  std::string c = bc.varC(name);
   auto known = bc.vars.find(name);
   if (known != bc.vars.end() && writesACell(l, "MY NAME IS", name)) return;
+  if (known != bc.vars.end() && keepsScratchValue(l, "MY NAME IS", name, known->second)) return;
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "MY NAME IS " + name);
     l.out << "  " << c << " = " << value.code << ";\n";
@@ -206,6 +224,7 @@ void myNameIsForm(Line& l) {
   // the initialiser runs here, in source order, at any depth.
   if (takesAnotherName(l, "MY NAME IS", name)) return;
   hoist(bc, name, value.ty);
+  c = bc.varC(name);
   l.out << "  " << c << " = " << value.code << ";\n";
 }
 
@@ -230,7 +249,8 @@ void setItem(Line& l, const std::string& r) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_list_set(_quib_rx, " << rxId(list) << ", " << index.code << ", " << value << ");\n";
   } else if (isVarOf(l.bc, list, Ty::LIST)) {
-    l.out << "  quib_list_set(" << cIdent(list) << ", " << index.code << ", " << value << ");\n";
+    if (keepsScratchValue(l, "SET ITEM … OF", list, Ty::list())) return;
+    l.out << "  quib_list_set(" << l.bc.varC(list) << ", " << index.code << ", " << value << ");\n";
   } else {
     l.fail("SET ITEM … OF needs a LIST — not '" + list + "'");
   }
@@ -274,26 +294,34 @@ void setForm(Line& l) {
       const Field* fd = findField(fields, field);
       if (!fd) return l.fail("No field '" + field + "' on " + var->second.name);
       bc.expectTy(l.no, value.ty, fd->ty, "SET " + target);
-      l.out << "  " << cIdent(obj) << "->" << BC::fname(*fd) << " = " << value.code << ";\n";
+      if (keepsScratchValue(l, "SET", target, fd->ty)) return;
+      l.out << "  " << bc.varC(obj) << "->" << BC::fname(*fd) << " = " << value.code << ";\n";
       return;
     }
   }
   auto known = bc.vars.find(target);
   if (known != bc.vars.end() && writesACell(l, "SET", target)) return;
+  if (known != bc.vars.end() && keepsScratchValue(l, "SET", target, known->second)) return;
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "SET " + target);
-    l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
+    l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
     return;
   }
   if (takesAnotherName(l, "SET", target)) return;
   if (bc.depth == 0) {
     bc.vars[target] = value.ty;
-    l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
+    if (bc.shareWithCallbacks(target, value.ty))
+      l.out << "  " << bc.varC(target) << " = " << value.code << ";
+";
+    else
+      l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";
+";
     return;
   }
   // Inside a block the name stays known after it ends, as with MY NAME IS.
   hoist(bc, target, value.ty);
-  l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
+  l.out << "  " << bc.varC(target) << " = " << value.code << ";
+";
 }
 
 // ADD value TO list: only with " TO " in the rest; otherwise the chain goes on.
@@ -307,7 +335,8 @@ void addForm(Line& l) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_list_add(_quib_rx, " << rxId(list) << ", " << value << ");\n";
   } else if (isVarOf(l.bc, list, Ty::LIST)) {
-    l.out << "  quib_list_add(arena, " << cIdent(list) << ", " << value << ");\n";
+    if (keepsScratchValue(l, "ADD … TO", list, Ty::list())) return;
+    l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
   } else {
     l.fail("ADD … TO needs a LIST — declare MY NAME IS " + list + " AS LIST (or REMEMBER " + list + " AS LIST)");
   }
@@ -331,7 +360,8 @@ void putForm(Line& l) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_map_put(_quib_rx, " << rxId(map) << ", " << a << ", " << b << ");\n";
   } else if (isVarOf(l.bc, map, Ty::MAP)) {
-    l.out << "  quib_map_put(arena, " << cIdent(map) << ", " << a << ", " << b << ");\n";
+    if (keepsScratchValue(l, "PUT … IN", map, Ty::map())) return;
+    l.out << "  quib_map_put(arena, " << l.bc.varC(map) << ", " << a << ", " << b << ");\n";
   } else {
     l.fail("PUT … IN needs a MAP — declare MY NAME IS " + map + " AS MAP (or REMEMBER " + map + " AS MAP)");
   }

@@ -240,6 +240,7 @@ namespace quib::build {
 void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, const std::string& path) {
   using namespace forms;
   if (lineNo != 0) out << "#line " << lineNo << " \"" << directivePath(bc, path) << "\"\n";
+  if (!path.empty()) bc.currentFile = path;  // errors of this line name its file
   LineScope scope(out);
   Line l{bc, line, toUpper(line), lineNo, out};
   for (const Form& f : kChain) {

@@ -56,7 +56,7 @@ void queryCell(Line& l, const std::string& name, const std::string& spec, bool s
   bc.queries.push_back(rec);
   createCell(l, cell, "quib_rx_cell_text(_quib_rx, quib_text(\"\"))");
   if (secret) markSecret(l, cell);
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << cIdent(q.before) << ", " << sql.code
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q.before) << ", " << sql.code
         << ");\n";
 }
 
@@ -165,10 +165,11 @@ void derivedForm(Line& l) {
     if (d.name == cell) {
       d.expr = s.after;
       d.line = l.no;
+      d.file = bc.currentFile;
       replaced = true;
       break;
     }
-  if (!replaced) bc.derived.push_back({cell, s.after, l.no});
+  if (!replaced) bc.derived.push_back({cell, s.after, l.no, bc.currentFile});
   createCell(l, cell, "quib_rx_derived(_quib_rx, _quib_rx_fn_" + cIdent(cell) + ", NULL)");
 }
 

@@ -405,6 +405,11 @@ QUIB_FN void quib__rx_probe(QuibRxGraph *g, QuibRxId id) {
   g->tracker = save_tracker;
 }
 
+/* True while a probe runs a WHEN handler's body with its effects suppressed
+ * (targets without setjmp): a handler that changes variables of the program,
+ * which nothing suppresses, leaves then. */
+QUIB_FN int quib_rx_probing(void) { return quib__inert != 0; }
+
 QUIB_FN QuibRxId quib_rx_named(QuibRxGraph *g, QuibRxId id, const char *name) {
   QuibRxNode *n = quib__rx_node(g, id);
   if (!n || !name) return id;

@@ -136,4 +136,49 @@ TEST(Pipeline, DerivedCellOfTextFailsOnItsLine) {
   EXPECT_TRUE(has(r.error, "THE label IS")) << r.error;
 }
 
+TEST(Pipeline, VariablesCallbacksNameLiveAtFileScope) {
+  auto r = build(
+      "MY NAME IS k SET TO 3\n"
+      "MY NAME IS other SET TO 1\n"
+      "SET word TO \"x\"\n"
+      "SET alone TO \"y\"\n"
+      "REMEMBER a AS NUMBER SET TO 2\n"
+      "THE b IS a MULTIPLIED BY k\n"
+      "WHEN REACTIVE a CHANGES DO\n  SAY word\nEND WHEN REACTIVE\n"
+      "SAY other AND alone\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string &c = r.cText;
+  EXPECT_TRUE(has(c, "static int64_t _quib_v_k;\nstatic QuibText _quib_v_word;\n"));
+  EXPECT_TRUE(has(c, "  _quib_v_k = 0LL;\n  int64_t other = 0LL;\n"));  // main keeps the rest
+  EXPECT_TRUE(has(c, "  _quib_v_word = quib_text(\"x\");\n"));
+  EXPECT_TRUE(has(c, "  QuibText alone = quib_text(\"y\");\n"));
+  EXPECT_TRUE(has(c, "return (quib_rx_read_num(g, _quib_rx_id_a)*((double)(_quib_v_k)));"));
+  EXPECT_TRUE(has(c, "  if (quib_rx_probing()) return;\n"));
+  EXPECT_TRUE(has(c, "quib_speak_text(_quib_v_word);"));
+}
+
+// A WHEN REACTIVE handler's arena is reset after each run: what it builds
+// there cannot be kept in a variable of the main program.
+TEST(Pipeline, ReactiveHandlersKeepOnlyNumbersInMainVariables) {
+  const std::string head =
+      "MY NAME IS n SET TO 0\nMY NAME IS t SET TO \"\"\nMY NAME IS xs AS LIST\nREMEMBER a AS NUMBER SET TO 1\n"
+      "WHEN REACTIVE a CHANGES DO\n";
+  const std::string tail = "\nEND WHEN REACTIVE\nCHANGE a TO 2\n";
+  EXPECT_TRUE(build(head + "  SET n TO n ADD 1" + tail).ok);
+  EXPECT_TRUE(build(head + "  SAY t AND HOW MANY IN xs" + tail).ok);
+  const std::string why = " — keep that value in a REMEMBER'd cell";
+  struct Case {
+    const char *line, *error;
+  } cases[] = {
+      {"  SET t TO \"new\"", "SET t: WHEN REACTIVE can change a NUMBER, INTEGER or FLAG of the main program, not its TEXT 't'"},
+      {"  MY NAME IS t SET TO \"new\"", "MY NAME IS t: WHEN REACTIVE can change a NUMBER, INTEGER or FLAG of the main program, not its TEXT 't'"},
+      {"  ADD \"v\" TO xs", "ADD … TO xs: WHEN REACTIVE can change a NUMBER, INTEGER or FLAG of the main program, not its LIST 'xs'"},
+  };
+  for (const Case &k : cases) {
+    auto r = build(head + k.line + tail);
+    EXPECT_FALSE(r.ok) << k.line;
+    EXPECT_EQ(r.error, "Build error on line 6: " + std::string(k.error) + why);
+  }
+}
+
 }  // namespace

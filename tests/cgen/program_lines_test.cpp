@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnclosedContract", "SAY 1\nCONTRACT pay\nTHIS IS FUNCTION f\nEND FUNCTION",
                   kE + "2: Unclosed CONTRACT — 'CONTRACT pay' needs END CONTRACT"},
         ErrorCase{"UnclosedAfterMarker", marker("lib/a.qb", 40) + "THIS IS FUNCTION f\n" + marker("lib/a.qb", 41) + "SAY 1",
-                  kE + "40: Unclosed block — 'THIS IS FUNCTION f' needs END FUNCTION (in lib/a.qb)"},
+                  kE + "40 of lib/a.qb: Unclosed block — 'THIS IS FUNCTION f' needs END FUNCTION"},
         // Two declarations that would be two C definitions of one name.
         ErrorCase{"FunctionTwice", "THIS IS FUNCTION f\nEND FUNCTION\nSAY 1\nTHIS IS FUNCTION f\nEND FUNCTION",
                   kE + "4: FUNCTION 'f' is declared twice — first on line 1, again on line 4; rename or remove one"},
@@ -362,3 +362,35 @@ TEST(Program, UnclosedStatementBlocks) {
 }
 
 }  // namespace
+
+// Errors on lines of an imported file name it as its IMPORT line resolves
+// it: below the main file's folder relative to it, elsewhere as found.
+TEST(Program, ErrorsInImportedFilesNameTheFile) {
+  struct Case {
+    const char *main, *file, *shown;
+  } cases[] = {
+      {"/w/app/main.quib", "/w/app/lib/util.quib", "lib/util.quib"},
+      {"/w/app/main.quib", "/w/app/./lib/../lib/u.qb", "lib/../lib/u.qb"},
+      {"main.quib", "./lib/util.quib", "lib/util.quib"},
+      {"/w/app/main.quib", "/usr/share/quib/stdlib/files.qb", "/usr/share/quib/stdlib/files.qb"},
+      {"/w/app/main.quib", "/w/application/x.qb", "/w/application/x.qb"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    quib::BuildOptions options;
+    options.sourcePath = c.main;
+    BC bc(options);
+    EXPECT_EQ(bc.shownPath(c.file), c.shown);
+    bc.currentFile = c.file;
+    bc.fail(4, "boom");
+    EXPECT_EQ(bc.error, std::string("Build error on line 4 of ") + c.shown + ": boom");
+    BC inMain(options);
+    inMain.fail(4, "boom");
+    EXPECT_EQ(inMain.error, "Build error on line 4: boom");
+  }
+  // The program-level parser and the return-type inference follow markers.
+  Parsed p = parseText(marker("lib/a.qb", 7) + "THIS IS FUNCTION f GIVES BACK TEXT\n" + marker("lib/a.qb", 8) +
+                       "GIVE BACK 1\n" + marker("lib/a.qb", 9) + "END FUNCTION\n" + marker("main.quib", 2) +
+                       "SAY 1\n");
+  EXPECT_EQ(p.bc.error, kE + "8 of lib/a.qb: Function 'f' should GIVE BACK TEXT but returns INTEGER");
+}

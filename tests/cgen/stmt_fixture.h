@@ -85,7 +85,7 @@ struct Fixture {
     bc.rxCells["total"] = true;
     bc.cellOrder.push_back("total");
     bc.derivedCells["total"] = true;
-    bc.derived.push_back({"total", "score", 1});
+    bc.derived.push_back({"total", "score", 1, ""});
   }
 
   void cell(const std::string& name, Ty ty) {
