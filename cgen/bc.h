@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@ std::string trim(const std::string &s);
 std::string toUpper(std::string s);
 bool startsWithCI(const std::string &s, const std::string &prefix);
 // First position of `needle` in `search` (same length as `text`, usually its
-// upper-cased copy) where `text` is outside '...'/"..." and parentheses.
+// upper-cased copy) where `text` is outside '...'/"..." and parentheses; a
+// match must end by `end`.
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle);
-// Comma-separated pieces outside quotes, trimmed, empty pieces dropped.
+                              const std::string &needle, std::size_t end = kNone);
+// Comma-separated pieces outside quotes and parentheses, trimmed, empty
+// pieces dropped.
 std::vector<std::string> splitArgs(const std::string &s);
 std::string stripThe(std::string s);
 void stripDo(std::string &s);
@@ -318,6 +321,10 @@ struct BC {
   std::map<std::string, Fn> functions;
   std::vector<std::string> functionOrder;
   std::vector<TopStmt> topLevel;
+  // C names of the file-scope declarations (functions, blueprint types,
+  // constructors, methods), each with what declares it and where, e.g.
+  // "FUNCTION 'k' (line 3)": no variable or parameter may take one.
+  std::map<std::string, std::string> globalCNames;
   std::map<std::string, Ty> vars;
   int32_t depth = 0;
   std::string hoisted;
@@ -387,6 +394,10 @@ struct BC {
   // --- expressions
   // Any phrase to typed C; errors go through fail() and a placeholder returns.
   Expr expr(std::string text, uint32_t line);
+  // The precedence path alone on a trimmed phrase without outer parentheses:
+  // its result, or nothing (and no error left behind) when the phrase
+  // compiler must take the phrase.
+  std::optional<Expr> exprPrecedence(const std::string &text, uint32_t line);
   // The phrase compiler (reached through expr()).
   Expr exprLegacy(std::string text, uint32_t line);
   // Literals, names, fields and native helper calls.

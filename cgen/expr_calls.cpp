@@ -1,7 +1,10 @@
 // Phrases that call functions and methods (ASK), create objects (NEW), read
 // THE PROBLEM, work on lists and maps, join texts, negate and choose.
 
+#include <cctype>
 #include <set>
+
+#include "quib/frontend.h"
 
 #include "expr_phrase.h"
 
@@ -104,6 +107,30 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
 
 }  // namespace
 
+std::size_t operatorsEnd(const std::string &text, const std::string &up) {
+  bool inQuote = false, inCall = false;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    const char c = text[p];
+    if (inQuote) {
+      inQuote = c != quote;
+    } else if (c == '"' || c == '\'') {
+      inQuote = true;
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && (p == 0 || c == ' ')) {
+      const std::size_t word = p == 0 ? 0 : p + 1;
+      if (!inCall) inCall = up.compare(word, 4, "ASK ") == 0;
+      else if (c == ' ' && up.compare(p, 6, " WITH ") == 0) return p;
+    }
+  }
+  return text.size();
+}
+
 Answer ask(const Phrase &p, std::size_t pos) {
   BC &bc = p.bc;
   const std::string r = p.rest(pos);
@@ -184,10 +211,86 @@ Answer hasKey(const Phrase &p, std::size_t pos) {
   return mapPhrase(p, pos, " IN ", "HAS KEY … IN", "quib_map_has", Ty::flag());
 }
 
+namespace {
+
+// Places of " AND " outside quotes and parentheses, left to right.
+std::vector<std::size_t> joinPlaces(const std::string &text, const std::string &up) {
+  std::vector<std::size_t> out;
+  bool inQuote = false;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inQuote) {
+      if (c == quote) inQuote = false;
+    } else if (c == '"' || c == '\'') {
+      inQuote = true;
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && up.compare(at, 5, " AND ") == 0) {
+      out.push_back(at);
+    }
+  }
+  return out;
+}
+
+// Up to this many parts a join is written as nested concatenations, as a
+// join of two is. A longer one becomes a GNU statement expression that
+// joins an array of the parts in a loop: C compilers take time that grows
+// faster than the nesting depth, and each join appends in place to the text
+// before it (the same text; C fixes no order among the operands anyway).
+constexpr std::size_t kNestedParts = 64;
+
+std::string writeJoin(const std::vector<Expr> &parts) {
+  std::string out;
+  if (parts.size() > kNestedParts) {
+    out = "({ QuibText _quib_join_part[] = {";
+    for (std::size_t i = 0; i < parts.size(); ++i) (out += i ? ", (" : "(") += parts[i].code + ")";
+    out += "}; QuibText _quib_join = _quib_join_part[0]; "
+           "for (size_t _quib_join_i = 1; _quib_join_i < sizeof(_quib_join_part) / sizeof(_quib_join_part[0]); "
+           "++_quib_join_i) _quib_join = quib_text_concat(arena, _quib_join, _quib_join_part[_quib_join_i]); "
+           "_quib_join; })";
+    return out;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) (out += "quib_text_concat(arena,(") += parts[i].code + "),(";
+  out += parts.back().code;
+  out.append(2 * (parts.size() - 1), ')');
+  return out;
+}
+
+}  // namespace
+
+// "a AND b AND c" splits at its first AND, and the rest is compiled as a
+// phrase of its own, which splits again. That descent is unrolled: the rest
+// is handed over whole only where another phrase may take it (it starts with
+// a phrase word, or the precedence path takes it), so a long join is one
+// level of nesting and one scan.
 Answer textJoin(const Phrase &p, std::size_t at) {
-  Expr left = p.compileText(trim(p.text.substr(0, at)));
-  Expr right = p.compileText(trim(p.text.substr(at + 5)));
-  return Expr{"quib_text_concat(arena,(" + left.code + "),(" + right.code + "))", Ty::text()};
+  const std::vector<std::size_t> places = joinPlaces(p.text, p.up);
+  std::vector<Expr> parts;
+  std::size_t start = 0, cut = at, k = 0;
+  for (;;) {
+    parts.push_back(p.compileText(trim(p.text.substr(start, cut - start))));
+    start = cut + 5;
+    while (start < p.text.size() && std::isspace(static_cast<unsigned char>(p.text[start]))) ++start;
+    while (k < places.size() && places[k] < start) ++k;
+    const std::size_t remaining = places.size() - k;
+    if (remaining == 0 || takenBeforeJoin(p.text, start)) {
+      parts.push_back(p.compileText(p.text.substr(start)));
+      break;
+    }
+    if (remaining <= std::size_t(quib::kMaxExprHeight)) {
+      if (std::optional<Expr> e = p.bc.exprPrecedence(p.text.substr(start), p.line)) {
+        parts.push_back(BC::coerceText(*e));
+        break;
+      }
+    }
+    cut = places[k];
+  }
+  return Expr{writeJoin(parts), Ty::text()};
 }
 
 Answer negate(const Phrase &p, std::size_t pos) {

@@ -146,6 +146,11 @@ Expr BC::expr(std::string text, uint32_t line) {
     ~Depth() { --d; }
   } depthGuard(exprDepth);
 
+  if (std::optional<Expr> e = exprPrecedence(text, line)) return std::move(*e);
+  return exprLegacy(text, line);
+}
+
+std::optional<Expr> BC::exprPrecedence(const std::string &text, uint32_t line) {
   const std::string savedError = error;
   const bool savedFailed = failed;
   auto rollBack = [&] {
@@ -181,13 +186,13 @@ Expr BC::expr(std::string text, uint32_t line) {
   quib::CExpr r = quib::compileExpr(text, line, lower);
   if (r.second == "legacy" || r.second == "err" || !precedenceResultStands(text, line, log)) {
     rollBack();
-    return exprLegacy(text, line);
+    return std::nullopt;
   }
-  if (r.first.empty()) return exprLegacy(text, line);
-  if (r.second == "int") return {r.first, Ty::integer()};
-  if (r.second == "text") return {r.first, Ty::text()};
-  if (r.second == "flag") return {r.first, Ty::flag()};
-  return {r.first, Ty{}};
+  if (r.first.empty()) return std::nullopt;
+  if (r.second == "int") return Expr{r.first, Ty::integer()};
+  if (r.second == "text") return Expr{r.first, Ty::text()};
+  if (r.second == "flag") return Expr{r.first, Ty::flag()};
+  return Expr{r.first, Ty{}};
 }
 
 std::vector<Expr> BC::checkCallArgs(uint32_t line, const std::string &fname,

@@ -214,7 +214,15 @@ const Step kOrder[] = {
      }},
     {"18", Test::Prefix, {"THE VALUE OF "},
      [](const Phrase &p, const char *, std::size_t n) -> Answer {
-       return Expr{"quib_js_get_value(arena, " + p.compileText(p.rest(n)).code + ")", Ty::text()};
+       // A page input's value needs the page runtime, which no unit has yet:
+       // a cell or a variable gives its own value, anything else is refused.
+       BC &bc = p.bc;
+       const std::string written = p.rest(n), name = stripThe(written);
+       if (bc.vars.count(name) || bc.rxCells.count(resolveRxCellName(bc.rxCells, bc.scopeStack, name)))
+         return bc.primary(name, p.line);
+       bc.fail(p.line, "THE VALUE OF needs a reactive cell or a variable — not '" + written +
+                           "' (page inputs are not in this build's runtime)");
+       return Expr{"0", Ty{}};
      }},
     {"19", Test::Prefix, {"THE BODY OF FETCH "},
      [](const Phrase &p, const char *, std::size_t n) -> Answer {
@@ -280,7 +288,7 @@ bool matches(const Step &s, const Phrase &p, const char **lit, std::size_t *pos)
         if (startsWithCI(p.text, ph)) return *lit = ph, *pos = std::strlen(ph), true;
         break;
       case Test::Infix: {
-        std::size_t at = findOutsideQuotes(p.text, p.up, ph);
+        std::size_t at = p.find(ph);
         if (at != kNone) return *lit = ph, *pos = at, true;
         break;
       }
@@ -291,13 +299,25 @@ bool matches(const Step &s, const Phrase &p, const char **lit, std::size_t *pos)
 }
 
 }  // namespace
+
+bool takenBeforeJoin(const std::string &text, std::size_t from) {
+  if (arithmeticPrefixAt(text, from)) return true;
+  for (const Step &s : kOrder) {
+    if (s.test == Test::Infix && std::strcmp(s.phrases[0], " AND ") == 0) return false;
+    if (s.test != Test::Prefix) continue;
+    for (const char *ph : s.phrases)
+      if (ph && startsWithCI(text.substr(from, std::strlen(ph)), ph)) return true;
+  }
+  return false;
+}
+
 }  // namespace phrase
 
 Expr BC::exprLegacy(std::string text, uint32_t line) {
   text = stripOuterParens(trim(text));
   if (text.empty()) return {"0", Ty{}};
   const std::string up = toUpper(text);
-  const phrase::Phrase p{*this, text, up, line};
+  const phrase::Phrase p{*this, text, up, line, phrase::operatorsEnd(text, up)};
   for (const phrase::Step &s : phrase::kOrder) {
     const char *lit = nullptr;
     std::size_t pos = 0;

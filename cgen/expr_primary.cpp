@@ -1,6 +1,7 @@
 // Primary expressions: native helper calls, literals, SELF and its fields,
 // numbers, reactive cells, variables and object fields.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,11 @@ namespace quib::build {
 namespace {
 
 // Native helpers: the standard library's door to the C runtime. Names are
-// compared exactly; arguments are compiled but neither counted nor checked.
+// compared exactly. `params` holds the arguments the runtime's function takes
+// after its arena, one letter each: T text, N a number (NUMBER, INTEGER or
+// FLAG: C converts them), J JSON, L LIST, M MAP. A helper whose function the
+// runtime does not declare has none (nullptr) and is refused: its call could
+// only fail in the C compiler.
 struct Helper {
   enum Mode { Plain, ArenaFirst, Fixed };  // Fixed: `c` is the whole expression
   const char *name;
@@ -21,131 +26,132 @@ struct Helper {
   int32_t kind;
   const char *handle;  // NAMED results only
   Mode mode;
+  const char *params;
 };
 
 constexpr Helper kHelpers[] = {
-    {"__quib_read_file", "quib_read_file", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_write_file", "quib_write_file", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_file_exists", "quib_file_exists", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_json_string", "quib_json_string", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_json_parse", "quib_json_parse", Ty::JSON, nullptr, Helper::ArenaFirst},
-    {"__quib_json_get", "quib_json_get", Ty::JSON, nullptr, Helper::Plain},
-    {"__quib_json_index", "quib_json_index", Ty::JSON, nullptr, Helper::Plain},
-    {"__quib_json_len", "quib_json_len", Ty::NUMBER, nullptr, Helper::Plain},
-    {"__quib_json_has", "quib_json_has", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_json_as_text", "quib_json_as_text", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_json_as_number", "quib_json_as_number", Ty::NUMBER, nullptr, Helper::Plain},
-    {"__quib_json_as_integer", "quib_json_as_integer", Ty::INTEGER, nullptr, Helper::Plain},
-    {"__quib_json_as_flag", "quib_json_as_flag", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_json_stringify", "quib_json_stringify", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_json_is_null", "quib_json_is_null", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_get", "quib_http_get", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_http_listen", "quib_http_listen", Ty::NAMED, "__HttpServer", Helper::ArenaFirst},
-    {"__quib_http_accept", "quib_http_accept", Ty::NAMED, "__HttpReq", Helper::ArenaFirst},
-    {"__quib_http_reply", "quib_http_reply", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_chunk_open", "quib_http_chunk_open", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_chunk", "quib_http_chunk", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_chunk_end", "quib_http_chunk_end", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_client_ip", "quib_http_client_ip", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_http_sse_open", "quib_http_sse_open", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_sse_data", "quib_http_sse_data", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_sse_id", "quib_http_sse_id", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_sse_comment", "quib_http_sse_comment", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_close", "quib_http_close", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_http_path", "quib_http_path", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_http_method", "quib_http_method", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_http_query", "quib_http_query", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_http_body", "quib_http_body", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_http_last_event_id", "quib_http_last_event_id", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_http_match", "quib_http_match", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_http_query_map", "quib_http_query_map", Ty::MAP, nullptr, Helper::ArenaFirst},
-    {"__quib_http_form_map", "quib_http_form_map", Ty::MAP, nullptr, Helper::ArenaFirst},
-    {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst},
-    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_db_query", "quib_db_query_text", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_db_query_bind", "quib_db_query_bind_text", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_pg_open", "quib_pg_open", Ty::NAMED, "__Pg", Helper::ArenaFirst},
-    {"__quib_pg_exec_bind", "quib_pg_exec_bind", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_pg_query_bind", "quib_pg_query_bind", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_pg_rows_bind", "quib_pg_rows_bind", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_pg_close", "quib_pg_close", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_pg_checkout", "quib_pg_checkout", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_pg_checkin", "quib_pg_checkin", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_auth_init", "quib_auth_init", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_auth_create_account", "quib_auth_create_account", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_login", "quib_auth_login", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_logout", "quib_auth_logout", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_require", "quib_auth_require", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_csrf", "quib_auth_csrf", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_check_csrf", "quib_auth_check_csrf", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_who_saw", "quib_auth_who_saw", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_who_saw_since", "quib_auth_who_saw_since", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_assume", "quib_auth_assume", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_auth_attempts_left", "quib_auth_attempts_left", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_scrub_to_access", "quib_auth_scrub_to_access", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_auth_saw_verify", "((double)quib_auth_saw_verify())", Ty::NUMBER, nullptr, Helper::Fixed},
-    {"__quib_list_new", "quib_list_new", Ty::LIST, nullptr, Helper::ArenaFirst},
-    {"__quib_list_add", "quib_list_add", Ty::NOTHING, nullptr, Helper::ArenaFirst},
-    {"__quib_list_get", "quib_list_get", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_list_len", "quib_list_len", Ty::NUMBER, nullptr, Helper::Plain},
-    {"__quib_map_new", "quib_map_new", Ty::MAP, nullptr, Helper::ArenaFirst},
-    {"__quib_map_put", "quib_map_put", Ty::NOTHING, nullptr, Helper::ArenaFirst},
-    {"__quib_map_get", "quib_map_get", Ty::TEXT, nullptr, Helper::Plain},
-    {"__quib_map_has", "quib_map_has", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_map_len", "quib_map_len", Ty::NUMBER, nullptr, Helper::Plain},
-    {"__quib_js_fetch", "quib_js_fetch", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_js_on_click", "quib_js_on_click", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_arg_count", "((double)quib_arg_count())", Ty::NUMBER, nullptr, Helper::Fixed},
-    {"__quib_get_arg", "quib_get_arg", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_get_env", "quib_get_env", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_set_env", "quib_set_env", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_cwd", "quib_cwd", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_path_join", "quib_path_join", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_path_basename", "quib_path_basename", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_path_dirname", "quib_path_dirname", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_shell", "quib_shell", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_exit", "quib_exit_code", Ty::NUMBER, nullptr, Helper::Plain},
-    {"__quib_js_set_text", "quib_js_set_text", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_js_set_html", "quib_js_set_html", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_js_get_value", "quib_js_get_value", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_js_add_style", "quib_js_add_style", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_js_load_font", "quib_js_load_font", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_js_set_title", "quib_js_set_title", Ty::FLAG, nullptr, Helper::Plain},
-    {"__ruvel_place_text", "ruvel_place_text", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_render_place_text", "ruvel_place_text", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__ruvel_place_button", "ruvel_place_button", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_render_place_button", "ruvel_place_button", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__ruvel_place_image", "ruvel_place_image", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_render_place_image", "ruvel_place_image", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__ruvel_place_box", "ruvel_place_box", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__quib_render_place_box", "ruvel_place_box", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__ruvel_place_input", "ruvel_place_input", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__ruvel_paint", "(ruvel_paint(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
-    {"__quib_render_paint", "(ruvel_paint(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
-    {"__ruvel_clear", "(ruvel_clear(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
-    {"__quib_js_route_go", "quib_js_route_go", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_js_fetch_start", "quib_js_fetch_start", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_js_fetch_body", "quib_js_fetch_body", Ty::TEXT, nullptr, Helper::ArenaFirst},
-    {"__quib_js_fetch_status", "quib_js_fetch_status", Ty::NUMBER, nullptr, Helper::Plain},
-    {"__quib_js_fetch_ready", "quib_js_fetch_ready", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_looks_like_email", "quib_looks_like_email", Ty::FLAG, nullptr, Helper::Plain},
-    {"__quib_text_nonempty", "quib_text_nonempty", Ty::FLAG, nullptr, Helper::Plain},
-    {"__tolvo_begin_column", "tolvo_begin_column", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_begin_row", "tolvo_begin_row", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_begin_stack", "tolvo_begin_stack", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_set_align", "tolvo_set_align", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_set_wrap", "tolvo_set_wrap", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_slot_text", "tolvo_slot_text", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_slot_button", "tolvo_slot_button", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_slot_image", "tolvo_slot_image", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_slot_input", "tolvo_slot_input", Ty::FLAG, nullptr, Helper::ArenaFirst},
-    {"__tolvo_end", "(tolvo_end(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
-    {"__tolvo_layout", "(tolvo_layout(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed},
+    {"__quib_read_file", "quib_read_file", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_write_file", "quib_write_file", Ty::FLAG, nullptr, Helper::Plain, "TT"},
+    {"__quib_file_exists", "quib_file_exists", Ty::FLAG, nullptr, Helper::Plain, "T"},
+    {"__quib_json_string", "quib_json_string", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_json_parse", "quib_json_parse", Ty::JSON, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_json_get", "quib_json_get", Ty::JSON, nullptr, Helper::Plain, "JT"},
+    {"__quib_json_index", "quib_json_index", Ty::JSON, nullptr, Helper::Plain, "JN"},
+    {"__quib_json_len", "quib_json_len", Ty::NUMBER, nullptr, Helper::Plain, "J"},
+    {"__quib_json_has", "quib_json_has", Ty::FLAG, nullptr, Helper::Plain, "JT"},
+    {"__quib_json_as_text", "quib_json_as_text", Ty::TEXT, nullptr, Helper::ArenaFirst, "J"},
+    {"__quib_json_as_number", "quib_json_as_number", Ty::NUMBER, nullptr, Helper::Plain, "J"},
+    {"__quib_json_as_integer", "quib_json_as_integer", Ty::INTEGER, nullptr, Helper::Plain, "J"},
+    {"__quib_json_as_flag", "quib_json_as_flag", Ty::FLAG, nullptr, Helper::Plain, "J"},
+    {"__quib_json_stringify", "quib_json_stringify", Ty::TEXT, nullptr, Helper::ArenaFirst, "J"},
+    {"__quib_json_is_null", "quib_json_is_null", Ty::FLAG, nullptr, Helper::Plain, "J"},
+    {"__quib_http_get", "quib_http_get", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_listen", "quib_http_listen", Ty::NAMED, "__HttpServer", Helper::ArenaFirst, nullptr},
+    {"__quib_http_accept", "quib_http_accept", Ty::NAMED, "__HttpReq", Helper::ArenaFirst, nullptr},
+    {"__quib_http_reply", "quib_http_reply", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_chunk_open", "quib_http_chunk_open", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_chunk", "quib_http_chunk", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_chunk_end", "quib_http_chunk_end", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_client_ip", "quib_http_client_ip", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_sse_open", "quib_http_sse_open", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_sse_data", "quib_http_sse_data", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_sse_id", "quib_http_sse_id", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_sse_comment", "quib_http_sse_comment", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_close", "quib_http_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_path", "quib_http_path", Ty::TEXT, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_method", "quib_http_method", Ty::TEXT, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_query", "quib_http_query", Ty::TEXT, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_body", "quib_http_body", Ty::TEXT, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_last_event_id", "quib_http_last_event_id", Ty::TEXT, nullptr, Helper::Plain, nullptr},
+    {"__quib_http_match", "quib_http_match", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_query_map", "quib_http_query_map", Ty::MAP, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_form_map", "quib_http_form_map", Ty::MAP, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst, nullptr},
+    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_db_query", "quib_db_query_text", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_db_query_bind", "quib_db_query_bind_text", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_pg_open", "quib_pg_open", Ty::NAMED, "__Pg", Helper::ArenaFirst, nullptr},
+    {"__quib_pg_exec_bind", "quib_pg_exec_bind", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_pg_query_bind", "quib_pg_query_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_pg_rows_bind", "quib_pg_rows_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_pg_close", "quib_pg_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_pg_checkout", "quib_pg_checkout", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_pg_checkin", "quib_pg_checkin", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_auth_init", "quib_auth_init", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_auth_create_account", "quib_auth_create_account", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_login", "quib_auth_login", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_logout", "quib_auth_logout", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_require", "quib_auth_require", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_csrf", "quib_auth_csrf", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_check_csrf", "quib_auth_check_csrf", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_who_saw", "quib_auth_who_saw", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_who_saw_since", "quib_auth_who_saw_since", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_assume", "quib_auth_assume", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_auth_attempts_left", "quib_auth_attempts_left", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_scrub_to_access", "quib_auth_scrub_to_access", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_auth_saw_verify", "((double)quib_auth_saw_verify())", Ty::NUMBER, nullptr, Helper::Fixed, nullptr},
+    {"__quib_list_new", "quib_list_new", Ty::LIST, nullptr, Helper::ArenaFirst, ""},
+    {"__quib_list_add", "quib_list_add", Ty::NOTHING, nullptr, Helper::ArenaFirst, "LT"},
+    {"__quib_list_get", "quib_list_get", Ty::TEXT, nullptr, Helper::Plain, "LN"},
+    {"__quib_list_len", "quib_list_len", Ty::NUMBER, nullptr, Helper::Plain, "L"},
+    {"__quib_map_new", "quib_map_new", Ty::MAP, nullptr, Helper::ArenaFirst, ""},
+    {"__quib_map_put", "quib_map_put", Ty::NOTHING, nullptr, Helper::ArenaFirst, "MTT"},
+    {"__quib_map_get", "quib_map_get", Ty::TEXT, nullptr, Helper::Plain, "MT"},
+    {"__quib_map_has", "quib_map_has", Ty::FLAG, nullptr, Helper::Plain, "MT"},
+    {"__quib_map_len", "quib_map_len", Ty::NUMBER, nullptr, Helper::Plain, "M"},
+    {"__quib_js_fetch", "quib_js_fetch", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_js_on_click", "quib_js_on_click", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_arg_count", "((double)quib_arg_count())", Ty::NUMBER, nullptr, Helper::Fixed, ""},
+    {"__quib_get_arg", "quib_get_arg", Ty::TEXT, nullptr, Helper::ArenaFirst, "N"},
+    {"__quib_get_env", "quib_get_env", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_set_env", "quib_set_env", Ty::FLAG, nullptr, Helper::Plain, "TT"},
+    {"__quib_cwd", "quib_cwd", Ty::TEXT, nullptr, Helper::ArenaFirst, ""},
+    {"__quib_path_join", "quib_path_join", Ty::TEXT, nullptr, Helper::ArenaFirst, "TT"},
+    {"__quib_path_basename", "quib_path_basename", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_path_dirname", "quib_path_dirname", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_shell", "quib_shell", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_exit", "quib_exit_code", Ty::NUMBER, nullptr, Helper::Plain, "N"},
+    {"__quib_js_set_text", "quib_js_set_text", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_set_html", "quib_js_set_html", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_get_value", "quib_js_get_value", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_js_add_style", "quib_js_add_style", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_load_font", "quib_js_load_font", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_set_title", "quib_js_set_title", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__ruvel_place_text", "ruvel_place_text", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_render_place_text", "ruvel_place_text", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__ruvel_place_button", "ruvel_place_button", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_render_place_button", "ruvel_place_button", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__ruvel_place_image", "ruvel_place_image", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_render_place_image", "ruvel_place_image", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__ruvel_place_box", "ruvel_place_box", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_render_place_box", "ruvel_place_box", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__ruvel_place_input", "ruvel_place_input", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__ruvel_paint", "(ruvel_paint(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, ""},
+    {"__quib_render_paint", "(ruvel_paint(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, ""},
+    {"__ruvel_clear", "(ruvel_clear(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, ""},
+    {"__quib_js_route_go", "quib_js_route_go", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_fetch_start", "quib_js_fetch_start", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_fetch_body", "quib_js_fetch_body", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_js_fetch_status", "quib_js_fetch_status", Ty::NUMBER, nullptr, Helper::Plain, nullptr},
+    {"__quib_js_fetch_ready", "quib_js_fetch_ready", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_looks_like_email", "quib_looks_like_email", Ty::FLAG, nullptr, Helper::Plain, "T"},
+    {"__quib_text_nonempty", "quib_text_nonempty", Ty::FLAG, nullptr, Helper::Plain, "T"},
+    {"__tolvo_begin_column", "tolvo_begin_column", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_begin_row", "tolvo_begin_row", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_begin_stack", "tolvo_begin_stack", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_set_align", "tolvo_set_align", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_set_wrap", "tolvo_set_wrap", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_slot_text", "tolvo_slot_text", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_slot_button", "tolvo_slot_button", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_slot_image", "tolvo_slot_image", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_slot_input", "tolvo_slot_input", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__tolvo_end", "(tolvo_end(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, nullptr},
+    {"__tolvo_layout", "(tolvo_layout(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, nullptr},
 };
 static_assert(sizeof(kHelpers) / sizeof(kHelpers[0]) == 122);
 
@@ -153,6 +159,34 @@ const Helper *findHelper(const std::string &name) {
   for (const Helper &h : kHelpers)
     if (name == h.name) return &h;
   return nullptr;
+}
+
+struct ParamKind {
+  char letter;
+  const char *word;
+  int32_t kinds[3];  // the Ty kinds an argument may have; -1 ends the list
+};
+constexpr ParamKind kParamKinds[] = {
+    {'T', "TEXT", {Ty::TEXT, -1, -1}},
+    {'N', "NUMBER", {Ty::NUMBER, Ty::INTEGER, Ty::FLAG}},
+    {'J', "JSON", {Ty::JSON, -1, -1}},
+    {'L', "LIST", {Ty::LIST, -1, -1}},
+    {'M', "MAP", {Ty::MAP, -1, -1}},
+};
+
+const ParamKind &paramKind(char letter) {
+  for (const ParamKind &k : kParamKinds)
+    if (k.letter == letter) return k;
+  return kParamKinds[0];
+}
+
+// What a helper takes, for messages: "no arguments", "2 arguments (TEXT, NUMBER)".
+std::string helperTakes(const Helper &h) {
+  const std::size_t n = std::strlen(h.params);
+  if (n == 0) return "no arguments";
+  std::string out = std::to_string(n) + (n == 1 ? " argument (" : " arguments (");
+  for (const char *p = h.params; *p; ++p) out += std::string(p == h.params ? "" : ", ") + paramKind(*p).word;
+  return out + ")";
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -193,11 +227,30 @@ Expr BC::primary(std::string text, uint32_t line) {
       return {"0", Ty{}};
     }
     const Ty ty{h->kind, h->handle ? h->handle : ""};
+    if (!h->params) {
+      fail(line, "Native helper '" + name + "' is not in this build's runtime");
+      return {"0", Ty{}};
+    }
+    const std::vector<std::string> args = splitArgs(text.substr(open + 1, close - open - 1));
+    if (args.size() != std::strlen(h->params)) {
+      fail(line, "Native helper '" + name + "' takes " + helperTakes(*h) + ", not " +
+                     std::to_string(args.size()));
+      return {"0", Ty{}};
+    }
     if (h->mode == Helper::Fixed) return {h->c, ty};
     std::string code = std::string(h->c) + "(";
-    const std::vector<std::string> args = splitArgs(text.substr(open + 1, close - open - 1));
     if (h->mode == Helper::ArenaFirst) code += args.empty() ? "arena" : "arena, ";
-    for (std::size_t i = 0; i < args.size(); ++i) code += (i ? ", " : "") + expr(args[i], line).code;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const Expr a = expr(args[i], line);
+      if (failed) return {"0", Ty{}};
+      const ParamKind &k = paramKind(h->params[i]);
+      if (std::find(std::begin(k.kinds), std::end(k.kinds), a.ty.kind) == std::end(k.kinds)) {
+        fail(line, "Native helper '" + name + "' takes " + helperTakes(*h) + ": argument " +
+                       std::to_string(i + 1) + " is " + tyName(a.ty) + ", not " + k.word);
+        return {"0", Ty{}};
+      }
+      code += (i ? ", " : "") + a.code;
+    }
     return {code + ")", ty};
   }
 

@@ -172,12 +172,15 @@ struct Expansion {
     }
     res.imports.push_back(path);
     out << makeQuibFileMarker(path, 1) << "\n";
-    std::string nested = expandFile(text, dirOf(path), path);
+    std::string nested = expandFile(text, dirOf(path), path, !quib2::wantsV2(path, quib2::ByFileName));
     if (failed()) return;
     out << nested << makeQuibFileMarker(fileName, counter) << "\n";
   }
 
-  std::string expandFile(const std::string &text, const std::string &dir, const std::string &fileName) {
+  // `asWritten`: the text is the program's own (not lowered from syntax v2,
+  // whose lowering drops comments and writes markers of its own).
+  std::string expandFile(const std::string &text, const std::string &dir, const std::string &fileName,
+                         bool asWritten) {
     std::ostringstream out;
     uint32_t counter = 2;
     size_t pos = 0;
@@ -185,6 +188,9 @@ struct Expansion {
       size_t nl = text.find('\n', pos);
       std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
       pos = nl == std::string::npos ? text.size() : nl + 1;
+      // Markers are this expansion's own: a comment of the program's that
+      // merely looks like one must not relabel the lines after it.
+      if (asWritten && quib::parseQuibFileMarker(trim(line))) line = "//";
       importLine(out, line, dir, fileName, counter);
       if (failed()) return "";
       ++counter;
@@ -304,7 +310,7 @@ std::string expandImpl(const std::string &source, const BuildOptions &opts, Buil
   std::string srcDir = slash == std::string::npos ? "." : src.substr(0, slash);
   addDir(srcDir + "/quib_modules");
   std::string fileName = src.empty() ? "quib" : src;
-  std::string body = x.expandFile(source, srcDir, fileName);
+  std::string body = x.expandFile(source, srcDir, fileName, !quib2::wantsV2(src, opts.syntaxMode));
   return makeQuibFileMarker(fileName, 1) + "\n" + body;
 }
 

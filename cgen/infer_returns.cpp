@@ -7,8 +7,13 @@
 // the same lines, so the scratch variable map is kept the way the statement
 // compiler keeps it: MY NAME IS takes its declared type or the type of its
 // value, a SET of a new name declares it, FOR EACH items and ATTEMPT recovery
-// names are TEXT. NUMBER and INTEGER values meet in NUMBER, as GIVE BACK
-// converts between them.
+// names are TEXT.
+//
+// Types must be the same: NUMBER and INTEGER are different types here, so a
+// quotient never passes for an INTEGER and a whole number never for a
+// NUMBER. Only a value of unknown type (nothing) passes: it comes from a
+// phrase the scratch copy could not type, which the statement compiler
+// reports on its own line.
 
 #include "program_parser.h"
 
@@ -16,20 +21,9 @@ namespace quib::build::progparse {
 
 namespace {
 
-// Can a value of `actual` be given back where `wanted` is expected? The rules
-// of BC::expectTy: nothing passes either way, NUMBER and INTEGER convert.
-bool compatible(const Ty &actual, const Ty &wanted) {
-  if (actual.kind == Ty::NOTHING || wanted.kind == Ty::NOTHING) return true;
-  if (sameTy(actual, wanted)) return true;
-  auto numeric = [](const Ty &t) { return t.kind == Ty::NUMBER || t.kind == Ty::INTEGER; };
-  return numeric(actual) && numeric(wanted);
-}
-
-// The type two compatible GIVE BACK values settle on.
-Ty join(const Ty &a, const Ty &b) {
-  if (a.kind == Ty::NOTHING) return b;
-  if (b.kind == Ty::NOTHING || sameTy(a, b)) return a;
-  return Ty{};  // NUMBER and INTEGER: NUMBER holds both
+// Same type, or one of them unknown.
+bool agrees(const Ty &a, const Ty &b) {
+  return a.kind == Ty::NOTHING || b.kind == Ty::NOTHING || sameTy(a, b);
 }
 
 // Types a value for a declaration without reporting: a phrase that cannot be
@@ -157,22 +151,22 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
       bc.error = scratch.error;
       return false;
     }
-    if (fn.retDeclared) {
-      // Checked value by value, so the error stands on the GIVE BACK at fault.
-      if (!compatible(e.ty, fn.ret)) {
-        bc.fail(lineNo, "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(e.ty));
-        return false;
-      }
-      continue;
-    }
-    if (anySeen && !compatible(e.ty, seen)) {
+    if (anySeen && !agrees(seen, e.ty)) {
       bc.fail(lineNo, "Function '" + name + "' GIVE BACK types disagree — saw " + tyName(seen) + " then " + tyName(e.ty));
       return false;
     }
-    seen = anySeen ? join(seen, e.ty) : e.ty;
+    if (!anySeen || seen.kind == Ty::NOTHING) seen = e.ty;
     anySeen = true;
   }
-  if (!fn.retDeclared) fn.ret = anySeen ? seen : Ty{};
+  if (fn.retDeclared) {
+    if (anySeen && !agrees(seen, fn.ret)) {
+      uint32_t first = fn.lines.empty() ? 0 : fn.lines.front();
+      bc.fail(first, "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(seen));
+      return false;
+    }
+  } else {
+    fn.ret = anySeen ? seen : Ty{};
+  }
   scratch.functions[name].ret = fn.ret;  // later functions see the settled type
   return true;
 }

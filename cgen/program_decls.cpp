@@ -56,6 +56,22 @@ bool splitNameAndParams(ProgramParser &p, const std::string &rest, std::string &
   return true;
 }
 
+// Two parameters of one header may not become one C name ("a-b", "a_b").
+bool claimParams(ProgramParser &p, const std::vector<Param> &params, const std::string &what) {
+  std::map<std::string, std::string> seen;
+  for (const Param &param : params) {
+    auto [it, fresh] = seen.emplace(cIdent(param.name), param.name);
+    if (fresh) continue;
+    if (it->second == param.name)
+      p.fail(p.lineNo, what + ": parameter '" + param.name + "' is given twice");
+    else
+      p.fail(p.lineNo, what + ": parameters '" + it->second + "' and '" + param.name +
+                           "' both become the C name '" + it->first + "' — rename one");
+    return false;
+  }
+  return true;
+}
+
 std::string unknownForeignParam(const std::string &n) {
   return "Unknown FOREIGN parameter type on '" + n + "'";
 }
@@ -80,6 +96,12 @@ void foreignDecl(ProgramParser &p, const std::string &line) {
   }
   if (!splitNameAndParams(p, rest, fn.name, fn.params, unknownForeignParam)) return;
   if (fn.name.empty()) return p.fail(p.lineNo, "FOREIGN FUNCTION needs a name");
+  // The C function is called by its own name, which the unit must be free to
+  // declare: not a keyword, macro or name the unit's headers already hold.
+  if (cIdent(fn.name) != fn.name)
+    return p.fail(p.lineNo, "FOREIGN FUNCTION '" + fn.name +
+                                "' cannot be declared: the name is not free in C (a keyword, a macro or a "
+                                "name the runtime's C headers already declare)");
   if (!p.claimCName(cIdent(fn.name), "FUNCTION '" + fn.name + "'")) return;
   p.bc.functions[fn.name] = fn;
   p.bc.functionOrder.push_back(fn.name);
@@ -100,6 +122,7 @@ void functionHeader(ProgramParser &p, const std::string &line) {
                                   "' — use NUMBER, TEXT, FLAG, JSON, or a blueprint");
   }
   if (!splitNameAndParams(p, rest, p.fn.name, p.fn.params, unknownParam)) return;
+  if (!claimParams(p, p.fn.params, "FUNCTION '" + p.fn.name + "'")) return;
   p.fn.retDeclared = declared;
   if (!declared) p.fn.ret = Ty{};
   if (!p.claimCName(cIdent(p.fn.name), "FUNCTION '" + p.fn.name + "'")) return;
@@ -206,6 +229,7 @@ void constructorHeader(ProgramParser &p, const std::string &line) {
   if (startsWithCI(rest, "WITH "))
     for (const std::string &piece : splitArgs(trim(rest.substr(5))))
       p.method.params.push_back(p.bc.parseParam(piece));
+  if (!claimParams(p, p.method.params, "WHEN BORN of BLUEPRINT '" + p.bp.name + "'")) return;
   p.open(InMethod, line, "END BORN");
 }
 
@@ -224,6 +248,7 @@ void methodHeader(ProgramParser &p, const std::string &m, const std::string &lin
   splitNameAndParams(p, rest, p.method.name, p.method.params, nullptr);
   std::string what = "METHOD '" + p.method.name + "' of BLUEPRINT '" + p.bp.name + "'";
   if (!p.claimCName(cIdent(p.bp.name) + "_" + cIdent(p.method.name), what)) return;
+  if (!claimParams(p, p.method.params, what)) return;
   p.open(InMethod, line, "END METHOD");
 }
 
@@ -255,6 +280,43 @@ void methodBody(ProgramParser &p, const std::string &line) {
     return;
   }
   p.appendBody(p.method.body, p.method.lines, p.method.files, line);
+}
+
+bool checkDeclaredNames(ProgramParser &p) {
+  BC &bc = p.bc;
+  for (const auto &[cname, o] : p.cNames)
+    bc.globalCNames[cname] = o.what + " (" + describeAt(o, bc.mainFile) + ")";
+  // A parameter named like a file-scope declaration hides it in the body.
+  auto params = [&](const std::vector<Param> &list, const std::string &cname) {
+    const Origin &o = p.cNames[cname];
+    for (const Param &param : list) {
+      auto g = bc.globalCNames.find(cIdent(param.name));
+      if (g == bc.globalCNames.end()) continue;
+      bc.fail(o.line, o.what + ": parameter '" + param.name + "' and " + g->second +
+                          " both become the C name '" + g->first + "' — rename one");
+      return false;
+    }
+    return true;
+  };
+  for (const auto &[name, fn] : bc.functions)
+    if (!fn.foreign && !params(fn.params, cIdent(name))) return false;
+  for (const auto &[name, bp] : bc.blueprints) {
+    for (const Method &m : bp.methods)
+      if (!params(m.params, cIdent(name) + (m.isBorn ? "_new" : "_" + cIdent(m.name)))) return false;
+    // Fields of one object, inherited ones included, are members of one struct.
+    const std::vector<Field> fields = bc.flatFields(name);
+    std::map<std::string, const Field *> members;
+    for (const Field &f : fields) {
+      auto [it, fresh] = members.emplace(BC::fname(f), &f);
+      if (fresh) continue;
+      const Field &first = *it->second;
+      bc.fail(f.line, "BLUEPRINT '" + name + "': fields '" + first.name + "' (" +
+                          describeAt(Origin{first.line, first.file, "", ""}, f.file) + ") and '" + f.name +
+                          "' both become the C member '" + it->first + "' — rename one");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quib::build::progparse

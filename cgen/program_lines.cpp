@@ -269,6 +269,7 @@ bool parse(BC &bc, const std::string &text) {
     return false;
   }
   if (!p.nestingClosed(p.topNest)) return false;
+  if (!checkDeclaredNames(p)) return false;
   return inferReturnTypes(bc);
 }
 

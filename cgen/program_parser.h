@@ -119,6 +119,10 @@ void browserWhenBody(ProgramParser &p, const std::string &line);
 // True when the upper-cased line equals one of the words.
 bool lineIs(const std::string &line, std::initializer_list<const char *> words);
 
+// After the last line: parameters that would hide a file-scope declaration,
+// fields of one object that become one C member; fills BC::globalCNames.
+bool checkDeclaredNames(ProgramParser &p);
+
 // Settles the return type of every function from its GIVE BACK lines (the
 // last step of parse); false at the first error.
 bool inferReturnTypes(BC &bc);

@@ -84,19 +84,41 @@ void condBlock(Line& l, size_t cut, const char* word, const char* c, const char*
   openBlock(l.bc, kind);
 }
 
+// The else word of an OTHERWISE / ELSE line as written.
+const char* elseWord(const Line& l) { return startsWithCI(l.text, "OTHERWISE") ? "OTHERWISE" : "ELSE"; }
+
+// What follows OTHERWISE / ELSE on its line, without a DO before or after it.
+std::string elseRest(const Line& l) {
+  std::string rest = l.after(std::char_traits<char>::length(elseWord(l)));
+  if (startsWithCI(rest, "DO ")) rest = trim(rest.substr(3));
+  stripDo(rest);
+  return toUpper(rest) == "DO" ? std::string() : rest;
+}
+
+// A statement written on the else line would otherwise be compiled as
+// nothing: the branch would silently lose it. The front end splits such
+// lines; one that still reaches here is refused.
+void refuseStatementAfter(Line& l, const std::string& rest) {
+  std::string word = elseWord(l);
+  l.fail("Nothing may follow " + word + " on its line — write " + word + " alone, then " + rest +
+         " on the next line");
+}
+
 // OTHERWISE [WITH name] / ELSE as the recovery of the innermost ATTEMPT.
 void recovery(Line& l) {
   BC& bc = l.bc;
   if (bc.attemptHasOtherwise.back())
     return l.fail("ATTEMPT already has OTHERWISE — one recovery path only");
-  bc.attemptHasOtherwise.back() = true;
-  std::string rest = l.after(startsWithCI(l.text, "OTHERWISE") ? 9 : 4);
-  stripDo(rest);
+  std::string rest = elseRest(l);
   std::string name = "problem";
   if (startsWithCI(rest, "WITH ")) {
     std::string given = trim(rest.substr(5));
     if (!given.empty()) name = given;
+    if (hidesAFileScopeName(l, "OTHERWISE WITH", name)) return;
+  } else if (!rest.empty() && toUpper(rest) != "WITH") {
+    return refuseStatementAfter(l, rest);
   }
+  bc.attemptHasOtherwise.back() = true;
   const std::string& label = bc.attemptStack.back();
   l.out << "    goto " << label << "_end;\n"
         << "  " << label << "_fail:\n"
@@ -122,10 +144,15 @@ void elseForm(Line& l) {
   bool attemptInnermost = !bc.attemptStack.empty() && !bc.openBlocks.empty() &&
                           bc.openBlocks.back() == kAttempt;
   if (attemptInnermost) return recovery(l);
-  const char* word = startsWithCI(l.text, "OTHERWISE") ? "OTHERWISE" : "ELSE";
-  if (startsWithCI(l.text, std::string(word) + " IF "))
+  const char* word = elseWord(l);
+  const std::string rest = elseRest(l);
+  if (startsWithCI(rest, "IF ") || toUpper(rest) == "IF")
     return l.fail(std::string(word) + " IF is not supported — write " + word +
                   " on its own line, then IF … END IF inside it");
+  // A WITH name is an ATTEMPT's form; an IF's else has no problem to name
+  // and has always taken it as a plain else.
+  if (!rest.empty() && !startsWithCI(rest, "WITH ") && toUpper(rest) != "WITH")
+    return refuseStatementAfter(l, rest);
   if (bc.openBlocks.empty() || bc.openBlocks.back() != kIf) {
     std::string msg = std::string(word) + " without matching IF";
     if (!bc.openBlocks.empty())
@@ -147,6 +174,7 @@ void forEachForm(Line& l) {
   Expr list = bc.expr(s.after, l.no);
   bc.expectTy(l.no, list.ty, Ty::list(), "FOR EACH … IN");
   if (s.before.empty()) return l.fail("FOR EACH needs an item name");
+  if (hidesAFileScopeName(l, "FOR EACH", s.before)) return;
   std::string k = std::to_string(++bc.forEachCounter);
   // The list is read once, before the item exists: an item named like the
   // list (FOR EACH xs IN xs) must not hide it from the loop.

@@ -8,13 +8,29 @@ namespace quib::build::forms {
 
 namespace {
 
-// A FOREIGN function keeps its C name, so a variable of that name would hide
-// it from every call. Fails (and returns true) for such a name.
-bool hidesAForeignFunction(const Line& l, const char* form, const std::string& name) {
-  auto f = l.bc.functions.find(name);
-  if (f == l.bc.functions.end() || !f->second.foreign) return false;
-  l.fail(std::string(form) + " " + name + ": '" + name + "' is a FOREIGN FUNCTION — pick another name");
-  return true;
+// A new variable's C name must be its own: a FOREIGN function keeps its C
+// name, and a function, blueprint or method of that C name would be hidden
+// from every call after it; another variable of that C name would be
+// declared twice. Fails (and returns true) for such a name.
+bool takesAnotherName(const Line& l, const char* form, const std::string& name) {
+  const BC& bc = l.bc;
+  auto f = bc.functions.find(name);
+  if (f != bc.functions.end() && f->second.foreign) {
+    l.fail(std::string(form) + " " + name + ": '" + name + "' is a FOREIGN FUNCTION — pick another name");
+    return true;
+  }
+  if (hidesAFileScopeName(l, form, name)) return true;
+  const std::string c = cIdent(name);
+  // cIdent keeps the length or adds one byte, so only names within a byte of
+  // this one's length can meet it.
+  for (const auto& [other, ty] : bc.vars) {
+    if (other.size() + 1 < name.size() || other.size() > name.size() + 1 || isRxCell(bc, other)) continue;
+    if (other == "SELF" || cIdent(other) != c) continue;
+    l.fail(std::string(form) + " " + name + ": variables '" + other + "' and '" + name +
+           "' both become the C name '" + c + "' — rename one");
+    return true;
+  }
+  return false;
 }
 
 // A reactive cell's name is known to a body without a C variable behind it:
@@ -188,7 +204,7 @@ void myNameIsForm(Line& l) {
   }
   // The declaration goes to the top of the body with the type's zero value;
   // the initialiser runs here, in source order, at any depth.
-  if (hidesAForeignFunction(l, "MY NAME IS", name)) return;
+  if (takesAnotherName(l, "MY NAME IS", name)) return;
   hoist(bc, name, value.ty);
   l.out << "  " << c << " = " << value.code << ";\n";
 }
@@ -269,7 +285,7 @@ void setForm(Line& l) {
     l.out << "  " << cIdent(target) << " = " << value.code << ";\n";
     return;
   }
-  if (hidesAForeignFunction(l, "SET", target)) return;
+  if (takesAnotherName(l, "SET", target)) return;
   if (bc.depth == 0) {
     bc.vars[target] = value.ty;
     l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";

@@ -49,6 +49,9 @@ bool isSimpleName(const std::string& name, const char* extra = "");
 std::string rxId(const std::string& cell);
 // Enters cell into the reactive tables with its type (keeps first order).
 void declareRxCell(BC& bc, const std::string& cell, const Ty& ty);
+// A name a body declares would hide a function, blueprint or method of the
+// same C name from the C compiler: fails (and returns true) for such a name.
+bool hidesAFileScopeName(const Line& l, const char* form, const std::string& name);
 // The type recorded for a cell; NUMBER when none is.
 Ty rxCellType(const BC& bc, const std::string& cell);
 bool isRxCell(const BC& bc, const std::string& cell);

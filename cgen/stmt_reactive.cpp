@@ -12,6 +12,14 @@ namespace {
 
 // Writes the creation line of a cell node.
 void createCell(Line& l, const std::string& cell, const std::string& ctor) {
+  // Every cell has a C node id of its own name: two cells may not share it.
+  // cIdent keeps the length or adds one byte, so only near lengths can meet.
+  const std::string c = cIdent(cell);
+  for (const auto& [other, _] : l.bc.rxCells) {
+    if (other == cell || other.size() + 1 < cell.size() || other.size() > cell.size() + 1) continue;
+    if (cIdent(other) != c) continue;
+    return l.fail("cells '" + other + "' and '" + cell + "' both become the C name '" + c + "' — rename one");
+  }
   emitRxNamedAssign(l.out, rxId(cell), ctor, cell);
 }
 

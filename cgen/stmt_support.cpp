@@ -55,6 +55,15 @@ void declareRxCell(BC& bc, const std::string& cell, const Ty& ty) {
   bc.rxCells[cell] = true;
 }
 
+bool hidesAFileScopeName(const Line& l, const char* form, const std::string& name) {
+  const std::string c = cIdent(name);
+  auto g = l.bc.globalCNames.find(c);
+  if (g == l.bc.globalCNames.end()) return false;
+  l.fail(std::string(form) + " " + name + ": '" + name + "' and " + g->second + " both become the C name '" + c +
+         "' — rename one");
+  return true;
+}
+
 std::string resolveCell(const BC& bc, const std::string& name) {
   return resolveRxCellName(bc.rxCells, bc.scopeStack, name);
 }

@@ -1,8 +1,10 @@
 // Byte-string helpers shared by every stage of the Build compiler. Character
 // classes are the "C" locale's, so UTF-8 bytes are never blanks or letters.
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "bc.h"
 #include "quib/frontend.h"
@@ -28,14 +30,33 @@ static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == 43);
 // Names the generated unit itself uses next to the program's own names: the
 // C library calls it writes, and the locals and parameters of its frame.
 constexpr const char *kUnitNames[] = {
-    "main", "argc",  "argv",   "arena", "self",     "exit",   "memcmp", "memcpy", "memset",
+    "main", "argc",  "argv",   "arena", "arena_storage", "req", "self", "exit",   "memcmp", "memcpy", "memset",
     "memchr", "snprintf", "strlen", "time",  "atol", "atoll",  "printf", "fflush", "malloc", "free",
 };
 
-// Prefixes of the runtime's and the unit's own names.
+// Names the unit's headers and the compilers' predefines bring: keywords,
+// macros and file-scope declarations, as scripts/gen_c_names.py found them.
+constexpr std::string_view kCNames[] = {
+#include "c_names.inc"
+};
+
+constexpr bool sortedTable() {
+  for (std::size_t i = 1; i < std::size(kCNames); ++i)
+    if (!(kCNames[i - 1] < kCNames[i])) return false;
+  return true;
+}
+static_assert(sortedTable(), "c_names.inc must stay sorted: rerun scripts/gen_c_names.py");
+
+// Prefixes of the runtime's and the unit's own names, and the names the
+// implementation keeps for itself (two underscores, or one and a capital).
 bool hasUnitPrefix(const std::string &s) {
+  if (s.size() > 1 && s[0] == '_' && (s[1] == '_' || (s[1] >= 'A' && s[1] <= 'Z'))) return true;
   return s.rfind("quib_", 0) == 0 || s.rfind("_quib", 0) == 0 || s.rfind("ruvel_", 0) == 0 ||
          s.rfind("tolvo_", 0) == 0 || s.rfind("Quib", 0) == 0 || s.rfind("QUIB_", 0) == 0;
+}
+
+bool inCNames(const std::string &s) {
+  return std::binary_search(std::begin(kCNames), std::end(kCNames), std::string_view(s));
 }
 
 }  // namespace
@@ -63,12 +84,13 @@ bool startsWithCI(const std::string &s, const std::string &prefix) {
 }
 
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle) {
-  if (search.size() < needle.size()) return kNone;
+                              const std::string &needle, std::size_t end) {
+  end = std::min(end, search.size());
+  if (end < needle.size()) return kNone;
   bool inQuote = false;
   char quote = 0;
   int depth = 0;
-  for (std::size_t p = 0; p + needle.size() <= search.size(); ++p) {
+  for (std::size_t p = 0; p + needle.size() <= end; ++p) {
     char c = p < text.size() ? text[p] : '\0';
     if (inQuote) {
       if (c == quote) inQuote = false;
@@ -91,6 +113,7 @@ std::vector<std::string> splitArgs(const std::string &s) {
   std::string piece;
   bool inQuote = false;
   char quote = 0;
+  int depth = 0;  // a comma inside parentheses belongs to an inner call
   auto flush = [&] {
     std::string t = trim(piece);
     if (!t.empty()) out.push_back(std::move(t));
@@ -104,9 +127,11 @@ std::vector<std::string> splitArgs(const std::string &s) {
       piece += c;
       inQuote = true;
       quote = c;
-    } else if (c == ',') {
+    } else if (c == ',' && depth == 0) {
       flush();
     } else {
+      if (c == '(') ++depth;
+      if (c == ')' && depth > 0) --depth;
       piece += c;
     }
   }
@@ -128,29 +153,38 @@ void stripDo(std::string &s) {
 
 std::string stripOuterParens(std::string s) {
   s = trim(s);
-  while (s.size() >= 2 && s[0] == '(') {
-    int depth = 0;
-    std::size_t partner = std::string::npos;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '"' || c == '\'') {
-        std::size_t close = s.find(c, i + 1);
-        if (close == std::string::npos) return s;  // unclosed quote
-        i = close;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (depth == 1) {
-          partner = i;
-          break;
-        }
-        --depth;
-      }
+  if (s.size() < 2 || s[0] != '(') return s;
+  // One scan pairs each '(' of the leading run (parentheses and blanks) with
+  // its ')', quotes skipped, so a phrase wrapped in many layers costs one
+  // pass, not one pass and one copy per layer. A layer stays when its partner
+  // is not the last byte of what is left, or a quote is left open first.
+  std::size_t leadEnd = 0;
+  while (leadEnd < s.size() && (s[leadEnd] == '(' || isBlank(static_cast<unsigned char>(s[leadEnd]))))
+    ++leadEnd;
+  std::vector<std::size_t> partner(leadEnd, std::string::npos);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = s.find(c, i + 1);
+      if (close == std::string::npos) break;
+      i = close;
+    } else if (c == '(') {
+      open.push_back(i);
+    } else if (c == ')' && !open.empty()) {
+      if (open.back() < leadEnd) partner[open.back()] = i;
+      open.pop_back();
+      if (open.empty()) break;  // every later '(' lies past the leading run
     }
-    if (partner != s.size() - 1) return s;
-    s = trim(s.substr(1, s.size() - 2));
   }
-  return s;
+  std::size_t b = 0, e = s.size();
+  while (e - b >= 2 && s[b] == '(' && partner[b] == e - 1) {
+    ++b;
+    --e;
+    while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
+  }
+  return b == 0 ? s : s.substr(b, e - b);
 }
 
 std::string unquoteText(std::string s) {
@@ -182,7 +216,7 @@ std::string cIdent(const std::string &name) {
   bool clash = hasUnitPrefix(out);
   for (const char *w : kReserved) clash = clash || out == w;
   for (const char *w : kUnitNames) clash = clash || out == w;
-  if (clash) out += '_';
+  if (clash || inCNames(out)) out += '_';
   return out;
 }
 

@@ -58,6 +58,9 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
 
 std::string buildOutputName(const std::string &sourcePath, const std::string &output, const std::string &target) {
   std::string name = output.empty() ? basenameNoExt(sourcePath) : output;
+  // A source without an extension ("app", ".qb") would be overwritten by its
+  // own executable.
+  if (output.empty() && name == sourcePath.substr(sourcePath.find_last_of('/') + 1)) name += ".out";
   if (isWasmTarget(target) && !endsWith(name, ".wasm")) {
     bool hasDot = name.find('.') != std::string::npos;
     if (!hasDot || target == "browser") name += ".wasm";
@@ -82,9 +85,10 @@ std::string linkArg(const std::string &lib) {
 
 std::string nativeCompileCommand(const std::string &flags, const std::string &runtimeDir,
                                  const std::vector<std::string> &linkLibs, const std::string &output,
-                                 const std::string &cFile) {
-  std::string cmd = "cc " + flags + " -std=gnu11 -I" + shellQuote(runtimeDir) + featureDefines(linkLibs) +
-                    " -o " + pathArg(output) + " " + pathArg(cFile);
+                                 const std::string &cFile, const std::string &precompiledDir) {
+  std::string cmd = "cc " + flags + " -std=gnu11";
+  if (!precompiledDir.empty()) cmd += " -I" + shellQuote(precompiledDir);
+  cmd += " -I" + shellQuote(runtimeDir) + featureDefines(linkLibs) + " -o " + pathArg(output) + " " + pathArg(cFile);
   for (const std::string &lib : linkLibs) {
     cmd += ' ';
     cmd += linkArg(lib);
@@ -178,7 +182,11 @@ int runViaBuildTemp(const std::string &sourcePath) {
     say("Error: could not write temp Build output\n");
     return 1;
   }
-  std::string command = nativeCompileCommand("-O2 -g", findRuntimeInclude(), result.linkLibs, exe, cFile) +
+  // The precompiled runtime headers are made with exactly these flags
+  // (cli/CMakeLists.txt); gcc takes them only when flags and macros agree.
+  std::string runtimeDir = findRuntimeInclude();
+  std::string command = nativeCompileCommand("-O2 -g", runtimeDir, result.linkLibs, exe, cFile,
+                                             findPrecompiledRuntime(runtimeDir)) +
                         " 2>" + shellQuote(errFile);
   if (runShell(command) != 0) {
     say("Build (SHOW) compile failed — falling back to Play VM\n");

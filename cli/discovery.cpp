@@ -1,5 +1,9 @@
 // Finding the C runtime headers, the standard library and the WASI clang.
 // First match wins; nothing is cached, so a changed environment is seen at once.
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +20,7 @@ std::string executableDir() {
     buf[got] = '\0';
     return dirnameOf(buf);
   }
-  if (gQuibArgv0.find_first_of("/\\") != std::string::npos) return dirnameOf(gQuibArgv0);
+  if (gQuibArgv0.find('/') != std::string::npos) return dirnameOf(gQuibArgv0);
   return "";
 }
 
@@ -71,6 +75,47 @@ std::string findStdlibFrom(const std::string &exeDir) {
 std::string findRuntimeInclude() { return findRuntimeIncludeFrom(executableDir()); }
 
 std::string findStdlib() { return findStdlibFrom(executableDir()); }
+
+namespace {
+
+std::string realPath(const std::string &path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// True when no header of `dir` was changed after `when`.
+bool headersOlderThan(const std::string &dir, const struct timespec &when) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  bool older = true;
+  while (dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (name.size() < 2 || name.compare(name.size() - 2, 2, ".h") != 0) continue;
+    if (stat((dir + "/" + name).c_str(), &st) != 0) continue;
+    const struct timespec &m = st.st_mtim;
+    if (m.tv_sec > when.tv_sec || (m.tv_sec == when.tv_sec && m.tv_nsec > when.tv_nsec)) older = false;
+  }
+  closedir(d);
+  return older;
+}
+
+}  // namespace
+
+std::string findPrecompiledRuntimeFrom(const std::string &exeDir, const std::string &runtimeDir) {
+  if (exeDir.empty()) return "";
+  const std::string dir = exeDir + "/runtime-pch";
+  std::string made = trimStr(readFile(dir + "/source"));
+  struct stat gch;
+  if (made.empty() || stat((dir + "/quib_rt.h.gch").c_str(), &gch) != 0) return "";
+  std::string runtime = realPath(runtimeDir);
+  if (runtime.empty() || realPath(made) != runtime || !headersOlderThan(runtime, gch.st_mtim)) return "";
+  return dir;
+}
+
+std::string findPrecompiledRuntime(const std::string &runtimeDir) {
+  return findPrecompiledRuntimeFrom(executableDir(), runtimeDir);
+}
 
 std::string findWasiClang() {
   std::string sdk = nonEmptyEnv("QUIB_WASI_SDK");

@@ -43,9 +43,14 @@ bool quibStdlibDir(const std::string &dir);
 std::string findRuntimeInclude();  // never empty; "runtime" when nothing is found
 std::string findStdlib();          // never empty; "stdlib" when nothing is found
 std::string findWasiClang();       // empty when no WASI SDK clang is found
+// The folder of the runtime headers precompiled by the build for SHOW and
+// TEST (<executable dir>/runtime-pch): only when its quib_rt.h.gch was made
+// from `runtimeDir` and is newer than every header there; else "".
+std::string findPrecompiledRuntime(const std::string &runtimeDir);
 // The same two searches for a given executable directory ("" for none).
 std::string findRuntimeIncludeFrom(const std::string &exeDir);
 std::string findStdlibFrom(const std::string &exeDir);
+std::string findPrecompiledRuntimeFrom(const std::string &exeDir, const std::string &runtimeDir);
 
 // --- sources ---
 // Reads the file and lowers it when it is syntax v2. On failure `ok` is false,

@@ -4,19 +4,38 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver_support.h"
+#include "quib/play.h"
+#include "quib/play/compiler.h"
 #include "runners.h"
 
 namespace quib::cli {
 
 namespace {
 
-void say(const char *text) { std::fputs(text, stderr); }
+void say(const std::string &text) { std::fputs(text.c_str(), stderr); }
 
-// The Play engine's compiler has not landed yet: say so plainly instead of
-// pretending to run the program.
-int runViaVm(const std::string &) {
-  say("Error: the Play VM is not available in this build yet\n");
-  return 2;
+// The heap's size hint for a Play run.
+constexpr unsigned kPlayHeapHint = 262144;
+
+// 0 ran to its end; 1 load failure; 2 Play compile error; 3 runtime error.
+int runViaVm(const std::string &sourcePath) {
+  bool ok = false;
+  std::string source = loadQuibSource(sourcePath, ok);
+  if (!ok) return 1;
+  quib::Heap heap(kPlayHeapHint);
+  quib::CompileResult compiled = quib::compileQuib(source, heap, quib::CompileOptions{sourcePath, 0});
+  if (!compiled.ok) {
+    say(compiled.error + "\n");
+    return 2;
+  }
+  std::fflush(stdout);
+  int status;
+  {
+    quib::VM vm(heap);
+    status = vm.interpret(compiled.chunk) == 2 ? 3 : 0;
+  }
+  return status;
 }
 
 }  // namespace
@@ -28,9 +47,9 @@ int runPlay(const std::string &sourcePath, bool forcePlay) {
   }
   int r = runViaBuildTemp(sourcePath);
   if (r >= 0) return r;
-  // A failed Build ends here, with its error already written, until Play can
-  // take the program over.
-  return 2;
+  say("(SHOW: falling back to Play VM compatibility layer)\n");
+  say("SHOW via Play VM (compatibility layer)\n");
+  return runViaVm(sourcePath);
 }
 
 }  // namespace quib::cli

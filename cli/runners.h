@@ -37,9 +37,10 @@ std::string pathArg(const std::string &path);
 // holds a "/" or a "." is a library file passed as itself.
 std::string linkArg(const std::string &lib);
 // The native C compiler command: flags such as "-O2 -g", then the runtime
-// include directory, the feature defines, output, C file and link items.
+// include directory, the feature defines, output, C file and link items. A
+// folder of precompiled runtime headers, when given, is searched first.
 std::string nativeCompileCommand(const std::string &flags, const std::string &runtimeDir,
                                  const std::vector<std::string> &linkLibs, const std::string &output,
-                                 const std::string &cFile);
+                                 const std::string &cFile, const std::string &precompiledDir = "");
 
 }  // namespace quib::cli

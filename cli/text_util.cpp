@@ -5,13 +5,16 @@
 
 namespace quib::cli {
 
-static size_t lastSeparator(const std::string &path) { return path.find_last_of("/\\"); }
+// POSIX paths: only '/' separates; a backslash is an ordinary name byte.
+static size_t lastSeparator(const std::string &path) { return path.find_last_of('/'); }
 
+// A leading dot belongs to the name (".qb" keeps it), so the stem is never
+// empty for a non-empty file name.
 std::string basenameNoExt(std::string path) {
   size_t sep = lastSeparator(path);
   if (sep != std::string::npos) path.erase(0, sep + 1);
   size_t dot = path.rfind('.');
-  if (dot != std::string::npos) path.erase(dot);
+  if (dot != std::string::npos && dot > 0) path.erase(dot);
   return path;
 }
 

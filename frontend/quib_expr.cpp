@@ -61,7 +61,7 @@ constexpr int kNotPower = 50;  // the operand of NOT binds above every binary op
 // tree all recurse once per level; 256 levels is far beyond any phrase a
 // person writes and keeps every walk well inside the stack, also under
 // AddressSanitizer. A deeper phrase is rejected (the parse stops early).
-constexpr int kMaxExprDepth = 256;
+constexpr int kMaxExprDepth = kMaxExprHeight;
 
 // Whole-word test: `word` at `pos` of `text`, not glued to a word character.
 bool startsWord(const std::string &text, std::size_t pos, const char *word) {
@@ -198,6 +198,14 @@ bool isPlain(const Token &t) {
   return t.kind == TokKind::Word || t.kind == TokKind::Number || isHighByte(t);
 }
 
+// Whether two written tokens joined without a blank read back as the same
+// two tokens: "x" and "." do, but "." and "5" would read as the number .5,
+// and "5" and "." as the number 5.
+bool readsBackJoined(const std::string &left, const std::string &right, const Token &a, const Token &b);
+
+// The canonical spelling, once; formatExpr checks that it is a fixed point.
+std::string formatOnce(const std::string &phrase);
+
 }  // namespace
 
 std::vector<Token> tokenizeExpr(const std::string &phrase) {
@@ -288,35 +296,51 @@ Ast parseExprAst(const std::vector<Token> &tokens, uint32_t line, const ExprLowe
   return tree;
 }
 
+namespace {
+bool readsBackJoined(const std::string &left, const std::string &right, const Token &a, const Token &b) {
+  const std::vector<Token> toks = tokenizeExpr(left + right);
+  return toks.size() == 3 && toks[0].kind == a.kind && toks[1].kind == b.kind && toks[1].pos == left.size();
+}
+
+std::string formatOnce(const std::string &phrase) {
+  const std::vector<Token> toks = tokenizeExpr(phrase);
+  std::string out, piece, last;
+  bool glue = true;
+  const Token *prev = nullptr;
+  for (const Token &t : toks) {
+    if (t.kind == TokKind::End) break;
+    piece.clear();
+    if (t.kind == TokKind::String) writeStringLiteral(piece, t.text);
+    else piece = t.text;
+    // A multi-byte character stays whole, and stays joined to the letters it
+    // touches in the source (a name such as café is one name).
+    bool sameChar = prev && (isHighByte(*prev) || isHighByte(t)) && isPlain(*prev) && isPlain(t) &&
+                    t.pos == prev->pos + prev->text.size();
+    bool joined = t.kind == TokKind::RParen || glue || sameChar || isOtherText(t, ',') || isOtherText(t, '.');
+    // The first token never has a blank before it; a join that would merge
+    // two tokens gets its blank.
+    if (prev && !(joined && readsBackJoined(last, piece, *prev, t))) out += ' ';
+    out += piece;
+    glue = t.kind == TokKind::LParen || isOtherText(t, '.');
+    last.swap(piece);
+    prev = &t;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string formatExpr(const std::string &phrase) {
   // A phrase holding a triple quote is kept as written: the line splitter
   // reads every triple quote as the start or end of a multi-line run, so
   // re-spelling its literals would move line boundaries.
   if (phrase.find("\"\"\"") != std::string::npos) return fe::trimCopy(phrase);
-  const std::vector<Token> toks = tokenizeExpr(phrase);
-  std::string out;
-  bool glue = true;
-  const Token *prev = nullptr;
-  for (const Token &t : toks) {
-    if (t.kind == TokKind::End) break;
-    // A multi-byte character stays whole, and stays joined to the letters it
-    // touches in the source (a name such as café is one name).
-    bool sameChar = prev && (isHighByte(*prev) || isHighByte(t)) && isPlain(*prev) && isPlain(t) &&
-                    t.pos == prev->pos + prev->text.size();
-    if (!(t.kind == TokKind::RParen || glue || sameChar)) {
-      if (isOtherText(t, ',') || isOtherText(t, '.')) {
-        out += t.text;
-        glue = t.text == ".";
-        prev = &t;
-        continue;
-      }
-      out += ' ';
-    }
-    if (t.kind == TokKind::String) writeStringLiteral(out, t.text);
-    else out += t.text;
-    glue = t.kind == TokKind::LParen || isOtherText(t, '.');
-    prev = &t;
-  }
+  // Blanks may change how words group beyond a pair of tokens (words that
+  // were apart by several blanks become one word operator). A spelling that
+  // a second run would change again is not canonical: the phrase then stays
+  // as written, which is a fixed point itself.
+  std::string out = formatOnce(phrase);
+  if (formatOnce(out) != out) return fe::trimCopy(phrase);
   return out;
 }
 

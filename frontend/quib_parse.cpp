@@ -109,6 +109,80 @@ void applyFileMarkers(std::vector<Line> &lines) {
 
 bool isSkipped(const std::string &trimmed) { return trimmed.empty() || trimmed.rfind("//", 0) == 0; }
 
+// The line is `word`, or `word` followed by a blank and more (any case).
+bool isWordLine(const std::string &line, const char *word) {
+  const std::size_t n = std::char_traits<char>::length(word);
+  if (line.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (fe::upper(line[i]) != word[i]) return false;
+  return line.size() == n || line[n] == ' ';
+}
+
+// Length of the else part of a trimmed line: OTHERWISE or ELSE, and a DO
+// after it when there is one; 0 when the line is no else line.
+std::size_t elseWordLen(const std::string &t) {
+  std::size_t n = isWordLine(t, "OTHERWISE") ? 9 : isWordLine(t, "ELSE") ? 4 : 0;
+  if (n == 0) return 0;
+  std::size_t i = n;
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (isWordLine(t.substr(i), "DO")) n = i + 2;
+  return n;
+}
+
+// The text after the else part, trimmed. WITH (an ATTEMPT's recovery name)
+// and IF (refused by name in Build, so its condition is never lost) belong
+// to the else line itself; anything else is a statement written on it.
+std::string elseRest(const std::string &t, std::size_t wordLen) { return trimCopy(t.substr(wordLen)); }
+bool restBelongsToElse(const std::string &rest) { return isWordLine(rest, "WITH") || isWordLine(rest, "IF"); }
+
+// Pass 3: "OTHERWISE SAY 1" becomes the else line "OTHERWISE" and the line
+// "SAY 1", both with the original line number and file, so the statement is
+// never dropped: it is the first of the else branch (or of an ATTEMPT's
+// recovery) for every reader of the tree.
+void splitElseLines(std::vector<Line> &lines) {
+  std::vector<Line> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string &raw = lines[i].text;
+    std::size_t b = 0;
+    while (b < raw.size() && fe::isSpace((unsigned char)raw[b])) ++b;
+    const char c = b < raw.size() ? fe::upper(raw[b]) : ' ';
+    std::size_t len = 0;
+    std::string t, rest;
+    if (c == 'O' || c == 'E') {
+      t = trimCopy(raw);
+      len = elseWordLen(t);
+      if (len) rest = elseRest(t, len);
+    }
+    if (rest.empty() || restBelongsToElse(rest)) {
+      if (!out.empty()) out.push_back(std::move(lines[i]));
+      continue;
+    }
+    if (out.empty()) {
+      out.reserve(lines.size() + 8);
+      for (std::size_t j = 0; j < i; ++j) out.push_back(std::move(lines[j]));
+    }
+    out.push_back(Line{t.substr(0, len), lines[i].line, lines[i].file});
+    out.push_back(Line{std::move(rest), lines[i].line, std::move(lines[i].file)});
+  }
+  if (!out.empty()) lines = std::move(out);
+}
+
+// Adds a skipped line to the layout being collected for the next entry of a
+// list; `listHasEntry` says whether the list already holds a statement.
+void noteLayout(std::vector<std::string> &pending, const std::string &trimmed, bool listHasEntry) {
+  if (!trimmed.empty()) {
+    pending.push_back(trimmed);
+    return;
+  }
+  if (pending.empty() ? listHasEntry : !pending.back().empty()) pending.emplace_back();
+}
+
+// A blank run is kept only between entries: none at the end of a list.
+std::vector<std::string> endLayout(std::vector<std::string> pending) {
+  if (!pending.empty() && pending.back().empty()) pending.pop_back();
+  return pending;
+}
+
 CExpr placeholderResolve(const std::string &ident, uint32_t) { return {ident, "num"}; }
 
 Ast emptyNode(uint32_t line) {
@@ -175,31 +249,32 @@ class StmtParser {
     if (pos_ < lines_.size()) ++pos_;
   }
   std::string peekTrimmed() const { return atEnd() ? std::string() : trimCopy(lines_[pos_].text); }
+  uint32_t currentLine() const { return atEnd() ? 0 : lines_[pos_].line; }
 
   // The line is the ender, or the ender followed by a blank and more.
-  static bool isEnder(const std::string &line, const char *ender) {
-    if (!ender) return false;
-    const std::size_t n = std::char_traits<char>::length(ender);
-    if (line.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-      if (fe::upper(line[i]) != ender[i]) return false;
-    return line.size() == n || line[n] == ' ';
-  }
+  static bool isEnder(const std::string &line, const char *ender) { return ender && isWordLine(line, ender); }
 
-  // Statements up to (not including) a line that one of the enders closes.
-  std::vector<Stmt> parseBlockUntil(const char *e1, const char *e2 = nullptr, const char *e3 = nullptr,
+  // Statements up to (not including) a line that one of the enders closes;
+  // the comment and blank lines after the last statement go to `trailing`.
+  std::vector<Stmt> parseBlockUntil(std::vector<std::string> &trailing, const char *e1,
+                                    const char *e2 = nullptr, const char *e3 = nullptr,
                                     bool elseLineEnds = false) {
     std::vector<Stmt> out;
+    std::vector<std::string> pending;
     while (!atEnd()) {
       std::string t = peekTrimmed();
       if (isSkipped(t)) {
+        noteLayout(pending, t, !out.empty());
         advance();
         continue;
       }
       if (isEnder(t, e1) || isEnder(t, e2) || isEnder(t, e3)) break;
       if (elseLineEnds && isIfElseLine(t)) break;
       out.push_back(parseStmt());
+      out.back().leading = std::move(pending);
+      pending.clear();
     }
+    trailing = endLayout(std::move(pending));
     return out;
   }
 
@@ -213,14 +288,14 @@ class StmtParser {
     }
   }
 
-  // The else line of an IF: OTHERWISE or ELSE, alone or followed by a blank
-  // and anything but WITH or IF. "OTHERWISE WITH e DO" is the recovery line of
-  // an ATTEMPT nested in the branch and stays a Raw line, so its name
-  // survives; "ELSE IF c DO" stays one too, so its condition is never lost.
+  // The else line of an IF: OTHERWISE or ELSE, alone or with DO (a statement
+  // written after it was split off by splitElseLines). "OTHERWISE WITH e DO"
+  // is the recovery line of an ATTEMPT nested in the branch and stays a Raw
+  // line, so its name survives; "ELSE IF c DO" stays one too, so its
+  // condition is never lost.
   static bool isIfElseLine(const std::string &t) {
-    if (isEnder(t, "OTHERWISE")) return !startsCI(t, "OTHERWISE WITH ") && !startsCI(t, "OTHERWISE IF ");
-    if (isEnder(t, "ELSE")) return !startsCI(t, "ELSE WITH ") && !startsCI(t, "ELSE IF ");
-    return false;
+    std::size_t len = elseWordLen(t);
+    return len != 0 && elseRest(t, len).empty();
   }
 
   Stmt parseStmt();
@@ -266,10 +341,11 @@ void fillIf(StmtParser &p, Stmt &s, const std::string &rest) {
   std::string h = rest;
   stripDo(h);
   s.expr = parseExprOrEmpty(h, s.line);
-  s.body = p.parseBlockUntil("END IF", nullptr, nullptr, /*elseLineEnds=*/true);
+  s.body = p.parseBlockUntil(s.bodyTrailing, "END IF", nullptr, nullptr, /*elseLineEnds=*/true);
   if (!p.atEnd() && StmtParser::isIfElseLine(p.peekTrimmed())) {
+    s.elseLine = p.currentLine();
     p.advance();
-    s.elseBody = p.parseBlockUntil("END IF");
+    s.elseBody = p.parseBlockUntil(s.elseTrailing, "END IF");
   }
   p.closeBlock(s, "END IF");
 }
@@ -278,7 +354,7 @@ void fillWhile(StmtParser &p, Stmt &s, const std::string &rest) {
   std::string h = rest;
   stripDo(h);
   s.expr = parseExprOrEmpty(h, s.line);
-  s.body = p.parseBlockUntil("END WHILE");
+  s.body = p.parseBlockUntil(s.bodyTrailing, "END WHILE");
   p.closeBlock(s, "END WHILE");
 }
 
@@ -289,7 +365,7 @@ void fillWhenReactive(StmtParser &p, Stmt &s, const std::string &rest) {
   stripDo(h);
   std::size_t ch = findCI(h, " CHANGES");
   s.name = ch == std::string::npos ? h : trimCopy(h.substr(0, ch));
-  s.body = p.parseBlockUntil("END WHEN REACTIVE", "END WHEN");
+  s.body = p.parseBlockUntil(s.bodyTrailing, "END WHEN REACTIVE", "END WHEN");
   p.closeBlock(s, "END WHEN REACTIVE", "END WHEN");
 }
 
@@ -297,7 +373,7 @@ void fillWhen(StmtParser &p, Stmt &s, const std::string &rest) {
   std::string h = rest;
   stripDo(h);
   s.extra = h;
-  s.body = p.parseBlockUntil("END WHEN", "END WHEN REACTIVE");
+  s.body = p.parseBlockUntil(s.bodyTrailing, "END WHEN", "END WHEN REACTIVE");
   p.closeBlock(s, "END WHEN", "END WHEN REACTIVE");
 }
 
@@ -321,7 +397,7 @@ void fillFunction(StmtParser &p, Stmt &s, const std::string &rest) {
     s.name = trimCopy(h.substr(0, with));
     s.extra = trimCopy(h.substr(with + 6));
   }
-  s.body = p.parseBlockUntil("END FUNCTION");
+  s.body = p.parseBlockUntil(s.bodyTrailing, "END FUNCTION");
   p.closeBlock(s, "END FUNCTION");
 }
 
@@ -329,7 +405,7 @@ void fillBlueprint(StmtParser &p, Stmt &s, const std::string &rest) {
   std::string h = rest;
   stripDo(h);
   s.name = h;
-  s.body = p.parseBlockUntil("END BLUEPRINT", "END CLASS");
+  s.body = p.parseBlockUntil(s.bodyTrailing, "END BLUEPRINT", "END CLASS");
   p.closeBlock(s, "END BLUEPRINT", "END CLASS");
 }
 
@@ -453,15 +529,10 @@ AssignParts splitAssignment(const std::string &rest) {
 Program parseQuib(const std::string &source) {
   std::vector<Line> lines = splitLogicalLines(source);
   applyFileMarkers(lines);
+  splitElseLines(lines);
   StmtParser parser(std::move(lines));
   Program program;
-  while (!parser.atEnd()) {
-    if (isSkipped(parser.peekTrimmed())) {
-      parser.advance();
-      continue;
-    }
-    program.stmts.push_back(parser.parseStmt());
-  }
+  program.stmts = parser.parseBlockUntil(program.trailing, nullptr);
   return program;
 }
 

@@ -51,13 +51,27 @@ void writeDeclaration(std::ostringstream &out, const Stmt &s) {
 
 // Canonical source writer. A line that leaves a triple-quoted run open runs
 // to the end of the input: it is written as it stands and nothing follows it,
-// since a closing line written after it would become part of the text.
+// since a closing line written after it would become part of the text. That
+// holds for a comment line too: the line splitter pairs triple quotes there.
 struct Formatter {
   std::ostringstream out;
   bool runOpen = false;
 
-  void body(const std::vector<Stmt> &stmts, int depth) {
+  // Comment lines at `depth`; an empty entry is one blank line.
+  void layout(const std::vector<std::string> &lines, int depth) {
+    for (const std::string &l : lines) {
+      if (runOpen) return;
+      if (!l.empty()) {
+        indent(out, depth);
+        out << l;
+        runOpen = fe::countTripleQuotes(l) % 2 == 1;
+      }
+      out << "\n";
+    }
+  }
+  void body(const std::vector<Stmt> &stmts, const std::vector<std::string> &trailing, int depth) {
     for (const Stmt &b : stmts) stmt(b, depth);
+    layout(trailing, depth);
   }
   void closing(int depth, const char *words) {
     if (runOpen) return;
@@ -65,14 +79,16 @@ struct Formatter {
     out << words << "\n";
   }
   void block(const Stmt &s, int depth, const char *closingWords) {
-    body(s.body, depth + 1);
+    body(s.body, s.bodyTrailing, depth + 1);
     closing(depth, closingWords);
   }
   void stmt(const Stmt &s, int depth);
 };
 
 void Formatter::stmt(const Stmt &s, int depth) {
-  if (s.kind == StmtKind::Empty || runOpen) return;
+  if (s.kind == StmtKind::Empty) return;
+  layout(s.leading, depth);
+  if (runOpen) return;
   indent(out, depth);
   if (fe::countTripleQuotes(s.text) % 2 == 1) {
     out << s.text << "\n";
@@ -105,10 +121,12 @@ void Formatter::stmt(const Stmt &s, int depth) {
     }
     case StmtKind::If:
       out << "IF " << headerCondition(s.text, 3) << " DO\n";
-      body(s.body, depth + 1);
-      if (!s.elseBody.empty()) {
+      body(s.body, s.bodyTrailing, depth + 1);
+      // An else branch holding only comments keeps its OTHERWISE line, so
+      // the comments stay where they were.
+      if (!s.elseBody.empty() || !s.elseTrailing.empty()) {
         closing(depth, "OTHERWISE");
-        body(s.elseBody, depth + 1);
+        body(s.elseBody, s.elseTrailing, depth + 1);
       }
       closing(depth, "END IF");
       break;
@@ -188,8 +206,11 @@ void flattenStmt(std::ostringstream &out, const Stmt &s) {
       out << s.text << "\n";
       for (const Stmt &b : s.body) flattenStmt(out, b);
       if (!s.elseBody.empty()) {
+        // The else line sits just above the first else statement, unless
+        // that statement was written on the else line itself.
         uint32_t first = s.elseBody.front().line;
-        emitFlattenLoc(out, s, first <= 1 ? s.line : first - 1);
+        if (first != 0 && first == s.elseLine) emitFlattenLoc(out, s, first);
+        else emitFlattenLoc(out, s, first <= 1 ? s.line : first - 1);
         out << "OTHERWISE\n";
         for (const Stmt &b : s.elseBody) flattenStmt(out, b);
       }
@@ -219,7 +240,7 @@ void flattenStmt(std::ostringstream &out, const Stmt &s) {
 
 std::string formatProgram(const Program &program) {
   Formatter f;
-  f.body(program.stmts, 0);
+  f.body(program.stmts, program.trailing, 0);
   return f.out.str();
 }
 

@@ -67,6 +67,15 @@ bool parseInt(const std::string &s, long lo, long hi, long &out) {
   return end == s.c_str() + s.size() && out >= lo && out <= hi;
 }
 
+// The opcode of an instruction name, 0 for none.
+int opcodeNamed(const std::string &name) {
+#define QUIB_PLAY_OP_NAMED(op, value, first, second) \
+  if (name == #op) return value;
+  QUIB_PLAY_OPCODES(QUIB_PLAY_OP_NAMED)
+#undef QUIB_PLAY_OP_NAMED
+  return 0;
+}
+
 // One chunk being written: the script's or a function's.
 struct Unit {
   Chunk *chunk;
@@ -258,9 +267,7 @@ class Assembler {
   }
 
   bool instruction(const std::vector<Token> &t) {
-    int op = 0;
-    for (int i = kFirstOp; i <= kLastOp; i++)
-      if (t[0].text == opInfo(static_cast<uint8_t>(i)).name) op = i;
+    int op = opcodeNamed(t[0].text);
     if (op == 0) return fail("unknown instruction '" + t[0].text + "'");
     const OpInfo &info = opInfo(static_cast<uint8_t>(op));
     size_t wanted = (info.first != Operand::None) + (info.second != Operand::None);

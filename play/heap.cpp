@@ -19,6 +19,8 @@ Heap::~Heap() {
     o = next;
   }
   objects = nullptr;
+  for (auto &spares : spareArrays)
+    for (ObjArray *list : spares) delete list;
 }
 
 namespace {
@@ -72,6 +74,11 @@ ObjString *Heap::allocateString(std::string text) {
 
 ObjArray *Heap::allocateArray(unsigned capacity) {
   beforeAllocate();
+  if (capacity < kSpareCapacities && !spareArrays[capacity].empty()) {
+    ObjArray *list = spareArrays[capacity].back();
+    spareArrays[capacity].pop_back();
+    return track(list);
+  }
   auto *list = new ObjArray();
   list->items.reserve(capacity);
   return track(list);
@@ -192,6 +199,7 @@ void Heap::collect(const Roots &roots) {
   collecting = false;
   nextCollection = std::max<uint64_t>(kFirstCollection, 2 * bytesAllocated);
   ++collections;
+  ++epoch;
 }
 
 void Heap::collect(const std::vector<Value *> &roots) {
@@ -220,7 +228,17 @@ void Heap::freeObject(Obj *o) {
   bytesAllocated = charge > bytesAllocated ? 0 : bytesAllocated - charge;
   switch (o->kind) {
     case ObjKind::String: delete static_cast<ObjString *>(o); return;
-    case ObjKind::Array: delete static_cast<ObjArray *>(o); return;
+    case ObjKind::Array: {
+      auto *list = static_cast<ObjArray *>(o);
+      size_t capacity = list->items.capacity();
+      if (capacity < kSpareCapacities && spareArrays[capacity].size() < kMaxSpares) {
+        list->items.clear();
+        spareArrays[capacity].push_back(list);
+        return;
+      }
+      delete list;
+      return;
+    }
     case ObjKind::Function: delete static_cast<ObjFunction *>(o); return;
     case ObjKind::Class: delete static_cast<ObjClass *>(o); return;
     case ObjKind::Instance: delete static_cast<ObjInstance *>(o); return;

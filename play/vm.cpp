@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "vm_prepare.h"
+
 namespace quib {
 
 namespace {
@@ -55,19 +57,16 @@ void VM::setOutput(std::ostream &o, std::ostream &e) {
   err = &e;
 }
 
-Value VM::pop() {
-  Value v = stack.back();
-  stack.pop_back();
-  return v;
-}
-
 int VM::interpret(Chunk &chunk) {
   hadError = false;
   script = &chunk;
+  top = stack.size();
   closeUpvalues(0);  // a closure kept from an earlier run keeps its values
+  top = 0;
   stack.clear();
   frames.clear();
   openUpvalues = nullptr;
+  ++heap.epoch;  // what an earlier run remembered may be gone
   frames.push_back(CallFrame{nullptr, nullptr, &chunk, 0, 0});
   push(Value::nil());
   // Under stress the heap collects at every allocation, with our roots, for
@@ -83,7 +82,7 @@ int VM::interpret(Chunk &chunk) {
 }
 
 void VM::markRoots(const Heap::Mark &mark) {
-  for (Value &v : stack) mark(v);
+  for (size_t i = 0, n = stackTop(); i < n; i++) mark(stack[i]);
   for (auto &g : globals) mark(g.second);
   if (script != nullptr)
     for (Value &v : script->constants) mark(v);
@@ -129,7 +128,7 @@ bool VM::runtimeError(const std::string &message) {
   // Closures that escaped keep the values they captured instead of pointing
   // into a stack that is about to be emptied.
   closeUpvalues(0);
-  stack.clear();
+  top = 0;
   frames.clear();
   openUpvalues = nullptr;
   return false;
@@ -140,7 +139,7 @@ bool VM::call(ObjFunction *function, ObjClosure *closure, int argCount) {
     return runtimeError("Expected " + std::to_string(function->arity) + " arguments but got " +
                         std::to_string(argCount) + ".");
   if (frames.size() >= kMaxFrames) return runtimeError("Stack overflow.");
-  uint32_t base = static_cast<uint32_t>(stack.size() - argCount - 1);
+  uint32_t base = static_cast<uint32_t>(top - argCount - 1);
   frames.push_back(CallFrame{closure, function, &function->chunk, 0, base});
   return true;
 }
@@ -156,7 +155,7 @@ bool VM::callValue(Value callee, int argCount) {
       case ObjKind::Function: return call(asFunction(callee), nullptr, argCount);
       case ObjKind::BoundMethod: {
         ObjBoundMethod *b = asBoundMethod(callee);
-        stack[stack.size() - argCount - 1] = b->receiver;
+        stack[top - argCount - 1] = b->receiver;
         return call(b->method, nullptr, argCount);
       }
       case ObjKind::Class: return construct(asClass(callee), argCount);
@@ -186,7 +185,7 @@ ObjUpvalue *VM::captureUpvalue(uint32_t position) {
 void VM::closeUpvalues(uint32_t position) {
   while (openUpvalues != nullptr && openUpvalues->position >= position) {
     ObjUpvalue *u = openUpvalues;
-    u->closed = u->position < stack.size() ? stack[u->position] : Value::nil();
+    u->closed = u->position < top ? stack[u->position] : Value::nil();
     u->isOpen = false;
     openUpvalues = u->nextOpen;
     u->nextOpen = nullptr;
@@ -195,7 +194,7 @@ void VM::closeUpvalues(uint32_t position) {
 
 Value *VM::upvalueSlot(ObjUpvalue *u) {
   if (!u->isOpen) return &u->closed;
-  return u->position < stack.size() ? &stack[u->position] : nullptr;
+  return u->position < top ? &stack[u->position] : nullptr;
 }
 
 bool VM::binaryArith(Op op) {
@@ -224,17 +223,19 @@ bool VM::binaryArith(Op op) {
 bool VM::doReturn(Value result) {
   CallFrame f = frames.back();
   if (isBorn(f.function))  // a constructor gives back its new object
-    result = f.slotBase < stack.size() ? stack[f.slotBase] : Value::nil();
+    result = f.slotBase < top ? stack[f.slotBase] : Value::nil();
   closeUpvalues(f.slotBase);
   frames.pop_back();
   if (frames.empty()) return false;
-  stack.resize(f.slotBase);  // fills with nil when the stack is shorter
+  // Back to the frame's base, filled with nil when the stack is shorter.
+  reserveAboveTop(f.slotBase > top ? f.slotBase - top + 1 : 1);
+  while (top < f.slotBase) stack[top++] = Value::nil();
+  top = f.slotBase;
   push(result);
   return true;
 }
 
-int VM::run() {
-  if (hadError) return 2;
+int VM::step() {
 
 // Operand readers for the running frame; each ends the run on a damaged chunk.
 #define READ_BYTE(var)                                              \
@@ -262,36 +263,25 @@ int VM::run() {
   if (!var##Value.isObj(ObjKind::String)) return runtimeError(kNameNotString), 2; \
   const std::string &var = asString(var##Value)->chars
 #define NEED(n) \
-  if (stack.size() < static_cast<size_t>(n)) return runtimeError(kUnderflow), 2
+  if (top < static_cast<size_t>(n)) return runtimeError(kUnderflow), 2
 #define FAIL(message) return runtimeError(message), 2
 
-  // The running frame and its code, loaded again whenever a call or return
-  // changes the frame.
-  CallFrame *f = nullptr;
-  const uint8_t *code = nullptr;
-  size_t codeSize = 0;
-  bool frameChanged = true;
-  for (;;) {
-    if (heap.wantsCollection()) collectGarbage();
-    if (frameChanged) {
-      if (frames.empty()) {
-        collectGarbage();
-        return 0;
-      }
-      f = &frames.back();
-      code = f->chunk->code.data();
-      codeSize = f->chunk->code.size();
-      frameChanged = false;
+  if (frames.empty()) {
+    collectGarbage();
+    return 0;
+  }
+  CallFrame *f = &frames.back();
+  const uint8_t *code = f->chunk->code.data();
+  size_t codeSize = f->chunk->code.size();
+  if (f->ip >= codeSize) {
+    // Running off the end: the script ends; a function returns nil.
+    if (frames.size() == 1 || !doReturn(Value::nil())) {
+      collectGarbage();
+      return 0;
     }
-    if (f->ip >= codeSize) {
-      // Running off the end: the script ends; a function returns nil.
-      if (frames.size() == 1 || !doReturn(Value::nil())) {
-        collectGarbage();
-        return 0;
-      }
-      frameChanged = true;
-      continue;
-    }
+    return -1;
+  }
+  {
     uint8_t op = code[f->ip++];
     switch (static_cast<Op>(op)) {
       case Op::CONSTANT: {
@@ -304,7 +294,7 @@ int VM::run() {
       case Op::FALSE: push(Value::boolean(false)); break;
       case Op::POP:
         NEED(1);
-        stack.pop_back();
+        --top;
         break;
       case Op::GET_GLOBAL: {
         READ_NAME(name);
@@ -316,13 +306,13 @@ int VM::run() {
       case Op::SET_GLOBAL: {
         READ_NAME(name);
         NEED(1);
-        globals[name] = stack.back();
+        globals[name] = back();
         break;
       }
       case Op::GET_LOCAL: {
         READ_BYTE(slot);
         size_t at = f->slotBase + slot;
-        if (at >= stack.size()) FAIL(kSlotOutside);
+        if (at >= top) FAIL(kSlotOutside);
         Value v = stack[at];
         push(v);
         break;
@@ -330,8 +320,8 @@ int VM::run() {
       case Op::SET_LOCAL: {
         READ_BYTE(slot);
         size_t at = f->slotBase + slot;
-        if (at >= stack.size()) FAIL(kSlotOutside);
-        stack[at] = stack.back();
+        if (at >= top) FAIL(kSlotOutside);
+        stack[at] = back();
         break;
       }
       case Op::GET_UPVALUE:
@@ -347,7 +337,7 @@ int VM::run() {
           push(v);
         } else {
           NEED(1);
-          *slot = stack.back();
+          *slot = back();
         }
         break;
       }
@@ -356,14 +346,14 @@ int VM::run() {
       case Op::MULTIPLY:
       case Op::DIVIDE: {
         NEED(2);
-        Value &a = stack[stack.size() - 2];
-        const Value &b = stack.back();
+        Value &a = stack[top - 2];
+        const Value &b = back();
         if (a.isNumber() && b.isNumber() && static_cast<Op>(op) != Op::DIVIDE) {
           double x = a.asNumber(), y = b.asNumber();
           a = Value::number(static_cast<Op>(op) == Op::ADD        ? x + y
                             : static_cast<Op>(op) == Op::SUBTRACT ? x - y
                                                                   : x * y);
-          stack.pop_back();
+          --top;
           break;
         }
         if (!binaryArith(static_cast<Op>(op))) return 2;
@@ -371,29 +361,29 @@ int VM::run() {
       }
       case Op::NEGATE: {
         NEED(1);
-        if (!stack.back().isNumber()) FAIL("Operand must be a number.");
-        stack.back() = Value::number(-stack.back().asNumber());
+        if (!back().isNumber()) FAIL("Operand must be a number.");
+        back() = Value::number(-back().asNumber());
         break;
       }
       case Op::NOT:
         NEED(1);
-        stack.back() = Value::boolean(!stack.back().isTruthy());
+        back() = Value::boolean(!back().isTruthy());
         break;
       case Op::EQUAL: {
         NEED(2);
         Value b = pop();
-        stack.back() = Value::boolean(valuesEqual(stack.back(), b));
+        back() = Value::boolean(valuesEqual(back(), b));
         break;
       }
       case Op::GREATER:
       case Op::LESS: {
         NEED(2);
         Value b = pop();
-        Value a = stack.back();
+        Value a = back();
         if (!a.isNumber() || !b.isNumber()) FAIL("Operands must be numbers.");
         bool r =
             static_cast<Op>(op) == Op::GREATER ? a.asNumber() > b.asNumber() : a.asNumber() < b.asNumber();
-        stack.back() = Value::boolean(r);
+        back() = Value::boolean(r);
         break;
       }
       case Op::PRINT: {
@@ -410,7 +400,7 @@ int VM::run() {
           f->ip = static_cast<uint32_t>(target);
         } else {
           NEED(1);
-          if (!stack.back().isTruthy()) f->ip = static_cast<uint32_t>(target);
+          if (!back().isTruthy()) f->ip = static_cast<uint32_t>(target);
         }
         break;
       }
@@ -418,7 +408,7 @@ int VM::run() {
         READ_SHORT(distance);
         if (distance > f->ip) FAIL(kJumpOutside);
         // Only a loop can push without bound (calls stop at 64 frames).
-        if (stack.size() > kMaxStack) FAIL(kRunaway);
+        if (top > kMaxStack) FAIL(kRunaway);
         f->ip -= distance;
         break;
       }
@@ -427,7 +417,6 @@ int VM::run() {
         READ_BYTE(argCount);
         NEED(argCount + 1);
         if (!callValue(peek(argCount), argCount)) return 2;
-        frameChanged = true;
         break;
       }
       case Op::CLOSURE: {
@@ -442,7 +431,7 @@ int VM::run() {
           READ_BYTE(index);
           if (isLocal) {
             size_t at = f->slotBase + index;
-            if (at >= stack.size()) FAIL(kSlotOutside);
+            if (at >= top) FAIL(kSlotOutside);
             closure->upvalues[i] = captureUpvalue(static_cast<uint32_t>(at));
           } else {
             ObjClosure *enclosing = f->closure;
@@ -456,8 +445,8 @@ int VM::run() {
       }
       case Op::CLOSE_UPVALUE:
         NEED(1);
-        closeUpvalues(static_cast<uint32_t>(stack.size() - 1));
-        stack.pop_back();
+        closeUpvalues(static_cast<uint32_t>(top - 1));
+        --top;
         break;
       case Op::RETURN: {
         NEED(1);
@@ -466,7 +455,6 @@ int VM::run() {
           collectGarbage();
           return 0;
         }
-        frameChanged = true;
         break;
       }
       case Op::MAKE_ARRAY: {
@@ -474,8 +462,8 @@ int VM::run() {
         NEED(count);
         // The items stay on the stack while the list is allocated.
         ObjArray *list = heap.allocateArray(count);
-        list->items.assign(stack.end() - count, stack.end());
-        stack.resize(stack.size() - count);
+        list->items.assign(stack.begin() + (top - count), stack.begin() + top);
+        top -= count;
         push(Value::object(list));
         break;
       }
@@ -494,6 +482,7 @@ int VM::run() {
       }
       case Op::CLASS: {
         READ_NAME(name);
+        ++heap.epoch;  // remembered lookups may meet the new blueprint
         push(Value::object(heap.allocateClass(name)));
         break;
       }
@@ -535,19 +524,494 @@ int VM::run() {
         NEED(argCount + 1);
         bool ok = static_cast<Op>(op) == Op::INVOKE ? invoke(name, argCount) : superInvoke(name, argCount);
         if (!ok) return 2;
-        frameChanged = true;
         break;
       }
       case Op::HALT: collectGarbage(); return 0;
       default: break;  // a byte that is no instruction is skipped
     }
   }
+  return -1;
 #undef READ_BYTE
 #undef READ_SHORT
 #undef READ_CONSTANT
 #undef READ_NAME
 #undef NEED
 #undef FAIL
+}
+
+void VM::reserveAboveTop(size_t n) {
+  if (stack.size() - top >= n) return;
+  size_t want = top + n;
+  stack.resize(want < 2 * stack.size() ? 2 * stack.size() : want);
+}
+
+int VM::run() {
+  if (hadError) return 2;
+  running = true;
+  if (top > stack.size()) top = stack.size();
+  int status = execute();
+  running = false;
+  stack.resize(top);
+  return status;
+}
+
+namespace {
+
+inline bool truthy(const Value &v) {
+  switch (v.tag) {
+    case ValueTag::Bool: return v.as.boolean;
+    case ValueTag::Number: return v.as.number != 0;  // NaN is truthy, -0 is not
+    case ValueTag::Object: return v.as.object != nullptr;
+    default: return false;
+  }
+}
+
+inline bool bothNumbers(const Value &a, const Value &b) {
+  return a.tag == ValueTag::Number && b.tag == ValueTag::Number;
+}
+
+}  // namespace
+
+// The decoded loop. Each handler does the common case of its instruction in
+// place; anything else (an error to report, an operand of another kind, a
+// call that is not a plain one) goes to `slow`, which runs the instruction at
+// the same offset through step() with every check, then reloads. Between
+// reloads ip, the stack top and the frame's slots live in locals; the
+// collection test follows only the instructions that allocate, which is
+// where the byte counter can have moved.
+int VM::execute() {
+  if (heap.wantsCollection()) collectGarbage();
+
+  CallFrame *fr = nullptr;
+  const Instr *ip = nullptr;
+  Value *sp = nullptr;
+  Value *slots = nullptr;
+  Value *stackEnd = nullptr;
+  Value result;  // of a return on its fast path
+
+#define OFFSET() static_cast<uint32_t>(ip - fr->prepared->instrs.data())
+#define SAVE() (top = static_cast<size_t>(sp - stack.data()))
+#define LOAD()                                                                      \
+  do {                                                                              \
+    fr = &frames.back();                                                            \
+    fr->prepared = preparedCode(*fr->chunk);                                        \
+    reserveAboveTop(fr->prepared->codeSize + 2);                                    \
+    sp = stack.data() + top;                                                        \
+    stackEnd = stack.data() + stack.size();                                         \
+    slots = stack.data() + fr->slotBase;                                            \
+    ip = fr->prepared->instrs.data() + (fr->ip < fr->prepared->codeSize ? fr->ip    \
+                                                                      : fr->prepared->codeSize); \
+  } while (0)
+#define AFTER_ALLOCATION()        \
+  if (heap.wantsCollection()) {   \
+    SAVE();                       \
+    collectGarbage();             \
+  }
+// Headroom for a frame: an instruction pushes at most one value, and until
+// a backward jump or a call each offset runs at most once.
+#define ROOM(code) ((code)->codeSize + 2)
+
+#if defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH)
+  static const void *const kLabels[] = {
+#define QUIB_PLAY_XOP_LABEL(name, len) &&op_##name,
+      QUIB_PLAY_XOPS(QUIB_PLAY_XOP_LABEL)
+#undef QUIB_PLAY_XOP_LABEL
+  };
+#define CASE(name) op_##name:
+#define DISPATCH() goto *kLabels[static_cast<uint8_t>(ip->op)]
+#else
+#define CASE(name) case XOp::name:
+#define DISPATCH() goto dispatch
+#endif
+#define NEXT(name)                   \
+  do {                               \
+    ip += xopLength(XOp::name);      \
+    DISPATCH();                      \
+  } while (0)
+#define NEED(n) \
+  if (sp - slots < (n)) goto slow
+
+  if (frames.empty()) return step();
+  LOAD();
+
+#if !(defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH))
+dispatch:
+  switch (ip->op) {
+#else
+  DISPATCH();
+  {
+#endif
+    CASE(SLOW)
+    CASE(END)
+    slow : {
+      fr->ip = OFFSET();
+      SAVE();
+      int status = step();
+      if (status >= 0) return status;
+      if (heap.wantsCollection()) collectGarbage();
+      LOAD();
+      DISPATCH();
+    }
+
+    CASE(CONSTANT) {
+      *sp++ = *ip->x.k;
+      NEXT(CONSTANT);
+    }
+    CASE(NIL) {
+      *sp++ = Value::nil();
+      NEXT(NIL);
+    }
+    CASE(TRUE) {
+      *sp++ = Value::boolean(true);
+      NEXT(TRUE);
+    }
+    CASE(FALSE) {
+      *sp++ = Value::boolean(false);
+      NEXT(FALSE);
+    }
+    CASE(POP) {
+      NEED(1);
+      --sp;
+      NEXT(POP);
+    }
+    CASE(GET_GLOBAL) {
+      InlineCache *c = ip->x.cache;
+      if (c->epoch != heap.epoch) {
+        auto it = globals.find(*c->name);
+        if (it == globals.end()) goto slow;
+        c->slot = &it->second;
+        c->epoch = heap.epoch;
+      }
+      *sp++ = *c->slot;
+      NEXT(GET_GLOBAL);
+    }
+    CASE(SET_GLOBAL) {
+      NEED(1);
+      InlineCache *c = ip->x.cache;
+      if (c->epoch != heap.epoch) {
+        c->slot = &globals[*c->name];
+        c->epoch = heap.epoch;
+      }
+      *c->slot = sp[-1];
+      NEXT(SET_GLOBAL);
+    }
+    CASE(GET_LOCAL) {
+      Value *local = slots + ip->a;
+      if (local >= sp) goto slow;
+      *sp++ = *local;
+      NEXT(GET_LOCAL);
+    }
+    CASE(SET_LOCAL) {
+      Value *local = slots + ip->a;
+      if (local >= sp) goto slow;
+      *local = sp[-1];
+      NEXT(SET_LOCAL);
+    }
+
+#define ARITH(name, expr)                                 \
+  CASE(name) {                                            \
+    NEED(2);                                              \
+    if (!bothNumbers(sp[-2], sp[-1])) goto slow;          \
+    double x = sp[-2].as.number, y = sp[-1].as.number;    \
+    sp[-2] = Value::number(expr);                         \
+    --sp;                                                 \
+    NEXT(name);                                           \
+  }
+    ARITH(ADD, x + y)
+    ARITH(SUBTRACT, x - y)
+    ARITH(MULTIPLY, x * y)
+#undef ARITH
+#define COMPARE(name, expr)                               \
+  CASE(name) {                                            \
+    NEED(2);                                              \
+    if (!bothNumbers(sp[-2], sp[-1])) goto slow;          \
+    double x = sp[-2].as.number, y = sp[-1].as.number;    \
+    sp[-2] = Value::boolean(expr);                        \
+    --sp;                                                 \
+    NEXT(name);                                           \
+  }
+    COMPARE(LESS, x < y)
+    COMPARE(GREATER, x > y)
+#undef COMPARE
+    CASE(EQUAL) {
+      NEED(2);
+      sp[-2] = Value::boolean(valuesEqual(sp[-2], sp[-1]));
+      --sp;
+      NEXT(EQUAL);
+    }
+    CASE(NOT) {
+      NEED(1);
+      sp[-1] = Value::boolean(!truthy(sp[-1]));
+      NEXT(NOT);
+    }
+    CASE(JUMP) {
+      ip += ip->jump;
+      DISPATCH();
+    }
+    CASE(JUMP_IF_FALSE) {
+      NEED(1);
+      ip += truthy(sp[-1]) ? xopLength(XOp::JUMP_IF_FALSE) : ip->jump;
+      DISPATCH();
+    }
+    CASE(JUMP_IF_FALSE_POP) {
+      NEED(1);
+      if (truthy(sp[-1])) {
+        --sp;
+        ip += xopLength(XOp::JUMP_IF_FALSE_POP);
+      } else {
+        if (ip->jumpSkipsPop) --sp;
+        ip += ip->jump;
+      }
+      DISPATCH();
+    }
+    CASE(LOOP) {
+      if (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared)) goto slow;
+      ip += ip->jump;
+      DISPATCH();
+    }
+
+    // Fused: GET_LOCAL a; GET_LOCAL b or CONSTANT k; compare; JUMP_IF_FALSE; POP.
+#define COMPARE_JUMP(name, right, rightOk, expr)                          \
+  CASE(name) {                                                            \
+    const Value *l = slots + ip->a;                                       \
+    const Value *r = right;                                               \
+    if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
+    double x = l->as.number, y = r->as.number;                            \
+    if (expr) {                                                           \
+      ip += xopLength(XOp::name);                                         \
+    } else {                                                              \
+      if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
+      ip += ip->jump;                                                     \
+    }                                                                     \
+    DISPATCH();                                                           \
+  }
+    COMPARE_JUMP(LESS_LL_JF, slots + ip->b, r < sp, x < y)
+    COMPARE_JUMP(GREATER_LL_JF, slots + ip->b, r < sp, x > y)
+    COMPARE_JUMP(EQUAL_LL_JF, slots + ip->b, r < sp, x == y)
+    COMPARE_JUMP(LESS_LK_JF, ip->x.k, true, x < y)
+    COMPARE_JUMP(GREATER_LK_JF, ip->x.k, true, x > y)
+    COMPARE_JUMP(EQUAL_LK_JF, ip->x.k, true, x == y)
+#undef COMPARE_JUMP
+
+    // Fused: GET_LOCAL a; CONSTANT k or GET_LOCAL b; op.
+#define ARITH_PUSH(name, right, expr)                                     \
+  CASE(name) {                                                            \
+    const Value *l = slots + ip->a;                                       \
+    const Value *r = right;                                               \
+    if (l >= sp || r >= sp || l->tag != ValueTag::Number ||               \
+        r->tag != ValueTag::Number)                                       \
+      goto slow;                                                          \
+    double x = l->as.number, y = r->as.number;                            \
+    *sp++ = Value::number(expr);                                          \
+    NEXT(name);                                                           \
+  }
+    ARITH_PUSH(ADD_LL, slots + ip->b, x + y)
+    ARITH_PUSH(SUBTRACT_LL, slots + ip->b, x - y)
+    ARITH_PUSH(MULTIPLY_LL, slots + ip->b, x * y)
+#undef ARITH_PUSH
+#define ARITH_K(name, expr)                                               \
+  CASE(name) {                                                            \
+    const Value *l = slots + ip->a;                                       \
+    if (l >= sp || l->tag != ValueTag::Number) goto slow;                 \
+    double x = l->as.number, y = ip->x.k->as.number;                      \
+    *sp++ = Value::number(expr);                                          \
+    NEXT(name);                                                           \
+  }
+    ARITH_K(ADD_LK, x + y)
+    ARITH_K(SUBTRACT_LK, x - y)
+    ARITH_K(MULTIPLY_LK, x * y)
+#undef ARITH_K
+    // Fused: GET_LOCAL a; CONSTANT k; op; SET_LOCAL c; POP.
+#define ARITH_SET(name, expr)                                             \
+  CASE(name) {                                                            \
+    const Value *l = slots + ip->a;                                       \
+    Value *target = slots + ip->c;                                        \
+    if (l >= sp || target > sp || l->tag != ValueTag::Number) goto slow;  \
+    double x = l->as.number, y = ip->x.k->as.number;                      \
+    *target = Value::number(expr);                                        \
+    NEXT(name);                                                           \
+  }
+    ARITH_SET(ADD_LK_SET, x + y)
+    ARITH_SET(SUBTRACT_LK_SET, x - y)
+    ARITH_SET(MULTIPLY_LK_SET, x * y)
+#undef ARITH_SET
+
+    CASE(CALL) {
+      Value *callee = sp - ip->a - 1;
+      if (callee < slots || callee->tag != ValueTag::Object || callee->as.object == nullptr) goto slow;
+      ObjFunction *fn;
+      ObjClosure *closure = nullptr;
+      Obj *o = callee->as.object;
+      if (o->kind == ObjKind::Function) {
+        fn = static_cast<ObjFunction *>(o);
+      } else if (o->kind == ObjKind::Closure && static_cast<ObjClosure *>(o)->function != nullptr) {
+        closure = static_cast<ObjClosure *>(o);
+        fn = closure->function;
+      } else {
+        goto slow;
+      }
+      PlayCode *code = fn->chunk.prepared.get();
+      if (fn->arity != ip->a || frames.size() >= kMaxFrames || code == nullptr ||
+          code->codeSize != fn->chunk.code.size() || static_cast<size_t>(stackEnd - sp) < ROOM(code))
+        goto slow;
+      fr->ip = OFFSET() + ip->first;
+      frames.push_back(CallFrame{closure, fn, &fn->chunk, 0, static_cast<uint32_t>(callee - stack.data()), code});
+      fr = &frames.back();
+      slots = callee;
+      ip = code->instrs.data();
+      DISPATCH();
+    }
+    CASE(INVOKE) {
+      Value *receiver = sp - ip->a - 1;
+      if (receiver < slots || !receiver->isObj(ObjKind::Instance)) goto slow;
+      ObjClass *klass = asInstance(*receiver)->klass;
+      InlineCache *c = ip->x.cache;
+      if (c->epoch != heap.epoch || c->key != klass) {
+        ObjFunction *target = invokeTarget(klass, *c->name);
+        if (target == nullptr) goto slow;
+        c->method = target;
+        c->key = klass;
+        c->epoch = heap.epoch;
+      }
+      ObjFunction *fn = c->method;
+      PlayCode *code = fn->chunk.prepared.get();
+      if (fn->arity != ip->a || frames.size() >= kMaxFrames || code == nullptr ||
+          code->codeSize != fn->chunk.code.size() || static_cast<size_t>(stackEnd - sp) < ROOM(code))
+        goto slow;
+      fr->ip = OFFSET() + ip->first;
+      frames.push_back(CallFrame{nullptr, fn, &fn->chunk, 0, static_cast<uint32_t>(receiver - stack.data()), code});
+      fr = &frames.back();
+      slots = receiver;
+      ip = code->instrs.data();
+      DISPATCH();
+    }
+
+    {
+      CASE(RETURN_LOCAL) {
+        const Value *local = slots + ip->a;
+        if (local >= sp) goto slow;
+        result = *local;
+        goto leave;
+      }
+      CASE(RETURN_CONSTANT) {
+        result = *ip->x.k;
+        goto leave;
+      }
+      CASE(RETURN_NIL) {
+        result = Value::nil();
+        goto leave;
+      }
+      CASE(RETURN) {
+        NEED(1);
+        result = sp[-1];
+      }
+    leave:
+      // The script's end, a constructor's result and open upvalues of this
+      // frame take the full path.
+      if (frames.size() == 1 || (openUpvalues != nullptr && openUpvalues->position >= fr->slotBase) ||
+          (fr->function->isMethod && fr->function->name == "born"))
+        goto slow;
+      frames.pop_back();
+      sp = slots;
+      *sp++ = result;
+      fr = &frames.back();
+      slots = stack.data() + fr->slotBase;
+      ip = fr->prepared->instrs.data() + fr->ip;
+      DISPATCH();
+    }
+
+    CASE(MAKE_ARRAY) {
+      uint8_t count = ip->a;
+      NEED(count);
+      SAVE();  // the items stay rooted while the list is allocated
+      ObjArray *list = heap.allocateArray(count);
+      list->items.assign(sp - count, sp);
+      sp -= count;
+      *sp++ = Value::object(list);
+      AFTER_ALLOCATION();
+      NEXT(MAKE_ARRAY);
+    }
+    CASE(GET_INDEX) {
+      NEED(2);
+      const Value &list = sp[-2], &index = sp[-1];
+      if (!list.isObj(ObjKind::Array) || index.tag != ValueTag::Number) goto slow;
+      double at = std::trunc(index.as.number);
+      const std::vector<Value> &items = asArray(list)->items;
+      if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;
+      sp[-2] = items[static_cast<size_t>(at)];
+      --sp;
+      NEXT(GET_INDEX);
+    }
+    CASE(GET_PROP) {
+      NEED(1);
+      if (!sp[-1].isObj(ObjKind::Instance)) goto slow;
+      ObjInstance *instance = asInstance(sp[-1]);
+      InlineCache *c = ip->x.cache;
+      if (c->epoch != heap.epoch || c->key != instance) {
+        auto it = instance->fields.find(*c->name);
+        if (it == instance->fields.end() || !mayUseField(instance->klass, *c->name)) goto slow;
+        c->slot = &it->second;
+        c->key = instance;
+        c->epoch = heap.epoch;
+      }
+      sp[-1] = *c->slot;
+      NEXT(GET_PROP);
+    }
+#define SET_PROP(xop, pops)                                                \
+  CASE(xop)  {                                                            \
+    NEED(2);                                                              \
+    if (!sp[-2].isObj(ObjKind::Instance)) goto slow;                      \
+    ObjInstance *instance = asInstance(sp[-2]);                           \
+    InlineCache *c = ip->x.cache;                                         \
+    if (c->epoch != heap.epoch || c->key != instance) {                   \
+      if (!mayUseField(instance->klass, *c->name)) goto slow;             \
+      c->slot = &instance->fields[*c->name];                              \
+      c->key = instance;                                                  \
+      c->epoch = heap.epoch;                                              \
+    }                                                                     \
+    *c->slot = sp[-1];                                                    \
+    sp[-2] = sp[-1];                                                      \
+    sp -= pops;                                                           \
+    NEXT(xop);                                                            \
+  }
+    SET_PROP(SET_PROP, 1)
+    SET_PROP(SET_PROP_POP, 2)
+#undef SET_PROP
+
+    // LOOP back to a fused LESS compare-and-jump: the test runs here, and
+    // the loop goes straight on to its body or its exit.
+#define LOOP_LESS(name, right, rightOk)                                   \
+  CASE(name) {                                                            \
+    if (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared)) goto slow; \
+    const Value *l = slots + ip->a;                                       \
+    const Value *r = right;                                               \
+    if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
+    if (l->as.number < r->as.number) {                                    \
+      ip += ip->body;                                                     \
+    } else {                                                              \
+      if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
+      ip += ip->jump;                                                     \
+    }                                                                     \
+    DISPATCH();                                                           \
+  }
+    LOOP_LESS(LOOP_LESS_LL_JF, slots + ip->b, r < sp)
+    LOOP_LESS(LOOP_LESS_LK_JF, ip->x.k, true)
+#undef LOOP_LESS
+#if !(defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH))
+  }
+  goto slow;
+#else
+  }
+#endif
+#undef OFFSET
+#undef SAVE
+#undef LOAD
+#undef AFTER_ALLOCATION
+#undef ROOM
+#undef CASE
+#undef DISPATCH
+#undef NEXT
+#undef NEED
 }
 
 }  // namespace quib

@@ -51,7 +51,7 @@ bool VM::bindMethod(ObjClass *klass, const std::string &name, bool allowPrivate)
   if (method->isPrivate && !allowPrivate && !canAccessPrivate(holder)) return false;
   // The receiver stays on the stack until the bound method is made.
   ObjBoundMethod *bound = heap.allocateBoundMethod(peek(0), method);
-  stack.back() = Value::object(bound);
+  back() = Value::object(bound);
   return true;
 }
 
@@ -78,7 +78,7 @@ bool VM::construct(ObjClass *klass, int argCount) {
   // The blueprint stays in the callee slot while the instance is allocated.
   ObjInstance *instance = heap.allocateInstance(klass);
   applyFieldDefaults(instance, klass);
-  stack[stack.size() - argCount - 1] = Value::object(instance);
+  stack[top - argCount - 1] = Value::object(instance);
   // "born" is found by name alone; its flags are not looked at.
   if (ObjFunction *born = findMethod(klass, "born", nullptr)) return call(born, nullptr, argCount);
   if (argCount == 0) return true;
@@ -94,7 +94,7 @@ bool VM::getProperty(const std::string &name) {
       const FieldInfo *decl = findField(instance->klass, name);
       if (decl != nullptr && decl->isPrivate && !canAccessPrivate(decl->owner))
         return runtimeError("Field '" + name + "' is private.");
-      stack.back() = it->second;
+      back() = it->second;
       return true;
     }
     // No such field: a method, bound to the instance. A private one binds
@@ -108,7 +108,7 @@ bool VM::getProperty(const std::string &name) {
     for (ObjClass *k = klass; k != nullptr; k = k->superclass) {
       auto it = k->statics.find(name);
       if (it != k->statics.end()) {
-        stack.back() = it->second;
+        back() = it->second;
         return true;
       }
     }
@@ -132,8 +132,8 @@ bool VM::setProperty(const std::string &name) {
   } else {
     return runtimeError("Only instances and blueprints have fields.");
   }
-  stack.pop_back();
-  stack.back() = value;
+  --top;
+  back() = value;
   return true;
 }
 
@@ -157,6 +157,19 @@ bool VM::superInvoke(const std::string &name, int argCount) {
   return invokeFromClass(fn->ownerClass->superclass, name, argCount, true);
 }
 
+ObjFunction *VM::invokeTarget(ObjClass *klass, const std::string &name) const {
+  ObjClass *holder = nullptr;
+  ObjFunction *method = klass ? findMethod(klass, name, &holder) : nullptr;
+  if (method == nullptr || method->isStatic) return nullptr;
+  if (method->isPrivate && !canAccessPrivate(holder)) return nullptr;
+  return method;
+}
+
+bool VM::mayUseField(ObjClass *klass, const std::string &name) const {
+  const FieldInfo *decl = findField(klass, name);
+  return decl == nullptr || !decl->isPrivate || canAccessPrivate(decl->owner);
+}
+
 bool VM::checkContract(ObjClass *klass, ObjContract *contract) {
   for (const auto &[method, arity] : contract->methods) {
     ObjFunction *found = findMethod(klass, method, nullptr);
@@ -173,8 +186,10 @@ bool VM::checkContract(ObjClass *klass, ObjContract *contract) {
 // The declaration opcodes: each pops one value and works on the blueprint
 // below it, which stays on the stack.
 bool VM::classOp(Op op, const std::string &name, uint8_t flags) {
-  Value top = pop();
-  Value below = stack.back();
+  ++heap.epoch;  // remembered lookups may no longer hold
+  Value popped = pop();
+  Value below = back();
+  const Value &top = popped;
   bool isClass = below.isObj(ObjKind::Class);
   ObjClass *klass = isClass ? asClass(below) : nullptr;
   switch (op) {

@@ -121,31 +121,47 @@ QUIB_FN int quib__json_string(QuibJsonParser *s, QuibText *out) {
   return 1;
 }
 
-QUIB_FN int quib__json_digits(QuibJsonParser *s) {
-  const char *start = s->p;
-  while (s->p < s->end && *s->p >= '0' && *s->p <= '9') s->p++;
-  return s->p > start;
+QUIB_FN const char *quib__json_digits(const char *p, const char *end) {
+  while (p < end && *p >= '0' && *p <= '9') p++;
+  return p;
+}
+
+/* Reads one JSON number from [p, end): its grammar exactly (no "nan", "inf",
+ * hexadecimal, leading blank or plus sign) and finite as a double. Answers
+ * the end of the number, or NULL when the text does not start with one or
+ * the value is too large for a double (printing it would give null). */
+QUIB_FN const char *quib__json_number_at(QuibArena *a, const char *p, const char *end, double *out) {
+  const char *start = p, *q;
+  if (p < end && *p == '-') p++;
+  if (p < end && *p == '0')
+    p++;
+  else if ((q = quib__json_digits(p, end)) == p)
+    return NULL;
+  else
+    p = q;
+  if (p < end && *p == '.') {
+    if ((q = quib__json_digits(p + 1, end)) == p + 1) return NULL;
+    p = q;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (p < end && (*p == '+' || *p == '-')) p++;
+    if ((q = quib__json_digits(p, end)) == p) return NULL;
+    p = q;
+  }
+  double x = strtod(quib__cstr(a, quib_text_n(start, (size_t)(p - start))), NULL);
+  if (x - x != 0) return NULL;
+  *out = x;
+  return p;
 }
 
 QUIB_FN QuibJson *quib__json_number(QuibJsonParser *s) {
-  const char *start = s->p;
-  if (s->p < s->end && *s->p == '-') s->p++;
-  if (s->p < s->end && *s->p == '0')
-    s->p++;
-  else if (!quib__json_digits(s))
-    return NULL;
-  if (s->p < s->end && *s->p == '.') {
-    s->p++;
-    if (!quib__json_digits(s)) return NULL;
-  }
-  if (s->p < s->end && (*s->p == 'e' || *s->p == 'E')) {
-    s->p++;
-    if (s->p < s->end && (*s->p == '+' || *s->p == '-')) s->p++;
-    if (!quib__json_digits(s)) return NULL;
-  }
-  char *num = quib__cstr(s->a, quib_text_n(start, (size_t)(s->p - start)));
+  double x;
+  const char *after = quib__json_number_at(s->a, s->p, s->end, &x);
+  if (!after) return NULL;
+  s->p = after;
   QuibJson *j = quib__json_node(s, QUIB__J_NUM);
-  j->num = strtod(num, NULL);
+  j->num = x;
   return j;
 }
 
@@ -359,12 +375,15 @@ QUIB_FN double quib_json_as_number(QuibJson *j) {
   if (!j) return 0.0;
   if (j->kind == QUIB__J_NUM) return j->num;
   if (j->kind == QUIB__J_TRUE) return 1.0;
-  if (j->kind == QUIB__J_STR && j->str.len && j->str.len < 64) {
-    char tmp[64], *end = NULL;
-    memcpy(tmp, j->str.ptr, j->str.len);
-    tmp[j->str.len] = 0;
-    double v = strtod(tmp, &end);
-    if (end && *end == 0) return v;
+  if (j->kind == QUIB__J_STR) {
+    /* A string counts only when all of it is a JSON number. */
+    QuibArena scratch;
+    quib_arena_init(&scratch, 64);
+    double v = 0.0;
+    const char *end = j->str.ptr + j->str.len;
+    if (quib__json_number_at(&scratch, j->str.ptr, end, &v) != end) v = 0.0;
+    quib_arena_free(&scratch);
+    return v;
   }
   return 0.0;
 }

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what quib needs on a fresh Debian machine, then configures and
-# builds.   scripts/bootstrap.sh [normal|asan]
+# builds.   scripts/bootstrap.sh [normal|asan|fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-normal}
+target=()
 
 # Debian packages: the toolchain to build quib, the test tools, and the real
 # external tools quib drives (cc, the WASI clang, gdb, sqlite3, node).
 packages=(cmake ninja-build g++ gcc make python3 libgtest-dev libgmock-dev libbenchmark-dev
-          clang lld wasi-libc libclang-rt-14-dev-wasm32 nodejs gdb sqlite3 libsqlite3-dev valgrind)
+          clang lld wasi-libc libclang-rt-14-dev-wasm32 libclang-rt-14-dev nodejs gdb sqlite3 libsqlite3-dev
+          valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -38,9 +40,11 @@ fi
 case "$flavour" in
   normal) dir=out; extra=() ;;
   asan) dir=out-asan; extra=(-DQUIB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-  *) echo "bootstrap: unknown flavour '$flavour' (normal or asan)" >&2; exit 1 ;;
+  # libFuzzer targets only (scripts/fuzz.sh); clang's libFuzzer is in libclang-rt-14-dev
+  fuzz) dir=out-fuzz; extra=(-DQUIB_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++); target=(--target quib_fuzz) ;;
+  *) echo "bootstrap: unknown flavour '$flavour' (normal, asan or fuzz)" >&2; exit 1 ;;
 esac
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -G Ninja -S . -B "$dir" "${extra[@]}" >/dev/null
 fi
-cmake --build "$dir"
+cmake --build "$dir" "${target[@]}"

@@ -83,6 +83,11 @@ const char *const kNoEquivalent[] = {"&&", "||", "%"};
 
 bool isNumeric(Ty t) { return t == Ty::Int || t == Ty::Float; }
 
+bool comparesOrJoins(const std::string &op) {
+  return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "&&" ||
+         op == "||";
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string trimmed(const std::string &s) {
@@ -149,6 +154,16 @@ std::string Lower::ident(const std::string &name) {
   return p ? p : name;
 }
 
+// Type of `l op r`: comparisons and logic give a FLAG whatever the operands.
+static Ty binaryTy(const std::string &op, Ty l, Ty r) {
+  if (comparesOrJoins(op)) return Ty::Bool;
+  if (op == "+" && (l == Ty::Str || r == Ty::Str)) return Ty::Str;
+  if (op == "/") return Ty::Float;
+  if (l == Ty::Float || r == Ty::Float) return Ty::Float;
+  if (l == Ty::Int && r == Ty::Int) return Ty::Int;
+  return Ty::Unknown;
+}
+
 bool Lower::checkName(const std::string &name, uint32_t line) {
   if (!isConversationalWord(name)) return true;
   fail("'" + name + "' is a word of the conversational language and would change meaning after lowering — rename it",
@@ -188,17 +203,19 @@ Ty Lower::infer(const Ex &e, int level) const {
       if (e.text == "!") return Ty::Bool;
       return e.kids.empty() ? Ty::Unknown : infer(e.kids[0], level + 1);
     case ExKind::Binary: {
-      const std::string &op = e.text;
-      if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "&&" ||
-          op == "||")
-        return Ty::Bool;
+      // Along the left side of an operator chain in a loop: a chain is one
+      // level however long, and each node's type is worked out once.
+      if (comparesOrJoins(e.text)) return Ty::Bool;
       if (e.kids.size() < 2) return Ty::Unknown;
-      Ty l = infer(e.kids[0], level + 1), r = infer(e.kids[1], level + 1);
-      if (op == "+" && (l == Ty::Str || r == Ty::Str)) return Ty::Str;
-      if (op == "/") return Ty::Float;
-      if (l == Ty::Float || r == Ty::Float) return Ty::Float;
-      if (l == Ty::Int && r == Ty::Int) return Ty::Int;
-      return Ty::Unknown;
+      std::vector<const Ex *> chain;
+      const Ex *bottom = &e;
+      while (bottom->kind == ExKind::Binary && bottom->kids.size() == 2 && !comparesOrJoins(bottom->text)) {
+        chain.push_back(bottom);
+        bottom = &bottom->kids[0];
+      }
+      Ty t = infer(*bottom, level + 1);
+      for (auto n = chain.rbegin(); n != chain.rend(); ++n) t = binaryTy((*n)->text, t, infer((*n)->kids[1], level + 1));
+      return t;
     }
     case ExKind::Call: {
       if (structs.count(e.text)) return Ty::Other;
@@ -312,22 +329,8 @@ std::string Lower::binary(const Ex &e) {
     }
   }
   if (e.kids.size() < 2) return "";
+  if (op == "+" || op == "-") return sumChain(e);
   const Ex &left = e.kids[0], &right = e.kids[1];
-  if (op == "+") {
-    Ty l = infer(left), r = infer(right);
-    if (l == Ty::Str || r == Ty::Str) {
-      std::string rs = sub(right);
-      return sub(left) + " AND " + rs;
-    }
-    if (isNumeric(l) && isNumeric(r)) {
-      std::string rs = sub(right);
-      return "ADD " + sub(left) + " AND " + rs;
-    }
-    fail("cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands "
-         "(`: int`, `: float` or `: str`)",
-         e.line);
-    return "";
-  }
   for (const OpPhrase &p : kOps) {
     if (op != p.op) continue;
     std::string rs = sub(right);
@@ -336,6 +339,68 @@ std::string Lower::binary(const Ex &e) {
   }
   fail("unsupported operator '" + op + "'", e.line);
   return "";
+}
+
+namespace {
+
+// How one + or - of a chain is written.
+enum class SumForm { Join, Add, Subtract, Unknown };
+
+// Links that stand in a row without parentheses: text joins among
+// themselves (joining is associative), additions and subtractions among
+// themselves (the compilers group them left to right, as the tree does).
+bool inRow(SumForm upper, SumForm lower) {
+  if (upper == SumForm::Join) return lower == SumForm::Join;
+  return upper != SumForm::Unknown && (lower == SumForm::Add || lower == SumForm::Subtract);
+}
+
+}  // namespace
+
+// A chain of + and - along the left side of the tree, in one pass: the
+// types bottom-up, then the links that may stand in a row are written in a
+// row ("a AND b AND c", "ADD a AND b SUBTRACT c ADD d") instead of one
+// parenthesised level per link, so a long join lowers to a flat phrase.
+// Right operands are lowered top-down and the leftmost operand last, in the
+// order the node-by-node lowering used.
+std::string Lower::sumChain(const Ex &e) {
+  std::vector<const Ex *> spine;
+  const Ex *bottom = &e;
+  while (bottom->kind == ExKind::Binary && bottom->kids.size() == 2 && (bottom->text == "+" || bottom->text == "-")) {
+    spine.push_back(bottom);
+    bottom = &bottom->kids[0];
+  }
+  std::vector<SumForm> form(spine.size());
+  Ty t = infer(*bottom);
+  for (size_t i = spine.size(); i-- > 0;) {
+    const Ex &n = *spine[i];
+    const Ty r = infer(n.kids[1]);
+    if (n.text == "-") form[i] = SumForm::Subtract;
+    else if (t == Ty::Str || r == Ty::Str) form[i] = SumForm::Join;
+    else if (isNumeric(t) && isNumeric(r)) form[i] = SumForm::Add;
+    else form[i] = SumForm::Unknown;
+    t = binaryTy(n.text, t, r);
+  }
+  if (form[0] == SumForm::Unknown) {
+    fail("cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands "
+         "(`: int`, `: float` or `: str`)",
+         e.line);
+    return "";
+  }
+  size_t last = 0;  // the row is spine[0 .. last]
+  while (last + 1 < spine.size() && inRow(form[last], form[last + 1])) last++;
+  std::vector<std::string> rights(last + 1);
+  for (size_t i = 0; i <= last; i++) rights[i] = sub(spine[i]->kids[1]);
+  std::string out = form[last] == SumForm::Add ? "ADD " : "";
+  out += sub(spine[last]->kids[0]);
+  for (size_t i = last + 1; i-- > 0;) {
+    switch (form[i]) {
+      case SumForm::Join: out += " AND "; break;
+      case SumForm::Subtract: out += " SUBTRACT "; break;
+      default: out += i == last ? " AND " : " ADD "; break;
+    }
+    out += rights[i];
+  }
+  return out;
 }
 
 // Arguments from kids[first] on, each parenthesised when compound, joined by

@@ -53,6 +53,7 @@ class Lower {
   std::string expr(const Ex &e);
   std::string sub(const Ex &e);
   std::string binary(const Ex &e);
+  std::string sumChain(const Ex &e);
   // expr() for a place that needs a value: an empty list or map literal,
   // whose phrase is empty, is refused there.
   std::string value(const Ex &e);

@@ -103,7 +103,7 @@ Ex P::parseExpr(int minPrec) {
     return node(ExKind::Ident, "", cur().line);
   }
   Ex left = parseUnary();
-  int links = 0;  // each link of an operator chain nests the tree one level
+  int links = 0;  // links of this operator chain, bounded by kMaxChainLinks
   for (;;) {
     int level = binaryLevel(cur());
     if (level == 0 || level < minPrec) break;
@@ -111,8 +111,10 @@ Ex P::parseExpr(int minPrec) {
     uint32_t line = cur().line;
     pos++;
     skipNewlines();
-    links++;
-    if (!enter()) break;
+    if (++links > kMaxChainLinks) {
+      fail(chainMessage());
+      break;
+    }
     Ex right = parseExpr(level + 1);
     Ex bin = node(ExKind::Binary, op, line);
     bin.kids.push_back(std::move(left));
@@ -120,7 +122,6 @@ Ex P::parseExpr(int minPrec) {
     left = std::move(bin);
     if (!err.empty()) break;
   }
-  depth -= links;
   leave();
   return left;
 }

@@ -32,7 +32,11 @@ A program carries its expectations in `//` comment lines:
   // native stderr: text       its standard error holds this text (in order)
 
 A conversational program (its args hold --syntax=1) must also format to a
-fixed point: FMT of FMT's output gives the same text.
+fixed point: FMT of FMT's output gives the same text. A program run with FMT
+itself has its output formatted once more, which must change nothing (one
+run reaches the fixed point). FMT keeps comment lines, so a program that
+formats text with its `// expect:` lines in it formats a file under an
+`input/` folder (not run as a program): `// args: FMT {dir}/input/x.quib`.
 
 A program run with SHOW, PLAY, TEST or BUILD also has its C unit checked: it
 is built with `quib BUILD` into the scratch folder and the generated C file
@@ -247,6 +251,14 @@ def main():
         if command_word(args) in BUILDING_COMMANDS and (get("unit") or [""])[-1] != "skip":
             found, warnings = check_unit(a.quib, prog, args, tmp, env, timeout, unit)
             problems += found
+
+        if command_word(args) == "FMT" and code == 0 and "-e" not in args and "--expr" not in args:
+            again = os.path.join(tmp, "fmt_output.quib")
+            with open(again, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(out)
+            c3, f3, e3 = run([a.quib, "--syntax=1", "FMT", again], tmp, env, b"", timeout)
+            if c3 != 0 or f3 != out:
+                problems.append("FMT of FMT's output differs:\n--- once\n" + out + "--- twice\n" + f3 + e3 + "---")
 
         conversational = any("--syntax=1" in w for w in args)
         if conversational and (get("fmt") or [""])[-1] != "skip":

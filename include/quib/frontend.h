@@ -82,6 +82,10 @@ struct ExprLower {
 
 std::vector<Token> tokenizeExpr(const std::string &phrase);
 
+// Tallest expression tree the parser builds (a chain of N operators is N + 1
+// levels tall); a taller phrase is refused.
+inline constexpr int kMaxExprHeight = 256;
+
 // Parses tokens (as from tokenizeExpr). `consumed`, when given, receives the
 // index of the token where parsing stopped: the whole phrase was used exactly
 // when that token is the End token.
@@ -148,31 +152,53 @@ struct Stmt {
   uint32_t line = 0;
   uint32_t endLine = 0;  // line of the closing line; 0 when never closed
   std::string file;      // from the last file marker; empty before any
+  uint32_t elseLine = 0;  // If: line of its OTHERWISE / ELSE line; 0 when none
+  // Layout that only the canonical formatter reads (see Layout below): the
+  // lines before this statement, at the end of its body, and at the end of
+  // its else branch.
+  std::vector<std::string> leading;
+  std::vector<std::string> bodyTrailing;
+  std::vector<std::string> elseTrailing;
 };
 
 struct Program {
   std::vector<Stmt> stmts;
   std::string error;  // never set by parseQuib
   uint32_t errorLine = 0;
+  std::vector<std::string> trailing;  // layout after the last statement
 };
 
+// Layout: comment lines and blank lines are not statements. The parser keeps
+// them beside the statements for the formatter: each entry is a comment line
+// (trimmed, beginning with "//") or an empty string for a run of one or more
+// blank lines. A blank run is kept only between two entries of one list
+// (statements or comments): never at the start or end of a file, body or
+// else branch. Comments before a closing line (END IF, OTHERWISE) belong to
+// the body they end.
+
 // Parses a whole conversational source (file markers allowed). Never fails:
-// unrecognised lines become Raw statements.
+// unrecognised lines become Raw statements. A line "OTHERWISE <statement>"
+// or "ELSE <statement>" (optionally "OTHERWISE DO <statement>") is read as
+// the bare else line followed by that statement on the same line number;
+// "OTHERWISE WITH name" and "ELSE IF ..." stay whole.
 Program parseQuib(const std::string &source);
 
 // ---------------------------------------------------------------------------
 // Printers and file markers
 
-// Canonical source (FMT): comments and blank lines are dropped, keywords of
-// declarations, assignments, IF/WHILE and function headers are canonical,
-// two blanks indent each nesting level.
+// Canonical source (FMT): keywords of declarations, assignments, IF/WHILE
+// and function headers are canonical, two blanks indent each nesting level.
+// Comment lines stay in place, indented like the statement that follows them
+// (at the end of a body, like the body's statements); a run of blank lines
+// between statements becomes one blank line. One run reaches the fixed point.
 std::string formatProgram(const Program &program);
 std::string formatQuibSource(const std::string &source);
 
 // Tree dump ("quib-ast-program stmts=N" ...).
 std::string dumpProgram(const Program &program);
 
-// One canonical line per statement, each preceded by its file marker.
+// One canonical line per statement, each preceded by its file marker
+// (comments and blank lines are left out).
 std::string flattenProgram(const Program &program);
 
 // "// @quib-file \"<path>\" <line>" without a line break. Backslash and double

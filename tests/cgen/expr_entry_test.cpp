@@ -34,8 +34,9 @@ TEST(ExprEntry, RejectedLeavesLeaveNoErrorBehind) {
 }
 
 TEST(ExprEntry, RunawayPhrasesFailInsteadOfOverflowing) {
-  std::string phrase = "1";
-  for (int i = 0; i < 3000; ++i) phrase += " ADD HOW MANY IN xs";
+  std::string phrase;
+  for (int i = 0; i < 3000; ++i) phrase += "HOW MANY IN xs ADD (";
+  phrase += "1" + std::string(3000, ')');
   BC bc = fixtureBC();
   Expr e = bc.expr(phrase, kLine);
   EXPECT_EQ(bc.error, "Build error on line 7: This expression nests too deeply — split it into smaller "
@@ -48,6 +49,43 @@ TEST(ExprEntry, RunawayPhrasesFailInsteadOfOverflowing) {
   e = bc.expr(fine, kLine);
   EXPECT_FALSE(bc.failed) << bc.error;
   EXPECT_EQ(e.ty.kind, Ty::NUMBER);
+}
+
+// A chain of one operator level is one level of nesting however long, on
+// either side of the precedence path's height limit, and a long one is
+// written as flat C (a statement expression), not one nested call per link.
+TEST(ExprEntry, LongChainsAreOneLevel) {
+  struct Chain {
+    const char *first, *link;
+    int links;
+    int32_t kind;
+    const char *starts;
+  };
+  const Chain chains[] = {
+      {"1", " ADD HOW MANY IN xs", 3000, Ty::NUMBER, "({ "},
+      {"1", " ADD 2 SUBTRACT 3", 3000, Ty::INTEGER, "({ "},
+      {"2", " MULTIPLIED BY HOW MANY IN xs DIVIDE 3", 500, Ty::NUMBER, "({ "},
+      {"\"a\"", " AND s AND (HOW MANY IN xs)", 3000, Ty::TEXT, "({ QuibText"},
+      {"\"a\"", " AND \"b\"", 3000, Ty::TEXT, "({ QuibText"},
+      {"1", " ADD 1", 40, Ty::INTEGER, "quib_i64_add("},
+      {"1", " ADD HOW MANY IN xs", 40, Ty::NUMBER, "((((("},
+  };
+  for (const Chain &c : chains) {
+    std::string phrase = c.first;
+    for (int i = 0; i < c.links; ++i) phrase += c.link;
+    BC bc = fixtureBC();
+    Expr e = bc.expr(phrase, kLine);
+    EXPECT_FALSE(bc.failed) << bc.error << " in " << c.link;
+    EXPECT_EQ(e.ty.kind, c.kind) << c.link;
+    EXPECT_EQ(e.code.rfind(c.starts, 0), 0u) << e.code.substr(0, 80);
+    EXPECT_EQ(bc.exprDepth, 0);
+  }
+  // An error in any link is reported.
+  BC bc = fixtureBC();
+  std::string phrase = "1";
+  for (int i = 0; i < 1000; ++i) phrase += i == 600 ? " ADD s" : " ADD HOW MANY IN xs";
+  bc.expr(phrase, kLine);
+  EXPECT_EQ(bc.error, "Build error on line 7: Arithmetic wants NUMBER or INTEGER");
 }
 
 // Pieces of phrases, glued at random: no input may crash or hang, and an

@@ -38,6 +38,10 @@ TEST(ModelText, FindOutsideQuotes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(findOutsideQuotes(c.text, toUpper(c.text), c.needle), c.at);
   }
+  // A bound: the match must end by it.
+  EXPECT_EQ(findOutsideQuotes("A AS B AS C", "A AS B AS C", " AS ", 5), 1u);
+  EXPECT_EQ(findOutsideQuotes("A AS B AS C", "A AS B AS C", " AS ", 4), kNone);
+  EXPECT_EQ(findOutsideQuotes("B AS C", "B AS C", " AS ", 0), kNone);
 }
 
 TEST(ModelText, SplitArgs) {
@@ -45,7 +49,13 @@ TEST(ModelText, SplitArgs) {
   EXPECT_EQ(splitArgs("a, \"b, c\", 'd,e'"), (V{"a", "\"b, c\"", "'d,e'"}));
   EXPECT_EQ(splitArgs(" , ,"), V{});
   EXPECT_EQ(splitArgs(""), V{});
-  EXPECT_EQ(splitArgs("g(x, y)"), (V{"g(x", "y)"}));
+  // Parentheses protect commas as quotes do: an inner call keeps its own.
+  EXPECT_EQ(splitArgs("g(x, y)"), V{"g(x, y)"});
+  EXPECT_EQ(splitArgs("(ASK g WITH a, b), c"), (V{"(ASK g WITH a, b)", "c"}));
+  EXPECT_EQ(splitArgs("((a, b), (c, d)), e"), (V{"((a, b), (c, d))", "e"}));
+  EXPECT_EQ(splitArgs("(a, \")\", b), c"), (V{"(a, \")\", b)", "c"}));
+  EXPECT_EQ(splitArgs("a), b"), (V{"a)", "b"}));  // a stray ")" never drives the depth below 0
+  EXPECT_EQ(splitArgs("(a, b"), V{"(a, b"});     // an unclosed "(" runs to the end
   EXPECT_EQ(splitArgs("a, \"open, to end"), (V{"a", "\"open, to end"}));
 }
 
@@ -103,11 +113,15 @@ TEST(ModelText, CIdent) {
     const char *in, *out;
   } cases[] = {
       {"", "_"},      {"2nd place", "_2nd_place"}, {"while", "while_"}, {"int", "int_"},
-      {"Int", "Int"}, {"café", "caf__"},           {"a-b", "a_b"},      {"restrict", "restrict"},
+      {"Int", "Int"}, {"café", "caf__"},           {"a-b", "a_b"},      {"restrict", "restrict_"},
       {"false", "false_"}, {"Player.hp", "Player_hp"},
       // names of the unit's frame, the C library and the runtime
       {"exit", "exit_"}, {"arena", "arena_"}, {"quib_text", "quib_text_"}, {"_quib_rx", "_quib_rx_"},
       {"main", "main_"}, {"exits", "exits"},
+      // keywords, predefines, header macros and declarations, implementation names
+      {"_Bool", "_Bool_"}, {"_Atomic", "_Atomic_"}, {"linux", "linux_"}, {"unix", "unix_"}, {"EOF", "EOF_"},
+      {"NULL", "NULL_"}, {"SIZE_MAX", "SIZE_MAX_"}, {"stdout", "stdout_"}, {"read", "read_"}, {"stat", "stat_"},
+      {"sleep", "sleep_"}, {"div", "div_"}, {"__x", "__x_"}, {"readx", "readx"}, {"Read", "Read"},
   };
   for (const Case &c : cases) EXPECT_EQ(cIdent(c.in), c.out) << c.in;
 }

@@ -33,9 +33,8 @@ TEST(ProgramInfer, SettledTypes) {
       {"", "GIVE BACK \"hi\"", "TEXT"},
       {"", "SEND BACK 3", "INTEGER"},
       {"", "HAND BACK \"x\"", "TEXT"},
-      // NUMBER and INTEGER meet in NUMBER: GIVE BACK converts between them.
-      {"", "GIVE BACK 1\nGIVE BACK 2.5", "NUMBER"},
-      {"", "IF 1 > 0 DO\nGIVE BACK 2.5\nEND IF\nGIVE BACK 1", "NUMBER"},
+      {"", "IF 1 > 0 DO\nGIVE BACK 2.5\nEND IF\nGIVE BACK 1.5", "NUMBER"},
+      {"", "GIVE BACK 1 DIVIDED BY 2", "NUMBER"},
       // Variables are typed as the statement compiler declares them.
       {"", "MY NAME IS n SET TO 5\nGIVE BACK n", "INTEGER"},
       {"", "MY NAME IS n AS INTEGER SET TO 5\nGIVE BACK n", "INTEGER"},
@@ -48,9 +47,10 @@ TEST(ProgramInfer, SettledTypes) {
       {" WITH p", "GIVE BACK p", "NUMBER"},
       {" WITH items AS LIST", "FOR EACH item IN items DO\nGIVE BACK item\nEND FOR", "TEXT"},
       {"", "ATTEMPT\nGIVE UP\nOTHERWISE WITH why\nGIVE BACK why\nEND ATTEMPT", "TEXT"},
-      // A declared type stays; values that convert to it pass.
-      {" GIVES BACK NUMBER", "GIVE BACK 1", "NUMBER"},
-      {" GIVES BACK INTEGER", "GIVE BACK 2.5", "INTEGER"},
+      // A declared type stays when every value has it.
+      {" GIVES BACK NUMBER", "GIVE BACK 1.0", "NUMBER"},
+      {" GIVES BACK INTEGER", "GIVE BACK 2", "INTEGER"},
+      {" WITH n AS INTEGER GIVES BACK INTEGER", "GIVE BACK n MULTIPLIED BY 2", "INTEGER"},
       {" RETURNS TEXT", "SAY 1", "TEXT"},
   };
   for (const InferCase &c : cases) {
@@ -73,10 +73,20 @@ TEST(ProgramInfer, Errors) {
       {"", "GIVE BACK \"a\"\nSAY 1\nGIVE BACK 1", kE + "5: Function 'f' GIVE BACK types disagree — saw TEXT then INTEGER"},
       {"", "MY NAME IS n SET TO 5\nGIVE BACK n\nGIVE BACK \"five\"",
        kE + "5: Function 'f' GIVE BACK types disagree — saw INTEGER then TEXT"},
-      // Reported on the GIVE BACK at fault, not on the first body line.
+      // NUMBER and INTEGER are different types.
+      {"", "GIVE BACK 1\nGIVE BACK 2.5", kE + "4: Function 'f' GIVE BACK types disagree — saw INTEGER then NUMBER"},
+      {"", "IF 1 > 0 DO\nGIVE BACK 2.5\nEND IF\nGIVE BACK 1",
+       kE + "6: Function 'f' GIVE BACK types disagree — saw NUMBER then INTEGER"},
+      // Values of a declared function must agree among themselves first.
       {" GIVES BACK TEXT", "SAY 1\nGIVE BACK \"ok\"\nGIVE BACK 1",
-       kE + "5: Function 'f' should GIVE BACK TEXT but returns INTEGER"},
-      {" GIVES BACK FLAG", "SAY 1\nGIVE BACK 2.5", kE + "4: Function 'f' should GIVE BACK FLAG but returns NUMBER"},
+       kE + "5: Function 'f' GIVE BACK types disagree — saw TEXT then INTEGER"},
+      // A value of another type than the declared one: on the first body line.
+      {" GIVES BACK FLAG", "SAY 1\nGIVE BACK 2.5", kE + "3: Function 'f' should GIVE BACK FLAG but returns NUMBER"},
+      {" GIVES BACK NUMBER", "GIVE BACK 1", kE + "3: Function 'f' should GIVE BACK NUMBER but returns INTEGER"},
+      {" WITH n AS INTEGER GIVES BACK INTEGER", "SAY n\nGIVE BACK n DIVIDED BY 2",
+       kE + "3: Function 'f' should GIVE BACK INTEGER but returns NUMBER"},
+      {" GIVES BACK INTEGER", "MY NAME IS h SET TO 2.5\nGIVE BACK h",
+       kE + "3: Function 'f' should GIVE BACK INTEGER but returns NUMBER"},
   };
   for (const InferError &c : cases) {
     SCOPED_TRACE(c.body);

@@ -84,6 +84,22 @@ INSTANTIATE_TEST_SUITE_P(
                   kE + "5: FUNCTION 'A_go' and METHOD 'go' of BLUEPRINT 'A' (line 2) both become the C name 'A_go' — rename one"},
         ErrorCase{"MethodTwice", "BLUEPRINT A\nMETHOD go\nEND METHOD\nACTION go WITH n\nEND METHOD\nEND CLASS",
                   kE + "4: METHOD 'go' of BLUEPRINT 'A' is declared twice — first on line 2, again on line 4; rename or remove one"},
+        // Parameters and fields that would meet in C, and parameters that
+        // would hide a file-scope name in the body.
+        ErrorCase{"ParamsMeetInC", "THIS IS FUNCTION f WITH a-b, a_b\nEND FUNCTION",
+                  kE + "1: FUNCTION 'f': parameters 'a-b' and 'a_b' both become the C name 'a_b' — rename one"},
+        ErrorCase{"ParamTwice", "BLUEPRINT A\nMETHOD go WITH n, n\nEND METHOD\nEND CLASS",
+                  kE + "2: METHOD 'go' of BLUEPRINT 'A': parameter 'n' is given twice"},
+        ErrorCase{"ConstructorParamsMeetInC", "BLUEPRINT A\nBORN WITH main, main_\nEND BORN\nEND CLASS",
+                  kE + "2: WHEN BORN of BLUEPRINT 'A': parameters 'main' and 'main_' both become the C name 'main_' — rename one"},
+        ErrorCase{"ParamHidesLaterFunction", "THIS IS FUNCTION f WITH k\nEND FUNCTION\nTHIS IS FUNCTION k\nEND FUNCTION",
+                  kE + "1: FUNCTION 'f': parameter 'k' and FUNCTION 'k' (line 3) both become the C name 'k' — rename one"},
+        ErrorCase{"InheritedFieldsMeetInC",
+                  "BLUEPRINT A\nHAS x-y\nEND CLASS\nBLUEPRINT B FOLLOWS A\nHAS x_y AS NUMBER\nEND CLASS",
+                  kE + "5: BLUEPRINT 'B': fields 'x-y' (line 2) and 'x_y' both become the C member 'x_y' — rename one"},
+        ErrorCase{"ForeignNameNotFree", "FOREIGN read WITH fd AS NUMBER",
+                  kE + "1: FOREIGN FUNCTION 'read' cannot be declared: the name is not free in C (a keyword, a macro "
+                       "or a name the runtime's C headers already declare)"},
         // Build methods have no result.
         ErrorCase{"MethodGivesBack", "BLUEPRINT Shape\nMETHOD area GIVES BACK NUMBER DO\nEND METHOD\nEND CLASS",
                   kE + "2: METHOD 'area' cannot GIVE BACK a value in Build yet — use a FUNCTION"},

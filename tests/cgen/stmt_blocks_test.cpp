@@ -29,6 +29,16 @@ TEST(StmtBlocks, ConditionsAndLoops) {
       // An ELSE IF would drop its condition: it is refused by name.
       {"else if outside attempt", {"IF ok", "ELSE IF x", "END IF"}, "  if (ok) {\n  }\n",
        "ELSE IF is not supported — write ELSE on its own line, then IF … END IF inside it"},
+      {"else  if, two blanks", {"IF ok", "ELSE  IF x DO", "END IF"}, "  if (ok) {\n  }\n",
+       "ELSE IF is not supported — write ELSE on its own line, then IF … END IF inside it"},
+      // A statement after the else word would be compiled as nothing: refused.
+      // (The front end splits "OTHERWISE SAY s"; these forms still get here.)
+      {"statement after otherwise", {"IF ok", "OTHERWISE, SAY s", "END IF"}, "  if (ok) {\n  }\n",
+       "Nothing may follow OTHERWISE on its line — write OTHERWISE alone, then , SAY s on the next line"},
+      {"statement after else do", {"IF ok", "ELSE DO SAY s", "END IF"}, "  if (ok) {\n  }\n",
+       "Nothing may follow ELSE on its line — write ELSE alone, then SAY s on the next line"},
+      {"else do, else with", {"IF ok", "ELSE DO", "END IF", "IF ok", "OTHERWISE WITH e", "END IF"},
+       "  if (ok) {\n  } else {\n  }\n  if (ok) {\n  } else {\n  }\n"},
       {"if on text", {"IF s", "END IF"}, "  if (s) {\n  }\n",
        "IF needs a FLAG (or NUMBER/INTEGER) condition — got TEXT"},
       {"while on list", {"WHILE xs"}, "  while (xs) {\n", "WHILE needs a FLAG (or NUMBER/INTEGER) condition — got LIST"},
@@ -231,6 +241,10 @@ TEST(StmtBlocks, AttemptsAndRecovery) {
        "    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n  quib_attempt_1_end: ;\n  }\n"},
       {"give up outside", {"GIVE UP"}, "", "GIVE UP only works inside ATTEMPT … END ATTEMPT"},
       {"end attempt alone", {"END ATTEMPT"}, "", "END ATTEMPT without matching ATTEMPT"},
+      {"statement after the recovery word", {"ATTEMPT", "OTHERWISE\tSAY s", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n"
+       "  quib_attempt_1_end: ;\n  }\n",
+       "Nothing may follow OTHERWISE on its line — write OTHERWISE alone, then SAY s on the next line"},
       {"second recovery", {"ATTEMPT", "OTHERWISE", "OTHERWISE"},
        "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
        "      QuibText problem = quib_the_problem();\n",

@@ -63,7 +63,7 @@ TEST(StmtCore, OutputAndCalls) {
 TEST(StmtCore, CallParent) {
   check({
       {"CALL PARENT speak WITH x", "  Animal_speak(arena, (Animal*)self, ((double)(x)));\n", "", Body::DogMethod},
-      {"CALL SUPER rename WITH s, 2", "  Animal_rename(arena, (Animal*)self, s, 2LL);\n", "", Body::DogMethod},
+      {"CALL SUPER rename WITH s, 2", "  Animal_rename_(arena, (Animal*)self, s, 2LL);\n", "", Body::DogMethod},
       {"CALL SUPER speak", "", "'CALL PARENT speak' expects 1 argument but got 0", Body::DogMethod},
       {"CALL PARENT speak WITH s", "", "'CALL PARENT speak' argument 'times' wants NUMBER but got TEXT",
        Body::DogMethod},

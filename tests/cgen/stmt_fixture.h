@@ -170,7 +170,7 @@ inline std::string cUnitOf(const std::vector<const Fixture*>& fixtures) {
        "typedef struct Person Person;\nstruct Person { QuibText name; QuibText pin; };\n"
        "void _quib_keep_Person(QuibKeep *k, void *o);\n"
        "void Animal_speak(QuibArena *arena, Animal *self, double times);\n"
-       "void Animal_rename(QuibArena *arena, Animal *self, QuibText to, int64_t times);\n"
+       "void Animal_rename_(QuibArena *arena, Animal *self, QuibText to, int64_t times);\n"
        "void greet(QuibArena *arena, QuibText who);\n"
        "static QuibRxGraph *_quib_rx = NULL;\n"
        "static QuibText _quib_active_timeline_id;\n";

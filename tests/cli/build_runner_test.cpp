@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "cli_fixture.h"
+#include "driver_support.h"
+#include "quib/build.h"
 #include "runners.h"
 
 using clitest::Env;
@@ -73,6 +76,11 @@ TEST(BuildRunnerNames, OutputAndCFile) {
       {"app.quib", "a.wasm", "wasm", "a.wasm", "a.quib.c"},
       {"app.quib", "site/app", "browser", "site/app.wasm", "site/app.quib.c"},
       {"app.quib", "x.js", "browser", "x.js.wasm", "x.js.quib.c"},
+      // A backslash is a name byte; a leading dot is no extension.
+      {"\\.qb", "", "native", "\\", "\\.quib.c"},
+      {"src\\app.quib", "", "native", "src\\app", "src\\app.quib.c"},
+      {"dir/.qb", "", "native", ".qb.out", ".qb.out.quib.c"},
+      {"plain", "", "native", "plain.out", "plain.out.quib.c"},
   };
   for (const auto &c : table) {
     SCOPED_TRACE(std::string(c.source) + " -o " + c.output + " -target " + c.target);
@@ -89,6 +97,9 @@ TEST(BuildRunnerNames, LinkItemsAndCompilerCommand) {
                                  "out", "out.quib.c"),
             "cc -O2 -g -std=gnu11 -I'rt dir' -DQUIB_HAVE_SQLITE=1 -o 'out' 'out.quib.c' '-lsqlite3' '-lpthread' "
             "'/opt/lib/libx.a' 'vendor/libz.so'");
+  // a precompiled runtime folder comes before the runtime's own
+  EXPECT_EQ(nativeCompileCommand("-O2 -g", "rt", {}, "out", "out.quib.c", "out/runtime-pch"),
+            "cc -O2 -g -std=gnu11 -I'out/runtime-pch' -I'rt' -o 'out' 'out.quib.c'");
   EXPECT_EQ(linkArg("m"), "'-lm'");
   EXPECT_EQ(linkArg("libz.so"), "'libz.so'");
   EXPECT_EQ(linkArg("-o.x"), "'./-o.x'");
@@ -306,4 +317,34 @@ TEST(ShowAndTest, ShowVmVariableSkipsTheBuild) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "SHOW via Play VM (GC)\nError: the Play VM is not available in this build yet\n");
   EXPECT_EQ(r.out, "");
+}
+
+// SHOW and TEST compile against the runtime headers the build precompiled:
+// the precompiled prelude is exactly the unit's include block, and gcc takes
+// it for their compile command (-H marks a used one with "!"), but not once
+// a feature define changes the macros it was made under.
+TEST(ShowAndTest, PrecompiledRuntimeMatchesTheUnitAndTheirFlags) {
+  std::string prelude;
+  std::istringstream preludeText(clitest::slurp(QUIB_SOURCE_DIR "/runtime/quib_unit.h"));
+  for (std::string line; std::getline(preludeText, line);)
+    if (line.rfind("#include", 0) == 0) prelude += line + "\n";
+  quib::BuildResult unit = quib::compileQuibToC(kHello, makeBuildOptions("hello.quib", "native"));
+  ASSERT_TRUE(unit.ok) << unit.error;
+  std::string includes;
+  std::istringstream unitText(unit.cText);
+  for (std::string line; std::getline(unitText, line);)
+    if (line.rfind("#include", 0) == 0) includes += line + "\n";
+  EXPECT_EQ(includes, prelude);
+
+  const std::string runtime = QUIB_SOURCE_DIR "/runtime";
+  const std::string pch = findPrecompiledRuntimeFrom(QUIB_BINARY_DIR, runtime);
+  ASSERT_EQ(pch, QUIB_BINARY_DIR "/runtime-pch");
+  TempDir dir;
+  std::string cFile = dir.put("hello.quib.c", unit.cText), log = dir.path + "/cc.log";
+  for (const auto &[libs, used] : {std::pair{std::vector<std::string>{}, true}, {{"sqlite3"}, false}}) {
+    std::string command = nativeCompileCommand("-O2 -g", runtime, libs, dir.path + "/hello", cFile, pch);
+    command.replace(0, 2, "cc -fsyntax-only -H");
+    ASSERT_EQ(runShell(command + " 2>" + shellQuote(log)), 0) << command;
+    EXPECT_EQ(contains(clitest::slurp(log), "! " + pch + "/quib_rt.h.gch"), used) << clitest::slurp(log);
+  }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 
 #include "cli_fixture.h"
@@ -35,12 +36,13 @@ TEST(TextUtil, BasenameDirnameTrim) {
   for (const auto &[in, want] : Pairs{{"src/app.quib", "app"},
                                       {"a/b.c.d", "b.c"},
                                       {"dir.v2/app", "app"},
-                                      {"x\\y.qb", "y"},
-                                      {"dir/.hidden", ""},
+                                      {"x\\y.qb", "x\\y"},
+                                      {"\\.qb", "\\"},
+                                      {"dir/.hidden", ".hidden"},
                                       {"plain", "plain"},
                                       {"dir/", ""}})
     EXPECT_EQ(basenameNoExt(in), want) << in;
-  for (const auto &[in, want] : Pairs{{"app.quib", "."}, {"/app.quib", ""}, {"a/b/c", "a/b"}, {"a\\b", "a"}, {"", "."}})
+  for (const auto &[in, want] : Pairs{{"app.quib", "."}, {"/app.quib", ""}, {"a/b/c", "a/b"}, {"a\\b", "."}, {"", "."}})
     EXPECT_EQ(dirnameOf(in), want) << in;
   for (const auto &[in, want] : Pairs{{" \t\v\f\r\nx y\n", "x y"}, {"   ", ""}, {"", ""}, {"\xc3\xa9 ", "\xc3\xa9"}})
     EXPECT_EQ(trimStr(in), want) << in;
@@ -218,7 +220,7 @@ TEST(BuildOptionsFor, TargetsPackagesAndMode) {
   };
   for (const Case &c : {Case{"src/app.quib", "native", false, false, "src/quib_modules"},
                         Case{"/app.quib", "debug", false, false, "/quib_modules"},
-                        Case{"a\\b.qb", "wasm", true, false, "a/quib_modules"},
+                        Case{"a\\b.qb", "wasm", true, false, "./quib_modules"},
                         Case{"app.quib", "WASM", false, false, "./quib_modules"}}) {
     quib::BuildOptions o = makeBuildOptions(c.path, c.target);
     EXPECT_EQ(o.wasm, c.wasm) << c.target;
@@ -226,4 +228,30 @@ TEST(BuildOptionsFor, TargetsPackagesAndMode) {
     EXPECT_EQ(o.packageDirs[0], c.firstPackageDir) << c.path;
     EXPECT_EQ(o.syntaxMode, quib2::ByFileName);
   }
+}
+
+// The precompiled runtime is used only when it was made from the runtime in
+// use and no header there changed after it was made.
+TEST(Discovery, PrecompiledRuntimeOnlyWhenMadeFromThisRuntimeAndFresh) {
+  namespace fs = std::filesystem;
+  TempDir root;
+  root.put("rt/quib_rt.h", "x");
+  root.put("other/quib_rt.h", "x");
+  std::string pch = root.put("bin/runtime-pch/quib_rt.h.gch", "x");
+  root.put("bin/runtime-pch/source", root.path + "/rt\n");
+  const std::string bin = root.path + "/bin", rt = root.path + "/rt";
+  auto age = [](const std::string &path, int seconds) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+  };
+  age(pch, 10);
+  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), bin + "/runtime-pch");
+  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, root.path + "/bin/../rt/."), bin + "/runtime-pch");
+  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, root.path + "/other"), "");
+  EXPECT_EQ(findPrecompiledRuntimeFrom("", rt), "");
+  age(root.put("rt/quib_json.h", "changed"), 20);
+  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), "");
+  age(pch, 30);
+  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), bin + "/runtime-pch");
+  fs::remove(pch);
+  EXPECT_EQ(findPrecompiledRuntimeFrom(bin, rt), "");
 }

@@ -79,7 +79,18 @@ TEST(ParseQuib, Blocks) {
       // The recovery line of an ATTEMPT inside the then-branch is not the IF's else.
       {"IF a DO\nATTEMPT DO\nSAY 1\nOTHERWISE WITH e DO\nSAY e\nEND ATTEMPT\nEND IF",
        "If expr=a line=1 end=7 { Raw line=2; Speak expr=1 line=3; Raw line=4; Speak expr=e line=5; Raw line=6; }"},
-      {"IF a DO\nELSE WITHOUT\nEND IF", "If expr=a line=1 end=3"},
+      // Text after the else word is the else branch's first statement.
+      {"IF a DO\nELSE WITHOUT\nEND IF", "If expr=a line=1 end=3 else { Raw line=2; }"},
+      {"IF a DO\nSAY 1\nOTHERWISE SAY 2\nSAY 3\nEND IF",
+       "If expr=a line=1 end=5 { Speak expr=1 line=2; } else { Speak expr=2 line=3; Speak expr=3 line=4; }"},
+      {"IF a DO\nelse do say 2\nEND IF", "If expr=a line=1 end=3 else { Speak expr=2 line=2; }"},
+      {"IF a DO\nOTHERWISE WHILE b DO\nSAY 1\nEND WHILE\nEND IF",
+       "If expr=a line=1 end=5 else { While expr=b line=2 end=4 { Speak expr=1 line=3; }; }"},
+      // ELSE IF (any blanks) and OTHERWISE WITH stay whole lines of the then-branch.
+      {"IF a DO\nELSE  IF b DO\nEND IF", "If expr=a line=1 end=3 { Raw line=2; }"},
+      {"IF a DO\nOTHERWISE   WITH e\nEND IF", "If expr=a line=1 end=3 { Raw line=2; }"},
+      // An ATTEMPT's recovery line with a statement after it: two statements.
+      {"ATTEMPT\nOTHERWISE SAY 1\nEND ATTEMPT", "Raw line=1 | Raw line=2 | Speak expr=1 line=2 | Raw line=3"},
       {"WHILE n IS LESS THAN 3 DO\nCHANGE n TO n ADD 1\nEND WHILE",
        "While expr=Less(n,3) line=1 end=3 { Change name=n expr=Add(n,1) line=2; }"},
       {"WHEN REACTIVE count CHANGES DO\nSAY count\nEND WHEN",

@@ -68,12 +68,21 @@ TEST(KindNames, Tables) {
   EXPECT_STREQ(astKindName(AstKind(8)), "Unknown");
 }
 
+namespace {
+// FMT writes `want` for `src`, and `want` is its own canonical form.
+void expectFormat(const std::string &src, const std::string &want) {
+  std::string once = formatQuibSource(src);
+  EXPECT_EQ(once, want) << src;
+  EXPECT_EQ(formatQuibSource(once), once) << "not a fixed point: " << src;
+}
+}  // namespace
+
 TEST(FormatProgram, Table) {
   struct Case {
     const char *src, *want;
   } cases[] = {
       {"", ""},
-      {"SAY 1\n\n// gone\nSAY 2\n", "SAY 1\nSAY 2\n"},
+      {"SAY 1\n\n// kept\nSAY 2\n", "SAY 1\n\n// kept\nSAY 2\n"},
       {"shout  hello", "shout hello\n"},
       {"say   x AND  'y'", "say x AND \"y\"\n"},
       {"YELL f(x)", "YELL f (x)\n"},
@@ -100,11 +109,61 @@ TEST(FormatProgram, Table) {
       {"IF x DO\nSAY \"\"\"a\nEND IF", "IF x DO\n  SAY \"\"\"a\nEND IF\n"},
       {"WHILE x DO\nIF y DO\nSAY \"\"\"a", "WHILE x DO\n  IF y DO\n    SAY \"\"\"a\n"},
   };
-  for (const Case &c : cases) {
-    std::string once = formatQuibSource(c.src);
-    EXPECT_EQ(once, c.want) << c.src;
-    EXPECT_EQ(formatQuibSource(once), once) << "not a fixed point: " << c.src;
-  }
+  for (const Case &c : cases) expectFormat(c.src, c.want);
+}
+
+// Comment lines stay in place, indented like the statement after them (at
+// the end of a body, like the body); blank runs between entries become one
+// blank line, and none is kept at the start or end of a file or body.
+TEST(FormatProgram, KeepsCommentsAndBlankLines) {
+  struct Case {
+    const char *src, *want;
+  } cases[] = {
+      {"\n\n// top\n\n\n\nSAY 1\n\n\n", "// top\n\nSAY 1\n"},
+      {"SAY 1\n   // trailing   \n\n", "SAY 1\n// trailing\n"},
+      {"// only a comment", "// only a comment\n"},
+      {"\n\n", ""},
+      {"IF a DO\n\n    // first\nSAY 1\n\n\n// before the else line\nELSE\n\n// else note\n\nEND IF\n// after",
+       "IF a DO\n  // first\n  SAY 1\n\n  // before the else line\nOTHERWISE\n  // else note\nEND IF\n// after\n"},
+      {"WHILE a DO\n// c\nEND WHILE", "WHILE a DO\n  // c\nEND WHILE\n"},
+      {"CLASS C DO\n  SAY 1\n\n  // end\nEND CLASS", "CLASS C DO\n  SAY 1\n\n  // end\nEND CLASS\n"},
+      {"FUNCTION f DO\nIF x DO\n// deep\nEND IF\nEND FUNCTION",
+       "THIS IS FUNCTION f DO\n  IF x DO\n    // deep\n  END IF\nEND FUNCTION\n"},
+      // An else branch of blank lines only keeps no OTHERWISE.
+      {"IF a DO\nSAY 1\nOTHERWISE\n\nEND IF", "IF a DO\n  SAY 1\nEND IF\n"},
+      // Lines the front end does not model sit at their list's depth, and so do their comments.
+      {"IF a DO\nATTEMPT\n  // risky\n  SAY 1\nEND ATTEMPT\nEND IF",
+       "IF a DO\n  ATTEMPT\n  // risky\n  SAY 1\n  END ATTEMPT\nEND IF\n"},
+      // File markers are comments too.
+      {"// @quib-file \"a.quib\" 3\nSAY 1", "// @quib-file \"a.quib\" 3\nSAY 1\n"},
+      // A comment holding a triple quote opens a run that takes the rest of
+      // the input; it is written as it stands and nothing follows it.
+      {"WHILE a DO\n// a \"\"\" quote\nSAY 1\nEND WHILE", "WHILE a DO\n  // a \"\"\" quote\nSAY 1\nEND WHILE\n"},
+      {"// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2", "// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2\n"},
+  };
+  for (const Case &c : cases) expectFormat(c.src, c.want);
+  // The printers that feed Build and the tree dump see no layout.
+  const std::string src = "// a\nSAY 1\n\n// b\nIF x DO\n// c\nEND IF\n// d";
+  EXPECT_EQ(dumpProgram(parseQuib(src)), "quib-ast-program stmts=2\nSpeak expr=Number line=2\nIf expr=Ident line=5\n");
+  const std::string flat = flattenProgram(parseQuib(src));
+  EXPECT_EQ(flat, makeQuibFileMarker("quib", 2) + "\nSAY 1\n" + makeQuibFileMarker("quib", 5) + "\nIF x DO\n" +
+                      makeQuibFileMarker("quib", 7) + "\nEND IF\n");
+}
+
+// A statement written after OTHERWISE or ELSE is the first statement of the
+// else branch, on its own line; OTHERWISE WITH and ELSE IF stay as written.
+TEST(FormatProgram, StatementAfterTheElseWord) {
+  struct Case {
+    const char *src, *want;
+  } cases[] = {
+      {"IF a DO\nSAY 1\nOTHERWISE SAY \"b\"\nEND IF", "IF a DO\n  SAY 1\nOTHERWISE\n  SAY \"b\"\nEND IF\n"},
+      {"if a do\nelse do  say  2\nsay 3\nend if", "IF a DO\nOTHERWISE\n  say 2\n  say 3\nEND IF\n"},
+      {"IF a DO\nOTHERWISE // why\nEND IF", "IF a DO\nOTHERWISE\n  // why\nEND IF\n"},
+      {"IF a DO\nOTHERWISE IF b DO\nEND IF", "IF a DO\n  OTHERWISE IF b DO\nEND IF\n"},
+      {"ATTEMPT\nOTHERWISE SAY 1\nEND ATTEMPT", "ATTEMPT\nOTHERWISE\nSAY 1\nEND ATTEMPT\n"},
+      {"ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT", "ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT\n"},
+  };
+  for (const Case &c : cases) expectFormat(c.src, c.want);
 }
 
 TEST(DumpProgram, Lines) {
@@ -132,6 +191,10 @@ TEST(FlattenProgram, Table) {
       {"IF a\nSAY 1\n\nELSE\n\nSAY 2\nEND IF",
        M(1) + "IF a\n" + M(2) + "SAY 1\n" + M(5) + "OTHERWISE\n" + M(6) + "SAY 2\n" + M(7) + "END IF\n"},
       {"IF a\nOTHERWISE DO\nSAY 2\nEND IF", M(1) + "IF a\n" + M(2) + "OTHERWISE\n" + M(3) + "SAY 2\n" + M(4) + "END IF\n"},
+      // A statement on the else line keeps that line's number, as does the else line.
+      {"IF a\nSAY 1\nOTHERWISE SAY 2\nEND IF",
+       M(1) + "IF a\n" + M(2) + "SAY 1\n" + M(3) + "OTHERWISE\n" + M(3) + "SAY 2\n" + M(4) + "END IF\n"},
+      {"ATTEMPT\nELSE DO SAY 2\nEND ATTEMPT", M(1) + "ATTEMPT\n" + M(2) + "ELSE DO\n" + M(2) + "SAY 2\n" + M(3) + "END ATTEMPT\n"},
       {"CLASS Dog\nSAY 1\nEND CLASS", M(1) + "CLASS Dog\n" + M(2) + "SAY 1\n" + M(3) + "END BLUEPRINT\n"},
       {"WHILE a DO\nEND WHILE", M(1) + "WHILE a DO\n" + M(2) + "END WHILE\n"},
       {"FUNCTION f DO\nEND FUNCTION", M(1) + "FUNCTION f DO\n" + M(2) + "END FUNCTION\n"},

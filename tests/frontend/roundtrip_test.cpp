@@ -38,6 +38,22 @@ std::string randomProgram(std::mt19937 &rng) {
   return src;
 }
 
+// The program without its comment and blank lines, which flattening drops.
+void dropLayout(std::vector<Stmt> &stmts) {
+  for (Stmt &s : stmts) {
+    s.leading.clear();
+    s.bodyTrailing.clear();
+    s.elseTrailing.clear();
+    dropLayout(s.body);
+    dropLayout(s.elseBody);
+  }
+}
+std::string formatStatementsOnly(Program p) {
+  dropLayout(p.stmts);
+  p.trailing.clear();
+  return formatProgram(p);
+}
+
 }  // namespace
 
 TEST(RoundTrip, FormatReachesAFixedPointAndPrintersAcceptEveryTree) {
@@ -54,7 +70,7 @@ TEST(RoundTrip, FormatReachesAFixedPointAndPrintersAcceptEveryTree) {
     for (std::size_t at = src.find("\"\"\""); at != std::string::npos; at = src.find("\"\"\"", at + 3)) ++runs;
     if (runs % 2) continue;
     Program q = parseQuib(flat);
-    ASSERT_EQ(formatProgram(q), formatProgram(p)) << "source:\n" << src << "flat:\n" << flat;
+    ASSERT_EQ(formatStatementsOnly(q), formatStatementsOnly(p)) << "source:\n" << src << "flat:\n" << flat;
     dumpProgram(p);
   }
 }

@@ -42,6 +42,9 @@ static void test_malformed(QuibArena *a) {
       "{a:1}",   "{\"a\":1,}", "'x'",        "\"abc",     "\"\\x\"",     "\"\\u12\"", "\"\\ud800\"",
       "\"\\udc00x\"", "01",    "1.",         ".5",        "-",           "1e",        "+1",        "tru",
       "nul",     "NaN",        "[1] x",      "\"a\nb\"",  "[\"\\",       "{\"k\":[}", "\x01",
+      /* not JSON numbers, or too large for a double (they would print as null) */
+      "nan",     " inf",       "-Infinity",  "0x1p70",    "0x10",        "1e400",     "-1e400",    "[1, 1e309]",
+      "{\"k\": 1234567890e300}",
   };
   for (size_t i = 0; i < sizeof bad / sizeof bad[0]; i++) {
     QuibJson *j = quib_json_parse(a, quib_text(bad[i]));
@@ -67,6 +70,30 @@ static void test_malformed(QuibArena *a) {
     for (int k = 0; k < 24; k++) buf[k] = alphabet[rand() % (int)(sizeof alphabet - 1)];
     (void)quib_json_parse(a, quib_text_n(buf, (size_t)(1 + rand() % 24)));
   }
+}
+
+/* A string reads as a number only when all of it is a finite JSON number. */
+static void test_number_texts(QuibArena *a) {
+  static const struct {
+    const char *json;
+    double value;
+  } cases[] = {
+      {"\"2.5\"", 2.5},   {"\"-0.5e1\"", -5},  {"\"0\"", 0},      {"\"1e-400\"", 0}, {"\"nan\"", 0},
+      {"\" inf\"", 0},    {"\"inf\"", 0},      {"\"0x1p70\"", 0}, {"\"1e400\"", 0},  {"\" 2\"", 0},
+      {"\"2 \"", 0},      {"\"+1\"", 0},       {"\"\"", 0},       {"\"1.\"", 0},     {"\"012\"", 0},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    QuibJson *j = quib_json_parse(a, quib_text(cases[i].json));
+    CHECK(j != NULL);
+    double v = quib_json_as_number(j);
+    if (v != cases[i].value) fprintf(stderr, "as_number(%s) = %g\n", cases[i].json, v);
+    CHECK(v == cases[i].value);
+  }
+  /* the largest double prints and reads back; one step beyond is refused */
+  CHECK_TEXT(quib_json_stringify(a, quib_json_parse(a, quib_text("[1.7976931348623157e308]"))),
+             "[1.7976931348623157e+308]");
+  CHECK(quib_json_parse(a, quib_text("1.8e308")) == NULL);
 }
 
 static void test_accessors(QuibArena *a) {
@@ -109,6 +136,7 @@ int main(void) {
   quib_arena_init(&arena, 4096);
   test_round_trips(&arena);
   test_malformed(&arena);
+  test_number_texts(&arena);
   test_accessors(&arena);
   quib_arena_free(&arena);
   CHECK_DONE();

@@ -46,7 +46,10 @@ const Case kCases[] = {
     {"-(a + b)", "0 SUBTRACT (ADD a AND b)", 0},
     {"!(a == b)", "NOT (a EQUALS b)", 0},
     {"!done", "NOT done", 0},
-    {"a - b - i", "(a SUBTRACT b) SUBTRACT i", 0},
+    // Additions and subtractions in a row group left to right, as written.
+    {"a - b - i", "a SUBTRACT b SUBTRACT i", 0},
+    {"a + b - i + 1", "ADD a AND b SUBTRACT i ADD 1", 0},
+    {"a - (b - i)", "a SUBTRACT (b SUBTRACT i)", 0},
     {"a * (b + i)", "MULTIPLY a AND (ADD b AND i)", 0},
     {"a / b", "DIVIDE a AND b", 0},
     {"a + 1.5", "ADD a AND 1.5", 0},
@@ -59,10 +62,11 @@ const Case kCases[] = {
     {"true", "TRUE", 0},
     {"false", "FALSE", 0},
     {"\"hi\"", "\"hi\"", 0},
-    // Text joins keep their grouping: compound operands are parenthesised.
+    // Text joins stand in a row; other compound operands are parenthesised.
     {"name + \"!\"", "name AND \"!\"", 0},
     {"\"n=\" + (a + b)", "\"n=\" AND (ADD a AND b)", 0},
-    {"\"s\" + a + b", "(\"s\" AND a) AND b", 0},
+    {"\"s\" + a + b", "\"s\" AND a AND b", 0},
+    {"a + b + \"s\" + (a - b)", "(ADD a AND b) AND \"s\" AND (a SUBTRACT b)", 0},
     {"xs[0] + 1", "(ITEM 0 OF xs) AND 1", 0},
     {"xs[0] + \"!\"", "(ITEM 0 OF xs) AND \"!\"", 0},
     // Calls and lookups as operands are parenthesised, and so is every

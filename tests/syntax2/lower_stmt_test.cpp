@@ -463,8 +463,9 @@ TEST(LowerStmt, NestingLimit) {
     u.kids.push_back(std::move(e));
     e = std::move(u);
   }
-  // A long "+" chain: the type inference that chooses the phrase stops at the
-  // limit too, and the lowering refuses the tree.
+  // A long "+" chain is one level: its types are worked out along the chain
+  // and it lowers to one flat phrase. A chain of "*" nests its phrases, and
+  // the lowering refuses it at the limit.
   quib2::Ex sum;
   sum.kind = quib2::ExKind::Int;
   sum.text = "1";
@@ -484,8 +485,14 @@ TEST(LowerStmt, NestingLimit) {
   chain.line = 7;
   quib2::Program longChain;
   longChain.body.push_back(std::move(chain));
+  quib2::Program timesChain = longChain;
   r = quib2::lower(longChain, {});
-  EXPECT_FALSE(r.ok);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.text.find("ADD 1 AND 1 ADD 1 ADD 1"), std::string::npos);
+  EXPECT_EQ(r.text.find('('), std::string::npos);
+  for (quib2::Ex *n = &timesChain.body[0].expr; n->kind == quib2::ExKind::Binary; n = &n->kids[0]) n->text = "*";
+  r = quib2::lower(timesChain, {});
+  EXPECT_EQ(r.error, "nesting is too deep — more than 256 levels of blocks, brackets or operators");
 
   quib2::St print;
   print.kind = quib2::StKind::Return;

@@ -340,12 +340,10 @@ TEST(Parse, NestingLimit) {
   std::string elseIfs = "if a { }";
   for (int i = 0; i < 400; i++) elseIfs += " else if a { }";
   std::string unary = "x = " + std::string(100000, '!') + "a";
-  std::string chain = "x = a";
-  for (int i = 0; i < 100000; i++) chain += " + a";
   std::string suffixes = "x = a";
   for (int i = 0; i < 100000; i++) suffixes += ".b";
   std::string lists = "\n\nx = " + std::string(3000, '[');
-  const Deep cases[] = {{parens, 1}, {blocks, 257}, {elseIfs, 1}, {unary, 1}, {chain, 1}, {suffixes, 1}, {lists, 3}};
+  const Deep cases[] = {{parens, 1}, {blocks, 257}, {elseIfs, 1}, {unary, 1}, {suffixes, 1}, {lists, 3}};
   for (const Deep &d : cases) {
     auto p = parseText(d.source);
     EXPECT_EQ(p.err, "nesting is too deep — more than 256 levels of blocks, brackets or operators");
@@ -354,6 +352,21 @@ TEST(Parse, NestingLimit) {
   // Well below the limit parses fine.
   auto ok = parseText("x = " + std::string(100, '(') + "1" + std::string(100, ')'));
   EXPECT_EQ(ok.err, "");
+}
+
+// The links of an operator chain are no nesting: a long chain parses, up to
+// a bound on its length that a runaway one meets early.
+TEST(Parse, OperatorChainsAreOneLevel) {
+  std::string chain = "x = a";
+  for (int i = 0; i < 10000; i++) chain += i % 2 ? " + a" : " - \"b\"";
+  EXPECT_EQ(parseText(chain).err, "");
+  std::string grouped = "x = (" + chain.substr(4) + ") * 2";
+  EXPECT_EQ(parseText(grouped).err, "");
+  for (int i = 0; i < 100000; i++) chain += " + a";
+  auto p = parseText("\n" + chain);
+  EXPECT_EQ(p.err, "an operator chain is too long — more than 20000 operators in a row; build the value in steps "
+                   "with `let`");
+  EXPECT_EQ(p.errLine, 2u);
 }
 
 }  // namespace

@@ -10,61 +10,75 @@
 
 namespace quib {
 
+// The instruction set, written once: X(name, value, first operand, second
+// operand). The enum, the name and operand table, the assembler and the
+// disassembler all expand this list. CLOSURE's constant is followed by one
+// (isLocal, index) byte pair per upvalue of the function it names; METHOD's
+// flags are bit 0 private, bit 1 static; FIELD's are bit 0 private.
+// clang-format off
+#define QUIB_PLAY_OPCODES(X)             \
+  X(CONSTANT,       1, Constant, None)  \
+  X(NIL,            2, None,     None)  \
+  X(TRUE,           3, None,     None)  \
+  X(FALSE,          4, None,     None)  \
+  X(POP,            5, None,     None)  \
+  X(GET_GLOBAL,     6, Name,     None)  \
+  X(SET_GLOBAL,     7, Name,     None)  \
+  X(GET_LOCAL,      8, Byte,     None)  \
+  X(SET_LOCAL,      9, Byte,     None)  \
+  X(GET_UPVALUE,   10, Byte,     None)  \
+  X(SET_UPVALUE,   11, Byte,     None)  \
+  X(ADD,           12, None,     None)  \
+  X(SUBTRACT,      13, None,     None)  \
+  X(MULTIPLY,      14, None,     None)  \
+  X(DIVIDE,        15, None,     None)  \
+  X(NEGATE,        16, None,     None)  \
+  X(NOT,           17, None,     None)  \
+  X(EQUAL,         18, None,     None)  \
+  X(GREATER,       19, None,     None)  \
+  X(LESS,          20, None,     None)  \
+  X(PRINT,         21, None,     None)  \
+  X(JUMP,          22, Jump,     None)  \
+  X(JUMP_IF_FALSE, 23, Jump,     None)  \
+  X(LOOP,          24, Jump,     None)  \
+  X(CALL,          25, Byte,     None)  \
+  X(CLOSURE,       26, Constant, None)  \
+  X(CLOSE_UPVALUE, 27, None,     None)  \
+  X(RETURN,        28, None,     None)  \
+  X(MAKE_ARRAY,    29, Byte,     None)  \
+  X(GET_INDEX,     30, None,     None)  \
+  X(CLASS,         31, Name,     None)  \
+  X(INHERIT,       32, None,     None)  \
+  X(METHOD,        33, Name,     Byte)  \
+  X(FIELD,         34, Name,     Byte)  \
+  X(STATIC_FIELD,  35, Name,     None)  \
+  X(IMPLEMENT,     36, None,     None)  \
+  X(GET_PROP,      37, Name,     None)  \
+  X(SET_PROP,      38, Name,     None)  \
+  X(INVOKE,        39, Name,     Byte)  \
+  X(SUPER_INVOKE,  40, Name,     Byte)  \
+  X(CONSTRUCT,     41, Byte,     None)  \
+  X(HALT,          42, None,     None)
+// clang-format on
+
 enum class Op : uint8_t {
-  CONSTANT = 1,
-  NIL = 2,
-  TRUE = 3,
-  FALSE = 4,
-  POP = 5,
-  GET_GLOBAL = 6,
-  SET_GLOBAL = 7,
-  GET_LOCAL = 8,
-  SET_LOCAL = 9,
-  GET_UPVALUE = 10,
-  SET_UPVALUE = 11,
-  ADD = 12,
-  SUBTRACT = 13,
-  MULTIPLY = 14,
-  DIVIDE = 15,
-  NEGATE = 16,
-  NOT = 17,
-  EQUAL = 18,
-  GREATER = 19,
-  LESS = 20,
-  PRINT = 21,
-  JUMP = 22,
-  JUMP_IF_FALSE = 23,
-  LOOP = 24,
-  CALL = 25,
-  CLOSURE = 26,
-  CLOSE_UPVALUE = 27,
-  RETURN = 28,
-  MAKE_ARRAY = 29,
-  GET_INDEX = 30,
-  CLASS = 31,
-  INHERIT = 32,
-  METHOD = 33,
-  FIELD = 34,
-  STATIC_FIELD = 35,
-  IMPLEMENT = 36,
-  GET_PROP = 37,
-  SET_PROP = 38,
-  INVOKE = 39,
-  SUPER_INVOKE = 40,
-  CONSTRUCT = 41,
-  HALT = 42,
+#define QUIB_PLAY_OP_ENUM(name, value, first, second) name = value,
+  QUIB_PLAY_OPCODES(QUIB_PLAY_OP_ENUM)
+#undef QUIB_PLAY_OP_ENUM
 };
 
+// Values are dense from the first to the last.
 constexpr int kFirstOp = 1;
-constexpr int kLastOp = 42;
+#define QUIB_PLAY_OP_COUNT(name, value, first, second) +1
+constexpr int kLastOp = 0 QUIB_PLAY_OPCODES(QUIB_PLAY_OP_COUNT);
+#undef QUIB_PLAY_OP_COUNT
 
 // Operands are one byte each, except jump distances (two bytes, big-endian),
 // so a chunk names at most 256 constants and a jump spans at most 65535 bytes.
 constexpr int kMaxConstants = 256;
 constexpr int kMaxJump = 65535;
 
-// What follows an opcode in the code, in order. CLOSURE's constant is followed
-// by one (isLocal, index) byte pair per upvalue of the function it names.
+// What follows an opcode in the code, in order.
 enum class Operand : uint8_t { None, Constant, Name, Byte, Jump };
 
 struct OpInfo {
@@ -79,10 +93,44 @@ const OpInfo &opInfo(uint8_t op);
 // The display name of an opcode, "UNKNOWN" for any other value.
 std::string opName(Op op);
 
+// The VM's translated form of a chunk (vm_prepare.h), made at its first run.
+// A copy of a chunk starts without one: the form points into the chunk's own
+// constant table. Every append to the chunk drops it.
+struct PlayCode;
+class PreparedCode {
+ public:
+  PreparedCode() = default;
+  PreparedCode(const PreparedCode &) {}
+  PreparedCode &operator=(const PreparedCode &other) {
+    if (this != &other) reset();
+    return *this;
+  }
+  PreparedCode(PreparedCode &&other) noexcept : code(other.code) { other.code = nullptr; }
+  PreparedCode &operator=(PreparedCode &&other) noexcept {
+    if (this != &other) {
+      reset();
+      code = other.code;
+      other.code = nullptr;
+    }
+    return *this;
+  }
+  ~PreparedCode() { reset(); }
+  PlayCode *get() const { return code; }
+  void set(PlayCode *prepared) {
+    reset();
+    code = prepared;
+  }
+  void reset();
+
+ private:
+  PlayCode *code = nullptr;
+};
+
 struct Chunk {
   std::vector<uint8_t> code;
   std::vector<uint32_t> lines;  // one entry per byte of code
   std::vector<Value> constants;
+  PreparedCode prepared;
 
   void write(Op op, unsigned line);
   void writeByte(uint8_t byte, unsigned line);

@@ -63,6 +63,10 @@ class Heap {
   bool collecting = false;
   uint64_t nextCollection = kFirstCollection;
   uint64_t collections = 0;  // completed collections, for tests and benchmarks
+  // Moves at every collection (an object may have been freed and its address
+  // reused); the VM moves it too. What the VM remembers of objects and
+  // globals holds only while this stays the same.
+  uint64_t epoch = 0;
 #if defined(QUIB_GC_STRESS) && QUIB_GC_STRESS
   bool stress = true;
 #else
@@ -82,6 +86,13 @@ class Heap {
 
   std::vector<Obj *> grayStack;
   Roots stressRoots;
+  // Freed short lists kept for reuse, by the capacity of their items, so a
+  // program that makes and drops many small lists does not go to the C
+  // allocator twice for each. A reused list has exactly the capacity asked
+  // for, so it is charged the same bytes as a new one.
+  static constexpr unsigned kSpareCapacities = 8;
+  static constexpr size_t kMaxSpares = 65536;  // per capacity
+  std::vector<ObjArray *> spareArrays[kSpareCapacities];
 };
 
 }  // namespace quib

@@ -16,8 +16,38 @@ struct CallFrame {
   ObjClosure *closure = nullptr;    // null for a plain function and the script
   ObjFunction *function = nullptr;  // null for the script
   Chunk *chunk = nullptr;
-  uint32_t ip = 0;        // offset of the next byte to read
+  uint32_t ip = 0;        // offset of the next byte to read (kept while the frame waits)
   uint32_t slotBase = 0;  // stack index of slot 0
+  PlayCode *prepared = nullptr;  // the chunk's translated form, once the frame ran
+};
+
+// The call stack: a vector's interface over storage for a fixed number of
+// frames that never moves, so that a call pushes a frame in place.
+template <size_t N>
+class FrameStack {
+ public:
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+  size_t capacity() const { return N; }
+  void reserve(size_t) {}
+  void clear() { count = 0; }
+  // Callers check the size first; a push onto a full stack is ignored.
+  void push_back(const CallFrame &frame) {
+    if (count < N) items[count++] = frame;
+  }
+  void pop_back() { count--; }
+  CallFrame &back() { return items[count - 1]; }
+  const CallFrame &back() const { return items[count - 1]; }
+  CallFrame &operator[](size_t i) { return items[i]; }
+  const CallFrame &operator[](size_t i) const { return items[i]; }
+  CallFrame *begin() { return items; }
+  CallFrame *end() { return items + count; }
+  const CallFrame *begin() const { return items; }
+  const CallFrame *end() const { return items + count; }
+
+ private:
+  CallFrame items[N];
+  size_t count = 0;
 };
 
 class VM {
@@ -44,7 +74,10 @@ class VM {
 
   Heap &heap;
   Chunk *script = nullptr;
-  std::vector<CallFrame> frames;
+  FrameStack<kMaxFrames> frames;
+  // The value stack. While a run lasts, its first `stackTop()` values are the
+  // live ones and the rest is room to push into; afterwards it holds exactly
+  // the live values.
   std::vector<Value> stack;
   std::unordered_map<std::string, Value> globals;
   ObjUpvalue *openUpvalues = nullptr;  // highest stack position first
@@ -53,11 +86,31 @@ class VM {
   // Hands every root to the collector's marker.
   void markRoots(const Heap::Mark &mark);
 
+  // The number of live values on the stack.
+  size_t stackTop() const { return running ? top : stack.size(); }
+
  private:
-  void push(Value v) { stack.push_back(v); }
-  Value pop();
-  Value peek(int distance) const { return stack[stack.size() - 1 - distance]; }
+  void push(Value v) {
+    if (top == stack.size()) stack.resize(stack.size() < kInitialStack ? kInitialStack : 2 * stack.size());
+    stack[top++] = v;
+  }
+  Value pop() { return stack[--top]; }
+  Value peek(int distance) const { return stack[top - 1 - distance]; }
+  Value &back() { return stack[top - 1]; }
   CallFrame &frame() { return frames.back(); }
+
+  // One instruction of the current frame, read from its bytes with every
+  // check: -1 to go on, else the result of the run.
+  int step();
+  int execute();
+  // Room for `n` more values above the top.
+  void reserveAboveTop(size_t n);
+  // What INVOKE of `name` on an instance of `klass` calls, when it calls a
+  // method without an error before the call itself; null otherwise.
+  ObjFunction *invokeTarget(ObjClass *klass, const std::string &name) const;
+  // Whether the running code may read and write the field `name` of an
+  // instance of `klass` (its declaration is public, or private and ours).
+  bool mayUseField(ObjClass *klass, const std::string &name) const;
 
   bool call(ObjFunction *function, ObjClosure *closure, int argCount);
   bool callValue(Value callee, int argCount);
@@ -84,6 +137,8 @@ class VM {
 
   std::ostream *out;
   std::ostream *err;
+  size_t top = 0;        // live values on the stack while running
+  bool running = false;  // inside run()
 };
 
 }  // namespace quib

@@ -1,0 +1,47 @@
+; fib.quib as the compiler writes it: slots 0 fib, 1 n, 2 a, 3 b.
+.fn fib 1
+3:
+  GET_LOCAL 1
+  CONSTANT 2
+  LESS
+  JUMP_IF_FALSE else
+  POP
+4:
+  GET_LOCAL 1
+  RETURN
+5:
+  JUMP end
+else:
+  POP
+end:
+6:
+  GET_LOCAL 0
+  GET_LOCAL 1
+  CONSTANT 1
+  SUBTRACT
+  CALL 1
+7:
+  GET_LOCAL 0
+  GET_LOCAL 1
+  CONSTANT 2
+  SUBTRACT
+  CALL 1
+8:
+  GET_LOCAL 2
+  GET_LOCAL 3
+  ADD
+  RETURN
+9:
+  NIL
+  RETURN
+.end
+9:
+CONSTANT @fib
+SET_GLOBAL fib
+POP
+10:
+GET_GLOBAL fib
+CONSTANT 27
+CALL 1
+PRINT
+HALT

@@ -1,0 +1,229 @@
+; trees.quib as the compiler writes it. make: slots 0 make, 1 d, 2 left,
+; 3 right; check: 0 check, 1 t, 2 d, 3 l, 4 r; main: 0 main, 1 maxDepth,
+; 2 stretch, 3 s, 4 long, 5 iterations, 6 k, 7 d, 8 total, 9 i.
+.fn make 1
+4:
+  GET_LOCAL 1
+  CONSTANT 0
+  EQUAL
+  JUMP_IF_FALSE else
+  POP
+5:
+  CONSTANT 0
+  CONSTANT 0
+  MAKE_ARRAY 2
+  RETURN
+6:
+  JUMP end
+else:
+  POP
+end:
+7:
+  GET_LOCAL 0
+  GET_LOCAL 1
+  CONSTANT 1
+  SUBTRACT
+  CALL 1
+8:
+  GET_LOCAL 0
+  GET_LOCAL 1
+  CONSTANT 1
+  SUBTRACT
+  CALL 1
+9:
+  GET_LOCAL 2
+  GET_LOCAL 3
+  MAKE_ARRAY 2
+  RETURN
+10:
+  NIL
+  RETURN
+.end
+.fn check 2
+12:
+  GET_LOCAL 2
+  CONSTANT 0
+  EQUAL
+  JUMP_IF_FALSE else
+  POP
+13:
+  CONSTANT 1
+  RETURN
+14:
+  JUMP end
+else:
+  POP
+end:
+15:
+  GET_LOCAL 0
+  GET_LOCAL 1
+  CONSTANT 0
+  GET_INDEX
+  GET_LOCAL 2
+  CONSTANT 1
+  SUBTRACT
+  CALL 2
+16:
+  GET_LOCAL 0
+  GET_LOCAL 1
+  CONSTANT 1
+  GET_INDEX
+  GET_LOCAL 2
+  CONSTANT 1
+  SUBTRACT
+  CALL 2
+17:
+  GET_LOCAL 3
+  GET_LOCAL 4
+  ADD
+  CONSTANT 1
+  ADD
+  RETURN
+18:
+  NIL
+  RETURN
+.end
+.fn main 1
+20:
+  GET_LOCAL 1
+  CONSTANT 1
+  ADD
+21:
+  GET_GLOBAL check
+  GET_GLOBAL make
+  GET_LOCAL 2
+  CALL 1
+  GET_LOCAL 2
+  CALL 2
+22:
+  GET_LOCAL 3
+  PRINT
+23:
+  GET_GLOBAL make
+  GET_LOCAL 1
+  CALL 1
+24:
+  CONSTANT 1
+25:
+  CONSTANT 0
+26:
+pow:
+  GET_LOCAL 6
+  GET_LOCAL 1
+  LESS
+  JUMP_IF_FALSE pow_done
+  POP
+27:
+  GET_LOCAL 5
+  CONSTANT 2
+  MULTIPLY
+  SET_LOCAL 5
+  POP
+28:
+  GET_LOCAL 6
+  CONSTANT 1
+  ADD
+  SET_LOCAL 6
+  POP
+29:
+  LOOP pow
+pow_done:
+  POP
+30:
+  CONSTANT 4
+31:
+  CONSTANT 0
+32:
+  CONSTANT 0
+33:
+depths:
+  GET_LOCAL 7
+  GET_LOCAL 1
+  CONSTANT 1
+  ADD
+  LESS
+  JUMP_IF_FALSE depths_done
+  POP
+34:
+  CONSTANT 0
+  SET_LOCAL 8
+  POP
+35:
+  CONSTANT 0
+  SET_LOCAL 9
+  POP
+36:
+trees:
+  GET_LOCAL 9
+  GET_LOCAL 5
+  LESS
+  JUMP_IF_FALSE trees_done
+  POP
+37:
+  GET_LOCAL 8
+  GET_GLOBAL check
+  GET_GLOBAL make
+  GET_LOCAL 7
+  CALL 1
+  GET_LOCAL 7
+  CALL 2
+  ADD
+  SET_LOCAL 8
+  POP
+38:
+  GET_LOCAL 9
+  CONSTANT 1
+  ADD
+  SET_LOCAL 9
+  POP
+39:
+  LOOP trees
+trees_done:
+  POP
+40:
+  GET_LOCAL 8
+  PRINT
+41:
+  GET_LOCAL 5
+  CONSTANT 4
+  DIVIDE
+  SET_LOCAL 5
+  POP
+42:
+  GET_LOCAL 7
+  CONSTANT 2
+  ADD
+  SET_LOCAL 7
+  POP
+43:
+  LOOP depths
+depths_done:
+  POP
+45:
+  GET_GLOBAL check
+  GET_LOCAL 4
+  GET_LOCAL 1
+  CALL 2
+  PRINT
+46:
+  NIL
+  RETURN
+.end
+10:
+CONSTANT @make
+SET_GLOBAL make
+POP
+18:
+CONSTANT @check
+SET_GLOBAL check
+POP
+46:
+CONSTANT @main
+SET_GLOBAL main
+POP
+47:
+GET_GLOBAL main
+CONSTANT 16
+CALL 1
+POP
+HALT

@@ -1,0 +1,194 @@
+// Contracts, blueprints and the members of a blueprint body. A blueprint is
+// declared by code: CLASS leaves it on the stack, every member works on it
+// there, and the end line checks its contracts and binds it to a global.
+#include "compiler_state.h"
+
+namespace quib::playc {
+
+namespace {
+
+// The method keywords and their lengths, in the order they are tried.
+const char *methodKeyword(const std::string &text) {
+  for (const char *kw : {"METHOD ", "ACTION ", "TRICK ", "ABILITY "})
+    if (startsWithCI(text, kw)) return kw;
+  return nullptr;
+}
+
+}  // namespace
+
+void Compiler::compileContractLine(const std::string &t, unsigned line) {
+  std::string upper = toUpper(t);
+  if (upper == "END CONTRACT" || upper == "ENDCONTRACT" || upper == "END PACT" || upper == "END AGREEMENT") {
+    emitWithByte(Op::CONSTANT, valueConstant(Value::object(contract), line), line);
+    emitWithByte(Op::SET_GLOBAL, identifierConstant(contractName, line), line);
+    emit(Op::POP, line);
+    contract = nullptr;
+    contractName.clear();
+    return;
+  }
+  std::string sig;
+  if (startsWithCI(t, "MUST "))
+    sig = restAfter(t, 5);
+  else if (startsWithCI(t, "REQUIRES "))
+    sig = restAfter(t, 9);
+  else
+    return;  // anything else in a contract body is commentary
+  if (const char *kw = methodKeyword(sig)) sig = restAfter(sig, std::string(kw).size());
+  stripTrailingDo(sig);
+  std::string methodName = sig, params;
+  int arity = -1;
+  if (splitAt(sig, " WITH ", methodName, params)) arity = static_cast<int>(splitArgs(params).size());
+  if (methodName.empty()) return fail(line, "MUST METHOD needs a name.");
+  contract->methods[methodName] = arity;
+}
+
+void Compiler::compileContractHeader(const std::string &t, unsigned line) {
+  size_t len = startsWithCI(t, "CONTRACT ") ? 9 : startsWithCI(t, "PACT ") ? 5 : 10;
+  std::string contractTitle = restAfter(t, len);
+  stripTrailingDo(contractTitle);
+  if (contractTitle.empty()) return fail(line, "CONTRACT needs a name.");
+  contractName = contractTitle;
+  contract = heap->allocateContract(contractTitle);
+}
+
+void Compiler::compileBlueprintHeader(const std::string &t, unsigned line) {
+  if (inClass) return fail(line, "Nested blueprints are not supported.");
+  std::string rest = t;
+  if (startsWithCI(rest, "ABSTRACT ")) rest = restAfter(rest, 9);
+  size_t len = startsWithCI(rest, "BLUEPRINT ")       ? 10
+               : startsWithCI(rest, "THIS IS CLASS ") ? 14
+               : startsWithCI(rest, "MAKE CLASS ")    ? 11
+               : startsWithCI(rest, "CLASS ")         ? 6
+                                                      : 0;
+  if (len == 0) return fail(line, "Expected BLUEPRINT after ABSTRACT.");
+  rest = restAfter(rest, len);
+  stripTrailingDo(rest);
+  pendingImplements.clear();
+
+  size_t p = findOutside(rest, " IMPLEMENTS ");
+  size_t kwLen = 12;
+  if (p == std::string::npos) {
+    p = findOutside(rest, " COMPLIES WITH ");
+    kwLen = 15;
+  }
+  if (p != std::string::npos) {
+    pendingImplements = splitNameList(trim(rest.substr(p + kwLen)));
+    rest = trim(rest.substr(0, p));
+  }
+
+  std::string blueprintName = rest, parent;
+  for (const char *kw : {" FOLLOWS ", " EXTENDS ", " FROM "}) {
+    std::string before, after;
+    if (!splitAt(rest, kw, before, after)) continue;
+    blueprintName = before;
+    // Only the first of several parents is taken.
+    std::string first, ignored;
+    if (splitAt(after, " AND ", first, ignored)) after = first;
+    size_t comma = after.find(',');
+    parent = trim(comma == std::string::npos ? after : after.substr(0, comma));
+    break;
+  }
+  if (blueprintName.empty()) return fail(line, "Blueprint needs a name.");
+  inClass = true;
+  className = blueprintName;
+  classOnStack = isFunction;
+  emitWithByte(Op::CLASS, identifierConstant(blueprintName, line), line);
+  if (!parent.empty()) {
+    emitGetVariable(parent, line);
+    emit(Op::INHERIT, line);
+  }
+}
+
+void Compiler::compileBlueprintEnd(unsigned line) {
+  if (!inClass) return fail(line, "END CLASS without matching BLUEPRINT.");
+  // A method's compiler sees its blueprint as open but does not own it.
+  if (!ownsClass()) return fail(line, "END CLASS while a method or function is still open.");
+  if (!blocks.empty() && blocks.back().inBlueprint)
+    return fail(line, "END CLASS while the " + blocks.back().kind + " block opened on line " +
+                          std::to_string(blocks.back().line) + " is still open.");
+  for (const std::string &contractRef : pendingImplements) {
+    emitWithByte(Op::GET_GLOBAL, identifierConstant(contractRef, line), line);
+    emit(Op::IMPLEMENT, line);
+  }
+  pendingImplements.clear();
+  emitWithByte(Op::SET_GLOBAL, identifierConstant(className, line), line);
+  emit(Op::POP, line);
+  inClass = false;
+  classOnStack = false;
+  className.clear();
+}
+
+bool Compiler::compileMember(const std::string &t, unsigned line, Compiler *&current) {
+  // Static member: ALWAYS HAS name SET TO value, or ALWAYS METHOD ...
+  for (const char *kw : {"ALWAYS ", "ETERNAL ", "FOREVER "}) {
+    if (!startsWithCI(t, kw)) continue;
+    std::string rest = restAfter(t, std::string(kw).size());
+    if (startsWithCI(rest, "HAS ")) {
+      std::string member = compileNameAndValue(restAfter(rest, 4), line);
+      emitWithByte(Op::STATIC_FIELD, identifierConstant(member, line), line);
+    } else if (methodKeyword(rest)) {
+      openMethod(rest, false, true, line, current);
+    } else {
+      fail(line, "Expected ALWAYS HAS or ALWAYS METHOD.");
+    }
+    return true;
+  }
+  // Field, or a method header written with field words.
+  if (startsWithCI(t, "HAS ") || startsWithCI(t, "PRIVATE ") || startsWithCI(t, "SECRET ")) {
+    std::string rest = t;
+    bool hidden = false;
+    if (startsWithCI(rest, "PRIVATE ")) {
+      rest = restAfter(rest, 8);
+      hidden = true;
+    } else if (startsWithCI(rest, "SECRET ")) {
+      rest = restAfter(rest, 7);
+      hidden = true;
+    }
+    if (startsWithCI(rest, "HAS ")) rest = restAfter(rest, 4);
+    if (methodKeyword(rest)) {
+      openMethod(rest, hidden, false, line, current);
+      return true;
+    }
+    std::string field = compileNameAndValue(rest, line);
+    emitWithByte(Op::FIELD, identifierConstant(field, line), line);
+    emitByte(hidden ? 1 : 0, line);
+    return true;
+  }
+  // Constructor: WHEN BORN [WITH params] DO.
+  static const struct {
+    const char *word;
+    size_t len;
+  } kBorn[] = {{"WHEN BORN", 9}, {"CONSTRUCTOR", 11}, {"MAKE ONE", 8}, {"INIT ", 5}, {"BORN", 4}};
+  for (const auto &b : kBorn) {
+    if (!startsWithCI(t, b.word)) continue;
+    std::string sig = restAfter(t, b.len);
+    stripTrailingDo(sig);
+    if (toUpper(sig) == "DO") sig.clear();
+    std::vector<std::string> params;
+    if (startsWithCI(sig, "WITH "))
+      params = paramNames(restAfter(sig, 5));
+    else if (!sig.empty())
+      return fail(line, "Expected WHEN BORN WITH args DO"), true;
+    current = startFunctionLike("born", params, true, "born", 0, line);
+    return true;
+  }
+  // Method header.
+  if (methodKeyword(t)) {
+    openMethod(t, false, false, line, current);
+    return true;
+  }
+  return false;
+}
+
+void Compiler::openMethod(std::string sig, bool isPrivate, bool isStatic, unsigned line, Compiler *&current) {
+  sig = restAfter(sig, std::string(methodKeyword(sig)).size());
+  stripTrailingDo(sig);
+  stripGivesBack(sig);
+  std::string method = sig, params;
+  splitAt(sig, " WITH ", method, params);
+  if (!isName(method)) return fail(line, "A method needs a name of letters, digits and underscores: " + method);
+  uint8_t flags = isStatic ? 2 : isPrivate ? 1 : 0;
+  current = startFunctionLike(method, paramNames(params), true, method, flags, line);
+}
+
+}  // namespace quib::playc

@@ -1,0 +1,232 @@
+// Expression phrases: English operator words split the text, the pieces are
+// compiled recursively. Grouping follows the Build compiler: joining with AND
+// binds loosest, then comparisons, then ADD/SUBTRACT, then MULTIPLY/DIVIDE;
+// operators of one level group left to right. Quoted text and parentheses
+// are never split, and an ASK (or NEW, MAKE LIST) with a WITH takes the rest
+// of the phrase as its arguments.
+#include <cctype>
+#include <cstdlib>
+
+#include "compiler_state.h"
+
+namespace quib::playc {
+
+namespace {
+
+struct BinaryWord {
+  const char *sep;  // upper case, blanks included
+  int level;        // higher binds tighter
+  Op op;
+  bool negate;  // the result is NOT op (>= is NOT <, <= is NOT >)
+};
+
+// Longer phrases first where one begins another.
+const BinaryWord kBinaryWords[] = {
+    {" AND ", 1, Op::ADD, false},
+    {" IS GREATER THAN OR EQUAL TO ", 2, Op::LESS, true},
+    {" IS LESS THAN OR EQUAL TO ", 2, Op::GREATER, true},
+    {" IS GREATER THAN ", 2, Op::GREATER, false},
+    {" IS LESS THAN ", 2, Op::LESS, false},
+    {" IS EQUAL TO ", 2, Op::EQUAL, false},
+    {" EQUALS ", 2, Op::EQUAL, false},
+    {" ADD ", 3, Op::ADD, false},
+    {" SUBTRACT ", 3, Op::SUBTRACT, false},
+    {" MULTIPLIED BY ", 4, Op::MULTIPLY, false},
+    {" MULTIPLY BY ", 4, Op::MULTIPLY, false},
+    {" MULTIPLY ", 4, Op::MULTIPLY, false},
+    {" DIVIDED BY ", 4, Op::DIVIDE, false},
+    {" DIVIDE ", 4, Op::DIVIDE, false},
+};
+
+// Phrases that, once their WITH is reached, own everything after it.
+const char *const kGreedyStarts[] = {"ASK ", "NEW ", "CREATE ", "MAKE OBJECT ", "MAKE LIST WITH "};
+
+// Prefix arithmetic: ADD 2 AND 3, SUBTRACT 5 AND 3, MULTIPLY BY 4 AND 5.
+struct PrefixWord {
+  const char *word;
+  Op op;
+};
+const PrefixWord kPrefixWords[] = {
+    {"ADD ", Op::ADD}, {"SUBTRACT ", Op::SUBTRACT}, {"MULTIPLY ", Op::MULTIPLY}, {"DIVIDE ", Op::DIVIDE}};
+
+const PrefixWord *prefixWordOf(const std::string &text) {
+  for (const PrefixWord &p : kPrefixWords)
+    if (startsWithCI(text, p.word)) return &p;
+  return nullptr;
+}
+
+// Where the operator search ends: at the first ASK, NEW or MAKE LIST whose
+// own text has a WITH, since its arguments run to the end of the phrase.
+size_t greedyLimit(const std::string &text) {
+  for (size_t pos = 0; pos < text.size(); pos++) {
+    if (pos > 0 && text[pos - 1] != ' ') continue;
+    for (const char *word : kGreedyStarts) {
+      if (!startsWithCI(text.substr(pos, 16), word) || !isOutside(text, pos)) continue;
+      if (std::string(word) == "MAKE LIST WITH " || findOutside(text, " WITH ", pos) != std::string::npos) return pos;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+void Compiler::compileArgs(const std::vector<std::string> &args, unsigned line) {
+  for (const std::string &a : args) compileExpression(a, line);
+}
+
+bool Compiler::compileBinaryPhrase(const std::string &text, unsigned line) {
+  size_t limit = greedyLimit(text);
+  // A prefix phrase owns its first AND: ADD 2 AND 3 is one sum.
+  size_t prefixAnd = prefixWordOf(text) ? findOutside(text, " AND ") : std::string::npos;
+  const BinaryWord *best = nullptr;
+  size_t bestPos = 0;
+  std::string upper = toUpper(text);
+  for (size_t pos : blanksOutside(text)) {
+    if (pos >= limit) break;
+    if (pos == prefixAnd) continue;
+    for (const BinaryWord &w : kBinaryWords) {
+      if (upper.compare(pos, std::string(w.sep).size(), w.sep) != 0) continue;
+      // The loosest level wins; within it the last occurrence, so that
+      // equal levels group left to right.
+      if (best == nullptr || w.level <= best->level) {
+        best = &w;
+        bestPos = pos;
+      }
+      break;
+    }
+  }
+  if (best == nullptr) return false;
+  std::string left = trim(text.substr(0, bestPos));
+  std::string right = trim(text.substr(bestPos + std::string(best->sep).size()));
+  compileExpression(left, line);
+  compileExpression(right, line);
+  emit(best->op, line);
+  if (best->negate) emit(Op::NOT, line);
+  return true;
+}
+
+void Compiler::compileExpression(std::string text, unsigned line) {
+  text = trim(text);
+  if (hadError) return;
+  if (text.empty()) return emit(Op::NIL, line);
+  if (phraseDepth >= kMaxPhraseDepth) return fail(line, "Expression is nested too deeply.");
+  struct Depth {
+    int &d;
+    explicit Depth(int &x) : d(x) { d++; }
+    ~Depth() { d--; }
+  } depth(phraseDepth);
+
+  if (compileBinaryPhrase(text, line)) return;
+
+  if (const PrefixWord *p = prefixWordOf(text)) {
+    std::string rest = restAfter(text, std::string(p->word).size()), a, b;
+    if (p->op == Op::MULTIPLY && startsWithCI(rest, "BY ")) rest = restAfter(rest, 3);
+    if (splitAt(rest, " AND ", a, b)) {
+      compileExpression(a, line);
+      compileExpression(b, line);
+      return emit(p->op, line);
+    }
+  }
+
+  if (startsWithCI(text, "ASK ")) return compileAskCall(text, line);
+  if (const char *kw = startsWithCI(text, "MAKE OBJECT ") ? "MAKE OBJECT "
+                       : startsWithCI(text, "CREATE ")    ? "CREATE "
+                       : startsWithCI(text, "NEW ")       ? "NEW "
+                                                          : nullptr) {
+    std::string rest = restAfter(text, std::string(kw).size()), blueprint = rest, argText;
+    splitAt(rest, " WITH ", blueprint, argText);
+    std::vector<std::string> args = splitArgs(argText);
+    if (!countFits(args.size(), "arguments", line)) return;
+    emitGetVariable(blueprint, line);
+    compileArgs(args, line);
+    return emitWithByte(Op::CONSTRUCT, static_cast<uint8_t>(args.size()), line);
+  }
+  if (startsWithCI(text, "NOT ")) {
+    compileExpression(restAfter(text, 4), line);
+    return emit(Op::NOT, line);
+  }
+  if (startsWithCI(text, "MAKE LIST WITH ")) {
+    std::vector<std::string> items = splitArgs(restAfter(text, 15));
+    if (!countFits(items.size(), "list items", line)) return;
+    compileArgs(items, line);
+    return emitWithByte(Op::MAKE_ARRAY, static_cast<uint8_t>(items.size()), line);
+  }
+  std::string before, after;
+  if (startsWithCI(text, "ITEM AT ") && splitAt(restAfter(text, 8), " OF ", before, after)) {
+    compileExpression(after, line);
+    compileExpression(before, line);
+    return emit(Op::GET_INDEX, line);
+  }
+  if (splitAt(text, " OF ", before, after) && isName(before)) {
+    compileExpression(after, line);
+    return emitWithByte(Op::GET_PROP, identifierConstant(before, line), line);
+  }
+  compilePrimary(text, line);
+}
+
+void Compiler::compileAskCall(const std::string &text, unsigned line) {
+  std::string body = restAfter(text, 4);
+  // The arguments after WITH belong to the call whatever they hold, so the
+  // method form's TO is looked for before the WITH only.
+  std::string head = body, argText;
+  splitAt(body, " WITH ", head, argText);
+  std::vector<std::string> args = splitArgs(argText);
+  if (!countFits(args.size(), "arguments", line)) return;
+  std::string receiver, method;
+  if (splitAt(head, " TO ", receiver, method)) {
+    compileExpression(receiver, line);
+    compileArgs(args, line);
+    emitWithByte(Op::INVOKE, identifierConstant(method, line), line);
+  } else {
+    if (!isName(head)) return fail(line, "Cannot parse expression: " + head);
+    emitGetVariable(head, line);
+    compileArgs(args, line);
+    emit(Op::CALL, line);
+  }
+  emitByte(static_cast<uint8_t>(args.size()), line);
+}
+
+void Compiler::compilePrimary(std::string text, unsigned line) {
+  text = trim(text);
+  size_t n = text.size();
+  if (n >= 2 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0])
+    return emitWithByte(Op::CONSTANT, textConstant(text.substr(1, n - 2), line), line);
+  // Parentheses group as in the Build.
+  if (wholeInParens(text)) return compileExpression(text.substr(1, n - 2), line);
+  if (startsWithCI(text, "SELF.")) {
+    if (!inMethod) return fail(line, "SELF is only valid inside methods / WHEN BORN.");
+    emitWithByte(Op::GET_LOCAL, 0, line);
+    return emitWithByte(Op::GET_PROP, identifierConstant(restAfter(text, 5), line), line);
+  }
+  bool words = text.find(' ') != std::string::npos;
+  for (unsigned char c : text)
+    if (!std::isalpha(c) && !std::isspace(c)) words = false;
+  if (words) return emitWithByte(Op::CONSTANT, textConstant(text, line), line);
+
+  std::string upper = toUpper(text);
+  if (upper == "TRUE" || upper == "YES") return emit(Op::TRUE, line);
+  if (upper == "FALSE" || upper == "NO") return emit(Op::FALSE, line);
+  if (upper == "NIL" || upper == "NONE" || upper == "NOTHING") return emit(Op::NIL, line);
+  if (upper == "SELF") {
+    if (!inMethod) return fail(line, "SELF is only valid inside methods / WHEN BORN.");
+    return emitWithByte(Op::GET_LOCAL, 0, line);
+  }
+  if (n > 0) {
+    char *end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() + n && !std::isspace(static_cast<unsigned char>(text[0])))
+      return emitWithByte(Op::CONSTANT, numberConstant(value, line), line);
+  }
+  size_t dot = text.find('.');
+  if (dot != std::string::npos && dot != 0 && dot + 1 < n) {
+    std::string object = text.substr(0, dot), prop = text.substr(dot + 1);
+    if (isName(object) && isName(prop)) {
+      emitGetVariable(object, line);
+      return emitWithByte(Op::GET_PROP, identifierConstant(prop, line), line);
+    }
+  }
+  if (isName(text)) return emitGetVariable(text, line);
+  fail(line, "Cannot parse expression: " + text);
+}
+
+}  // namespace quib::playc

@@ -1,0 +1,175 @@
+// Text helpers of the Play compiler: keyword tests, quote-aware splitting and
+// the stripping of type annotations from headers.
+#include <cctype>
+
+#include "compiler_state.h"
+
+namespace quib::playc {
+
+bool startsWithCI(const std::string &text, const std::string &prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+std::string toUpper(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(const std::string &text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) b++;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) e--;
+  return text.substr(b, e - b);
+}
+
+bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '\''; }
+
+bool isName(const std::string &text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (!isNameChar(c)) return false;
+  return true;
+}
+
+namespace {
+
+// Walks `text` and reports every position outside quoted text and outside
+// parentheses. A double quote always opens a quoted run; an apostrophe only
+// where no name character stands before it, so `dog's` stays a name.
+template <typename Visit>
+size_t scanOutside(const std::string &text, size_t from, Visit visit) {
+  char quote = 0;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || (c == '\'' && (i == 0 || !isNameChar(static_cast<unsigned char>(text[i - 1]))))) {
+      quote = c;
+      continue;
+    }
+    if (c == '(') {
+      depth++;
+      continue;
+    }
+    if (c == ')' && depth > 0) {
+      depth--;
+      continue;
+    }
+    if (depth == 0 && i >= from && visit(i)) return i;
+  }
+  return std::string::npos;
+}
+
+bool matchesAt(const std::string &text, size_t pos, const std::string &upperSep) {
+  if (text.size() - pos < upperSep.size()) return false;
+  for (size_t k = 0; k < upperSep.size(); k++)
+    if (std::toupper(static_cast<unsigned char>(text[pos + k])) != upperSep[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t findOutside(const std::string &text, const std::string &sep, size_t from) {
+  if (sep.empty()) return std::string::npos;
+  return scanOutside(text, from, [&](size_t i) { return matchesAt(text, i, sep); });
+}
+
+bool isOutside(const std::string &text, size_t pos) {
+  return scanOutside(text, pos, [&](size_t i) { return i == pos; }) == pos;
+}
+
+bool wholeInParens(const std::string &text) {
+  return text.size() >= 2 && text.front() == '(' && text.back() == ')' &&
+         scanOutside(text, 0, [](size_t) { return true; }) == std::string::npos;
+}
+
+std::vector<size_t> blanksOutside(const std::string &text) {
+  std::vector<size_t> found;
+  scanOutside(text, 0, [&](size_t i) {
+    if (text[i] == ' ') found.push_back(i);
+    return false;
+  });
+  return found;
+}
+
+bool splitAt(const std::string &text, const std::string &sep, std::string &before, std::string &after) {
+  size_t p = findOutside(text, sep);
+  if (p == std::string::npos) return false;
+  before = trim(text.substr(0, p));
+  after = trim(text.substr(p + sep.size()));
+  return true;
+}
+
+std::string restAfter(const std::string &text, size_t len) {
+  return len >= text.size() ? std::string() : trim(text.substr(len));
+}
+
+std::string stripAsType(std::string text) {
+  text = trim(text);
+  size_t p = findOutside(text, " AS ");
+  return p == std::string::npos ? text : trim(text.substr(0, p));
+}
+
+void stripGivesBack(std::string &text) {
+  for (const char *marker : {" GIVES BACK ", " RETURNS "}) {
+    size_t p = findOutside(text, marker);
+    if (p != std::string::npos) {
+      text = trim(text.substr(0, p));
+      return;
+    }
+  }
+}
+
+void stripTrailingDo(std::string &text) {
+  if (text.size() >= 3 && toUpper(text.substr(text.size() - 3)) == " DO") text = trim(text.substr(0, text.size() - 3));
+}
+
+std::vector<std::string> splitArgs(const std::string &text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  auto keep = [&](size_t end) {
+    std::string piece = trim(text.substr(start, end - start));
+    if (!piece.empty()) pieces.push_back(piece);
+  };
+  scanOutside(text, 0, [&](size_t i) {
+    if (text[i] == ',') {
+      keep(i);
+      start = i + 1;
+    }
+    return false;
+  });
+  keep(text.size());
+  return pieces;
+}
+
+std::vector<std::string> paramNames(const std::string &text) {
+  std::vector<std::string> names;
+  for (const std::string &piece : splitArgs(text)) {
+    std::string n = stripAsType(piece);
+    if (!n.empty()) names.push_back(n);
+  }
+  return names;
+}
+
+std::vector<std::string> splitNameList(const std::string &text) {
+  std::string joined;
+  std::string upper = toUpper(text);
+  for (size_t i = 0; i < text.size();) {
+    if (upper.compare(i, 5, " AND ") == 0) {
+      joined += ',';
+      i += 5;
+    } else {
+      joined += text[i++];
+    }
+  }
+  return splitArgs(joined);
+}
+
+}  // namespace quib::playc

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan) in out-fuzz/ and runs
+# each for a bounded time:
+#   scripts/fuzz.sh [seconds per target, default 600] [target...]
+# Targets (tests/fuzz/fuzz_<name>.*): fmt (conversational parser and
+# printers), build (the Build compiler), v2 (syntax v2 lexer, parser and
+# lowering), json (the runtime's JSON reader). Default: all four.
+# Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
+# nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
+# unit it accepts with `cc -fsyntax-only` (slow).
+# The growing corpus stays in out-fuzz/corpus/<name>; a crash or a broken
+# property leaves its input in out-fuzz/findings/<name>/ and ends with status
+# 1. Keep a finding as tests/fuzz/regressions/<name>/<what>.<ext> once it is
+# fixed (CTest replays that folder), or under tests/fuzz/findings/ while it
+# is open.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json)
+jobs=${QUIB_FUZZ_JOBS:-1}
+
+scripts/bootstrap.sh fuzz
+
+# Seed folders (read, never written) and dictionary of each target.
+seeds() {
+  case "$1" in
+    fmt | build) echo "tests/programs examples tests/fuzz/regressions/$1" ;;
+    v2) echo "tests/programs stdlib tests/fuzz/regressions/v2" ;;
+    json) echo "tests/fuzz/seeds/json tests/fuzz/regressions/json" ;;
+  esac
+}
+dict() {
+  case "$1" in
+    fmt | build) echo tests/fuzz/dict/conversational.dict ;;
+    v2) echo tests/fuzz/dict/v2.dict ;;
+    json) echo tests/fuzz/dict/json.dict ;;
+  esac
+}
+
+run_one() {
+  local t=$1
+  mkdir -p "out-fuzz/corpus/$t" "out-fuzz/findings/$t"
+  # shellcheck disable=SC2046
+  nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -print_final_stats=1 -dict="$(dict "$t")" -artifact_prefix="out-fuzz/findings/$t/" \
+    "out-fuzz/corpus/$t" $(seeds "$t") >"out-fuzz/$t.log" 2>&1
+}
+
+status=0
+pids=()
+names=()
+for t in "${targets[@]}"; do
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json)" >&2; exit 1; }
+  echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
+  run_one "$t" &
+  pids+=($!)
+  names+=("$t")
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+for i in "${!pids[@]}"; do
+  t=${names[$i]}
+  if wait "${pids[$i]}"; then
+    result=ok
+  else
+    result="FINDING (see out-fuzz/$t.log and out-fuzz/findings/$t/)"
+    status=1
+  fi
+  speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "out-fuzz/$t.log" | grep -o '[0-9]*$' || echo "?")
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "out-fuzz/$t.log" | grep -o '[0-9]*$' || echo "?")
+  echo "fuzz: $t: $runs runs, $speed exec/s: $result"
+done
+exit $status

@@ -1,0 +1,176 @@
+// The Play compiler: the code it writes for the shapes that matter to the VM
+// (blocks, bindings, captures, shared constants), softening, and whole
+// programs run under the collector's stress mode.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "quib/play.h"
+#include "quib/play/compiler.h"
+
+namespace {
+
+// "OP operand ..." per instruction, one blank between; constants by index.
+std::string listing(const quib::Chunk &chunk) {
+  std::string text;
+  for (size_t ip = 0; ip < chunk.code.size();) {
+    uint8_t op = chunk.code[ip++];
+    const quib::OpInfo &info = quib::opInfo(op);
+    if (!text.empty()) text += " ";
+    text += info.name ? info.name : "?";
+    for (quib::Operand o : {info.first, info.second}) {
+      if (o == quib::Operand::None || ip >= chunk.code.size()) continue;
+      if (o == quib::Operand::Jump) {
+        text += " " + std::to_string(chunk.code[ip] << 8 | chunk.code[ip + 1]);
+        ip += 2;
+      } else {
+        text += " " + std::to_string(chunk.code[ip++]);
+      }
+    }
+    if (op == static_cast<uint8_t>(quib::Op::CLOSURE)) {
+      const quib::Value &fn = chunk.constants[chunk.code[ip - 1]];
+      for (size_t i = 0; i < static_cast<const quib::ObjFunction *>(fn.asObject())->upvalues.size(); i++, ip += 2)
+        text += " (" + std::to_string(chunk.code[ip]) + "," + std::to_string(chunk.code[ip + 1]) + ")";
+    }
+  }
+  return text;
+}
+
+struct Compiled {
+  quib::Heap heap{262144};
+  quib::CompileResult result;
+  explicit Compiled(const std::string &source) { result = quib::compileQuib(source, heap); }
+};
+
+std::string run(const std::string &source, bool stress) {
+  quib::Heap heap(262144);
+  heap.setStress(stress);
+  quib::CompileResult r = quib::compileQuib(source, heap);
+  if (!r.ok) return r.error;
+  std::ostringstream out, err;
+  quib::VM vm(heap);
+  vm.setOutput(out, err);
+  vm.interpret(r.chunk);
+  return out.str() + err.str();
+}
+
+TEST(PlayCompiler, BlockAndBindingShapes) {
+  struct Case {
+    const char *source;
+    const char *code;
+  } cases[] = {
+      {"", "HALT"},
+      {"IF yes DO\nEND IF", "TRUE JUMP_IF_FALSE 4 POP JUMP 1 POP HALT"},
+      {"WHILE no DO\nEND WHILE", "FALSE JUMP_IF_FALSE 4 POP LOOP 8 POP HALT"},
+      {"SET x TO 5", "CONSTANT 0 SET_GLOBAL 1 POP HALT"},
+      // One constant per distinct name or literal, however often mentioned.
+      {"SET x TO x\nSET x TO x ADD 1\nSAY 1", "GET_GLOBAL 0 SET_GLOBAL 0 POP GET_GLOBAL 0 CONSTANT 1 ADD SET_GLOBAL 0 POP "
+                                              "CONSTANT 1 PRINT HALT"},
+      {"RECIPE f\nEND FUNCTION", "CONSTANT 0 SET_GLOBAL 1 POP HALT"},
+      {"BLUEPRINT Dog\n  HAS name SET TO \"Rex\"\n  PRIVATE secret\nEND BLUEPRINT",
+       "CLASS 0 CONSTANT 1 FIELD 2 0 NIL FIELD 3 1 SET_GLOBAL 0 POP HALT"},
+      {"PACT Greeter\nEND PACT", "CONSTANT 0 SET_GLOBAL 1 POP HALT"},
+  };
+  for (const Case &c : cases) {
+    Compiled k(c.source);
+    ASSERT_TRUE(k.result.ok) << c.source << ": " << k.result.error;
+    EXPECT_EQ(listing(k.result.chunk), c.code) << c.source;
+  }
+}
+
+// The function body: a local first set inside a WHILE gets its slot there
+// and loses it before the jump back, so each turn starts from the same frame.
+TEST(PlayCompiler, BlockLocalsLeaveTheFrameAtTheBlockEnd) {
+  Compiled k("RECIPE f WITH n\n  WHILE n DO\n    SET t TO n\n    SET n TO t SUBTRACT 1\n  END WHILE\n"
+             "  GIVE BACK n\nEND FUNCTION");
+  ASSERT_TRUE(k.result.ok) << k.result.error;
+  auto *fn = static_cast<quib::ObjFunction *>(k.result.chunk.constants[0].asObject());
+  EXPECT_EQ(listing(fn->chunk),
+            "GET_LOCAL 1 JUMP_IF_FALSE 15 POP GET_LOCAL 1 GET_LOCAL 2 CONSTANT 0 SUBTRACT SET_LOCAL 1 POP POP "
+            "LOOP 20 POP GET_LOCAL 1 RETURN NIL RETURN");
+}
+
+TEST(PlayCompiler, CapturesTwoLevelsDeep) {
+  Compiled k("RECIPE outer WITH a\n  RECIPE middle\n    RECIPE inner\n      SAY a\n      SAY a\n    END FUNCTION\n"
+             "  END FUNCTION\nEND FUNCTION");
+  ASSERT_TRUE(k.result.ok) << k.result.error;
+  auto *outer = static_cast<quib::ObjFunction *>(k.result.chunk.constants[0].asObject());
+  // middle captures outer's slot 1; inner captures middle's upvalue 0, once.
+  EXPECT_EQ(listing(outer->chunk), "CLOSURE 0 (1,1) NIL RETURN");
+  auto *middle = static_cast<quib::ObjFunction *>(outer->chunk.constants[0].asObject());
+  EXPECT_EQ(listing(middle->chunk), "CLOSURE 0 (0,0) NIL RETURN");
+}
+
+TEST(PlayCompiler, SofteningDropsAndStripsOutsideQuotesAndComments) {
+  struct Case {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"FOREIGN FUNCTION strlen WITH s AS TEXT GIVES BACK NUMBER", ""},
+      {"  IN ARENA scratch", ""},
+      {"end arena", ""},
+      {"END ARENA NOW", "END ARENA NOW\n"},
+      {"IMPORT FFI: m", ""},
+      {"FOREIGN", "FOREIGN\n"},
+      {"SET total AS NUMBER TO 0", "SET total TO 0\n"},
+      {"FUNCTION area WITH w AS NUMBER, h AS NUMBER GIVES BACK NUMBER DO", "FUNCTION area WITH w, h DO\n"},
+      {"RECIPE greet WITH name AS TEXT RETURNS TEXT", "RECIPE greet WITH name\n"},
+      {"FUNCTION f GIVES BACK LIST OF NUMBER DO", "FUNCTION f DO\n"},
+      {"FUNCTION f GIVES BACK NUMBER // result AS TEXT", "FUNCTION f // result AS TEXT\n"},
+      {"FUNCTION f GIVES BACK", "FUNCTION f GIVES BACK\n"},
+      {"SAY 'known as the best'", "SAY 'known as the best'\n"},
+      {"SAY \"x AS y\" AND z AS TEXT", "SAY \"x AS y\" AND z\n"},
+      {"// a comment AS TEXT", "// a comment AS TEXT\n"},
+      {"  \t", "  \t\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(quib::softenBuildSurfaceForPlay(c.in), c.out) << c.in;
+  EXPECT_EQ(quib::softenBuildSurfaceForPlay("a\nFOREIGN x\nb\n"), "a\nb\n");
+}
+
+TEST(PlayCompiler, ProgramsRunUnderCollectorStress) {
+  const char *program =
+      "BLUEPRINT Node\n  HAS next\n  HAS value SET TO 0\nEND BLUEPRINT\n"
+      "RECIPE chain WITH n\n  SET head TO nothing\n  SET i TO 0\n  WHILE i IS LESS THAN n DO\n"
+      "    SET node TO NEW Node\n    SET node.value TO i\n    SET node.next TO head\n    SET head TO node\n"
+      "    SET i TO i ADD 1\n  END WHILE\n  GIVE BACK head\nEND FUNCTION\n"
+      "SET h TO ASK chain WITH 50\nSAY h.value AND \" \" AND \"text\" AND MAKE LIST WITH 1, \"a\"\n";
+  EXPECT_EQ(run(program, true), "49 text[1, a]\n");
+  EXPECT_EQ(run(program, false), "49 text[1, a]\n");
+}
+
+// A bounded run stops endless loops and recursions with a runtime error and
+// leaves a finite program's output alone.
+TEST(PlayCompiler, StepBudgetStopsEndlessRuns) {
+  struct Case {
+    const char *source;
+    const char *out;
+  } cases[] = {
+      {"WHILE yes DO\nEND WHILE", "Undefined variable 'step limit reached'."},
+      {"RECIPE f WITH n\n  IF n IS GREATER THAN 0 DO\n    ASK f WITH n SUBTRACT 1\n    ASK f WITH n SUBTRACT 1\n"
+       "  END IF\nEND FUNCTION\nASK f WITH 40",
+       "Undefined variable 'step limit reached'."},
+      {"SET i TO 0\nWHILE i IS LESS THAN 3 DO\n  SET i TO i ADD 1\nEND WHILE\nSAY i", "3\n"},
+  };
+  for (const Case &c : cases) {
+    quib::Heap heap(262144);
+    quib::CompileOptions options;
+    options.stepBudget = 100;
+    quib::CompileResult r = quib::compileQuib(c.source, heap, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    std::ostringstream out, err;
+    quib::VM vm(heap);
+    vm.setOutput(out, err);
+    vm.interpret(r.chunk);
+    EXPECT_NE((out.str() + err.str()).find(c.out), std::string::npos) << c.source << "\n" << out.str() << err.str();
+  }
+}
+
+TEST(PlayCompiler, ImportFailureIsTheExpansionsOwnText) {
+  Compiled k("IMPORT \"/nonexistent/x.quib\"\n");
+  EXPECT_FALSE(k.result.ok);
+  EXPECT_EQ(k.result.error.rfind("Build error: IMPORT could not open '", 0), 0u) << k.result.error;
+  EXPECT_TRUE(k.result.chunk.code.empty());
+}
+
+}  // namespace
