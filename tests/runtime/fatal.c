@@ -11,9 +11,18 @@ static void loop_effect(QuibRxGraph *g, void *ctx) {
   quib_rx_write_num(g, cell, quib_rx_read_num(g, cell) + 1); /* feeds itself */
 }
 
+/* Not a tail call: every level keeps a frame; the end is never met. */
+static int dive(int n) {
+  volatile char pad[256];
+  if (n < 0) return 0;
+  pad[n & 255] = (char)n;
+  return dive(n + 1) + pad[n & 255];
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *c = argv[1];
+  quib_runtime_set_args(argc, argv); /* as every generated main: the stack guard goes up */
   QuibArena arena;
   quib_arena_init(&arena, 4096);
   quib_speak_text(quib_text("before"));
@@ -38,6 +47,11 @@ int main(int argc, char **argv) {
     quib_rx_write_num(&g, cell, 100);
   }
   if (!strcmp(c, "exit")) quib_exit_code(7);
+  if (!strcmp(c, "stack")) dive(0);
+  if (!strcmp(c, "segv")) { /* any other fault stays a fault */
+    volatile uintptr_t nowhere = 16;
+    *(volatile int *)nowhere = 1;
+  }
   quib_arena_free(&arena);
   return 0;
 }

@@ -224,10 +224,81 @@ static void test_seen_secrets(QuibArena *a) {
   CHECK_TEXT(quib__seen_log.names[0], "card");
 }
 
+/* An object as a unit lays it out, with the walker the unit writes. */
+typedef struct Node {
+  QuibText name;
+  QuibList *items;
+  struct Node *next;
+} Node;
+
+static void walk_node(QuibKeep *k, void *o) {
+  Node *x = (Node *)o;
+  x->name = quib_keep_text(k, x->name);
+  x->items = quib_keep_list(k, x->items);
+  x->next = (Node *)quib_keep_object(k, x->next, sizeof(Node), walk_node);
+}
+
+/* Values kept past a reset in an arena of tiny blocks, so that the region
+ * spans several blocks; the released memory is scribbled over afterwards. */
+static void test_keep(void) {
+  QuibArena a;
+  quib_arena_init(&a, 64);
+  QuibText before = quib_text_concat(&a, quib_text("ab"), quib_text("c"));
+  Node *old = (Node *)quib_arena_alloc(&a, sizeof(Node), sizeof(void *));
+  memset(old, 0, sizeof *old);
+  QuibArenaMark m = quib_arena_mark(&a);
+  QuibText grown = quib_text_concat(&a, before, quib_text("def")); /* in place, across the mark */
+  for (int i = 0; i < 50; i++) quib_arena_alloc(&a, 100, 8);
+  QuibText made = quib_text_concat(&a, quib_text("made "), quib_text("inside"));
+  QuibText empty = quib_text_n(made.ptr, 0);
+  QuibList *l = quib_list_new(&a), *alias = l;
+  quib_list_add(&a, l, quib_text("one"));
+  QuibList *dying = quib_list_new(&a);
+  quib_list_add(&a, dying, quib_text("from a dying list"));
+  QuibText item = quib_list_get(dying, 0);
+  QuibMap *map = quib_map_new(&a);
+  quib_map_put(&a, map, quib_text("k"), quib_text("v"));
+  Node *fresh = (Node *)quib_arena_alloc(&a, sizeof(Node), sizeof(void *));
+  fresh->name = made;
+  fresh->items = l;
+  fresh->next = fresh; /* a cycle */
+  old->name = quib_text_concat(&a, quib_text("old "), quib_text("renamed"));
+  old->next = fresh;
+  QuibText outside = quib_text("static");
+  QuibKeep k;
+  quib_keep_begin(&k, &a, m);
+  do {
+    grown = quib_keep_text(&k, grown);
+    empty = quib_keep_text(&k, empty);
+    item = quib_keep_text(&k, item);
+    outside = quib_keep_text(&k, outside);
+    l = quib_keep_list(&k, l);
+    alias = quib_keep_list(&k, alias);
+    map = quib_keep_map(&k, map);
+    old = (Node *)quib_keep_object(&k, old, sizeof(Node), walk_node);
+  } while (quib_keep_next(&k));
+  for (int i = 0; i < 50; i++) memset(quib_arena_alloc(&a, 100, 8), 'z', 100);
+  CHECK_TEXT(grown, "abcdef");
+  CHECK_TEXT(before, "abc");
+  CHECK_TEXT(empty, "");
+  CHECK_TEXT(item, "from a dying list");
+  CHECK(!strcmp(outside.ptr, "static"));
+  CHECK(l == alias && quib_list_len(l) == 1);
+  quib_list_add(&a, alias, quib_text("two"));
+  CHECK_TEXT(quib_list_get(l, 1), "two");
+  CHECK_TEXT(quib_map_get(map, quib_text("k")), "v");
+  CHECK_TEXT(old->name, "old renamed");
+  CHECK(old->next && old->next->next == old->next && old->next->items == l);
+  CHECK_TEXT(old->next->name, "made inside");
+  /* kept lists and maps are released with the arena, once */
+  quib_arena_free(&a);
+}
+
 int main(void) {
   QuibArena arena;
   quib_arena_init(&arena, 1u << 20);
   test_arena();
+  test_keep();
   test_text(&arena);
   test_numbers(&arena);
   test_lists(&arena);
