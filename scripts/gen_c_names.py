@@ -34,16 +34,9 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "cgen", "c_names.inc")
 
-# The head of every unit (cgen/emit_unit.cpp writes the same includes).
-UNIT_HEAD = """#include "quib_rt.h"
-#include "quib_std.h"
-#include "ruvel.h"
-#include "tolvo.h"
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <stdint.h>
-"""
+# The head of every unit: runtime/quib_unit.h holds the unit's include block.
+with open(os.path.join(ROOT, "runtime", "quib_unit.h")) as f:
+    UNIT_HEAD = "".join(line for line in f if line.startswith("#include"))
 
 KEYWORDS = """auto break case char const continue default do double else enum extern
 float for goto if inline int long register restrict return short signed sizeof
