@@ -368,6 +368,9 @@ struct BC {
   // Nesting of BC::expr calls for the phrase being compiled (bounded, so a
   // runaway phrase is an error instead of a stack overflow).
   int32_t exprDepth = 0;
+  // Bytes of sub-phrases compiled for the outermost phrase, and the most
+  // they may add up to (see BC::expr).
+  std::size_t exprWork = 0, exprBudget = 0;
 
   BC() = default;
   // Set-up for one compilation: browser flag and main file from the options.
