@@ -395,6 +395,9 @@ struct BC {
   std::map<std::string, Ty> sharedVars;
   // Compiling a WHEN REACTIVE handler, whose arena is reset after each run.
   bool scratchArena = false;
+  // Bytes of sub-phrases compiled for the outermost phrase, and the most
+  // they may add up to (see BC::expr).
+  std::size_t exprWork = 0, exprBudget = 0;
 
   BC() = default;
   // Set-up for one compilation: browser flag and main file from the options.

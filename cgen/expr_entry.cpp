@@ -133,10 +133,24 @@ bool precedenceResultStands(const std::string &text, uint32_t line, const LeafLo
 // error instead of exhausting the stack.
 constexpr int32_t kMaxExprDepth = 200;
 
+// Every nested sub-phrase is compiled from a copy of its own text, scanned a
+// few times, so 200 levels of a long phrase cost 200 times its length. The
+// text of all sub-phrases of one phrase may add up to this many times its
+// length, plus a floor that no phrase of a person's size comes near (200
+// levels of a 20 kB phrase); past it the phrase counts as nested too deeply.
+// A chain, however long, compiles each operand once and stays far below.
+constexpr std::size_t kWorkPerByte = 8;
+constexpr std::size_t kWorkFloor = std::size_t(4) << 20;
+
 Expr BC::expr(std::string text, uint32_t line) {
   text = stripOuterParens(trim(text));
   if (text.empty()) return {"0", Ty{}};
-  if (exprDepth >= kMaxExprDepth) {
+  if (exprDepth == 0) {
+    exprWork = 0;
+    exprBudget = kWorkPerByte * text.size() + kWorkFloor;
+  }
+  exprWork += text.size();
+  if (exprDepth >= kMaxExprDepth || exprWork > exprBudget) {
     fail(line, "This expression nests too deeply — split it into smaller steps with MY NAME IS … SET TO …");
     return {"0", Ty{}};
   }

@@ -121,6 +121,25 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
 
 const CExpr kLegacy{"", "legacy"};
 
+// True when parentheses outside literals (read as the tokenizer reads them)
+// nest `limit` deep somewhere: the parser would refuse the phrase, and this
+// scan says so without building its tokens.
+bool parensNestAtLeast(const std::string &phrase, int limit) {
+  int depth = 0;
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    const char c = phrase[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < phrase.size() && phrase[i] != c; ++i)
+        if (phrase[i] == '\\') ++i;
+    } else if (c == '(') {
+      if (++depth >= limit) return true;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool isArithmetic(TokKind k) {
   return k == TokKind::Add || k == TokKind::Subtract || k == TokKind::Multiply || k == TokKind::Divide;
 }
@@ -132,7 +151,7 @@ CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower) {
 }
 
 CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &lower) {
-  if (hasLegacyMarker(fe::toUpperCopy(phrase))) return kLegacy;
+  if (hasLegacyMarker(fe::toUpperCopy(phrase)) || parensNestAtLeast(phrase, kMaxExprHeight)) return kLegacy;
   const std::vector<Token> toks = tokenizeExpr(phrase);
   for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
     if (toks[i].kind == TokKind::Other) return kLegacy;
