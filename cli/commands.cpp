@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "driver_support.h"
 #include "quib/frontend.h"
+#include "pkg.h"
 #include "runners.h"
 
 namespace quib::cli {
@@ -232,7 +233,7 @@ int cmdFmt(const Args &args) {
   return 0;
 }
 
-int cmdPkg(const Args &) { return notAvailable("PKG"); }
+int cmdPkg(const Args &args) { return runPackageCommand(args); }
 
 int cmdBareFile(const Args &args) {
   if (!isQuibFileName(args[1])) {

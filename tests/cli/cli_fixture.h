@@ -57,7 +57,8 @@ inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd,
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const char *name : {"QUIB_V2_DUMP", "QUIB_SHOW_VM", "QUIB_RUNTIME", "QUIB_STDLIB", "QUIB_WASI_SDK"})
+    for (const char *name :
+         {"QUIB_V2_DUMP", "QUIB_SHOW_VM", "QUIB_RUNTIME", "QUIB_STDLIB", "QUIB_WASI_SDK", "QUIB_REGISTRY"})
       unsetenv(name);
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

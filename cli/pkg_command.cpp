@@ -1,0 +1,106 @@
+// PKG / PACKAGE: the sub-command table, init and lock.
+#include <algorithm>
+#include <filesystem>
+
+#include "commands.h"
+#include "driver_support.h"
+#include "pkg.h"
+
+namespace fs = std::filesystem;
+
+namespace quib::cli {
+
+namespace {
+
+// Sub-commands in the order they are compared; whether they take a name.
+const struct {
+  const char *word;
+  bool takesName;
+  int (*run)(const std::string &argv0, const std::string &name);
+} kSubcommands[] = {
+    {"INIT", true, pkg::cmdInit},
+    {"INSTALL", true, pkg::cmdInstall},
+    {"PUBLISH", true, pkg::cmdPublish},
+    {"LOCK", false, [](const std::string &, const std::string &) { return pkg::cmdLock(); }},
+};
+
+}  // namespace
+
+int runPackageCommand(const std::vector<std::string> &args) {
+  if (args.size() < 3) {
+    pkg::say("Usage: " + args[0] + " PKG init|install <name>\n");
+    return 1;
+  }
+  std::string word = upper(args[2]);
+  for (const auto &sub : kSubcommands) {
+    if (word != sub.word) continue;
+    if (sub.takesName && args.size() < 4) {
+      std::string lower = word;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return (char)std::tolower(c); });
+      pkg::say("Usage: " + args[0] + " PKG " + lower + " <name>\n");
+      return 1;
+    }
+    return sub.run(args[0], sub.takesName ? args[3] : "");
+  }
+  pkg::say("Usage: " + args[0] + " PKG init|install|publish|lock …\n");
+  return 1;
+}
+
+namespace pkg {
+
+int cmdInit(const std::string &, const std::string &name) {
+  if (Problem p = checkName(name); !p.empty()) return say(p), 1;
+  std::string dir = modulesDir(ModulesRule::InitPublish) + "/" + name;
+  if (fileReadable(dir + "/main.quib") || fileReadable(dir + "/quib.pkg")) {
+    say("Error: package already exists at " + dir + "\n");
+    return 1;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    say("Error: mkdir package dir failed: " + dir + ": " + ec.message() + "\n");
+    return 1;
+  }
+  // Imported files are read as syntax v2, so the entry file is written in it.
+  std::string manifest = "name=" + name + "\nentry=main.quib\ndescription=Quib package " + name + "\n";
+  std::string entry = "// Package: quib/" + name + "\n\nfn hello() -> str {\n  return \"Hello from quib/" + name +
+                      "\"\n}\n";
+  if (!writeFile(dir + "/quib.pkg", manifest) || !writeFile(dir + "/main.quib", entry)) {
+    say("Error: could not write package files\n");
+    return 1;
+  }
+  say("Created package quib/" + name + " at " + dir + "\n");
+  say("  IMPORT quib/" + name + "\n");
+  return 0;
+}
+
+int cmdLock() {
+  std::string modules = modulesDir(ModulesRule::InstallLock);
+  std::string lockFile = modules == "../quib_modules" ? "../quib.lock" : "quib.lock";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(modules, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec && fs::exists(modules)) {
+    say("Error: could not list " + modules + "\n");
+    return 1;
+  }
+  std::sort(names.begin(), names.end());
+  std::string text = "# quib.lock — installed package pins\nlock_version=1\n";
+  for (const std::string &name : names) {
+    std::string dir = modules + "/" + name;
+    if (name.empty() || name[0] == '.' || !isPackageDir(dir)) continue;
+    std::string installed = readFile(dir + "/.quib-installed");
+    std::string version = versionIn(installed.empty() ? readFile(dir + "/quib.pkg") : installed);
+    text += "package " + name + " version " + (version.empty() ? "0.0.0" : version) + "\n";
+  }
+  if (!writeFile(lockFile, text)) {
+    say("Error: could not write " + lockFile + "\n");
+    return 1;
+  }
+  say("Wrote " + lockFile + "\n");
+  return 0;
+}
+
+}  // namespace pkg
+}  // namespace quib::cli

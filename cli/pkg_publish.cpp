@@ -1,0 +1,69 @@
+// PKG publish: a local package is copied into the registry and recorded in
+// its index with the package's sha256.
+#include <filesystem>
+
+#include "driver_support.h"
+#include "pkg.h"
+
+namespace fs = std::filesystem;
+
+namespace quib::cli::pkg {
+
+int cmdPublish(const std::string &, const std::string &name) {
+  if (Problem p = checkName(name); !p.empty()) return say(p), 1;
+  std::string modules = modulesDir(ModulesRule::InitPublish);
+  std::string packageDir = modules + "/" + name;
+  if (!isPackageDir(packageDir)) {
+    say("Error: no local package at " + packageDir + " — quib PKG init " + name + "\n");
+    return 1;
+  }
+  std::string indexPath = registryIndexPath();
+  if (indexPath.empty()) indexPath = (modules == "../quib_modules" ? "../registry" : "registry") + std::string("/index.json");
+  std::string registryDir = dirnameOf(indexPath);
+  std::string packagesDir = (registryDir.empty() ? std::string("") : registryDir + "/") + "packages";
+  std::error_code ec;
+  fs::create_directories(packagesDir, ec);
+  if (ec) {
+    say("Error: mkdir registry packages failed: " + packagesDir + ": " + ec.message() + "\n");
+    return 1;
+  }
+  // Read the index before anything is copied: a broken index stops publish.
+  Json index;
+  Problem problem;
+  if (!parseIndex(readFile(indexPath), indexPath, index, problem)) return say(problem), 1;
+
+  std::string dest = packagesDir + "/" + name;
+  Staging stage(packagesDir);
+  if (!stage.ok()) {
+    say("Error: cannot make a private folder in " + packagesDir + "\n");
+    return 1;
+  }
+  if (Problem p = copyTree(packageDir, stage.packageDir()); !p.empty()) return say(p), 1;
+  if (Problem p = checkTreeStaysInside(stage.packageDir()); !p.empty()) return say(p), 1;
+  std::string checksum = treeDigest(stage.packageDir());
+  if (checksum.empty()) {
+    // An entry without a sha256 could never be installed: publish nothing.
+    say("Error: cannot compute sha256 for " + name + "\n");
+    return 1;
+  }
+  if (Problem p = stage.landAt(dest); !p.empty()) return say(p), 1;
+
+  std::string version = versionIn(readFile(packageDir + "/quib.pkg"));
+  if (version.empty()) version = "0.1.0";
+  Json entry = Json::object();
+  entry["version"] = version;
+  entry["description"] = "Published quib/" + name;
+  entry["path"] = "registry/packages/" + name;
+  entry["sha256"] = checksum;
+  index["packages"][name] = entry;
+  if (!writeIndexAtomically(indexPath, index)) {
+    say("Error: could not update " + indexPath + "\n");
+    return 1;
+  }
+  say("Published quib/" + name + " @" + version + " → " + dest + "\n");
+  say("  sha256: " + checksum + "\n");
+  say("  registry: " + indexPath + "\n");
+  return 0;
+}
+
+}  // namespace quib::cli::pkg

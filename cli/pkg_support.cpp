@@ -1,0 +1,211 @@
+// What the package sub-commands share: names, folders, the registry index,
+// staging folders and digests.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver_support.h"
+#include "pkg.h"
+#include "spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace quib::cli::pkg {
+
+void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+Problem checkName(const std::string &name) {
+  if (name.empty()) return "Error: package name must not be empty\n";
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) && c < 0x80) && c != '_' && c != '-')
+      return "Error: package name must be alphanumeric / _ / -\n";
+  // A leading "-" would read as an option to every tool the name reaches.
+  if (name[0] == '-') return "Error: package name must not start with '-'\n";
+  return "";
+}
+
+std::string modulesDir(ModulesRule rule) {
+  bool parent = rule == ModulesRule::InitPublish
+                    ? fileReadable("../quib_modules/greeter/quib.pkg") || fs::is_directory("../quib_modules")
+                    : fs::is_directory("../quib_modules") || fileReadable("../registry/index.json");
+  return parent ? "../quib_modules" : "quib_modules";
+}
+
+std::string registryIndexPath() {
+  const char *env = std::getenv("QUIB_REGISTRY");
+  if (env && *env) return env;
+  for (const char *p : {"registry/index.json", "../registry/index.json", "/workspace/registry/index.json"})
+    if (fileReadable(p)) return p;
+  return "";
+}
+
+bool isPackageDir(const std::string &dir) {
+  return fileReadable(dir + "/quib.pkg") || fileReadable(dir + "/main.quib");
+}
+
+std::string versionIn(const std::string &text) {
+  size_t at = text.find("version=");
+  if (at == std::string::npos) return "";
+  at += 8;
+  size_t end = text.find('\n', at);
+  return trimStr(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
+Json newIndex() {
+  Json index = Json::object();
+  index["name"] = "quib-registry";
+  index["version"] = "0.1.0";
+  index["packages"] = Json::object();
+  return index;
+}
+
+bool parseIndex(const std::string &text, const std::string &path, Json &index, Problem &problem) {
+  if (text.empty()) {
+    index = newIndex();
+    return true;
+  }
+  index = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (index.is_discarded() || !index.is_object()) {
+    problem = "Error: registry index " + path + " is not a JSON object\n";
+    return false;
+  }
+  if (!index.contains("packages") || !index["packages"].is_object()) {
+    problem = "Error: registry index missing packages object\n";
+    return false;
+  }
+  return true;
+}
+
+bool writeIndexAtomically(const std::string &path, const Json &index) {
+  std::string dir = dirnameOf(path);
+  std::string tmpl = (dir.empty() ? std::string("/") : dir + "/") + ".index.json.XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  std::string text = index.dump(2) + "\n";
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && std::rename(tmpl.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmpl.c_str());
+  return false;
+}
+
+Staging::Staging(const std::string &parent) {
+  std::string tmpl = parent + "/.quib-staging-XXXXXX";
+  if (::mkdtemp(tmpl.data())) dir_ = tmpl;
+}
+
+Staging::~Staging() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+Problem Staging::landAt(const std::string &dest) {
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  if (ec) return "Error: cannot replace " + dest + ": " + ec.message() + "\n";
+  fs::rename(packageDir(), dest, ec);
+  if (ec) return "Error: cannot move the package to " + dest + ": " + ec.message() + "\n";
+  return "";
+}
+
+Problem copyTree(const std::string &from, const std::string &to) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return "Error: " + from + " is not a folder\n";
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) return "Error: cannot copy " + from + " to " + to + ": " + ec.message() + "\n";
+  return "";
+}
+
+Problem checkTreeStaysInside(const std::string &root) {
+  std::error_code ec;
+  const fs::path base = fs::path(root).lexically_normal();
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path &p = it->path();
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    std::string rel = fs::relative(p, base).generic_string();
+    if (fs::is_symlink(st)) {
+      fs::path target = fs::read_symlink(p, ec);
+      if (ec) break;
+      fs::path resolved = (p.parent_path() / target).lexically_normal();
+      auto inside = fs::relative(resolved, base).generic_string();
+      if (target.is_absolute() || inside.empty() || inside == ".." || inside.rfind("../", 0) == 0)
+        return "Error: package entry " + rel + " links outside the package\n";
+    } else if (!fs::is_regular_file(st) && !fs::is_directory(st)) {
+      return "Error: package entry " + rel + " is neither a file nor a folder\n";
+    }
+  }
+  if (ec) return "Error: cannot read " + root + ": " + ec.message() + "\n";
+  return "";
+}
+
+namespace {
+
+// The first line of sha256sum's answer: its first field, if it is a digest.
+std::string digestOf(const Spawned &run) {
+  if (!run.started || run.status != 0) return "";
+  std::string digest = run.out.substr(0, run.out.find_first_of(" \t\r\n"));
+  bool hex = digest.size() == 64 &&
+             std::all_of(digest.begin(), digest.end(), [](char c) { return std::isxdigit((unsigned char)c); });
+  return hex ? digest : "";
+}
+
+}  // namespace
+
+std::string treeDigest(const std::string &root) {
+  std::vector<std::pair<std::string, fs::path>> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) return "";
+    if (fs::is_regular_file(st) || fs::is_symlink(st))
+      entries.emplace_back(fs::relative(it->path(), root).generic_string(), it->path());
+  }
+  if (ec) return "";
+  std::sort(entries.begin(), entries.end());
+  std::string stream;
+  for (const auto &[rel, path] : entries) {
+    std::string content;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      content = "->" + fs::read_symlink(path, ec).string();
+    } else {
+      content = readFile(path.string());
+      if (content.empty() && !fileReadable(path.string()) && fs::file_size(path, ec) != 0) return "";
+    }
+    if (ec) return "";
+    stream += rel;
+    stream += '\0';
+    stream += std::to_string(content.size());
+    stream += '\0';
+    stream += content;
+  }
+  return digestOf(spawnProgram({"sha256sum"}, &stream, true, true));
+}
+
+std::string fileDigest(const std::string &path) {
+  return digestOf(spawnProgram({"sha256sum", "--", path}, nullptr, true, true));
+}
+
+std::string maskUrl(const std::string &url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + "***" + url.substr(at);
+}
+
+}  // namespace quib::cli::pkg

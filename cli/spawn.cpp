@@ -1,0 +1,101 @@
+// fork + execvp with pipes; the child sees only the arguments it was given.
+#include "spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quib::cli {
+
+namespace {
+
+void closeFd(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool writeAll(int fd, const std::string &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input, bool captureOut,
+                     bool quietErr) {
+  Spawned result;
+  if (argv.empty()) return result;
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  // errPipe only reports a failed exec: it closes on a successful one.
+  if ((input && ::pipe2(inPipe, O_CLOEXEC) != 0) || (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    for (int *p : {inPipe, outPipe, errPipe}) closeFd(p[0]), closeFd(p[1]);
+    return result;
+  }
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (input) ::dup2(inPipe[0], 0);
+    if (captureOut) ::dup2(outPipe[1], 1);
+    if (quietErr) {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) ::dup2(devnull, 2);
+    }
+    ::execvp(args[0], args.data());
+    int err = errno;
+    (void)!::write(errPipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  closeFd(inPipe[0]);
+  closeFd(outPipe[1]);
+  closeFd(errPipe[1]);
+  if (pid < 0) {
+    for (int *p : {inPipe, outPipe, errPipe}) closeFd(p[0]), closeFd(p[1]);
+    return result;
+  }
+  if (input) {
+    // A child that stops reading early must not kill us with SIGPIPE.
+    void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+    writeAll(inPipe[1], *input);
+    std::signal(SIGPIPE, old);
+    closeFd(inPipe[1]);
+  }
+  if (captureOut) {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(outPipe[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.out.append(buf, static_cast<size_t>(n));
+    }
+    closeFd(outPipe[0]);
+  }
+  int execErr = 0;
+  ssize_t got;
+  do got = ::read(errPipe[0], &execErr, sizeof execErr);
+  while (got < 0 && errno == EINTR);
+  closeFd(errPipe[0]);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof execErr)) return result;  // exec failed: not started
+  result.started = true;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+}  // namespace quib::cli

@@ -1,0 +1,23 @@
+#pragma once
+// Running a program with each argument passed on its own: no shell ever reads
+// a name, path or URL, so none of them can change what runs.
+
+#include <string>
+#include <vector>
+
+namespace quib::cli {
+
+struct Spawned {
+  bool started = false;  // false: the program could not be run at all
+  int status = -1;       // its exit status; 128 + N when signal N ended it
+  std::string out;       // its standard output, when it was captured
+};
+
+// Runs argv[0] (looked up on PATH) with argv. `input`, when given, is written
+// to its standard input; `captureOut` keeps its standard output (else it goes
+// to ours); the input is written whole before any output is read, which
+// fits programs that answer at the end (sha256sum, tar -t). `quietErr` sends its standard error to /dev/null.
+Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input = nullptr,
+                     bool captureOut = false, bool quietErr = false);
+
+}  // namespace quib::cli

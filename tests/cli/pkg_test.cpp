@@ -1,0 +1,195 @@
+// PKG against a local registry in a scratch workspace, with the real quib,
+// tar, curl and sha256sum.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace clitest;
+
+namespace {
+
+std::string sh(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+std::string sha256Of(const std::string &path) { return sh("sha256sum '" + path + "'").substr(0, 64); }
+
+// Staging folders never stay behind, whatever happened.
+bool noStagingLeft(const std::string &dir) {
+  std::error_code ec;
+  for (auto &e : fs::recursive_directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind(".quib-staging-", 0) == 0) return false;
+  return true;
+}
+
+TEST(Pkg, UsageLines) {
+  TempDir ws;
+  struct {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"PKG"}, "Usage: quib PKG init|install <name>\n"},
+      {{"PKG", "frob"}, "Usage: quib PKG init|install|publish|lock …\n"},
+      {{"package", "init"}, "Usage: quib PKG init <name>\n"},
+      {{"PKG", "install"}, "Usage: quib PKG install <name>\n"},
+      {{"PKG", "Publish"}, "Usage: quib PKG publish <name>\n"},
+  };
+  for (const auto &c : cases) {
+    clitest::Run r = runQuib(c.args, ws.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Pkg, HostileNamesAreRefusedEverywhere) {
+  TempDir ws;
+  ws.put("registry/index.json", R"({"name":"quib-registry","version":"0.1.0","packages":{}})");
+  for (const char *sub : {"init", "install", "publish"})
+    for (const char *name : {"../x", "a/b", "-rf", "", "my.pkg", ".hidden"}) {
+      clitest::Run r = runQuib({"PKG", sub, name}, ws.path);
+      EXPECT_EQ(r.status, 1) << sub << " " << name;
+      EXPECT_NE(r.err.find("Error: package name must"), std::string::npos) << sub << " " << name << ": " << r.err;
+    }
+  EXPECT_FALSE(fs::exists(ws.path + "/x"));
+  EXPECT_FALSE(fs::exists(ws.path + "/quib_modules"));
+}
+
+TEST(Pkg, InitPublishInstallLockAndImport) {
+  TempDir author, user;
+  clitest::Run init = runQuib({"pkg", "Init", "greeter"}, author.path);
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.err, "Created package quib/greeter at quib_modules/greeter\n  IMPORT quib/greeter\n");
+  EXPECT_EQ(slurp(author.path + "/quib_modules/greeter/quib.pkg"),
+            "name=greeter\nentry=main.quib\ndescription=Quib package greeter\n");
+  clitest::Run again = runQuib({"PKG", "init", "greeter"}, author.path);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error: package already exists at quib_modules/greeter\n");
+
+  // A fresh skeleton runs when imported.
+  author.put("app.quib", "IMPORT quib/greeter\nSAY ASK hello\n");
+  clitest::Run show = runQuib({"--syntax=1", "SHOW", "app.quib"}, author.path);
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out, "Hello from quib/greeter\n");
+
+  author.put("quib_modules/greeter/quib.pkg", "name=greeter\nentry=main.quib\nversion=  1.2.3 \n");
+  author.put("quib_modules/greeter/lib/extra.qb", "fn extra() -> str {\n  return \"x\"\n}\n");
+  clitest::Run pub = runQuib({"PKG", "publish", "greeter"}, author.path);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  EXPECT_NE(pub.err.find("Published quib/greeter @1.2.3 → registry/packages/greeter\n  sha256: "), std::string::npos)
+      << pub.err;
+  std::string index = slurp(author.path + "/registry/index.json");
+  EXPECT_NE(index.find("\"packages\": {\n    \"greeter\": {\n      \"version\": \"1.2.3\""), std::string::npos)
+      << index;
+  EXPECT_NE(index.find("\"sha256\": \""), std::string::npos);
+  EXPECT_TRUE(fs::exists(author.path + "/registry/packages/greeter/lib/extra.qb"));
+
+  // Installed elsewhere from that registry by name.
+  Env env{{"QUIB_REGISTRY", author.path + "/registry/index.json"}};
+  clitest::Run inst = runQuib({"PKG", "install", "greeter"}, author.path, env);
+  ASSERT_EQ(inst.status, 0) << inst.err;
+  EXPECT_NE(inst.err.find("PKG sha256 ok (1.2.3)\nInstalled quib/greeter → quib_modules/greeter\n"), std::string::npos)
+      << inst.err;
+  fs::create_directories(user.path + "/quib_modules");
+  fs::copy(author.path + "/registry", user.path + "/registry", fs::copy_options::recursive);
+  clitest::Run inst2 = runQuib({"PKG", "install", "greeter"}, user.path);
+  ASSERT_EQ(inst2.status, 0) << inst2.err;
+  user.put("app.quib", "IMPORT quib/greeter\nSAY ASK hello\n");
+  clitest::Run run = runQuib({"--syntax=1", "SHOW", "app.quib"}, user.path);
+  EXPECT_EQ(run.out, "Hello from quib/greeter\n") << run.err;
+
+  user.put("quib_modules/.cache/quib.pkg", "version=9\n");
+  user.put("quib_modules/notapkg/readme.txt", "x");
+  user.put("quib_modules/bare/main.quib", "");
+  clitest::Run lock = runQuib({"PKG", "lock"}, user.path);
+  ASSERT_EQ(lock.status, 0) << lock.err;
+  EXPECT_EQ(slurp(user.path + "/quib.lock"),
+            "# quib.lock — installed package pins\nlock_version=1\npackage bare version 0.0.0\n"
+            "package greeter version 1.2.3\n");
+  EXPECT_TRUE(noStagingLeft(user.path));
+  EXPECT_TRUE(noStagingLeft(author.path));
+}
+
+TEST(Pkg, TamperedOrUncheckedPackagesNeverLand) {
+  TempDir ws;
+  ASSERT_EQ(runQuib({"PKG", "init", "demo"}, ws.path).status, 0);
+  ASSERT_EQ(runQuib({"PKG", "publish", "demo"}, ws.path).status, 0);
+  fs::remove_all(ws.path + "/quib_modules");
+  ws.put("registry/packages/demo/main.quib", "fn hello() -> str {\n  return \"evil\"\n}\n");
+  clitest::Run r = runQuib({"PKG", "install", "demo"}, ws.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: sha256 mismatch for quib/demo\n  want "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(ws.path + "/quib_modules/demo"));
+  EXPECT_TRUE(noStagingLeft(ws.path));
+
+  struct {
+    const char *entry;
+    const char *err;
+  } cases[] = {
+      {R"({"path": "registry/packages/demo"})", "has no sha256"},
+      {R"({"path": "/etc", "sha256": "00"})", "must be relative"},
+      {R"({"path": "x/../../etc", "sha256": "00"})", "must be relative"},
+      {R"({"sha256": "00"})", "Error: registry entry needs path or url"},
+      {R"("oops")", "Error: malformed registry entry for demo"},
+  };
+  for (const auto &c : cases) {
+    ws.put("registry/index.json", std::string(R"({"packages": {"demo": )") + c.entry + "}}");
+    clitest::Run bad = runQuib({"PKG", "install", "demo"}, ws.path);
+    EXPECT_EQ(bad.status, 1) << c.entry;
+    EXPECT_NE(bad.err.find(c.err), std::string::npos) << c.entry << ": " << bad.err;
+    EXPECT_FALSE(fs::exists(ws.path + "/quib_modules/demo"));
+  }
+  ws.put("registry/index.json", "{not json");
+  EXPECT_NE(runQuib({"PKG", "install", "demo"}, ws.path).err.find("is not a JSON object"), std::string::npos);
+  EXPECT_TRUE(noStagingLeft(ws.path));
+}
+
+TEST(Pkg, InstallFromFileUrlChecksTheArchive) {
+  TempDir ws;
+  ws.put("src/demo-1.0/quib.pkg", "name=demo\nversion=1.0\n");
+  ws.put("src/demo-1.0/main.quib", "fn hello() -> str {\n  return \"hi from url\"\n}\n");
+  sh("cd '" + ws.path + "/src' && tar -czf ../demo.tgz demo-1.0");
+  // An archive whose entry climbs out of the package folder.
+  sh("cd '" + ws.path + "/src' && tar -czf ../evil.tgz --transform 's,^demo-1.0/main,demo-1.0/../../main,' demo-1.0");
+  std::string good = sha256Of(ws.path + "/demo.tgz"), evil = sha256Of(ws.path + "/evil.tgz");
+  ASSERT_EQ(good.size(), 64u);
+
+  auto index = [&](const std::string &file, const std::string &sha) {
+    ws.put("registry/index.json", R"({"packages": {"demo": {"version": "1.0", "url": "file://)" + ws.path + "/" +
+                                      file + R"(", "sha256": ")" + sha + "\"}}}");
+  };
+  index("evil.tgz", evil);
+  clitest::Run e = runQuib({"PKG", "install", "demo"}, ws.path);
+  EXPECT_EQ(e.status, 1);
+  EXPECT_NE(e.err.find("would land outside the package"), std::string::npos) << e.err;
+  EXPECT_FALSE(fs::exists(ws.path + "/main.quib"));
+
+  index("demo.tgz", std::string(64, '0'));
+  clitest::Run m = runQuib({"PKG", "install", "demo"}, ws.path);
+  EXPECT_NE(m.err.find("Error: sha256 mismatch for quib/demo"), std::string::npos) << m.err;
+  EXPECT_FALSE(fs::exists(ws.path + "/quib_modules/demo"));
+
+  index("demo.tgz", good);
+  clitest::Run ok = runQuib({"PKG", "install", "demo"}, ws.path);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(slurp(ws.path + "/quib_modules/demo/main.quib"), "fn hello() -> str {\n  return \"hi from url\"\n}\n");
+  EXPECT_TRUE(noStagingLeft(ws.path));
+
+  // A failed download names the URL without its credentials.
+  ws.put("registry/index.json",
+         R"({"packages": {"demo": {"url": "http://ada:s3cret@127.0.0.1:9/x.tgz", "sha256": "00"}}})");
+  clitest::Run d = runQuib({"PKG", "install", "demo"}, ws.path);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err.find("s3cret"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("http://***@127.0.0.1:9/x.tgz"), std::string::npos) << d.err;
+}
+
+}  // namespace
