@@ -136,6 +136,7 @@ quib::BuildResult buildBatch(const Position &p, std::vector<std::string> names, 
   quib::BuildOptions options;
   options.sourcePath = std::string("names_") + p.what + ".quib";
   options.wasm = wasm;
+  options.syntaxMode = quib2::Conversational;  // what --syntax=1 gives
   for (;;) {
     const Batch b = makeBatch(p, names);
     quib::BuildResult r = quib::compileQuibToC(b.source, options);
