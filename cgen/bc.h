@@ -331,6 +331,11 @@ struct BC {
   // constructors, methods), each with what declares it and where, e.g.
   // "FUNCTION 'k' (line 3)": no variable or parameter may take one.
   std::map<std::string, std::string> globalCNames;
+  // C name -> variable, so a new variable's clash check is one lookup, not a
+  // walk of every variable of the body. Rebuilt whenever `vars` changed
+  // behind the declaration forms' back (its size then differs).
+  std::map<std::string, std::string> varCIndex;
+  std::size_t varCIndexSize = static_cast<std::size_t>(-1);
   std::map<std::string, Ty> vars;
   int32_t depth = 0;
   std::string hoisted;

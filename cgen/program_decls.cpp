@@ -285,7 +285,7 @@ void methodBody(ProgramParser &p, const std::string &line) {
 bool checkDeclaredNames(ProgramParser &p) {
   BC &bc = p.bc;
   for (const auto &[cname, o] : p.cNames)
-    bc.globalCNames[cname] = o.what + " (" + describeAt(o, bc.mainFile) + ")";
+    bc.globalCNames[cname] = o.what + " (" + describeAt(bc, o, bc.mainFile) + ")";
   // A parameter named like a file-scope declaration hides it in the body.
   auto params = [&](const std::vector<Param> &list, const std::string &cname) {
     const Origin &o = p.cNames[cname];
@@ -311,7 +311,7 @@ bool checkDeclaredNames(ProgramParser &p) {
       if (fresh) continue;
       const Field &first = *it->second;
       bc.fail(f.line, "BLUEPRINT '" + name + "': fields '" + first.name + "' (" +
-                          describeAt(Origin{first.line, first.file, "", ""}, f.file) + ") and '" + f.name +
+                          describeAt(bc, Origin{first.line, first.file, "", ""}, f.file) + ") and '" + f.name +
                           "' both become the C member '" + it->first + "' — rename one");
       return false;
     }

@@ -21,15 +21,21 @@ bool takesAnotherName(const Line& l, const char* form, const std::string& name) 
   }
   if (hidesAFileScopeName(l, form, name)) return true;
   const std::string c = cIdent(name);
-  // cIdent keeps the length or adds one byte, so only names within a byte of
-  // this one's length can meet it.
-  for (const auto& [other, ty] : bc.vars) {
-    if (other.size() + 1 < name.size() || other.size() > name.size() + 1 || isRxCell(bc, other)) continue;
-    if (other == "SELF" || cIdent(other) != c) continue;
-    l.fail(std::string(form) + " " + name + ": variables '" + other + "' and '" + name +
+  BC& index = l.bc;
+  if (index.varCIndexSize != bc.vars.size()) {
+    index.varCIndex.clear();
+    for (const auto& [other, ty] : bc.vars)
+      if (other != "SELF" && !isRxCell(bc, other)) index.varCIndex[cIdent(other)] = other;
+  }
+  auto hit = index.varCIndex.find(c);
+  if (hit != index.varCIndex.end() && hit->second != name && bc.vars.count(hit->second)) {
+    l.fail(std::string(form) + " " + name + ": variables '" + hit->second + "' and '" + name +
            "' both become the C name '" + c + "' — rename one");
     return true;
   }
+  // The caller declares the variable next: the index stays current.
+  index.varCIndex[c] = name;
+  index.varCIndexSize = bc.vars.size() + (bc.vars.count(name) ? 0 : 1);
   return false;
 }
 
@@ -311,17 +317,14 @@ void setForm(Line& l) {
   if (bc.depth == 0) {
     bc.vars[target] = value.ty;
     if (bc.shareWithCallbacks(target, value.ty))
-      l.out << "  " << bc.varC(target) << " = " << value.code << ";
-";
+      l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
     else
-      l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";
-";
+      l.out << "  " << cTy(value.ty) << " " << cIdent(target) << " = " << value.code << ";\n";
     return;
   }
   // Inside a block the name stays known after it ends, as with MY NAME IS.
   hoist(bc, target, value.ty);
-  l.out << "  " << bc.varC(target) << " = " << value.code << ";
-";
+  l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
 }
 
 // ADD value TO list: only with " TO " in the rest; otherwise the chain goes on.

@@ -62,7 +62,7 @@ std::vector<Position> positions() {
        "END BLUEPRINT\nMY NAME IS h SET TO NEW Holder\n"},
       {"function", "",
        [](const std::string &s, std::size_t) {
-         return std::vector<std::string>{"THIS IS FUNCTION " + s + " GIVES BACK NUMBER DO", "GIVE BACK 1",
+         return std::vector<std::string>{"THIS IS FUNCTION " + s + " GIVES BACK NUMBER DO", "GIVE BACK 1.5",
                                          "END FUNCTION", "SAY ASK " + s};
        },
        ""},

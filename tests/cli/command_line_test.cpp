@@ -201,8 +201,8 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
       {{"LSP", "ignored"}, 1, notYet("LSP")},
       {{"dap"}, 1, notYet("DAP")},
-      {{"PKG", "init", "x"}, 1, notYet("PKG")},
-      {{"package"}, 1, notYet("PKG")},
+      {{"PKG", "init", "x"}, 0, "Created package quib/x at quib_modules/x\n  IMPORT quib/x\n"},
+      {{"package"}, 1, "Usage: quib PKG init|install <name>\n"},
   });
 }
 
