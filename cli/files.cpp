@@ -27,10 +27,12 @@ std::string readFile(const std::string &path) {
 }
 
 bool writeFile(const std::string &path, const std::string &text) {
-  File f(std::fopen(path.c_str(), "wb"));
+  std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  std::fwrite(text.data(), 1, text.size(), f.get());
-  return true;
+  // A short write or a failing close (a full disk) must not pass for success.
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  return std::fclose(f) == 0 && ok;
 }
 
 bool fileReadable(const std::string &path) {
