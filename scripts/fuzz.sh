@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh [seconds per target, default 600] [target...]
 # Targets (tests/fuzz/fuzz_<name>.*): fmt (conversational parser and
 # printers), build (the Build compiler), v2 (syntax v2 lexer, parser and
-# lowering), json (the runtime's JSON reader). Default: all four.
+# lowering), json (the runtime's JSON reader), migrate (MIGRATE, its output
+# parsed as syntax v2). Default: all five.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
 # nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
 # unit it accepts with `cc -fsyntax-only` (slow).
@@ -19,7 +20,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json migrate)
 jobs=${QUIB_FUZZ_JOBS:-1}
 
 scripts/bootstrap.sh fuzz
@@ -27,14 +28,14 @@ scripts/bootstrap.sh fuzz
 # Seed folders (read, never written) and dictionary of each target.
 seeds() {
   case "$1" in
-    fmt | build) echo "tests/programs examples tests/fuzz/regressions/$1" ;;
+    fmt | build | migrate) echo "tests/programs examples tests/fuzz/regressions/$1" ;;
     v2) echo "tests/programs stdlib tests/fuzz/regressions/v2" ;;
     json) echo "tests/fuzz/seeds/json tests/fuzz/regressions/json" ;;
   esac
 }
 dict() {
   case "$1" in
-    fmt | build) echo tests/fuzz/dict/conversational.dict ;;
+    fmt | build | migrate) echo tests/fuzz/dict/conversational.dict ;;
     v2) echo tests/fuzz/dict/v2.dict ;;
     json) echo tests/fuzz/dict/json.dict ;;
   esac
@@ -53,7 +54,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, migrate)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)
