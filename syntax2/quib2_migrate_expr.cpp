@@ -133,10 +133,27 @@ std::string operand(const std::string &text, int opLevel, bool right) {
   return text;
 }
 
+// Deep enough for any phrase a person writes; keeps the recursion of the
+// phrase rules off the end of the stack on machine-made input.
+constexpr int kMaxRewriteDepth = 200;
+
+std::string rewriteAt(int depth, const std::string &phrase);
+
 // Phrase operators come out flat: the phrase rules already split at the
 // operator that binds loosest in the conversational reading.
-std::string bin(const std::string &left, const char *op, const std::string &right) {
-  return rewriteExpr(left) + " " + op + " " + rewriteExpr(right);
+std::string binAt(int depth, const std::string &left, const char *op, const std::string &right) {
+  return rewriteAt(depth, left) + " " + op + " " + rewriteAt(depth, right);
+}
+
+std::string argsAt(int depth, const std::string &text) {
+  std::string out;
+  bool first = true;
+  for (const std::string &piece : splitTopComma(text)) {
+    if (!first) out += ", ";
+    first = false;
+    out += rewriteAt(depth, piece);
+  }
+  return out;
 }
 
 bool enclosed(const std::string &s) {
@@ -298,16 +315,7 @@ std::vector<std::string> splitTopComma(const std::string &s) {
   return parts;
 }
 
-std::string rewriteArgsList(const std::string &text) {
-  std::string out;
-  bool first = true;
-  for (const std::string &piece : splitTopComma(text)) {
-    if (!first) out += ", ";
-    first = false;
-    out += rewriteExpr(piece);
-  }
-  return out;
-}
+std::string rewriteArgsList(const std::string &text) { return argsAt(0, text); }
 
 bool isV1TypeWord(const std::string &word) {
   std::string u = upper(trim(word));
@@ -373,10 +381,15 @@ std::string rewriteIdentSpelling(const std::string &text) {
   return out;
 }
 
-std::string rewriteExpr(const std::string &phrase) {
+namespace {
+
+std::string rewriteAt(int depth, const std::string &phrase) {
   std::string s = trim(phrase);
   if (s.empty()) return "";
-  if (enclosed(s)) return "(" + rewriteExpr(s.substr(1, s.size() - 2)) + ")";
+  // Each rule recurses on a shorter text; a phrase nested deeper than this
+  // comes back as written (and its statement is then kept as raw text).
+  if (depth > kMaxRewriteDepth) return s;
+  if (enclosed(s)) return "(" + rewriteAt(depth + 1, s.substr(1, s.size() - 2)) + ")";
   size_t p;
   if (startsCI(s, "ASK ")) {
     std::string t = trim(s.substr(4));
@@ -385,13 +398,13 @@ std::string rewriteExpr(const std::string &phrase) {
     if (w != kNotFound) {
       std::string head = before(t, w);
       size_t to = findTopCI(head, " TO ");
-      std::string args = "(" + rewriteArgsList(after(t, w, 6)) + ")";
+      std::string args = "(" + argsAt(depth + 1, after(t, w, 6)) + ")";
       if (to != kNotFound && findTopCI(after(head, to, 4), " ") == kNotFound && to > 0)
-        return rewriteExpr(head.substr(0, to)) + "." + after(head, to, 4) + args;
-      if (!head.empty() && findTopCI(head, " ") == kNotFound) return rewriteExpr(head) + args;
+        return rewriteAt(depth + 1, head.substr(0, to)) + "." + after(head, to, 4) + args;
+      if (!head.empty() && findTopCI(head, " ") == kNotFound) return rewriteAt(depth + 1, head) + args;
     }
-    if (findTopCI(t, " WITH ") != kNotFound || findTopCI(t, " TO ") != kNotFound) return rewriteExpr(t);
-    return rewriteExpr(t) + "()";
+    if (findTopCI(t, " WITH ") != kNotFound || findTopCI(t, " TO ") != kNotFound) return rewriteAt(depth + 1, t);
+    return rewriteAt(depth + 1, t) + "()";
   }
   if (eqCI(s, "THE CURRENT USER")) return "current_user";
   if (eqCI(s, "TRUE")) return "true";
@@ -399,58 +412,62 @@ std::string rewriteExpr(const std::string &phrase) {
   if (startsCI(s, "NEW ")) {
     std::string t = trim(s.substr(4));
     if ((p = findTopCI(t, " WITH ")) != kNotFound)
-      return before(t, p) + "(" + rewriteArgsList(after(t, p, 6)) + ")";
+      return before(t, p) + "(" + argsAt(depth + 1, after(t, p, 6)) + ")";
     return rewriteIdentSpelling(t) + "()";
   }
   if (startsCI(s, "ADD ")) {
     std::string t = trim(s.substr(4));
-    if ((p = findTopCI(t, " AND ")) != kNotFound) return bin(t.substr(0, p), "+", t.substr(p + 5));
+    if ((p = findTopCI(t, " AND ")) != kNotFound) return binAt(depth + 1, t.substr(0, p), "+", t.substr(p + 5));
   }
-  if ((p = findTopCI(s, " ADD ")) != kNotFound) return bin(s.substr(0, p), "+", s.substr(p + 5));
+  if ((p = findTopCI(s, " ADD ")) != kNotFound) return binAt(depth + 1, s.substr(0, p), "+", s.substr(p + 5));
   if (startsCI(s, "SUBTRACT ")) {
     std::string t = trim(s.substr(9));
-    if ((p = findTopCI(t, " FROM ")) != kNotFound) return bin(t.substr(p + 6), "-", t.substr(0, p));
+    if ((p = findTopCI(t, " FROM ")) != kNotFound) return binAt(depth + 1, t.substr(p + 6), "-", t.substr(0, p));
   }
   for (const Bin &b : kBins) {
     if ((p = findTopCI(s, b.pattern)) != kNotFound)
-      return bin(s.substr(0, p), b.op, s.substr(p + std::strlen(b.pattern)));
+      return binAt(depth + 1, s.substr(0, p), b.op, s.substr(p + std::strlen(b.pattern)));
   }
-  if (findTopCI(s, "HOW MANY IN ") == 0) return rewriteExpr(s.substr(12)) + ".len()";
+  if (findTopCI(s, "HOW MANY IN ") == 0) return rewriteAt(depth + 1, s.substr(12)) + ".len()";
   if (startsCI(s, "ITEM ")) {
     std::string t = trim(s.substr(5));
     if ((p = findTopCI(t, " OF ")) != kNotFound)
-      return rewriteExpr(t.substr(p + 4)) + "[" + rewriteExpr(t.substr(0, p)) + "]";
+      return rewriteAt(depth + 1, t.substr(p + 4)) + "[" + rewriteAt(depth + 1, t.substr(0, p)) + "]";
   }
-  if (startsCI(s, "LAST OF ")) return rewriteExpr(s.substr(8)) + ".last()";
+  if (startsCI(s, "LAST OF ")) return rewriteAt(depth + 1, s.substr(8)) + ".last()";
   if (startsCI(s, "GET ")) {
     std::string t = trim(s.substr(4));
     if ((p = findTopCI(t, " FROM ")) != kNotFound)
-      return rewriteExpr(t.substr(p + 6)) + "[" + rewriteExpr(t.substr(0, p)) + "]";
+      return rewriteAt(depth + 1, t.substr(p + 6)) + "[" + rewriteAt(depth + 1, t.substr(0, p)) + "]";
   }
   if (startsCI(s, "HAS KEY ")) {
     std::string t = trim(s.substr(8));
     if ((p = findTopCI(t, " IN ")) != kNotFound)
-      return rewriteExpr(t.substr(p + 4)) + ".has(" + rewriteExpr(t.substr(0, p)) + ")";
+      return rewriteAt(depth + 1, t.substr(p + 4)) + ".has(" + rewriteAt(depth + 1, t.substr(0, p)) + ")";
   }
   if (startsCI(s, "NOT ")) {
-    return "!" + rewriteExpr(s.substr(4));
+    return "!" + rewriteAt(depth + 1, s.substr(4));
   }
   if ((p = findTopCI(s, " TO ")) != kNotFound) {
     std::string object = before(s, p), r = after(s, p, 4);
     size_t w = findTopCI(r, " WITH ");
     if (w != kNotFound)
-      return rewriteExpr(object) + "." + before(r, w) + "(" + rewriteArgsList(after(r, w, 6)) + ")";
-    if (!r.empty() && findTopCI(r, " ") == kNotFound) return rewriteExpr(object) + "." + r + "()";
+      return rewriteAt(depth + 1, object) + "." + before(r, w) + "(" + argsAt(depth + 1, after(r, w, 6)) + ")";
+    if (!r.empty() && findTopCI(r, " ") == kNotFound) return rewriteAt(depth + 1, object) + "." + r + "()";
   }
   if ((p = findTopCI(s, " WITH ")) != kNotFound) {
     std::string callee = before(s, p);
     if (!callee.empty() && findTopCI(callee, " ") == kNotFound)
-      return rewriteExpr(callee) + "(" + rewriteArgsList(after(s, p, 6)) + ")";
+      return rewriteAt(depth + 1, callee) + "(" + argsAt(depth + 1, after(s, p, 6)) + ")";
   }
-  if ((p = findTopCI(s, " AND ")) != kNotFound) return bin(s.substr(0, p), "+", s.substr(p + 5));
+  if ((p = findTopCI(s, " AND ")) != kNotFound) return binAt(depth + 1, s.substr(0, p), "+", s.substr(p + 5));
   if (s[0] == '"' || s[0] == '-' || (s[0] >= '0' && s[0] <= '9')) return s;
   return rewriteIdentSpelling(s);
 }
+
+}  // namespace
+
+std::string rewriteExpr(const std::string &phrase) { return rewriteAt(0, phrase); }
 
 std::string emitAst(const quib::Ast &node) {
   switch (static_cast<int>(node.kind)) {
