@@ -62,7 +62,7 @@ void Mig::writeRaw(const std::string &s) {
     if (body.back() == '"') body += '\n';
     v2 = "raw \"\"\"" + body + "\"\"\"";
   }
-  if (parsesAsV2(v2)) {
+  if (parsesAsV2(v2, 1)) {
     line(v2);
     return;
   }
@@ -73,7 +73,7 @@ void Mig::writeRaw(const std::string &s) {
 
 void Mig::lineOrRaw(const std::string &v2, const std::string &v1, const char *wrapOpen,
                     const char *wrapClose) {
-  if (parsesAsV2(std::string(wrapOpen) + v2 + wrapClose)) line(v2);
+  if (parsesAsV2(std::string(wrapOpen) + v2 + wrapClose, 1)) line(v2);
   else emitV1Raw(v1);
 }
 
@@ -86,7 +86,7 @@ void Mig::layout(const std::vector<std::string> &lines) {
 
 void Mig::openBlock(const std::string &header, const std::string &v1, const char *wrapOpen,
                     const char *wrapClose) {
-  if (parsesAsV2(std::string(wrapOpen) + header + "\n}" + wrapClose)) {
+  if (parsesAsV2(std::string(wrapOpen) + header + "\n}" + wrapClose, 1)) {
     line(header);
     indent++;
     opened.push_back(true);
@@ -113,7 +113,7 @@ void Mig::closeBlock(const std::string &v1) {
 }
 
 void Mig::catchLine(const std::string &header, const std::string &v1) {
-  if (opened.size() > floor && opened.back() && parsesAsV2("try {\n" + header + "\n}")) {
+  if (opened.size() > floor && opened.back() && parsesAsV2("try {\n" + header + "\n}", 1)) {
     indent--;
     line(header);
     indent++;
@@ -324,7 +324,7 @@ void Mig::emitWearStyle(const quib::Stmt &st) {
 void Mig::emitFunction(const quib::Stmt &st) {
   std::string header = st.name + emitParams(parseParams(st.extra));
   if (!st.ty.empty()) header += " -> " + v2Type(st.ty);
-  if (!parsesAsV2("fn " + header + " {\n}")) {
+  if (!parsesAsV2("fn " + header + " {\n}", 1)) {
     emitV1Raw(reprint(st));
     return;
   }
@@ -350,7 +350,7 @@ void Mig::emitBlueprint(const quib::Stmt &st) {
   }
   std::string header = name;
   if (!parent.empty()) header += " : " + parent;
-  if (!parsesAsV2("struct " + header + " {\n}")) {
+  if (!parsesAsV2("struct " + header + " {\n}", 1)) {
     emitV1Raw(reprint(st));
     return;
   }
@@ -404,7 +404,7 @@ void Mig::emitStmt(const quib::Stmt &st) {
       break;
     case StmtKind::If: {
       std::string c = condition(st, 3);
-      if (!parsesAsV2("if " + c + " {\n}")) {
+      if (!parsesAsV2("if " + c + " {\n}", 1)) {
         emitV1Raw(reprint(st));
         break;
       }
@@ -421,7 +421,7 @@ void Mig::emitStmt(const quib::Stmt &st) {
     }
     case StmtKind::While: {
       std::string c = condition(st, 6);
-      if (!parsesAsV2("while " + c + " {\n}")) {
+      if (!parsesAsV2("while " + c + " {\n}", 1)) {
         emitV1Raw(reprint(st));
         break;
       }
@@ -454,7 +454,7 @@ void Mig::emitStmt(const quib::Stmt &st) {
       if (findTopCI(u, "BACKGROUND") != kNotFound) mod = "effect background";
       else if (findTopCI(u, "WEAK") != kNotFound) mod = "effect weak";
       std::string header = mod + " on " + st.name + " {";
-      if (!parsesAsV2(header + "\n}")) {
+      if (!parsesAsV2(header + "\n}", 1)) {
         emitV1Raw(reprint(st));
         break;
       }

@@ -508,12 +508,13 @@ std::string emitExpr(const quib::Ast &node) {
   return emitAst(node);
 }
 
-bool parsesAsV2(const std::string &text) {
+bool parsesAsV2(const std::string &text, size_t statements) {
   std::string error;
   uint32_t line = 0;
   std::vector<Tok> toks = lex(text, &error, &line);
   if (!error.empty()) return false;
-  return parse(toks).err.empty();
+  Program program = parse(toks);
+  return program.err.empty() && (statements == kNotFound || program.body.size() == statements);
 }
 
 }  // namespace quib2::mig

@@ -40,8 +40,9 @@ std::string rewriteArgsList(const std::string &text);
 std::string emitAst(const quib::Ast &node);
 std::string emitExpr(const quib::Ast &node);
 
-// True when the text lexes and parses as a syntax v2 program.
-bool parsesAsV2(const std::string &text);
+// True when the text lexes and parses as a syntax v2 program (of exactly
+// `statements` top-level statements unless kNotFound).
+bool parsesAsV2(const std::string &text, size_t statements = kNotFound);
 
 struct Mig {
   std::ostringstream out;

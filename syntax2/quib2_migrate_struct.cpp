@@ -54,7 +54,7 @@ void Mig::emitField(const std::string &t) {
     l = trim(r.substr(0, set)) + " = " + rewriteExpr(r.substr(set + 8));
   }
   if (priv) l = "private " + l;
-  if (parsesAsV2(kInStruct + l + kEndStruct)) line(l);
+  if (parsesAsV2(kInStruct + l + kEndStruct, 1)) line(l);
   else emitV1Raw(t);
 }
 
@@ -80,6 +80,10 @@ void Mig::emitBlueprintBody(const std::vector<quib::Stmt> &body) {
       if (startsCI(t, "HAS ")) {
         if (inMember) emitV1Raw(t);
         else emitField(t);
+      } else if (inMember && (startsCI(t, "WHEN BORN") || startsCI(t, "METHOD ") ||
+                              startsCI(t, "PRIVATE METHOD ") || startsCI(t, "SECRET METHOD "))) {
+        // A member opened inside a member: no syntax v2 form.
+        emitV1Raw(t);
       } else if (startsCI(t, "WHEN BORN")) {
         std::string r = trim(t.substr(9));
         if (startsCI(r, "WITH ")) r = trim(r.substr(5));
