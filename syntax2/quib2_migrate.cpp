@@ -89,10 +89,10 @@ void Mig::openBlock(const std::string &header, const std::string &v1, const char
   if (parsesAsV2(std::string(wrapOpen) + header + "\n}" + wrapClose, 1)) {
     line(header);
     indent++;
-    opened.push_back(true);
+    opened.push_back('b');
   } else {
     emitV1Raw(v1);
-    opened.push_back(false);
+    opened.push_back(0);
   }
 }
 
@@ -113,7 +113,8 @@ void Mig::closeBlock(const std::string &v1) {
 }
 
 void Mig::catchLine(const std::string &header, const std::string &v1) {
-  if (opened.size() > floor && opened.back() && parsesAsV2("try {\n" + header + "\n}", 1)) {
+  if (opened.size() > floor && opened.back() == 't' && parsesAsV2("try {\n" + header + "\n}", 1)) {
+    opened.back() = 'c';
     indent--;
     line(header);
     indent++;

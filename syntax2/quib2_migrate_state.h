@@ -52,10 +52,11 @@ struct Mig {
   int indent = 0;
   std::set<std::string> signals;
   // Blocks rebuilt from opening and END lines: one entry per open block,
-  // true when its opening line was written as syntax v2 (false: passed
-  // through raw, so its END line is too). Entries below `floor` belong to
+  // 0 when its opening line was passed through raw (so its END line is
+  // too), else 'b', or 't' for a try block that may still take its one
+  // catch line, 'c' once it has. Entries below `floor` belong to
   // the enclosing body and are never closed from inside it.
-  std::vector<bool> opened;
+  std::vector<char> opened;
   size_t floor = 0;
   // Lines of a blueprint body that are no member, written after the struct;
   // `structLevel` is the size of `opened` at a struct's member level (none:
