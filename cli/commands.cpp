@@ -6,6 +6,7 @@
 #include "driver_support.h"
 #include "quib/frontend.h"
 #include "pkg.h"
+#include "quib2/migrate.h"
 #include "runners.h"
 
 namespace quib::cli {
@@ -161,7 +162,25 @@ int cmdMigrate(const Args &args) {
     say("Error: cannot read " + path + "\n");
     return 1;
   }
-  return notAvailable("MIGRATE");
+  quib2::MigrateResult result = quib2::migrateSource(text);
+  if (!result.ok) {
+    std::string where = result.line ? " at line " + std::to_string(result.line) : "";
+    say("MIGRATE error" + where + ": " + result.error + "\n");
+    return 2;
+  }
+  std::string count = std::to_string(result.todoCount);
+  if (output.empty()) {
+    std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+    std::fflush(stdout);
+    if (result.todoCount > 0) say("MIGRATE: " + count + " TODO(migrate) marker(s)\n");
+  } else {
+    if (!writeFile(output, result.text)) {
+      say("Error: cannot write " + output + "\n");
+      return 1;
+    }
+    say("Wrote " + output + (result.todoCount > 0 ? " (" + count + " TODO(migrate))" : "") + "\n");
+  }
+  return result.todoCount > 0 ? 3 : 0;
 }
 
 int cmdIr(const Args &args) {

@@ -29,9 +29,10 @@ std::string readFile(const std::string &path) {
 bool writeFile(const std::string &path, const std::string &text) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  // A short write or a failed close (a full disk) is a failed write.
+  // A short write or a failing close (a full disk) must not pass for success.
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return (std::fclose(f) == 0) && ok;
+  ok = std::fflush(f) == 0 && ok;
+  return std::fclose(f) == 0 && ok;
 }
 
 bool fileReadable(const std::string &path) {

@@ -5,7 +5,8 @@
 # Targets (tests/fuzz/fuzz_<name>.*): fmt (conversational parser and
 # printers), build (the Build compiler), v2 (syntax v2 lexer, parser and
 # lowering), json (the runtime's JSON reader), play (the Play compiler and
-# the VM, with a step budget). Default: all five.
+# the VM, with a step budget), migrate (MIGRATE, its output parsed as syntax
+# v2). Default: all six.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
 # nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
 # unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
@@ -21,7 +22,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate)
 jobs=${QUIB_FUZZ_JOBS:-1}
 keep_going=()
 [ -z "${QUIB_FUZZ_KEEP_GOING:-}" ] || keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
@@ -31,7 +32,7 @@ scripts/bootstrap.sh fuzz
 # Seed folders (read, never written) and dictionary of each target.
 seeds() {
   case "$1" in
-    fmt | build) echo "tests/programs examples tests/fuzz/regressions/$1" ;;
+    fmt | build | migrate) echo "tests/programs examples tests/fuzz/regressions/$1" ;;
     play) echo "tests/programs/play tests/fuzz/regressions/play" ;;
     v2) echo "tests/programs stdlib tests/fuzz/regressions/v2" ;;
     json) echo "tests/fuzz/seeds/json tests/fuzz/regressions/json" ;;
@@ -39,7 +40,7 @@ seeds() {
 }
 dict() {
   case "$1" in
-    fmt | build | play) echo tests/fuzz/dict/conversational.dict ;;
+    fmt | build | play | migrate) echo tests/fuzz/dict/conversational.dict ;;
     v2) echo tests/fuzz/dict/v2.dict ;;
     json) echo tests/fuzz/dict/json.dict ;;
   esac
@@ -59,7 +60,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)

@@ -6,7 +6,9 @@ A program carries its expectations in `//` comment lines:
   // args: BUILD {file}        quib's arguments; {file} is the program's
                                absolute path, {dir} its folder, {tmp} a fresh
                                scratch folder (also the working directory).
-                               Without {file} the path is appended. Default: SHOW.
+                               Without {file} the path is appended (not for
+                               MIGRATE, which reads a file under input/).
+                               Default: SHOW.
   // expect: text              one line of standard output, in order. Standard
                                output must equal these lines exactly (no
                                lines: no output), unless `// stdout: any`.
@@ -213,7 +215,9 @@ def main():
             return word.replace("{file}", prog).replace("{dir}", os.path.dirname(prog)).replace("{tmp}", tmp)
         args = (get("args") or ["SHOW"])[-1].split()
         args = [subst(w) for w in args]
-        if not any("{file}" in w for w in (get("args") or ["SHOW"])[-1].split()):
+        # MIGRATE reads a file under input/: its own comments would be output.
+        if not any("{file}" in w for w in (get("args") or ["SHOW"])[-1].split()) \
+                and not (args and args[0].upper() == "MIGRATE"):
             args.append(prog)
         env = dict(os.environ)
         for e in get("env"):

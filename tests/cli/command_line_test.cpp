@@ -195,7 +195,7 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"MIGRATE", "app.qb", "-x"}, 1, "Unknown MIGRATE option: -x\n"},
       {{"MIGRATE", "empty.quib"}, 1, "Error: cannot read empty.quib\n"},
       {{"MIGRATE", "missing.quib", "-o", "out.qb"}, 1, "Error: cannot read missing.quib\n"},
-      {{"MIGRATE", "conv.quib", "-o", "a.qb", "-o", "b.qb"}, 1, notYet("MIGRATE")},
+      {{"MIGRATE", "conv.quib", "-o", "a.qb", "-o", "b.qb"}, 0, "Wrote b.qb\n"},
       {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},
       {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},

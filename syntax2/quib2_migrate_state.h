@@ -1,0 +1,140 @@
+#pragma once
+// The migrator's state and the text and expression helpers that its
+// statement, line and blueprint writers share (quib2_migrate*.cpp).
+// Not part of the public interface.
+
+#include <cstddef>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quib/frontend.h"
+
+namespace quib2::mig {
+
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+std::string trim(const std::string &s);
+std::string upper(const std::string &s);
+bool eqCI(const std::string &s, const char *lit);
+bool startsCI(const std::string &s, const char *lit);
+size_t findTopCI(const std::string &s, const char *word);
+std::vector<std::string> splitTopComma(const std::string &s);
+// Plain search in the upper-cased text (quotes and parentheses ignored).
+size_t findCI(const std::string &s, const char *word);
+// x without a trailing " DO" (any case).
+std::string stripDo(const std::string &x);
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+bool isV1TypeWord(const std::string &word);
+std::string v2Type(const std::string &word);
+Params parseParams(const std::string &text);
+std::string emitParams(const Params &params);
+std::string baseAssignName(const std::string &target);
+
+std::string rewriteIdentSpelling(const std::string &text);
+std::string rewriteExpr(const std::string &phrase);
+std::string rewriteArgsList(const std::string &text);
+std::string emitAst(const quib::Ast &node);
+std::string emitExpr(const quib::Ast &node);
+
+// True when the text lexes and parses as a syntax v2 program (of exactly
+// `statements` top-level statements unless kNotFound).
+bool parsesAsV2(const std::string &text, size_t statements = kNotFound);
+
+struct Mig {
+  std::ostringstream out;
+  int todo = 0;
+  std::set<std::string> mutated;
+  std::set<std::string> declared;
+  int indent = 0;
+  std::set<std::string> signals;
+  // Blocks rebuilt from opening and END lines: one entry per open block,
+  // 0 when its opening line was passed through raw (so its END line is
+  // too), else 'b', or 't' for a try block that may still take its one
+  // catch line, 'c' once it has. Entries below `floor` belong to
+  // the enclosing body and are never closed from inside it.
+  std::vector<char> opened;
+  size_t floor = 0;
+  // Lines of a blueprint body that are no member, written after the struct;
+  // `structLevel` is the size of `opened` at a struct's member level (none:
+  // kNotFound), where a pass-through goes to `outside` instead.
+  std::vector<std::string> outside;
+  size_t structLevel = kNotFound;
+  bool atMemberLevel() const {
+    if (structLevel == kNotFound || opened.size() < structLevel) return false;
+    for (size_t i = structLevel; i < opened.size(); i++)
+      if (opened[i]) return false;  // inside a written constructor or method
+    return true;
+  }
+
+  void line(const std::string &text);
+  void emitV1Raw(const std::string &s);
+  // Writes `v2` when it parses as syntax v2 (inside `wrapOpen`/`wrapClose`,
+  // which give it its context), else passes `v1` through raw.
+  void lineOrRaw(const std::string &v2, const std::string &v1, const char *wrapOpen = "",
+                 const char *wrapClose = "");
+  // Comment and blank lines kept beside statements; layoutInside one level
+  // deeper (the end of a body).
+  void layout(const std::vector<std::string> &lines);
+  void layoutInside(const std::vector<std::string> &lines);
+
+  void collectMut(const quib::Stmt &st);
+  void emitStmt(const quib::Stmt &st);
+  void emitBlock(const std::vector<quib::Stmt> &body);
+  static void dumpV1Stmt(const quib::Stmt &st, int depth, std::ostringstream &os);
+
+  void emitWatchLine(const std::string &text);
+  void emitPushWatchLine(const std::string &text);
+  bool emitRaw(const std::string &text);
+  void emitCallParent(const std::string &line);
+  void emitBlueprintBody(const std::vector<quib::Stmt> &body);
+
+ private:
+  void emitLet(const quib::Stmt &st);
+  void emitRemember(const quib::Stmt &st);
+  void emitSet(const quib::Stmt &st);
+  void emitBind(const quib::Stmt &st);
+  void emitWearStyle(const quib::Stmt &st);
+  void emitFunction(const quib::Stmt &st);
+  void emitBlueprint(const quib::Stmt &st);
+
+ public:
+  // An opening line of a block rebuilt line by line, its END line, and the
+  // catch line between ATTEMPT and END ATTEMPT.
+  void openBlock(const std::string &header, const std::string &v1, const char *wrapOpen = "",
+                 const char *wrapClose = "");
+  void closeBlock(const std::string &v1);
+  void catchLine(const std::string &header, const std::string &v1);
+  void writeRaw(const std::string &s);
+  // Runs `body` one level deeper and closes what it left open.
+  template <class F>
+  void nested(F body);
+
+ private:
+  void emitField(const std::string &t);
+};
+
+template <class F>
+void Mig::nested(F body) {
+  indent++;
+  size_t savedFloor = floor;
+  floor = opened.size();
+  body();
+  // A block opened in this body and never closed ends with the body, so the
+  // braces stay paired whatever END lines were missing.
+  while (opened.size() > floor) {
+    bool written = opened.back();
+    opened.pop_back();
+    if (written) {
+      indent--;
+      line("}");
+    }
+  }
+  floor = savedFloor;
+  indent--;
+}
+
+}  // namespace quib2::mig

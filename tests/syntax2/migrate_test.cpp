@@ -1,0 +1,226 @@
+// Migration of conversational programs to syntax v2: the phrase rewriting,
+// the statement mapping, the lines kept as text and the blueprints, each as a
+// table of exact results; every migrated text must parse as syntax v2.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quib2/migrate.h"
+#include "quib2_migrate_state.h"
+
+namespace {
+
+using namespace quib2::mig;
+
+struct Case {
+  const char *in;
+  const char *out;
+};
+
+TEST(MigrateExpr, PhraseRewriting) {
+  const Case cases[] = {
+      {"", ""},
+      {"   x  ", "x"},
+      {"(a ADD b) MULTIPLIED BY c", "(a + b) * c"},
+      {"a SUBTRACT (b SUBTRACT i)", "a - (b - i)"},
+      {"(x)", "(x)"},
+      {"(a) ADD (b)", "(a) + (b)"},
+      {"NOT (a EQUALS b)", "!(a == b)"},
+      {"ADD 1 AND 2", "1 + 2"},
+      {"x ADD 1", "x + 1"},
+      {"SUBTRACT 1 FROM total", "total - 1"},
+      {"total SUBTRACT 1", "total - 1"},
+      {"ADD a", "ADD a"},
+      {"x IS GREATER THAN OR EQUAL TO 3", "x >= 3"},
+      {"a OR b", "a || b"},
+      {"a MOD b", "a % b"},
+      {"a IS NOT b", "a != b"},
+      {"a IS EQUAL TO b", "a == b"},
+      {"a EQUALS b ADD c", "a == b + c"},
+      {"HOW MANY IN items", "items.len()"},
+      {"ITEM 2 OF items", "items[2]"},
+      {"LAST OF items", "items.last()"},
+      {"GET key FROM m", "m[key]"},
+      {"HAS KEY key IN m", "m.has(key)"},
+      {"ASK now", "now()"},
+      {"ASK counter TO bump WITH 2, 3", "counter.bump(2, 3)"},
+      {"ASK counter TO reset", "counter.reset()"},
+      {"greet WITH a, \"b, c\"", "greet(a, \"b, c\")"},
+      {"NEW Point WITH 1, 2", "Point(1, 2)"},
+      {"NEW Point", "Point()"},
+      {"\"x AND y\"", "\"x AND y\""},
+      {"f(a AND b)", "f(a AND b)"},
+      {"the current user", "current_user"},
+      {"THE CLOCK", "clock"},
+      {"THE SCHEDULER TICK", "scheduler_count"},
+      {"THE TOTAL", "THE TOTAL"},
+      {"SELF.name", "self.name"},
+      {"x_SELF.y", "x_self.y"},
+      {"MYSELF.y", "MYSELF.y"},
+      {"-5", "-5"},
+      {"3.25", "3.25"},
+      // A mid-phrase ASK takes the rest of the phrase as its arguments.
+      {"ASK fact WITH n SUBTRACT 1", "fact(n - 1)"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(rewriteExpr(c.in), c.out) << c.in;
+}
+
+TEST(MigrateExpr, TextHelpers) {
+  EXPECT_EQ(findTopCI("XHOW MANY IN y", "HOW MANY IN "), kNotFound);
+  EXPECT_EQ(findTopCI("f(a TO b) TO c", " TO "), 9u);
+  EXPECT_EQ(findTopCI("\"a\\", " TO "), kNotFound);
+  EXPECT_EQ(splitTopComma(""), std::vector<std::string>{""});
+  EXPECT_EQ(splitTopComma("a, (b, c), \"d,e\""), (std::vector<std::string>{"a", "(b, c)", "\"d,e\""}));
+  EXPECT_EQ(splitTopComma("a,"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(emitParams(parseParams("a AS NUMBER, b, p AS Point")), "(a: float, b, p: Point)");
+  EXPECT_EQ(emitParams(parseParams("")), "()");
+  EXPECT_EQ(v2Type("  number "), "float");
+  EXPECT_EQ(v2Type("BLUEPRINT"), "BLUEPRINT");
+  EXPECT_TRUE(isV1TypeWord("blueprint"));
+  EXPECT_EQ(baseAssignName("point.x"), "point");
+  EXPECT_EQ(baseAssignName("self.total"), "");
+}
+
+// The tree path: the conversational parser builds these phrases as trees.
+TEST(MigrateExpr, TreesKeepTheirGrouping) {
+  const Case cases[] = {
+      {"SAY \"n=\" AND n ADD 1", "print(\"n=\" + (n + 1))\n"},
+      {"SAY x IS LESS THAN 3 AND y", "print((x < 3) + y)\n"},
+      {"SAY a SUBTRACT b SUBTRACT c", "print(a - b - c)\n"},
+      {"SAY 2 MULTIPLIED BY (3 ADD 4)", "print(2 * (3 + 4))\n"},
+      {"SAY \"tab\\there \\\"q\\\" \\\\\"", "print(\"tab\\there \\\"q\\\" \\\\\")\n"},
+  };
+  for (const Case &c : cases) {
+    quib2::MigrateResult r = quib2::migrateSource(c.in);
+    EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_TRUE(parsesAsV2(r.text)) << r.text;
+  }
+}
+
+struct ProgramCase {
+  const char *in;
+  const char *out;
+  int todo;
+};
+
+void expectMigrates(const ProgramCase *cases, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const ProgramCase &c = cases[i];
+    quib2::MigrateResult r = quib2::migrateSource(c.in);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(r.todoCount, c.todo) << c.in;
+    EXPECT_TRUE(parsesAsV2(r.text)) << c.in << "\n--\n" << r.text;
+  }
+}
+
+TEST(MigrateStmt, Statements) {
+  const ProgramCase cases[] = {
+      {"", "", 0},
+      {"\n// only a comment\n", "// only a comment\n", 0},
+      {"IMPORT std/math", "import std/math\n", 0},
+      {"MY NAME IS x SET TO 1\nSAY x", "let x = 1\nprint(x)\n", 0},
+      {"MY NAME IS x SET TO 1\nCHANGE x TO 2", "var x = 1\nraw \"CHANGE x TO 2\"\n", 1},
+      {"MY NAME IS x SET TO 1\nINCREASE x BY 2", "var x = 1\nx += 2\n", 0},
+      {"MY NAME IS xs AS LIST\nMY NAME IS m AS MAP\nMY NAME IS n AS NUMBER",
+       "var xs: list = []\nvar m: map = {}\nvar n: float\n", 0},
+      {"SET a TO 1\nSET a TO 2\nSET b TO 3", "var a = 1\na = 2\nlet b = 3\n", 0},
+      {"SET p.x TO 1", "p.x = 1\n", 0},
+      {"SET p TO NEW Point\nSET THE x TO 1", "raw \"SET p TO NEW Point\"\nraw \"SET THE x TO 1\"\n", 2},
+      {"SET ITEM 2 OF xs TO 5", "xs[2] = 5\n", 0},
+      {"REMEMBER n SET TO 0\nCHANGE n TO n ADD 1", "signal n = 0\nn = n + 1\n", 0},
+      {"SECRET REMEMBER t AS TEXT", "secret signal t: str\n", 0},
+      {"REMEMBER xs AS LIST", "signal xs: list = []\n", 0},
+      {"IF x IS GREATER THAN 1 DO\nSAY 1\nOTHERWISE\nSAY 2\nEND IF",
+       "if x > 1 {\n  print(1)\n} else {\n  print(2)\n}\n", 0},
+      {"WHILE n IS LESS THAN 3 DO\nINCREASE n BY 1\nEND WHILE", "while n < 3 {\n  n += 1\n}\n", 0},
+      {"MAKE SURE 1 EQUALS 1", "assert 1 == 1\n", 0},
+      {"ADD 3 TO xs", "xs.push(3)\n", 0},
+      {"FUNCTION add WITH a AS NUMBER, b AS NUMBER GIVES BACK NUMBER DO\nGIVE BACK a ADD b\nEND FUNCTION",
+       "fn add(a: float, b: float) -> float {\n  return a + b\n}\n", 0},
+      {"WHEN REACTIVE n CHANGES DO\nSAY n\nEND WHEN REACTIVE", "effect on n {\n  print(n)\n}\n", 0},
+      {"WHEN BACKGROUND REACTIVE n CHANGES DO\nSAY n\nEND WHEN REACTIVE",
+       "effect background on n {\n  print(n)\n}\n", 0},
+      // Modifiers are whole words: a cell named weakness is a plain effect.
+      {"WHEN REACTIVE weakness CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect on weakness {\n  print(1)\n}\n", 0},
+      {"WHEN x IS 1 DO\nSAY \"a\"\nEND WHEN", "raw \"\"\"WHEN x IS 1 DO\n  SAY \"a\"\nEND WHEN\"\"\"\n", 1},
+      {"NAME THE PAGE \"Home\"", "page.title(\"Home\")\n", 0},
+      {"WEAR STYLE \"\"\"body { margin: 0 }\"\"\"", "page.style(\"\"\"body { margin: 0 }\"\"\")\n", 0},
+      {"BIND name TO x ADD 1\nBIND LIST items AS item", "bind(name, x + 1)\nbind.list(items, item)\n", 0},
+      {"SAY THE TOTAL", "raw \"SAY THE TOTAL\"\n", 1},
+      // Comments stay beside their statements.
+      {"// head\nSAY 1\n\nIF x DO\nSAY 2\n// inside\nEND IF\n// tail",
+       "// head\nprint(1)\n\nif x {\n  print(2)\n  // inside\n}\n// tail\n", 0},
+  };
+  expectMigrates(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(MigrateRaw, LinesByKeyword) {
+  const ProgramCase cases[] = {
+      {"ATTEMPT DO\nSAY 1\nOTHERWISE WITH err DO\nSAY err\nEND ATTEMPT",
+       "try {\n  print(1)\n} catch (err) {\n  print(err)\n}\n", 0},
+      {"THE total IS price MULTIPLIED BY 2", "derived total = price * 2\n", 0},
+      {"THE total IS price ADD 1", "raw \"THE total IS price ADD 1\"\n", 1},
+      {"THE label IS IF a THEN b OTHERWISE c", "raw \"THE label IS IF a THEN b OTHERWISE c\"\n", 1},
+      {"INCREASE self.count BY 1", "raw \"INCREASE self.count BY 1\"\n", 1},
+      {"INCREASE count", "raw \"INCREASE count\"\n", 1},
+      {"PUT k TO v IN m", "m[k] = v\n", 0},
+      {"FOR EACH item IN items DO\nSAY item\nEND FOR EACH", "for item in items {\n  print(item)\n}\n", 0},
+      {"TEST \"adds\" DO\nMAKE SURE 1 EQUALS 1\nEND TEST", "test \"adds\" {\n  assert 1 == 1\n}\n", 0},
+      {"BEGIN REACTIVE BATCH\nSAY 1\nEND REACTIVE BATCH", "batch {\n  print(1)\n}\n", 0},
+      {"GIVE UP WITH problem", "throw problem\n", 0},
+      {"FILL box WITH items", "fill(box, items)\n", 0},
+      {"END METHOD\nLET'S START\nDONE", "", 0},
+      // A stray END is counted and keeps the indentation at zero.
+      {"END ATTEMPT\nSAY 1", "raw \"END ATTEMPT\"\nprint(1)\n", 1},
+      // A block left open is closed at the end, so the braces pair up.
+      {"FOR EACH i IN xs DO\nSAY i", "for i in xs {\n  print(i)\n}\n", 0},
+      {"REQUIRE LOGIN ON server", "require login on server\n", 0},
+      // Text that cannot end a comment early or break its raw statement.
+      {"ZAP \"\"\" */ x", "// TODO(migrate):\n// ZAP \"\"\" */ x\n", 1},
+      {"ZAP \"\"\" x", "/* TODO(migrate):\nZAP \"\"\" x\n*/\n", 1},
+      {"ZAP \"q\" \\ x", "raw \"ZAP \\\"q\\\" \\\\ x\"\n", 1},
+  };
+  expectMigrates(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(MigrateWatch, WatchLines) {
+  const ProgramCase cases[] = {
+      {"WATCH orders FROM db AS \"SELECT * FROM t\"", "watch orders from db as \"SELECT * FROM t\"\n", 0},
+      {"WATCH orders FROM db WHERE \"done\"", "watch orders from db where \"done\"\n", 0},
+      // Not valid syntax v2 (the query must be a string): counted, never invalid.
+      {"WATCH orders FROM db WHERE done", "raw \"WATCH orders FROM db WHERE done\"\n", 1},
+      {"WATCH orders FROM db FOR CURRENT USER", "watch orders from db for current_user\n", 0},
+      // The predicate after FOR CURRENT USER is kept.
+      {"WATCH orders FROM db FOR CURRENT USER WHERE \"done\"",
+       "watch orders from db where \"done\" for current_user\n", 0},
+      {"WATCH orders", "raw \"WATCH orders\"\n", 1},
+      {"PUSH WATCH n ON req FOR 10 BEATS EVERY 250 MILLISECONDS", "push watch n on req for 10 beats every 250 ms\n", 0},
+      {"PUSH WATCH n", "raw \"PUSH WATCH n\"\n", 1},
+  };
+  expectMigrates(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(MigrateBlueprint, Members) {
+  const ProgramCase cases[] = {
+      {"BLUEPRINT Empty\nEND BLUEPRINT", "struct Empty {\n}\n", 0},
+      {"BLUEPRINT P\nHAS name AS TEXT\nHAS PRIVATE token AS TEXT\nHAS count AS NUMBER SET TO 0\n"
+       "HAS n SET TO 1\nHAS owner AS Person\nHAS items AS LIST\nEND BLUEPRINT",
+       "struct P {\n  name: str\n  private token: str\n  count: float = 0\n  n = 1\n  owner: Person\n"
+       "  items: list = []\n}\n",
+       0},
+      {"BLUEPRINT Dog EXTENDS Animal\nWHEN BORN WITH name AS TEXT DO\nSET self.name TO name\nEND BORN\n"
+       "METHOD greet WITH who AS TEXT GIVES BACK TEXT DO\nCALL PARENT greet WITH who\nGIVE BACK who\n"
+       "END METHOD\nSECRET METHOD code DO\nEND METHOD\nEND BLUEPRINT",
+       "struct Dog : Animal {\n  init(name: str) {\n    self.name = name\n  }\n"
+       "  fn greet(who: str) -> str {\n    super.greet(who)\n    return who\n  }\n"
+       "  private fn code() {\n  }\n}\n",
+       0},
+      // What a struct body cannot hold stands after it, counted.
+      {"BLUEPRINT B\nHAS n\nSAY 1\nEND METHOD\nEND BLUEPRINT",
+       "struct B {\n}\nraw \"HAS n\"\nraw \"SAY 1\"\nraw \"END METHOD\"\n", 3},
+  };
+  expectMigrates(cases, sizeof cases / sizeof cases[0]);
+}
+
+}  // namespace
