@@ -10,7 +10,9 @@
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
 # nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
 # unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
-# fuzzing after a finding (libFuzzer's fork mode) to collect several.
+# fuzzing after a finding (libFuzzer's fork mode) to collect several;
+# QUIB_FUZZ_RUNS=N makes each run N inputs from the seeds with a fixed seed
+# (what .ci/run does, so CI meets the same inputs every time).
 # The growing corpus stays in out-fuzz/corpus/<name>; a crash or a broken
 # property leaves its input in out-fuzz/findings/<name>/ (emptied when the
 # target starts) and ends with status 1. Keep a finding as tests/fuzz/regressions/<name>/<what>.<ext> once it is
@@ -25,6 +27,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate)
 jobs=${QUIB_FUZZ_JOBS:-1}
 keep_going=()
+fixed=()
+[ -z "${QUIB_FUZZ_RUNS:-}" ] || fixed=(-runs="$QUIB_FUZZ_RUNS" -seed=1)
 [ -z "${QUIB_FUZZ_KEEP_GOING:-}" ] || keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 
 scripts/bootstrap.sh fuzz
@@ -47,13 +51,16 @@ dict() {
 }
 
 run_one() {
-  local t=$1
+  local t=$1 corpus="out-fuzz/corpus/$t"
+  # A fixed run (CI) starts from the seeds alone with a fixed seed, so it
+  # meets the same inputs on every machine.
+  [ -z "${QUIB_FUZZ_RUNS:-}" ] || { corpus="out-fuzz/corpus-fixed/$t"; rm -rf "$corpus"; }
   rm -rf "out-fuzz/findings/$t"
-  mkdir -p "out-fuzz/corpus/$t" "out-fuzz/findings/$t"
+  mkdir -p "$corpus" "out-fuzz/findings/$t"
   # shellcheck disable=SC2046
   nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -print_final_stats=1 "${keep_going[@]}" -dict="$(dict "$t")" -artifact_prefix="out-fuzz/findings/$t/" \
-    "out-fuzz/corpus/$t" $(seeds "$t") >"out-fuzz/$t.log" 2>&1
+    -print_final_stats=1 "${keep_going[@]}" "${fixed[@]}" -dict="$(dict "$t")" \
+    -artifact_prefix="out-fuzz/findings/$t/" "$corpus" $(seeds "$t") >"out-fuzz/$t.log" 2>&1
 }
 
 status=0
