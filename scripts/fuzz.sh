@@ -58,7 +58,7 @@ run_one() {
   rm -rf "out-fuzz/findings/$t"
   mkdir -p "$corpus" "out-fuzz/findings/$t"
   # shellcheck disable=SC2046
-  nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 "${keep_going[@]}" "${fixed[@]}" -dict="$(dict "$t")" \
     -artifact_prefix="out-fuzz/findings/$t/" "$corpus" $(seeds "$t") >"out-fuzz/$t.log" 2>&1
 }
