@@ -11,7 +11,7 @@ target=()
 # external tools quib drives (cc, the WASI clang, gdb, sqlite3, node).
 packages=(cmake ninja-build g++ gcc make python3 libgtest-dev libgmock-dev libbenchmark-dev
           clang lld wasi-libc libclang-rt-14-dev-wasm32 libclang-rt-14-dev nodejs gdb sqlite3 libsqlite3-dev
-          valgrind nlohmann-json3-dev curl tar)
+          valgrind nlohmann-json3-dev curl tar npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,6 +21,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-upgrade "${missing[@]}" >/dev/null
+fi
+
+# npm packages the tests drive (pinned in package.json / package-lock.json),
+# installed locally into node_modules/ and only again when the lock changes.
+if [ -f package-lock.json ] && ! cmp -s package-lock.json node_modules/.package-lock.stamp 2>/dev/null; then
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  mkdir -p node_modules && cp package-lock.json node_modules/.package-lock.stamp
 fi
 
 # A WASI SDK root as the driver expects it: bin/clang plus share/wasi-sysroot.
