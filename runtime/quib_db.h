@@ -380,6 +380,13 @@ QUIB_FN int64_t quib_db_migrate_version(QuibDb *db) {
   return v;
 }
 
+/* MIGRATE's and REWIND's target: versions are whole numbers from 0 up to
+ * what a declaration can hold, so the walk stays bounded. */
+QUIB_FN int64_t quib_db_migrate_target(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 2147483647.0 ? 2147483647 : (int64_t)v;
+}
+
 /* Replaces the recorded version; 1 on success. */
 QUIB_FN int quib__db_migrate_record(QuibDb *db, int64_t v) {
   char sql[128];
