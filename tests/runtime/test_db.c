@@ -44,8 +44,12 @@ static void test_statements(QuibArena *a, QuibDb *db) {
   }
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM t")), "3");
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
-  /* SQL holding a NUL byte stops there */
-  CHECK(!quib_db_exec(db, quib_text_n("SELEKT\0", 7)) || 1);
+  /* SQL holding a NUL byte is refused whole: nothing after it may run unseen */
+  CHECK(!quib_db_exec(db, quib_text_n("INSERT INTO u VALUES(8);\0DROP TABLE t", 37)));
+  CHECK(!quib_db_exec(db, quib_text_n("SELECT 1;\0", 10)));
+  CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
+  /* only white space and comments: nothing to run, success */
+  CHECK(quib_db_exec(db, quib_text("  -- nothing\n /* here */ ")));
 }
 
 static void test_versions(QuibArena *a, QuibDb *db) {
