@@ -61,6 +61,13 @@ static void test_versions(QuibArena *a, QuibDb *db) {
   CHECK(quib_db_data_version(db) > v0);
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT seq || '=' || v FROM quib_ivm_log_x ORDER BY seq")),
              "1=first\n2=second");
+  /* a change a trigger makes moves the version too (live views are triggers) */
+  CHECK(dbExec(a, db, quib_text("CREATE TABLE src(x); CREATE TABLE copy(x); "
+                                "CREATE TRIGGER src_ai AFTER INSERT ON src BEGIN INSERT INTO copy VALUES(new.x); END")));
+  int64_t v1 = quib_db_data_version(db);
+  CHECK(dbExec(a, db, quib_text("INSERT INTO src VALUES(1)")));
+  CHECK(quib_db_data_version(db) >= v1 + 2);
+  CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT x FROM copy")), "1");
   /* the table name is pasted into SQL only when it is a plain name */
   CHECK(quib_db_log_append(db, quib_text("x; DROP TABLE t"), quib_text("v")) == 0);
   CHECK(quib_db_log_append(db, quib_text("missing_log"), quib_text("v")) == 0);
