@@ -371,8 +371,10 @@ const std::vector<ExprTable> &exprTables() {
             "Native helper '__quib_exit' takes 1 argument (NUMBER): argument 1 is TEXT, not NUMBER"},
            {"__quib_arg_count(1)", "0", "NUMBER", "Native helper '__quib_arg_count' takes no arguments, not 1"},
            {"__quib_path_join(path, zz)", "0", "NUMBER", UNKNOWN("zz")},
+           {"__quib_db_open(path)", "quib_db_open(arena, path)", "DATABASE", ""},
+           {"__quib_db_close(path)", "0", "NUMBER",
+            "Native helper '__quib_db_close' takes 1 argument (DATABASE): argument 1 is TEXT, not DATABASE"},
            // Helpers whose functions the runtime does not have yet.
-           {"__quib_db_open(path)", "0", "NUMBER", "Native helper '__quib_db_open' is not in this build's runtime"},
            {"__tolvo_layout()", "0", "NUMBER", "Native helper '__tolvo_layout' is not in this build's runtime"},
            {"__QUIB_CWD()", "0", "NUMBER",
             "Unknown native helper '__QUIB_CWD' — IMPORT std/files, std/json, std/http, std/server, std/sqlite, "
