@@ -43,9 +43,39 @@ HELPERS = {
     "__quib_path_dirname": ("quib_path_dirname", True, "str"),
     "__quib_shell": ("quib_shell", True, "str"),
     "__quib_exit": ("quib_exit_code", False, "float"),
+    "__quib_http_listen": ("quib_http_listen", True, "Server"),
+    "__quib_http_reply": ("quib_http_reply", False, "bool"),
+    "__quib_http_method": ("quib_http_method", False, "str"),
+    "__quib_http_path": ("quib_http_path", False, "str"),
+    "__quib_http_query": ("quib_http_query", False, "str"),
+    "__quib_http_body": ("quib_http_body", False, "str"),
+    "__quib_http_query_map": ("quib_http_query_map", True, "map"),
+    "__quib_http_form_map": ("quib_http_form_map", True, "map"),
+    "__quib_http_header": ("quib_http_header", True, "str"),
+    "__quib_http_cookie": ("quib_http_cookie", True, "str"),
+    "__quib_http_set_cookie": ("quib_http_set_cookie", True, "bool"),
+    "__quib_http_client_ip": ("quib_http_client_ip", True, "str"),
+    "__quib_http_chunk_open": ("quib_http_chunk_open", False, "bool"),
+    "__quib_http_chunk": ("quib_http_chunk", False, "bool"),
+    "__quib_http_chunk_end": ("quib_http_chunk_end", False, "bool"),
+    "__quib_http_param": ("quib_http_param", True, "str"),
+    "__quib_auth_init": ("quib_auth_init", False, "bool"),
+    "__quib_auth_create_account": ("quib_auth_create_account", True, "str"),
+    "__quib_auth_login": ("quib_auth_login", True, "str"),
+    "__quib_auth_logout": ("quib_auth_logout", True, "bool"),
+    "__quib_auth_require": ("quib_auth_require", True, "bool"),
+    "__quib_auth_csrf": ("quib_auth_csrf", True, "str"),
+    "__quib_auth_check_csrf": ("quib_auth_check_csrf", True, "bool"),
+    "__quib_auth_attempts_left": ("quib_auth_attempts_left", True, "str"),
+    "__quib_auth_flow_code": ("quib_auth_flow_code", True, "str"),
+    "__quib_auth_flow_verify": ("quib_auth_flow_verify", True, "bool"),
+    "__quib_auth_grant": ("quib_auth_grant", True, "bool"),
+    "__quib_auth_assume": ("quib_auth_assume", False, "bool"),
+    "__quib_auth_saw_verify": ("((double)quib_auth_saw_verify())", None, "float"),
 }
-C_TYPES = {"str": "QuibText", "bool": "int", "float": "double", "int": "int64_t", "json": "QuibJson *"}
-FN = re.compile(r"^fn ([A-Za-z_][A-Za-z0-9_]*)\(([^)]*)\) -> ([a-z]+) \{$")
+C_TYPES = {"str": "QuibText", "bool": "int", "float": "double", "int": "int64_t", "json": "QuibJson *",
+           "map": "QuibMap *", "Server": "QuibHttpServer *", "Request": "QuibHttpRequest *", "Db": "QuibDb *"}
+FN = re.compile(r"^fn ([A-Za-z_][A-Za-z0-9_]*)\(([^)]*)\) -> ([A-Za-z]+) \{$")
 RET = re.compile(r"^  return (__[a-z_]+)\(([^)]*)\)$")
 
 
