@@ -91,6 +91,7 @@ QUIB_FN QuibText quib_auth_reveal_last(QuibArena *a, QuibText secret, int n) {
 #ifdef QUIB__AUTH_LIVE
 
 static QuibDb *quib__auth_db; /* registered by quib_auth_init */
+QUIB_FN QuibDb *quib__auth_shared_db(void) { return quib__auth_db; }
 
 /* One statement with text parameters; the first column of the first row
  * into *out (arena a) when out is given. 1 on success. */
@@ -482,6 +483,7 @@ QUIB_FN QuibText quib_auth_scrub_to_access(QuibArena *a, QuibText field) {
 
 QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r) { (void)a, (void)r; }
 QUIB_FN void quib__auth_end_request(void) { quib_auth_assume(quib_text("")); }
+QUIB_FN QuibDb *quib__auth_shared_db(void) { return NULL; }
 QUIB_FN int quib__auth_missing(void) {
   quib__fatal("accounts need IMPORT std/auth (and std/sqlite)");
   return 0;

@@ -298,6 +298,7 @@ QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
  * runs, and forget it afterwards. */
 QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r);
 QUIB_FN void quib__auth_end_request(void);
+QUIB_FN QuibDb *quib__auth_shared_db(void);
 
 #ifdef QUIB__HTTP_LIVE
 
@@ -447,11 +448,16 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.user_id = quib_text("");
   req.ctx = &ctx;
   pthread_mutex_lock(&s->run);
+  QuibDb *opened_before = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE);
   quib__auth_begin_request(&arena, &req);
   s->handler(&arena, &req);
   if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
   if (ctx.streaming == 1) quib_http_chunk_end(&req);
   quib__auth_end_request();
+  /* A database the handler opened is closed with its request (a refused
+   * request leaves the handler early); the accounts database stays. */
+  for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d && d != opened_before; d = d->next_open)
+    if (d != quib__auth_shared_db()) quib_db_close(d);
   pthread_mutex_unlock(&s->run);
   quib_arena_free(&arena);
   pthread_mutex_lock(&s->lock);
