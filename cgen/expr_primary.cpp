@@ -16,10 +16,9 @@ namespace {
 // Native helpers: the standard library's door to the C runtime. Names are
 // compared exactly. `params` holds the arguments the runtime's function takes
 // after its arena, one letter each: T text, N a number (NUMBER, INTEGER or
-// FLAG: C converts them), J JSON, L LIST, M MAP, R REQUEST, S SERVER, D
-// DATABASE. A helper whose function the
-// runtime does not declare has none (nullptr) and is refused: its call could
-// only fail in the C compiler.
+// FLAG: C converts them), J JSON, L LIST, M MAP, D DATABASE, P PGCONN, R
+// REQUEST, S SERVER. A helper whose function the runtime does not declare has
+// none (nullptr) and is refused: its call could only fail in the C compiler.
 struct Helper {
   enum Mode { Plain, ArenaFirst, Fixed };  // Fixed: `c` is the whole expression
   const char *name;
@@ -70,12 +69,12 @@ constexpr Helper kHelpers[] = {
     {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst, "RT"},
     {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst, "RT"},
     {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst, "RTT"},
-    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst, nullptr},
-    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst, "T"},
+    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain, "DT"},
     {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain, nullptr},
     {"__quib_db_query", "quib_db_query_text", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
     {"__quib_db_query_bind", "quib_db_query_bind_text", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain, "D"},
     {"__quib_pg_open", "quib_pg_open", Ty::NAMED, "__Pg", Helper::ArenaFirst, nullptr},
     {"__quib_pg_exec_bind", "quib_pg_exec_bind", Ty::FLAG, nullptr, Helper::Plain, nullptr},
     {"__quib_pg_query_bind", "quib_pg_query_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
@@ -172,7 +171,7 @@ struct ParamKind {
   char letter;
   const char *word;
   int32_t kinds[3];    // the Ty kinds an argument may have; -1 ends the list
-  const char *handle;  // for a NAMED kind: the handle it must be
+  const char *handle;  // a named handle kind: the handle it must be
 };
 constexpr ParamKind kParamKinds[] = {
     {'T', "TEXT", {Ty::TEXT, -1, -1}, nullptr},
@@ -180,10 +179,16 @@ constexpr ParamKind kParamKinds[] = {
     {'J', "JSON", {Ty::JSON, -1, -1}, nullptr},
     {'L', "LIST", {Ty::LIST, -1, -1}, nullptr},
     {'M', "MAP", {Ty::MAP, -1, -1}, nullptr},
+    {'D', "DATABASE", {Ty::NAMED, -1, -1}, "__Db"},
+    {'P', "PGCONN", {Ty::NAMED, -1, -1}, "__Pg"},
     {'R', "REQUEST", {Ty::NAMED, -1, -1}, "__HttpReq"},
     {'S', "SERVER", {Ty::NAMED, -1, -1}, "__HttpServer"},
-    {'D', "DATABASE", {Ty::NAMED, -1, -1}, "__Db"},
 };
+
+bool fitsParam(const ParamKind &k, const Ty &t) {
+  if (std::find(std::begin(k.kinds), std::end(k.kinds), t.kind) == std::end(k.kinds)) return false;
+  return !k.handle || t.name == k.handle;
+}
 
 const ParamKind &paramKind(char letter) {
   for (const ParamKind &k : kParamKinds)
@@ -255,8 +260,7 @@ Expr BC::primary(std::string text, uint32_t line) {
       const Expr a = expr(args[i], line);
       if (failed) return {"0", Ty{}};
       const ParamKind &k = paramKind(h->params[i]);
-      if (std::find(std::begin(k.kinds), std::end(k.kinds), a.ty.kind) == std::end(k.kinds) ||
-          (k.handle && a.ty.name != k.handle)) {
+      if (!fitsParam(k, a.ty)) {
         fail(line, "Native helper '" + name + "' takes " + helperTakes(*h) + ": argument " +
                        std::to_string(i + 1) + " is " + tyName(a.ty) + ", not " + k.word);
         return {"0", Ty{}};

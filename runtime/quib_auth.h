@@ -144,7 +144,7 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
       " pass TEXT NOT NULL, created INTEGER);"
       "CREATE TABLE IF NOT EXISTS quib_sessions(token_hash TEXT PRIMARY KEY, user_id TEXT, csrf TEXT,"
       " expires INTEGER);"
-      "CREATE TABLE IF NOT EXISTS quib_limits(name TEXT, key TEXT, start INTEGER, used INTEGER,"
+      "CREATE TABLE IF NOT EXISTS quib_limits(name TEXT, key TEXT, start_ms INTEGER, used INTEGER,"
       " PRIMARY KEY(name, key));"
       "CREATE TABLE IF NOT EXISTS quib_flow_codes(flow TEXT, email TEXT, code_hash TEXT, verified INTEGER,"
       " expires INTEGER, PRIMARY KEY(flow, email));"
@@ -248,28 +248,36 @@ QUIB_FN const Quib__Limit *quib__limit_named(QuibText name) {
   return NULL;
 }
 
-/* Attempts left for key under l (the window restarts once it has passed). */
+QUIB_FN long long quib__now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Attempts left for key under l. A window opens at the first attempt
+ * counted and lasts the limit's length; then counting starts afresh. */
 QUIB_FN long long quib__limit_left(QuibArena *a, QuibDb *db, const Quib__Limit *l, QuibText key) {
-  long long now = (long long)time(NULL);
-  QuibText args[3] = {quib_text(l->name), quib__limit_key(a, l, key), quib__auth_num(a, now - l->window)};
+  long long now = quib__now_ms();
+  QuibText args[3] = {quib_text(l->name), quib__limit_key(a, l, key), quib__auth_num(a, now - l->window * 1000LL)};
   QuibText used;
-  if (!quib__auth_sql(db, a, &used, "SELECT used FROM quib_limits WHERE name = ? AND key = ? AND start > ?", 3,
+  if (!quib__auth_sql(db, a, &used, "SELECT used FROM quib_limits WHERE name = ? AND key = ? AND start_ms > ?", 3,
                       args))
     return l->count;
   long long u = 0;
-  for (size_t i = 0; i < used.len && i < 9; i++) u = u * 10 + (used.ptr[i] - '0');
+  int ok = 0;
+  u = quib_text_to_int(used, &ok);
   return u >= l->count ? 0 : l->count - u;
 }
 
 QUIB_FN void quib__limit_use(QuibArena *a, QuibDb *db, const Quib__Limit *l, QuibText key) {
-  long long now = (long long)time(NULL);
+  long long now = quib__now_ms();
   QuibText args[4] = {quib_text(l->name), quib__limit_key(a, l, key), quib__auth_num(a, now),
-                      quib__auth_num(a, now - l->window)};
+                      quib__auth_num(a, now - l->window * 1000LL)};
   quib__auth_sql(db, a, NULL,
-                 "INSERT INTO quib_limits(name, key, start, used) VALUES(?1, ?2, ?3, 1)"
+                 "INSERT INTO quib_limits(name, key, start_ms, used) VALUES(?1, ?2, ?3, 1)"
                  " ON CONFLICT(name, key) DO UPDATE SET"
-                 " used = CASE WHEN start > ?4 THEN used + 1 ELSE 1 END,"
-                 " start = CASE WHEN start > ?4 THEN start ELSE ?3 END",
+                 " used = CASE WHEN start_ms > ?4 THEN used + 1 ELSE 1 END,"
+                 " start_ms = CASE WHEN start_ms > ?4 THEN start_ms ELSE ?3 END",
                  4, args);
 }
 

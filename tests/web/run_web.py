@@ -6,7 +6,8 @@ Directives (`//` comment lines of the program):
 
   // step: CLIENT METHOD PATH [-> STATUS [BODY]]
         one request through curl; CLIENT names a cookie jar (clients keep
-        their own sessions). Options between PATH and "->":
+        their own sessions). Requests joined by " ;; " run in one curl
+        process, one right after the other. Options between PATH and "->":
           form NAME=VALUE     a form field (urlencoded, may repeat)
           header NAME:VALUE   a request header
         BODY, when given, must be the whole response body; "~TEXT" means the
@@ -72,44 +73,65 @@ def parse(path):
     return steps, expect, env
 
 
-def run_step(spec, port, jars, saved):
-    for k, v in saved.items():
-        spec = spec.replace("{%s}" % k, v)
+END = "--quib-step-end--"
+
+
+def one_request(spec, port, jars):
+    """curl arguments of one request, and what it must answer."""
     want = None
     if " -> " in spec:
         spec, want = spec.split(" -> ", 1)
     words = shlex.split(spec)
     client, method, path = words[0], words[1], words[2]
-    cmd = ["curl", "-s", "-S", "-o", "-", "-w", "\n%{http_code}", "-X", method,
-           "-b", jars[client], "-c", jars[client], "--max-time", "20"]
+    jar = jars.setdefault(client, os.path.join(jars["_dir"], "jar_" + client))
+    args = ["-s", "-S", "-o", "-", "-w", "\n%{http_code}\n" + END + "\n", "-X", method, "-b", jar, "-c", jar,
+            "--max-time", "20"]
     i = 3
     while i < len(words):
         if words[i] == "form":
-            cmd += ["--data-urlencode", words[i + 1]]
+            args += ["--data-urlencode", words[i + 1]]
         elif words[i] == "header":
-            cmd += ["-H", words[i + 1]]
+            args += ["-H", words[i + 1]]
         else:
             raise SystemExit("bad step option %r" % words[i])
         i += 2
-    cmd.append("http://127.0.0.1:%d%s" % (port, path))
-    r = subprocess.run(cmd, capture_output=True, text=True)
-    body, _, status = r.stdout.rpartition("\n")
+    return args + ["http://127.0.0.1:%d%s" % (port, path)], want
+
+
+def check(body, status, want):
     if want is None:
-        return body, None
+        return None
     parts = want.split(" ", 1)
     if status != parts[0]:
-        return body, "status %s, wanted %s (body %r)" % (status, parts[0], body)
+        return "status %s, wanted %s (body %r)" % (status, parts[0], body)
     if len(parts) > 1:
         w = parts[1]
-        if w.startswith("~"):
-            ok = w[1:] in body
-        elif w.startswith("!"):
-            ok = w[1:] not in body
-        else:
-            ok = body == w
+        ok = (w[1:] in body) if w.startswith("~") else (w[1:] not in body) if w.startswith("!") else body == w
         if not ok:
-            return body, "body %r, wanted %r" % (body, w)
-    return body, None
+            return "body %r, wanted %r" % (body, w)
+    return None
+
+
+def run_step(spec, port, jars, saved):
+    """One step: requests joined by " ;; " go through one curl process, one
+    after the other, so they follow each other closely."""
+    for k, v in saved.items():
+        spec = spec.replace("{%s}" % k, v)
+    cmd, wants = ["curl"], []
+    for n, piece in enumerate(spec.split(" ;; ")):
+        args, want = one_request(piece, port, jars)
+        cmd += (["--next"] if n else []) + args
+        wants.append(want)
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    outs = r.stdout.split("\n" + END + "\n")
+    body, errors = "", []
+    for n, want in enumerate(wants):
+        text = outs[n] if n < len(outs) else ""
+        body, _, status = text.rpartition("\n")
+        err = check(body, status, want)
+        if err:
+            errors.append(err)
+    return body, "; ".join(errors) or None
 
 
 def main():
@@ -134,7 +156,7 @@ def main():
         errors = []
         if not wait_listening(port, proc):
             errors.append("the server did not start")
-        jars, saved, last = {}, {}, ""
+        jars, saved, last = {"_dir": tmp}, {}, ""
         for kind, val in steps if not errors else []:
             if kind == "sleep":
                 time.sleep(float(val))
@@ -142,8 +164,6 @@ def main():
             if kind == "save":
                 saved[val] = last
                 continue
-            client = shlex.split(val)[0]
-            jars.setdefault(client, os.path.join(tmp, "jar_" + client))
             last, err = run_step(val, port, jars, saved)
             if err:
                 errors.append("step %r: %s" % (val, err))
