@@ -222,8 +222,8 @@ void whoSawForm(Line& l) {
   Split s = splitAt(rest, " SINCE ");
   std::string field = s.found ? stripThe(s.before) : stripThe(rest);
   const std::string time = s.found ? s.after : "";
-  if (field.empty()) return l.fail("WHO SAW needs a field/cell name — WHO SAW ssn");
   field = unquoteField(field);
+  if (field.empty()) return l.fail("WHO SAW needs a field/cell name — WHO SAW ssn");
   const std::string P = "  quib_speak_text(quib_auth_who_saw_since(arena, quib_text(\"" + esc(field) + "\"), ";
   if (time.empty()) {
     l.out << "  quib_speak_text(quib_auth_who_saw(arena, quib_text(\"" << esc(field) << "\")));\n";
@@ -253,8 +253,8 @@ void whoSawForm(Line& l) {
 // SCRUB TO ACCESS OF field: the audit cut down to those with a right to it.
 void scrubForm(Line& l) {
   std::string field = stripThe(l.after(19));
-  if (field.empty()) return l.fail("SCRUB TO access OF needs a field — SCRUB TO access OF ssn");
   field = unquoteField(field);
+  if (field.empty()) return l.fail("SCRUB TO access OF needs a field — SCRUB TO access OF ssn");
   l.out << "  quib_speak_text(quib_auth_scrub_to_access(arena, quib_text(\"" << esc(field) << "\")));\n";
 }
 

@@ -48,6 +48,7 @@ QUIB_WASI_SDK, else the repository's .tools/wasi-sdk.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -171,15 +172,20 @@ def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code
     if code != 0:
         return [f"native: BUILD exited {code}:\n{err}"]
     unit, rt = out + ".quib.c", runtime_dir(quib, env)
+    # The feature defines and libraries of BUILD's own compile line
+    # ("Build: cc … -DQUIB_HAVE_SQLITE=1 … '-lsqlite3'").
+    line = next((ln for ln in err.splitlines() if ln.startswith("Build: cc ")), "")
+    extra = re.findall(r"(-D[A-Z_]+=1)", line)
+    libs = re.findall(r"'(-l[^']+)'", line)
     problems = []
     for kind in kinds:
         exe = f"{out}.{kind}"
         if kind == "asan":
             cc = ["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
-                  "-fno-sanitize-recover=undefined", "-I", rt, "-o", exe, unit]
+                  "-fno-sanitize-recover=undefined", "-I", rt] + extra + ["-o", exe, unit] + libs
             cmd = [exe]
         elif kind == "valgrind":
-            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt, "-o", exe, unit]
+            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt] + extra + ["-o", exe, unit] + libs
             cmd = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                    "--errors-for-leak-kinds=definite", exe]
         else:
