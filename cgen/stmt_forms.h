@@ -146,6 +146,11 @@ void revealForm(Line& l);
 void whoSawForm(Line& l);
 void scrubForm(Line& l);
 
+// Database statements.
+void ensureSchemaForm(Line& l);
+void migrateForm(Line& l);
+void rewindForm(Line& l);
+
 // Claim conditions of forms built later.
 bool bringFontClaims(const Line& l);
 bool fillClaims(const Line& l);

@@ -48,7 +48,7 @@ QUIB_WASI_SDK, else the repository's .tools/wasi-sdk.
 """
 import argparse
 import os
-import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -163,6 +163,17 @@ def in_order(text, wanted):
     return lacking
 
 
+def build_flags(build_err):
+    """The feature defines and the link items of the compiler command BUILD
+    reports ("Build: cc ... -DQUIB_HAVE_SQLITE=1 ... unit -lsqlite3")."""
+    for line in build_err.splitlines():
+        if line.startswith("Build: "):
+            words = shlex.split(line[len("Build: "):])
+            unit = next((i for i, w in enumerate(words) if w.endswith(".quib.c")), len(words))
+            return [w for w in words[:unit] if w.startswith("-D")], words[unit + 1:]
+    return [], []
+
+
 def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code, want_err):
     """Problems of the program built by quib and run directly, sanitized
     (asan) or under valgrind: memory errors the SHOW run cannot see."""
@@ -172,20 +183,16 @@ def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code
     if code != 0:
         return [f"native: BUILD exited {code}:\n{err}"]
     unit, rt = out + ".quib.c", runtime_dir(quib, env)
-    # The feature defines and libraries of BUILD's own compile line
-    # ("Build: cc … -DQUIB_HAVE_SQLITE=1 … '-lsqlite3'").
-    line = next((ln for ln in err.splitlines() if ln.startswith("Build: cc ")), "")
-    extra = re.findall(r"(-D[A-Z_]+=1)", line)
-    libs = re.findall(r"'(-l[^']+)'", line)
+    flags = build_flags(err)
     problems = []
     for kind in kinds:
         exe = f"{out}.{kind}"
         if kind == "asan":
             cc = ["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
-                  "-fno-sanitize-recover=undefined", "-I", rt] + extra + ["-o", exe, unit] + libs
+                  "-fno-sanitize-recover=undefined", "-I", rt] + flags[0] + ["-o", exe, unit] + flags[1]
             cmd = [exe]
         elif kind == "valgrind":
-            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt] + extra + ["-o", exe, unit] + libs
+            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt] + flags[0] + ["-o", exe, unit] + flags[1]
             cmd = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                    "--errors-for-leak-kinds=definite", exe]
         else:
