@@ -855,9 +855,7 @@ QUIB_FN void quib_runtime_set_args(int argc, char **argv) {
 typedef struct QuibJson QuibJson;
 typedef struct QuibHttpServer QuibHttpServer;
 typedef struct QuibPg QuibPg;
-typedef struct QuibDb {
-  struct sqlite3 *db;
-} QuibDb;
+typedef struct QuibDb QuibDb; /* quib_db.h */
 typedef struct QuibHttpRequest {
   QuibText user_id; /* the signed-in account, empty when nobody is */
 } QuibHttpRequest;
@@ -869,5 +867,7 @@ static struct QuibRxGraph *_quib_rx __attribute__((unused));
 static QuibArena *quib_page_arena __attribute__((unused));
 
 #include "quib_rx.h"
+/* databases use the graph (query cells) and its text buffer */
+#include "quib_db.h"
 
 #endif /* QUIB_RT_H */

@@ -516,17 +516,6 @@ QUIB_FN double quib_rx_timeline_step_wave(QuibRxGraph *g, size_t i) {
   return (g && i < (size_t)g->nsteps) ? g->steps[i].wave : 0.0;
 }
 
-/* ------------------------------------------------------------ query cells */
-
-/* Query cells read from the program's database. Until the database runtime
- * fills this in, a refresh leaves the cell as it is. */
-QUIB_FN void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql) {
-  (void)g;
-  (void)cell;
-  (void)db;
-  (void)sql;
-}
-
 /* ------------------------------------------------------------- teardown */
 
 /* Releases everything the graph owns (programs end without it; tests and

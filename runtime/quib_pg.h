@@ -1,0 +1,351 @@
+/* quib_pg.h — PGCONN: a pool of PostgreSQL connections (libpq) shared by the
+ * threads of a server.
+ *
+ * A thread may check a connection out and keep it across calls (a
+ * transaction spans several); a call made without one borrows a connection
+ * for that call alone. Connections are made on demand, up to
+ * QUIB__PG_POOL_MAX; a thread that finds all of them busy waits. SQL comes
+ * from program text with `?` placeholders, which become $1, $2, … here;
+ * values are always sent apart from the SQL.
+ */
+#include "quib_db.h" /* the shared helpers come first, then this file */
+
+#ifndef QUIB_PG_H
+#define QUIB_PG_H
+
+#if defined(QUIB_HAVE_PG) && !defined(__wasi__)
+/* Debian keeps libpq's header under postgresql/, and the driver passes no
+ * -I for it. */
+#if defined(__has_include) && __has_include(<libpq-fe.h>)
+#include <libpq-fe.h>
+#else
+#include <postgresql/libpq-fe.h>
+#endif
+#include <pthread.h>
+
+/* A server's worker threads each hold at most one connection; beyond this
+ * many they wait rather than load the database server further. */
+#define QUIB__PG_POOL_MAX 16
+
+typedef struct {
+  PGconn *conn;
+  pthread_t owner;
+  int depth; /* checkouts by the owner; 0: idle */
+} QuibPgSlot;
+
+struct QuibPg {
+  char *conninfo;
+  pthread_mutex_t mu;
+  pthread_cond_t freed;
+  QuibPgSlot slots[QUIB__PG_POOL_MAX];
+  int nslots;
+  int closed;
+};
+
+QUIB_FN void quib__pg_quiet(void *arg, const char *msg) {
+  (void)arg;
+  (void)msg; /* NOTICEs such as "relation already exists, skipping" are not errors */
+}
+
+QUIB_FN PGconn *quib__pg_connect(const char *conninfo) {
+  PGconn *c = PQconnectdb(conninfo);
+  if (!c || PQstatus(c) != CONNECTION_OK) {
+    quib__db_report("connect", c ? PQerrorMessage(c) : "out of memory");
+    PQfinish(c);
+    return NULL;
+  }
+  PQsetNoticeProcessor(c, quib__pg_quiet, NULL);
+  return c;
+}
+
+/* The slot this thread holds, or -1. Caller holds mu. */
+QUIB_FN int quib__pg_mine(QuibPg *pg) {
+  pthread_t self = pthread_self();
+  for (int i = 0; i < pg->nslots; i++)
+    if (pg->slots[i].depth && pthread_equal(pg->slots[i].owner, self)) return i;
+  return -1;
+}
+
+QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
+  if (quib__inert || !a) return NULL;
+  if (conninfo.len && memchr(conninfo.ptr, 0, conninfo.len)) return NULL;
+  QuibPg *pg = (QuibPg *)calloc(1, sizeof *pg);
+  if (!pg) return NULL;
+  pg->conninfo = (char *)quib__xrealloc(NULL, conninfo.len + 1);
+  quib__copy(pg->conninfo, conninfo.ptr, conninfo.len);
+  pg->conninfo[conninfo.len] = 0;
+  /* connect once now, so that a wrong address shows at open */
+  pg->slots[0].conn = quib__pg_connect(pg->conninfo);
+  if (!pg->slots[0].conn) {
+    free(pg->conninfo);
+    free(pg);
+    return NULL;
+  }
+  pg->nslots = 1;
+  pthread_mutex_init(&pg->mu, NULL);
+  pthread_cond_init(&pg->freed, NULL);
+  return pg;
+}
+
+/* Takes a connection for this thread (again: counted); 1 on success. */
+QUIB_FN int quib_pg_checkout(QuibPg *pg) {
+  if (!pg) return 0;
+  pthread_mutex_lock(&pg->mu);
+  for (;;) {
+    if (pg->closed) break;
+    int i = quib__pg_mine(pg);
+    if (i >= 0) {
+      pg->slots[i].depth++;
+      pthread_mutex_unlock(&pg->mu);
+      return 1;
+    }
+    for (i = 0; i < pg->nslots; i++)
+      if (!pg->slots[i].depth) {
+        pg->slots[i].depth = 1;
+        pg->slots[i].owner = pthread_self();
+        pthread_mutex_unlock(&pg->mu);
+        /* a connection the server dropped is made again */
+        if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) PQreset(pg->slots[i].conn);
+        return 1;
+      }
+    if (pg->nslots < QUIB__PG_POOL_MAX) {
+      i = pg->nslots++;
+      pg->slots[i].depth = 1;
+      pg->slots[i].owner = pthread_self();
+      pthread_mutex_unlock(&pg->mu);
+      PGconn *c = quib__pg_connect(pg->conninfo);
+      pthread_mutex_lock(&pg->mu);
+      if (c) {
+        pg->slots[i].conn = c;
+        pthread_mutex_unlock(&pg->mu);
+        return 1;
+      }
+      /* give the slot back only when it is still the last one */
+      pg->slots[i].depth = 0;
+      if (i == pg->nslots - 1) pg->nslots--;
+      break;
+    }
+    pthread_cond_wait(&pg->freed, &pg->mu);
+  }
+  pthread_mutex_unlock(&pg->mu);
+  return 0;
+}
+
+/* Gives this thread's connection back (after as many checkins as checkouts). */
+QUIB_FN int quib_pg_checkin(QuibPg *pg) {
+  if (!pg) return 0;
+  pthread_mutex_lock(&pg->mu);
+  int i = quib__pg_mine(pg);
+  if (i >= 0 && --pg->slots[i].depth == 0) pthread_cond_signal(&pg->freed);
+  pthread_mutex_unlock(&pg->mu);
+  return i >= 0;
+}
+
+/* The connection this thread holds (checked out for the call when it holds
+ * none: *borrowed says so). */
+QUIB_FN PGconn *quib__pg_take(QuibPg *pg, int *borrowed) {
+  *borrowed = 0;
+  if (!pg) return NULL;
+  pthread_mutex_lock(&pg->mu);
+  int i = quib__pg_mine(pg);
+  PGconn *c = i >= 0 ? pg->slots[i].conn : NULL;
+  pthread_mutex_unlock(&pg->mu);
+  if (c) return c;
+  if (!quib_pg_checkout(pg)) return NULL;
+  *borrowed = 1;
+  pthread_mutex_lock(&pg->mu);
+  i = quib__pg_mine(pg);
+  c = i >= 0 ? pg->slots[i].conn : NULL;
+  pthread_mutex_unlock(&pg->mu);
+  return c;
+}
+
+QUIB_FN void quib__pg_give(QuibPg *pg, int borrowed) {
+  if (borrowed) quib_pg_checkin(pg);
+}
+
+/* `?` outside quotes and comments becomes $1, $2, …; *count tells how many. */
+QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
+  char *out = (char *)quib_arena_alloc(a, sql.len * 7 + 1, 1), *o = out;
+  const char *p = sql.ptr, *end = sql.ptr + sql.len;
+  int n = 0;
+  while (p < end) {
+    char c = *p;
+    if (c == '\'' || c == '"') {
+      const char *q = p + 1;
+      while (q < end && *q != c) q++;
+      q = q < end ? q + 1 : end;
+      memcpy(o, p, (size_t)(q - p));
+      o += q - p;
+      p = q;
+    } else if (c == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') *o++ = *p++;
+    } else if (c == '/' && p + 1 < end && p[1] == '*') {
+      const char *q = p + 2;
+      while (q + 1 < end && !(q[0] == '*' && q[1] == '/')) q++;
+      q = q + 1 < end ? q + 2 : end;
+      memcpy(o, p, (size_t)(q - p));
+      o += q - p;
+      p = q;
+    } else if (c == '?') {
+      o += sprintf(o, "$%d", ++n);
+      p++;
+    } else {
+      *o++ = *p++;
+    }
+  }
+  *o = 0;
+  *count = n;
+  return out;
+}
+
+/* Runs sql with binds on this thread's connection; the result (NULL on
+ * failure, reported). */
+QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql, QuibList *binds) {
+  (void)pg;
+  if (!c || (sql.len && memchr(sql.ptr, 0, sql.len))) return NULL;
+  int want = 0;
+  char *text = quib__pg_placeholders(a, sql, &want);
+  int have = binds ? (int)binds->len : 0;
+  if (want != have) {
+    quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
+    return NULL;
+  }
+  const char **values = (const char **)quib_arena_alloc(a, sizeof(char *) * (size_t)(have ? have : 1), sizeof(void *));
+  for (int i = 0; i < have; i++) values[i] = quib__cstr(a, binds->items[i]);
+  PGresult *r = have ? PQexecParams(c, text, have, NULL, values, NULL, NULL, 0) : PQexec(c, text);
+  ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    quib__db_report("query", PQerrorMessage(c));
+    PQclear(r);
+    return NULL;
+  }
+  return r;
+}
+
+/* Rows of a result as text ('|' between columns, '\n' between rows). */
+QUIB_FN QuibText quib__pg_rows_text(QuibArena *a, PGresult *r, int max_rows) {
+  QuibDbRows rows;
+  memset(&rows, 0, sizeof rows);
+  int n = r ? PQntuples(r) : 0, cols = r ? PQnfields(r) : 0;
+  if (max_rows >= 0 && n > max_rows) n = max_rows;
+  for (int i = 0; i < n; i++) {
+    quib__db_row_begin(&rows);
+    for (int j = 0; j < cols; j++)
+      quib__db_col(&rows, j, PQgetisnull(r, i, j) ? NULL : PQgetvalue(r, i, j), (size_t)PQgetlength(r, i, j));
+  }
+  return quib__db_rows_text(a, &rows);
+}
+
+QUIB_FN QuibText quib__pg_query(QuibArena *a, QuibPg *pg, QuibText sql, QuibList *binds, int max_rows) {
+  if (!a || !pg) return quib_text("");
+  int borrowed;
+  PGconn *c = quib__pg_take(pg, &borrowed);
+  QuibArenaMark m = quib_arena_mark(a);
+  PGresult *r = quib__pg_run(pg, c, a, sql, binds);
+  quib_arena_reset(a, m);
+  quib__pg_give(pg, borrowed);
+  QuibText t = quib__pg_rows_text(a, r, max_rows);
+  PQclear(r);
+  return t;
+}
+
+QUIB_FN int quib_pg_exec_bind(QuibPg *pg, QuibText sql, QuibList *binds) {
+  if (!pg || quib__inert) return 0;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 1024);
+  int borrowed;
+  PGconn *c = quib__pg_take(pg, &borrowed);
+  PGresult *r = quib__pg_run(pg, c, &scratch, sql, binds);
+  quib__pg_give(pg, borrowed);
+  quib_arena_free(&scratch);
+  PQclear(r);
+  return r != NULL;
+}
+
+/* The first row. */
+QUIB_FN QuibText quib_pg_query_bind(QuibArena *a, QuibPg *pg, QuibText sql, QuibList *binds) {
+  return quib__pg_query(a, pg, sql, binds, 1);
+}
+
+QUIB_FN QuibText quib_pg_rows_bind(QuibArena *a, QuibPg *pg, QuibText sql, QuibList *binds) {
+  return quib__pg_query(a, pg, sql, binds, -1);
+}
+
+/* Several statements without values (a schema script). */
+QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) { return quib_pg_exec_bind(pg, sql, NULL); }
+
+/* A migration step on one connection: BEGIN, the step, the new version,
+ * COMMIT; ROLLBACK when any of them fails. */
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *changes) {
+  if (!quib_pg_checkout(pg)) return 0;
+  char rec[160];
+  snprintf(rec, sizeof rec, "DELETE FROM quib_schema_version; INSERT INTO quib_schema_version(version) VALUES(%lld)",
+           (long long)v);
+  int ok = quib_pg_exec_bind(pg, quib_text("BEGIN"), NULL);
+  if (ok) {
+    ok = quib_pg_exec_bind(pg, sql, NULL) && quib_pg_exec_bind(pg, quib_text(rec), NULL) &&
+         quib_pg_exec_bind(pg, quib_text("COMMIT"), NULL);
+    if (!ok) (void)quib_pg_exec_bind(pg, quib_text("ROLLBACK"), NULL);
+  }
+  quib_pg_checkin(pg);
+  if (ok) __atomic_add_fetch(changes, 1, __ATOMIC_RELAXED);
+  return ok;
+}
+
+/* Closes every connection and frees the pool; no thread may use it after. */
+QUIB_FN int quib_pg_close(QuibPg *pg) {
+  if (!pg) return 0;
+  pthread_mutex_lock(&pg->mu);
+  pg->closed = 1;
+  pthread_cond_broadcast(&pg->freed);
+  pthread_mutex_unlock(&pg->mu);
+  for (int i = 0; i < pg->nslots; i++) PQfinish(pg->slots[i].conn);
+  pthread_cond_destroy(&pg->freed);
+  pthread_mutex_destroy(&pg->mu);
+  free(pg->conninfo);
+  free(pg);
+  return 1;
+}
+
+#else /* built without PostgreSQL: every call fails softly */
+
+QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
+  (void)a;
+  (void)conninfo;
+  if (!quib__inert) quib__db_report("connect", "this program was built without PostgreSQL (IMPORT std/pg)");
+  return NULL;
+}
+QUIB_FN int quib_pg_exec_bind(QuibPg *pg, QuibText sql, QuibList *binds) {
+  (void)pg, (void)sql, (void)binds;
+  return 0;
+}
+QUIB_FN QuibText quib_pg_query_bind(QuibArena *a, QuibPg *pg, QuibText sql, QuibList *binds) {
+  (void)a, (void)pg, (void)sql, (void)binds;
+  return quib_text("");
+}
+QUIB_FN QuibText quib_pg_rows_bind(QuibArena *a, QuibPg *pg, QuibText sql, QuibList *binds) {
+  (void)a, (void)pg, (void)sql, (void)binds;
+  return quib_text("");
+}
+QUIB_FN int quib_pg_close(QuibPg *pg) { return pg != NULL; }
+QUIB_FN int quib_pg_checkout(QuibPg *pg) {
+  (void)pg;
+  return 0;
+}
+QUIB_FN int quib_pg_checkin(QuibPg *pg) {
+  (void)pg;
+  return 0;
+}
+QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) {
+  (void)pg, (void)sql;
+  return 0;
+}
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *changes) {
+  (void)pg, (void)sql, (void)v, (void)changes;
+  return 0;
+}
+
+#endif
+
+#endif /* QUIB_PG_H */
