@@ -126,6 +126,7 @@ void componentBeginForm(Line& l);
 void componentEndForm(Line& l);
 void destroyForm(Line& l);
 void refreshQueryForm(Line& l);
+void watchForm(Line& l);
 void timelineForm(Line& l);
 
 // Claim conditions of forms built later.

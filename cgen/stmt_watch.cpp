@@ -1,0 +1,158 @@
+// WATCH: a reactive TEXT cell that follows a data source.
+//   WATCH cell FROM "url" [READY r]          -> START SUBSCRIBE
+//   WATCH cell FROM db AS "SELECT …"        -> live view, or a plain query
+//   WATCH cell FROM db WHERE "pred"         -> live view over <cell>s
+//   … FOR CURRENT USER                      -> the query per request user
+#include <algorithm>
+
+#include "live_view.h"
+#include "stmt_forms.h"
+
+namespace quib::build::forms {
+
+namespace {
+
+size_t clause(const std::string& text, const char* kw) {
+  return findOutsideQuotes(text, toUpper(text), kw);
+}
+
+bool isDatabase(const BC& bc, const std::string& name) {
+  auto v = bc.vars.find(name);
+  return v != bc.vars.end() && v->second.kind == Ty::NAMED && v->second.name == "__Db";
+}
+
+// The cell's declaration, shared by every database form.
+void declareWatchCell(Line& l, const std::string& cell, const std::string& scoped) {
+  BC& bc = l.bc;
+  bc.usesRx = true;
+  bc.vars[cell] = Ty::text();
+  declareRxCell(bc, scoped, Ty::text());
+  emitRxNamedAssign(l.out, rxId(scoped), "quib_rx_cell_text(_quib_rx, quib_text(\"\"))", scoped);
+}
+
+void urlForm(Line& l, const std::string& cell, const std::string& source, size_t ready) {
+  BC& bc = l.bc;
+  if (!bc.rxCells.count(cell)) return l.fail("WATCH '" + cell + "' — REMEMBER it first as a reactive TEXT cell");
+  bc.expectTy(l.no, rxCellType(bc, cell), Ty::text(), "WATCH");
+  if (bc.failed) return;
+  std::string url = trim(ready == kNone ? source : source.substr(0, ready));
+  if (startsWithCI(url, "GET ")) url = trim(url.substr(4));
+  if (url.empty()) return l.fail("WATCH needs a url — WATCH user FROM \"http://…/watch\"");
+  std::string line = "START SUBSCRIBE \"" + cell + "\" GET " + url + " INTO " + cell;
+  if (ready != kNone) line += " READY " + trim(source.substr(ready + 7));
+  stmt(bc, line, l.no, l.out, "");
+}
+
+void forCurrentUser(Line& l, const std::string& cell, const std::string& scoped, const std::string& db,
+                    const std::string& sql) {
+  BC& bc = l.bc;
+  if (sql.find('?') == std::string::npos)
+    return l.fail("WATCH … FOR CURRENT USER needs a ? bind for user_id — AS \"SELECT … WHERE user_id = ?\"");
+  BC::RxQueryDef rec;
+  rec.cell = scoped;
+  rec.database = db;
+  rec.sql = rec.refreshSql = sql;
+  rec.forCurrentUser = true;
+  rec.line = l.no;
+  bc.queries.push_back(rec);
+  bc.userScopedCells[scoped] = true;
+  bc.userScopedCells[cell] = true;
+  declareWatchCell(l, cell, scoped);
+  const std::string id = rxId(scoped);
+  // The user id reaches SQL only through the bind list.
+  l.out << "  {\n"
+        << "    QuibText _quib_uid = quib_auth_current_user();\n"
+        << "    if (_quib_uid.len) {\n"
+        << "      QuibList *_quib_ub = quib_list_new(arena);\n"
+        << "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
+        << "      quib_rx_write_text(_quib_rx, " << id << ", quib_db_query_bind_text(arena, " << bc.varC(db)
+        << ", quib_text(\"" << esc(sql) << "\"), _quib_ub));\n";
+  if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
+    l.out << "      quib_auth_mark_saw(arena, quib_text(\"" << esc(scoped) << "\"));\n";
+  l.out << "    }\n  }\n";
+}
+
+}  // namespace
+
+void watchForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(6);
+  stripDo(rest);
+  size_t from = clause(rest, " FROM ");
+  if (from == kNone)
+    return l.fail("WATCH needs FROM — WATCH user FROM db WHERE \"id = 1\" or WATCH user FROM \"http://…/watch\"");
+  std::string cell = stripThe(trim(rest.substr(0, from)));
+  if (cell.empty()) return l.fail("WATCH needs a cell name — WATCH user FROM …");
+  std::string source = trim(rest.substr(from + 6));
+  bool userScoped = false;
+  size_t fcu = toUpper(source).rfind(" FOR CURRENT USER");
+  if (fcu != std::string::npos) {
+    source = trim(source.substr(0, fcu));
+    userScoped = true;
+  }
+  size_t as = clause(source, " AS "), where = clause(source, " WHERE "), ready = clause(source, " READY ");
+  size_t nearest = std::min({as, where, ready});
+  std::string db = stripThe(trim(nearest == kNone ? source : source.substr(0, nearest)));
+  bool database = !db.empty() && db[0] != '"' && (as != kNone || where != kNone);
+  if (!database) return urlForm(l, cell, source, ready);
+
+  if (!isDatabase(bc, db)) return l.fail("WATCH FROM needs a DATABASE — MY NAME IS " + db + " AS DATABASE");
+  live::WatchQuery q;
+  if (as != kNone) {
+    std::string text = trim(source.substr(as + 4));
+    std::string sql = unquoteText(text);
+    if (sql.empty()) sql = text;
+    if (sql.empty()) return l.fail("WATCH needs AS \"SELECT …\" or WHERE \"…\"");
+    q = userScoped ? live::WatchQuery{} : live::analyseQuery(sql);
+    q.sql = sql;
+  } else {
+    std::string text = trim(source.substr(where + 7));
+    std::string pred = unquoteText(text);
+    if (pred.empty()) pred = text;
+    if (pred.empty()) return l.fail("WATCH WHERE needs a predicate — WHERE \"id = 1\"");
+    q = live::whereShorthand(cell, pred);
+  }
+  std::string scoped = rxScopedCellName(bc.scopeStack, cell);
+  if (userScoped) return forCurrentUser(l, cell, scoped, db, q.sql);
+  if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
+    return l.fail("SECRET '" + cell + "' requires WATCH … FOR CURRENT USER — unauthorized access is a compile error");
+
+  BC::RxQueryDef rec;
+  rec.cell = scoped;
+  rec.database = db;
+  rec.sql = rec.refreshSql = q.sql;
+  rec.line = l.no;
+  const std::string dbC = bc.varC(db);
+  std::string readSql = "quib_text(\"" + esc(q.sql) + "\")";
+  if (!q.table.empty()) {
+    live::LiveView v = live::buildLiveView(q, scoped);
+    rec.refreshSql = v.refreshSql;
+    rec.table = q.table;
+    rec.secondTable = q.secondTable;
+    rec.viewTable = v.viewTable;
+    rec.viewSelect = v.viewSelect;
+    rec.logTable = v.logTable;
+    rec.where = q.where;
+    rec.column = q.column;
+    rec.liveView = true;
+    rec.singleRow = v.singleRow;
+    rec.joined = q.joined;
+    // A view declared again (a changed WATCH, a new build) starts over: the
+    // triggers and tables of the old declaration go first. Views are SQLite
+    // triggers; on another database the cell re-runs the query itself.
+    l.out << "  if (quib_db_live_views(" << dbC << ")) {\n"
+          << "    quib_db_view_drop(" << dbC << ", quib_text(\"" << esc(v.viewTable) << "\"));\n";
+    for (const std::string& sql : v.setup)
+      l.out << "    dbExec(arena, " << dbC << ", quib_text(\"" << esc(sql) << "\"));\n";
+    l.out << "  }\n";
+    readSql = "quib_db_live_views(" + dbC + ") ? quib_text(\"" + esc(v.refreshSql) + "\") : " + readSql;
+  }
+  bc.queries.push_back(rec);
+  declareWatchCell(l, cell, scoped);
+  // The cell is read now and again after every change made through the handle.
+  l.out << "  {\n    QuibText _quib_q = " << readSql << ";\n"
+        << "    quib_db_watch(" << dbC << ", _quib_rx, " << rxId(scoped) << ", _quib_q);\n"
+        << "    quib_rx_query_refresh(_quib_rx, " << rxId(scoped) << ", " << dbC << ", _quib_q);\n  }\n";
+}
+
+}  // namespace quib::build::forms
