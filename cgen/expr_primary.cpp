@@ -16,9 +16,9 @@ namespace {
 // Native helpers: the standard library's door to the C runtime. Names are
 // compared exactly. `params` holds the arguments the runtime's function takes
 // after its arena, one letter each: T text, N a number (NUMBER, INTEGER or
-// FLAG: C converts them), J JSON, L LIST, M MAP. A helper whose function the
-// runtime does not declare has none (nullptr) and is refused: its call could
-// only fail in the C compiler.
+// FLAG: C converts them), J JSON, L LIST, M MAP, D DATABASE, P PGCONN. A
+// helper whose function the runtime does not declare has none (nullptr) and
+// is refused: its call could only fail in the C compiler.
 struct Helper {
   enum Mode { Plain, ArenaFirst, Fixed };  // Fixed: `c` is the whole expression
   const char *name;
@@ -69,19 +69,19 @@ constexpr Helper kHelpers[] = {
     {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
     {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
     {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst, nullptr},
-    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_db_query", "quib_db_query_text", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_db_query_bind", "quib_db_query_bind_text", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_pg_open", "quib_pg_open", Ty::NAMED, "__Pg", Helper::ArenaFirst, nullptr},
-    {"__quib_pg_exec_bind", "quib_pg_exec_bind", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_pg_query_bind", "quib_pg_query_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_pg_rows_bind", "quib_pg_rows_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_pg_close", "quib_pg_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_pg_checkout", "quib_pg_checkout", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_pg_checkin", "quib_pg_checkin", Ty::FLAG, nullptr, Helper::Plain, nullptr},
+    {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst, "T"},
+    {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain, "DT"},
+    {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain, "DTL"},
+    {"__quib_db_query", "quib_db_query_text", Ty::TEXT, nullptr, Helper::ArenaFirst, "DT"},
+    {"__quib_db_query_bind", "quib_db_query_bind_text", Ty::TEXT, nullptr, Helper::ArenaFirst, "DTL"},
+    {"__quib_db_close", "quib_db_close", Ty::FLAG, nullptr, Helper::Plain, "D"},
+    {"__quib_pg_open", "quib_pg_open", Ty::NAMED, "__Pg", Helper::ArenaFirst, "T"},
+    {"__quib_pg_exec_bind", "quib_pg_exec_bind", Ty::FLAG, nullptr, Helper::Plain, "PTL"},
+    {"__quib_pg_query_bind", "quib_pg_query_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, "PTL"},
+    {"__quib_pg_rows_bind", "quib_pg_rows_bind", Ty::TEXT, nullptr, Helper::ArenaFirst, "PTL"},
+    {"__quib_pg_close", "quib_pg_close", Ty::FLAG, nullptr, Helper::Plain, "P"},
+    {"__quib_pg_checkout", "quib_pg_checkout", Ty::FLAG, nullptr, Helper::Plain, "P"},
+    {"__quib_pg_checkin", "quib_pg_checkin", Ty::FLAG, nullptr, Helper::Plain, "P"},
     {"__quib_auth_init", "quib_auth_init", Ty::FLAG, nullptr, Helper::Plain, nullptr},
     {"__quib_auth_create_account", "quib_auth_create_account", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
     {"__quib_auth_login", "quib_auth_login", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
@@ -164,15 +164,23 @@ const Helper *findHelper(const std::string &name) {
 struct ParamKind {
   char letter;
   const char *word;
-  int32_t kinds[3];  // the Ty kinds an argument may have; -1 ends the list
+  int32_t kinds[3];    // the Ty kinds an argument may have; -1 ends the list
+  const char *handle;  // a named handle kind: the handle it must be
 };
 constexpr ParamKind kParamKinds[] = {
-    {'T', "TEXT", {Ty::TEXT, -1, -1}},
-    {'N', "NUMBER", {Ty::NUMBER, Ty::INTEGER, Ty::FLAG}},
-    {'J', "JSON", {Ty::JSON, -1, -1}},
-    {'L', "LIST", {Ty::LIST, -1, -1}},
-    {'M', "MAP", {Ty::MAP, -1, -1}},
+    {'T', "TEXT", {Ty::TEXT, -1, -1}, nullptr},
+    {'N', "NUMBER", {Ty::NUMBER, Ty::INTEGER, Ty::FLAG}, nullptr},
+    {'J', "JSON", {Ty::JSON, -1, -1}, nullptr},
+    {'L', "LIST", {Ty::LIST, -1, -1}, nullptr},
+    {'M', "MAP", {Ty::MAP, -1, -1}, nullptr},
+    {'D', "DATABASE", {Ty::NAMED, -1, -1}, "__Db"},
+    {'P', "PGCONN", {Ty::NAMED, -1, -1}, "__Pg"},
 };
+
+bool fitsParam(const ParamKind &k, const Ty &t) {
+  if (std::find(std::begin(k.kinds), std::end(k.kinds), t.kind) == std::end(k.kinds)) return false;
+  return !k.handle || t.name == k.handle;
+}
 
 const ParamKind &paramKind(char letter) {
   for (const ParamKind &k : kParamKinds)
@@ -244,7 +252,7 @@ Expr BC::primary(std::string text, uint32_t line) {
       const Expr a = expr(args[i], line);
       if (failed) return {"0", Ty{}};
       const ParamKind &k = paramKind(h->params[i]);
-      if (std::find(std::begin(k.kinds), std::end(k.kinds), a.ty.kind) == std::end(k.kinds)) {
+      if (!fitsParam(k, a.ty)) {
         fail(line, "Native helper '" + name + "' takes " + helperTakes(*h) + ": argument " +
                        std::to_string(i + 1) + " is " + tyName(a.ty) + ", not " + k.word);
         return {"0", Ty{}};

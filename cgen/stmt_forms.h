@@ -129,6 +129,11 @@ void refreshQueryForm(Line& l);
 void watchForm(Line& l);
 void timelineForm(Line& l);
 
+// Database statements.
+void ensureSchemaForm(Line& l);
+void migrateForm(Line& l);
+void rewindForm(Line& l);
+
 // Claim conditions of forms built later.
 bool bringFontClaims(const Line& l);
 bool fillClaims(const Line& l);

@@ -37,12 +37,29 @@ void enterCell(BC& bc, const std::string& name, const std::string& cell, const T
   declareRxCell(bc, cell, ty);
 }
 
+// The whole text is one "…" or '…' literal (a backslash escapes the next
+// byte), not an expression such as "a" AND x.
+bool isOneQuotedLiteral(const std::string& t) {
+  if (t.size() < 2 || (t[0] != '"' && t[0] != '\'')) return false;
+  for (size_t i = 1; i < t.size(); i++) {
+    if (t[i] == '\\') {
+      i++;
+    } else if (t[i] == t[0]) {
+      return i + 1 == t.size();
+    }
+  }
+  return false;
+}
+
 // REMEMBER name AS QUERY ON db AS "sql"
 void queryCell(Line& l, const std::string& name, const std::string& spec, bool secret) {
   BC& bc = l.bc;
   Split q = splitAt(trim(spec.substr(9)), " AS ");
   if (!q.found) return l.fail("REMEMBER QUERY needs: REMEMBER name AS QUERY ON db AS \"sql\"");
-  Expr sql = BC::coerceText(bc.expr(q.after, l.no));
+  // A TEXT made at run time could carry SQL from outside: only a literal.
+  if (!isOneQuotedLiteral(q.after))
+    return l.fail("REMEMBER QUERY takes its SQL as one quoted literal, not a run-time TEXT — values go in "
+                  "through ? binds");
   auto db = bc.vars.find(q.before);
   if (db == bc.vars.end() || db->second.kind != Ty::NAMED || db->second.name != "__Db")
     return l.fail("QUERY ON needs a DATABASE — MY NAME IS " + q.before + " AS DATABASE");
@@ -56,8 +73,8 @@ void queryCell(Line& l, const std::string& name, const std::string& spec, bool s
   bc.queries.push_back(rec);
   createCell(l, cell, "quib_rx_cell_text(_quib_rx, quib_text(\"\"))");
   if (secret) markSecret(l, cell);
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q.before) << ", " << sql.code
-        << ");\n";
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q.before) << ", quib_text(\""
+        << esc(rec.sql) << "\"));\n";
 }
 
 // A type word that stands alone as REMEMBER's spec (not a value like 5 or "x").

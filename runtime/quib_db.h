@@ -175,7 +175,10 @@ QUIB_FN int quib__sqlite_more(sqlite3 *db, const char *p, const char *end) {
  * collects what the last one returns. The caller holds the lock. */
 QUIB_FN int quib__sqlite_run(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRows *rows) {
   const char *p = sql.ptr, *end = sql.ptr + sql.len;
-  if (sql.len > 0x7fffffff) return 0;
+  if (sql.len > 0x7fffffff || (sql.len && memchr(sql.ptr, 0, sql.len))) {
+    quib__db_report("prepare", "the SQL holds a NUL byte or is too long");
+    return 0;
+  }
   while (p < end) {
     sqlite3_stmt *st = NULL;
     const char *tail = NULL;
@@ -183,7 +186,8 @@ QUIB_FN int quib__sqlite_run(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRow
       quib__db_report("prepare", sqlite3_errmsg(d->db));
       return 0;
     }
-    p = tail ? tail : end;
+    if (!tail || tail <= p) tail = end; /* nothing consumed: nothing more to run */
+    p = tail;
     if (!st) continue; /* white space or a comment */
     if (binds && binds->len && quib__sqlite_more(d->db, p, end)) {
       sqlite3_finalize(st);
@@ -326,7 +330,11 @@ QUIB_FN int64_t quib_db_data_version(QuibDb *db) {
   if (sqlite3_prepare_v2(db->db, "PRAGMA data_version", -1, &st, NULL) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
     v = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
+#if SQLITE_VERSION_NUMBER >= 3037000
+  v += (int64_t)sqlite3_total_changes64(db->db);
+#else
   v += (int64_t)sqlite3_total_changes(db->db);
+#endif
   quib__db_unlock(db);
   return v;
 #else
@@ -386,6 +394,13 @@ QUIB_FN int64_t quib_db_migrate_version(QuibDb *db) {
   int64_t v = quib__db_parse_i64(t);
   quib_arena_free(&scratch);
   return v;
+}
+
+/* MIGRATE's and REWIND's target: versions are whole numbers from 0 up to
+ * what a declaration can hold, so the walk stays bounded. */
+QUIB_FN int64_t quib_db_migrate_target(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 2147483647.0 ? 2147483647 : (int64_t)v;
 }
 
 /* Replaces the recorded version; 1 on success. */

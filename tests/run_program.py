@@ -48,6 +48,7 @@ QUIB_WASI_SDK, else the repository's .tools/wasi-sdk.
 """
 import argparse
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -162,6 +163,17 @@ def in_order(text, wanted):
     return lacking
 
 
+def build_flags(build_err):
+    """The feature defines and the link items of the compiler command BUILD
+    reports ("Build: cc ... -DQUIB_HAVE_SQLITE=1 ... unit -lsqlite3")."""
+    for line in build_err.splitlines():
+        if line.startswith("Build: "):
+            words = shlex.split(line[len("Build: "):])
+            unit = next((i for i, w in enumerate(words) if w.endswith(".quib.c")), len(words))
+            return [w for w in words[:unit] if w.startswith("-D")], words[unit + 1:]
+    return [], []
+
+
 def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code, want_err):
     """Problems of the program built by quib and run directly, sanitized
     (asan) or under valgrind: memory errors the SHOW run cannot see."""
@@ -171,15 +183,16 @@ def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code
     if code != 0:
         return [f"native: BUILD exited {code}:\n{err}"]
     unit, rt = out + ".quib.c", runtime_dir(quib, env)
+    flags = build_flags(err)
     problems = []
     for kind in kinds:
         exe = f"{out}.{kind}"
         if kind == "asan":
             cc = ["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
-                  "-fno-sanitize-recover=undefined", "-I", rt, "-o", exe, unit]
+                  "-fno-sanitize-recover=undefined", "-I", rt] + flags[0] + ["-o", exe, unit] + flags[1]
             cmd = [exe]
         elif kind == "valgrind":
-            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt, "-o", exe, unit]
+            cc = ["cc", "-std=gnu11", "-O0", "-g", "-I", rt] + flags[0] + ["-o", exe, unit] + flags[1]
             cmd = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                    "--errors-for-leak-kinds=definite", exe]
         else:

@@ -95,13 +95,19 @@ TEST(StmtReactive, RememberRecordsCells) {
 }
 
 TEST(StmtReactive, QueryCells) {
+  const std::string kLiteralOnly =
+      "REMEMBER QUERY takes its SQL as one quoted literal, not a run-time TEXT — values go in through ? binds";
   checkScenarios({
       {"query", {"REMEMBER rows AS QUERY ON db AS \"SELECT name FROM users\""},
        cellLine("rows", "quib_rx_cell_text(_quib_rx, quib_text(\"\"))") +
            "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_rows, db, quib_text(\"SELECT name FROM users\"));\n"},
-      {"sql from a variable", {"REMEMBER rows AS QUERY ON db AS s"},
+      // SQL comes only from the program's text: a run-time TEXT could carry
+      // a request's words into the query
+      {"sql from a variable", {"REMEMBER rows AS QUERY ON db AS s"}, "", kLiteralOnly},
+      {"sql joined at run time", {"REMEMBER rows AS QUERY ON db AS \"SELECT \" AND s"}, "", kLiteralOnly},
+      {"quotes and escapes kept", {"REMEMBER rows AS QUERY ON db AS \"SELECT 'a\\\"b'\""},
        cellLine("rows", "quib_rx_cell_text(_quib_rx, quib_text(\"\"))") +
-           "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_rows, db, s);\n"},
+           "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_rows, db, quib_text(\"SELECT 'a\\\"b'\"));\n"},
       {"no sql", {"REMEMBER rows AS QUERY ON db"}, "",
        "REMEMBER QUERY needs: REMEMBER name AS QUERY ON db AS \"sql\""},
       {"postgres refused", {"REMEMBER rows AS QUERY ON pg AS \"SELECT 1\""}, "",

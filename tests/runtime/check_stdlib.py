@@ -43,9 +43,23 @@ HELPERS = {
     "__quib_path_dirname": ("quib_path_dirname", True, "str"),
     "__quib_shell": ("quib_shell", True, "str"),
     "__quib_exit": ("quib_exit_code", False, "float"),
+    "__quib_db_open": ("quib_db_open", True, "Db"),
+    "__quib_db_exec": ("quib_db_exec", False, "bool"),
+    "__quib_db_exec_bind": ("quib_db_exec_bind", False, "bool"),
+    "__quib_db_query": ("quib_db_query_text", True, "str"),
+    "__quib_db_query_bind": ("quib_db_query_bind_text", True, "str"),
+    "__quib_db_close": ("quib_db_close", False, "bool"),
+    "__quib_pg_open": ("quib_pg_open", True, "Pg"),
+    "__quib_pg_exec_bind": ("quib_pg_exec_bind", False, "bool"),
+    "__quib_pg_query_bind": ("quib_pg_query_bind", True, "str"),
+    "__quib_pg_rows_bind": ("quib_pg_rows_bind", True, "str"),
+    "__quib_pg_close": ("quib_pg_close", False, "bool"),
+    "__quib_pg_checkout": ("quib_pg_checkout", False, "bool"),
+    "__quib_pg_checkin": ("quib_pg_checkin", False, "bool"),
 }
-C_TYPES = {"str": "QuibText", "bool": "int", "float": "double", "int": "int64_t", "json": "QuibJson *"}
-FN = re.compile(r"^fn ([A-Za-z_][A-Za-z0-9_]*)\(([^)]*)\) -> ([a-z]+) \{$")
+C_TYPES = {"str": "QuibText", "bool": "int", "float": "double", "int": "int64_t", "json": "QuibJson *",
+           "list": "QuibList *", "Db": "QuibDb *", "Pg": "QuibPg *"}
+FN = re.compile(r"^fn ([A-Za-z_][A-Za-z0-9_]*)\(([^)]*)\) -> ([A-Za-z]+) \{$")
 RET = re.compile(r"^  return (__[a-z_]+)\(([^)]*)\)$")
 
 
@@ -104,10 +118,12 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     c = os.path.join(a.work, "stdlib_calls.c")
     open(c, "w").write(unit)
-    r = subprocess.run(["cc", "-std=gnu11", "-Wall", "-Wextra", "-Werror", "-I" + a.runtime, "-c", "-o",
-                        c + ".o", c], capture_output=True, text=True)
-    if r.returncode != 0:
-        errors.append("the module calls do not compile against the runtime:\n" + r.stderr)
+    # without the optional libraries, and with them as IMPORT std/sqlite and std/pg turn them on
+    for defines in ([], ["-DQUIB_HAVE_SQLITE=1", "-DQUIB_HAVE_PG=1"]):
+        r = subprocess.run(["cc", "-std=gnu11", "-Wall", "-Wextra", "-Werror", "-I" + a.runtime] + defines +
+                           ["-c", "-o", c + ".o", c], capture_output=True, text=True)
+        if r.returncode != 0:
+            errors.append("the module calls do not compile against the runtime %s:\n%s" % (defines, r.stderr))
     for e in errors:
         print("FAIL: " + e)
     if not errors:

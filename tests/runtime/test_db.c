@@ -44,8 +44,12 @@ static void test_statements(QuibArena *a, QuibDb *db) {
   }
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM t")), "3");
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
-  /* SQL holding a NUL byte stops there */
-  CHECK(!quib_db_exec(db, quib_text_n("SELEKT\0", 7)) || 1);
+  /* SQL holding a NUL byte is refused whole: nothing after it may run unseen */
+  CHECK(!quib_db_exec(db, quib_text_n("INSERT INTO u VALUES(8);\0DROP TABLE t", 37)));
+  CHECK(!quib_db_exec(db, quib_text_n("SELECT 1;\0", 10)));
+  CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
+  /* only white space and comments: nothing to run, success */
+  CHECK(quib_db_exec(db, quib_text("  -- nothing\n /* here */ ")));
 }
 
 static void test_versions(QuibArena *a, QuibDb *db) {
@@ -57,6 +61,13 @@ static void test_versions(QuibArena *a, QuibDb *db) {
   CHECK(quib_db_data_version(db) > v0);
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT seq || '=' || v FROM quib_ivm_log_x ORDER BY seq")),
              "1=first\n2=second");
+  /* a change a trigger makes moves the version too (live views are triggers) */
+  CHECK(dbExec(a, db, quib_text("CREATE TABLE src(x); CREATE TABLE copy(x); "
+                                "CREATE TRIGGER src_ai AFTER INSERT ON src BEGIN INSERT INTO copy VALUES(new.x); END")));
+  int64_t v1 = quib_db_data_version(db);
+  CHECK(dbExec(a, db, quib_text("INSERT INTO src VALUES(1)")));
+  CHECK(quib_db_data_version(db) >= v1 + 2);
+  CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT x FROM copy")), "1");
   /* the table name is pasted into SQL only when it is a plain name */
   CHECK(quib_db_log_append(db, quib_text("x; DROP TABLE t"), quib_text("v")) == 0);
   CHECK(quib_db_log_append(db, quib_text("missing_log"), quib_text("v")) == 0);

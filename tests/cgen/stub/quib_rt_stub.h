@@ -105,6 +105,11 @@ int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibHttpRequest *req), do
 QuibHttpServer *quib_http_listen(QuibArena *a, double port);
 QuibDb *quib_db_open(QuibArena *a, QuibText path);
 QuibText quib_db_query_text(QuibArena *a, QuibDb *db, QuibText sql);
+int quib_db_exec(QuibDb *db, QuibText sql);
+void quib_db_migrate_ensure(QuibDb *db);
+int64_t quib_db_migrate_version(QuibDb *db);
+int64_t quib_db_migrate_target(double v);
+int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version);
 QuibText quib_cwd(QuibArena *a);
 QuibText quib_read_file(QuibArena *a, QuibText path);
 QuibText quib_path_join(QuibArena *a, QuibText x, QuibText y);
