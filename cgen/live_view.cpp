@@ -217,6 +217,30 @@ std::vector<const Bound*> bindChain(const std::vector<JoinHop>& hops, const Wher
   return perHop;
 }
 
+// The triggers of a join view look rows up by their join columns: without an
+// index each change would scan the other tables. A column named id is taken
+// to be the table's INTEGER PRIMARY KEY and needs none.
+void indexJoinColumns(std::vector<std::string>& out, const std::vector<JoinHop>& hops) {
+  auto tableOf = [&](const std::string& qual) -> const JoinHop* {
+    for (const JoinHop& h : hops)
+      if (equalsCI(h.alias, qual)) return &h;
+    return nullptr;
+  };
+  std::vector<std::string> done;
+  for (size_t i = 1; i < hops.size(); ++i) {
+    const std::pair<std::string, std::string> sides[] = {{hops[i].leftQual, hops[i].leftCol},
+                                                         {hops[i].rightQual, hops[i].rightCol}};
+    for (const auto& [qual, col] : sides) {
+      const JoinHop* h = tableOf(qual);
+      if (!h || equalsCI(col, "id") || equalsCI(col, "rowid")) continue;
+      std::string name = "quib_ivm_ix_" + sqlIdent(h->table) + "_" + sqlIdent(col);
+      if (std::find(done.begin(), done.end(), name) != done.end()) continue;
+      done.push_back(name);
+      out.push_back("CREATE INDEX IF NOT EXISTS " + name + " ON " + h->table + "(" + col + ")");
+    }
+  }
+}
+
 class Writer {
  public:
   Writer(LiveView& v) : v_(v) {}
@@ -526,6 +550,7 @@ LiveView buildLiveView(const WatchQuery& q, const std::string& scopedCell) {
   w.sql("CREATE TABLE IF NOT EXISTS " + v.logTable + "(seq INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
   const bool plainColumn = !q.joined && isPlainName(q.column);
   if (q.joined) {
+    indexJoinColumns(v.setup, q.hops);
     if (!aggregate && keyedJoinView(w, v, q)) return v;
     if (!aggregate) {
       v.kind = ViewKind::JoinBag;
