@@ -44,6 +44,18 @@ struct Fixture {
   ~Fixture() { sqlite3_close(db); }
 
   void exec(const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+  sqlite3_stmt* prepare(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    return st;
+  }
+  // Runs a prepared statement again; the bytes of its first column.
+  static size_t step(sqlite3_stmt* st) {
+    size_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) n += static_cast<size_t>(sqlite3_column_bytes(st, 0));
+    sqlite3_reset(st);
+    return n;
+  }
   size_t read(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     size_t n = 0;
@@ -64,13 +76,18 @@ const char* const kQueries[] = {
 void changes(benchmark::State& state, bool withView) {
   Fixture f(kQueries[state.range(0)], withView);
   state.SetLabel(live::viewKindName(f.view.kind));
+  // Statements prepared once, as a program's statement cache would keep them:
+  // what is measured is the work of the triggers and the read, not SQL parsing.
+  sqlite3_stmt* ins = f.prepare("INSERT INTO users(id, name, status) VALUES(200000, 'new', 'open')");
+  sqlite3_stmt* del = f.prepare("DELETE FROM users WHERE id = 200000");
+  sqlite3_stmt* rd = f.prepare(f.view.refreshSql);
   bool there = false;
   for (auto _ : state) {
     there = !there;
-    f.exec(there ? "INSERT INTO users(id, name, status) VALUES(200000, 'new', 'open')"
-                 : "DELETE FROM users WHERE id = 200000");
-    if (withView) benchmark::DoNotOptimize(f.read(f.view.refreshSql));
+    Fixture::step(there ? ins : del);
+    if (withView) benchmark::DoNotOptimize(Fixture::step(rd));
   }
+  for (sqlite3_stmt* st : {ins, del, rd}) sqlite3_finalize(st);
 }
 void Change(benchmark::State& state) { changes(state, true); }
 void Write(benchmark::State& state) { changes(state, false); }
@@ -78,7 +95,9 @@ void Write(benchmark::State& state) { changes(state, false); }
 void Rerun(benchmark::State& state) {
   Fixture f(kQueries[state.range(0)], true);
   state.SetLabel(live::viewKindName(f.view.kind));
-  for (auto _ : state) benchmark::DoNotOptimize(f.read(f.view.viewSelect));
+  sqlite3_stmt* st = f.prepare(f.view.viewSelect);
+  for (auto _ : state) benchmark::DoNotOptimize(Fixture::step(st));
+  sqlite3_finalize(st);
 }
 
 BENCHMARK(Change)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -335,8 +335,11 @@ void joinBagView(Writer& w, LiveView& v, const WatchQuery& q) {
   std::string cols = "k TEXT PRIMARY KEY, v TEXT";
   for (size_t i = 0; i < n; ++i) cols += ", r" + std::to_string(i) + " INTEGER NOT NULL";
   w.sql("CREATE TABLE IF NOT EXISTS " + J + "(" + cols + ")");
+  // Deletes look join rows up by one rowid column each; the first index
+  // holds every rowid column, in order, so rendering needs no sort.
   for (size_t i = 0; i < n; ++i)
-    w.sql("CREATE INDEX IF NOT EXISTS " + J + "_i" + std::to_string(i) + " ON " + J + "(r" + std::to_string(i) + ")");
+    w.sql("CREATE INDEX IF NOT EXISTS " + J + "_i" + std::to_string(i) + " ON " + J + "(" +
+          (i == 0 ? rowCols : "r" + std::to_string(i)) + ")");
   w.sql("DELETE FROM " + J);
   w.sql("INSERT INTO " + J + "(k, v, " + rowCols + ") SELECT printf('" + fmt + "', " + rowIds + "), (" + q.column +
         "), " + rowIds + " FROM " + joinText(hops) + " WHERE " + q.where);
