@@ -286,6 +286,8 @@ void Emitter::writeRoutes() {
         << "      }\n"
         << "    }\n";
     std::string route = "quib_rx_write_text(_quib_rx, _quib_rx_id_current_route, quib_text(\"" + esc(r.path) + "\"));\n";
+    // The handler reads the matched parameters back (std/server routeParam).
+    g << "    quib_http_keep_params(req, _quib_params);\n";
     if (r.requiresAuth)
       g << "    if (!_quib_bad) {\n"
         << "      QuibText _quib_uid = quib_auth_current_user();\n"

@@ -75,8 +75,19 @@ void preRegisterCell(BC &bc, const std::string &text) {
     if (derived) bc.derivedCells[name] = true;
     if (!bc.cellTypes.count(name)) bc.cellTypes[name] = ty;
   };
-  if (startsWithCI(text, "REMEMBER ")) {
-    std::string rest = trim(text.substr(9));
+  // A LIMIT's cell and record: REFRESH LIMIT in a route handler (compiled
+  // before the main program) reads them.
+  if (startsWithCI(text, "LIMIT ")) {
+    size_t to = toUpper(text).find(" TO ");
+    std::string name = to == std::string::npos ? "" : stripThe(trim(text.substr(6, to - 6)));
+    if (name.empty()) return;
+    enter(name + ".remaining", Ty::text(), false);
+    if (!bc.limits.count(name)) bc.limits[name].resource = name;
+    return;
+  }
+  const bool secret = startsWithCI(text, "SECRET REMEMBER ");
+  if (secret || startsWithCI(text, "REMEMBER ")) {
+    std::string rest = trim(text.substr(secret ? 16 : 9));
     size_t as = toUpper(rest).find(" AS ");
     if (as == std::string::npos) return;
     std::string name = stripThe(trim(rest.substr(0, as)));
@@ -89,6 +100,7 @@ void preRegisterCell(BC &bc, const std::string &text) {
     Ty ty = bc.parseTy(word);
     if (ty.kind == Ty::NOTHING) ty = Ty{};
     enter(name, ty, false);
+    if (secret) bc.secretCells[name] = true;
     return;
   }
   if (startsWithCI(text, "THE ") && !startsWithCI(text, "THE VALUE OF ") && !startsWithCI(text, "THE BODY OF ") &&
@@ -243,6 +255,10 @@ std::string emit(BC &bc) {
   }
   types << "\n";
 
+  // Cells the main program declares are known to every body: route
+  // handlers and other functions read and change them too.
+  for (const auto &t : bc.topLevel) preRegisterCell(bc, t.text);
+
   // Function bodies.
   for (const auto &name : bc.functionOrder) {
     const Fn &f = bc.functions[name];
@@ -317,7 +333,6 @@ std::string emit(BC &bc) {
   bc.returnTy = Ty::vod();
 
   // The main program.
-  for (const auto &t : bc.topLevel) preRegisterCell(bc, t.text);
   bc.vars.clear();
   e.cellsAsVars(false);
   bc.depth = 0;

@@ -16,9 +16,9 @@ namespace {
 // Native helpers: the standard library's door to the C runtime. Names are
 // compared exactly. `params` holds the arguments the runtime's function takes
 // after its arena, one letter each: T text, N a number (NUMBER, INTEGER or
-// FLAG: C converts them), J JSON, L LIST, M MAP, D DATABASE, P PGCONN. A
-// helper whose function the runtime does not declare has none (nullptr) and
-// is refused: its call could only fail in the C compiler.
+// FLAG: C converts them), J JSON, L LIST, M MAP, D DATABASE, P PGCONN, R
+// REQUEST, S SERVER. A helper whose function the runtime does not declare has
+// none (nullptr) and is refused: its call could only fail in the C compiler.
 struct Helper {
   enum Mode { Plain, ArenaFirst, Fixed };  // Fixed: `c` is the whole expression
   const char *name;
@@ -46,29 +46,29 @@ constexpr Helper kHelpers[] = {
     {"__quib_json_stringify", "quib_json_stringify", Ty::TEXT, nullptr, Helper::ArenaFirst, "J"},
     {"__quib_json_is_null", "quib_json_is_null", Ty::FLAG, nullptr, Helper::Plain, "J"},
     {"__quib_http_get", "quib_http_get", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_listen", "quib_http_listen", Ty::NAMED, "__HttpServer", Helper::ArenaFirst, nullptr},
+    {"__quib_http_listen", "quib_http_listen", Ty::NAMED, "__HttpServer", Helper::ArenaFirst, "N"},
     {"__quib_http_accept", "quib_http_accept", Ty::NAMED, "__HttpReq", Helper::ArenaFirst, nullptr},
-    {"__quib_http_reply", "quib_http_reply", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_chunk_open", "quib_http_chunk_open", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_chunk", "quib_http_chunk", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_chunk_end", "quib_http_chunk_end", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_client_ip", "quib_http_client_ip", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_sse_open", "quib_http_sse_open", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_sse_data", "quib_http_sse_data", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_sse_id", "quib_http_sse_id", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_sse_comment", "quib_http_sse_comment", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_close", "quib_http_close", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_path", "quib_http_path", Ty::TEXT, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_method", "quib_http_method", Ty::TEXT, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_query", "quib_http_query", Ty::TEXT, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_body", "quib_http_body", Ty::TEXT, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_last_event_id", "quib_http_last_event_id", Ty::TEXT, nullptr, Helper::Plain, nullptr},
-    {"__quib_http_match", "quib_http_match", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_query_map", "quib_http_query_map", Ty::MAP, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_form_map", "quib_http_form_map", Ty::MAP, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_reply", "quib_http_reply", Ty::FLAG, nullptr, Helper::Plain, "RNTT"},
+    {"__quib_http_chunk_open", "quib_http_chunk_open", Ty::FLAG, nullptr, Helper::Plain, "RNT"},
+    {"__quib_http_chunk", "quib_http_chunk", Ty::FLAG, nullptr, Helper::Plain, "RT"},
+    {"__quib_http_chunk_end", "quib_http_chunk_end", Ty::FLAG, nullptr, Helper::Plain, "R"},
+    {"__quib_http_client_ip", "quib_http_client_ip", Ty::TEXT, nullptr, Helper::ArenaFirst, "R"},
+    {"__quib_http_sse_open", "quib_http_sse_open", Ty::FLAG, nullptr, Helper::Plain, "R"},
+    {"__quib_http_sse_data", "quib_http_sse_data", Ty::FLAG, nullptr, Helper::Plain, "RT"},
+    {"__quib_http_sse_id", "quib_http_sse_id", Ty::FLAG, nullptr, Helper::Plain, "RT"},
+    {"__quib_http_sse_comment", "quib_http_sse_comment", Ty::FLAG, nullptr, Helper::Plain, "RT"},
+    {"__quib_http_close", "quib_http_close", Ty::FLAG, nullptr, Helper::Plain, "R"},
+    {"__quib_http_path", "quib_http_path", Ty::TEXT, nullptr, Helper::Plain, "R"},
+    {"__quib_http_method", "quib_http_method", Ty::TEXT, nullptr, Helper::Plain, "R"},
+    {"__quib_http_query", "quib_http_query", Ty::TEXT, nullptr, Helper::Plain, "R"},
+    {"__quib_http_body", "quib_http_body", Ty::TEXT, nullptr, Helper::Plain, "R"},
+    {"__quib_http_last_event_id", "quib_http_last_event_id", Ty::TEXT, nullptr, Helper::Plain, "R"},
+    {"__quib_http_match", "quib_http_match", Ty::FLAG, nullptr, Helper::ArenaFirst, "TTM"},
+    {"__quib_http_query_map", "quib_http_query_map", Ty::MAP, nullptr, Helper::ArenaFirst, "R"},
+    {"__quib_http_form_map", "quib_http_form_map", Ty::MAP, nullptr, Helper::ArenaFirst, "R"},
+    {"__quib_http_header", "quib_http_header", Ty::TEXT, nullptr, Helper::ArenaFirst, "RT"},
+    {"__quib_http_cookie", "quib_http_cookie", Ty::TEXT, nullptr, Helper::ArenaFirst, "RT"},
+    {"__quib_http_set_cookie", "quib_http_set_cookie", Ty::FLAG, nullptr, Helper::ArenaFirst, "RTT"},
     {"__quib_db_open", "quib_db_open", Ty::NAMED, "__Db", Helper::ArenaFirst, "T"},
     {"__quib_db_exec", "quib_db_exec", Ty::FLAG, nullptr, Helper::Plain, "DT"},
     {"__quib_db_exec_bind", "quib_db_exec_bind", Ty::FLAG, nullptr, Helper::Plain, "DTL"},
@@ -82,19 +82,25 @@ constexpr Helper kHelpers[] = {
     {"__quib_pg_close", "quib_pg_close", Ty::FLAG, nullptr, Helper::Plain, "P"},
     {"__quib_pg_checkout", "quib_pg_checkout", Ty::FLAG, nullptr, Helper::Plain, "P"},
     {"__quib_pg_checkin", "quib_pg_checkin", Ty::FLAG, nullptr, Helper::Plain, "P"},
-    {"__quib_auth_init", "quib_auth_init", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_auth_create_account", "quib_auth_create_account", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_login", "quib_auth_login", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_logout", "quib_auth_logout", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_require", "quib_auth_require", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_csrf", "quib_auth_csrf", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_check_csrf", "quib_auth_check_csrf", Ty::FLAG, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_who_saw", "quib_auth_who_saw", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_who_saw_since", "quib_auth_who_saw_since", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_assume", "quib_auth_assume", Ty::FLAG, nullptr, Helper::Plain, nullptr},
-    {"__quib_auth_attempts_left", "quib_auth_attempts_left", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_scrub_to_access", "quib_auth_scrub_to_access", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
-    {"__quib_auth_saw_verify", "((double)quib_auth_saw_verify())", Ty::NUMBER, nullptr, Helper::Fixed, nullptr},
+    {"__quib_auth_init", "quib_auth_init", Ty::FLAG, nullptr, Helper::Plain, "D"},
+    {"__quib_auth_create_account", "quib_auth_create_account", Ty::TEXT, nullptr, Helper::ArenaFirst, "DTT"},
+    {"__quib_auth_login", "quib_auth_login", Ty::TEXT, nullptr, Helper::ArenaFirst, "DTT"},
+    {"__quib_auth_logout", "quib_auth_logout", Ty::FLAG, nullptr, Helper::ArenaFirst, "DR"},
+    {"__quib_auth_require", "quib_auth_require", Ty::FLAG, nullptr, Helper::ArenaFirst, "DR"},
+    {"__quib_auth_csrf", "quib_auth_csrf", Ty::TEXT, nullptr, Helper::ArenaFirst, "DR"},
+    {"__quib_auth_check_csrf", "quib_auth_check_csrf", Ty::FLAG, nullptr, Helper::ArenaFirst, "DR"},
+    {"__quib_auth_who_saw", "quib_auth_who_saw", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_auth_who_saw_since", "quib_auth_who_saw_since", Ty::TEXT, nullptr, Helper::ArenaFirst, "TN"},
+    {"__quib_auth_assume", "quib_auth_assume", Ty::FLAG, nullptr, Helper::Plain, "T"},
+    {"__quib_auth_attempts_left", "quib_auth_attempts_left", Ty::TEXT, nullptr, Helper::ArenaFirst, "DTT"},
+    {"__quib_auth_scrub_to_access", "quib_auth_scrub_to_access", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
+    {"__quib_auth_saw_verify", "((double)quib_auth_saw_verify())", Ty::NUMBER, nullptr, Helper::Fixed, ""},
+    // Beyond the original table: a route's matched parameter, secret rights,
+    // and the verification step of an account flow.
+    {"__quib_http_param", "quib_http_param", Ty::TEXT, nullptr, Helper::ArenaFirst, "RT"},
+    {"__quib_auth_grant", "quib_auth_grant", Ty::FLAG, nullptr, Helper::ArenaFirst, "DTT"},
+    {"__quib_auth_flow_code", "quib_auth_flow_code", Ty::TEXT, nullptr, Helper::ArenaFirst, "DTT"},
+    {"__quib_auth_flow_verify", "quib_auth_flow_verify", Ty::FLAG, nullptr, Helper::ArenaFirst, "DTTT"},
     {"__quib_list_new", "quib_list_new", Ty::LIST, nullptr, Helper::ArenaFirst, ""},
     {"__quib_list_add", "quib_list_add", Ty::NOTHING, nullptr, Helper::ArenaFirst, "LT"},
     {"__quib_list_get", "quib_list_get", Ty::TEXT, nullptr, Helper::Plain, "LN"},
@@ -153,7 +159,7 @@ constexpr Helper kHelpers[] = {
     {"__tolvo_end", "(tolvo_end(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, nullptr},
     {"__tolvo_layout", "(tolvo_layout(arena), 1)", Ty::FLAG, nullptr, Helper::Fixed, nullptr},
 };
-static_assert(sizeof(kHelpers) / sizeof(kHelpers[0]) == 122);
+static_assert(sizeof(kHelpers) / sizeof(kHelpers[0]) == 126);
 
 const Helper *findHelper(const std::string &name) {
   for (const Helper &h : kHelpers)
@@ -175,6 +181,8 @@ constexpr ParamKind kParamKinds[] = {
     {'M', "MAP", {Ty::MAP, -1, -1}, nullptr},
     {'D', "DATABASE", {Ty::NAMED, -1, -1}, "__Db"},
     {'P', "PGCONN", {Ty::NAMED, -1, -1}, "__Pg"},
+    {'R', "REQUEST", {Ty::NAMED, -1, -1}, "__HttpReq"},
+    {'S', "SERVER", {Ty::NAMED, -1, -1}, "__HttpServer"},
 };
 
 bool fitsParam(const ParamKind &k, const Ty &t) {

@@ -76,7 +76,9 @@ struct ModuleLibs {
 const ModuleLibs kModuleLibs[] = {
     {"SQLITE", {"sqlite3"}},
     {"PG", {"pq", "pthread"}},
-    {"AUTH", {"sodium"}},
+    {"AUTH", {"sodium", "sqlite3"}},  // accounts live in SQLite
+    {"HTTP", {"civetweb", "pthread"}},
+    {"SERVER", {"civetweb", "pthread"}},
 };
 
 struct Expansion {

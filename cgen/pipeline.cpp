@@ -10,11 +10,13 @@ namespace quib::build {
 namespace {
 
 void fillIrSummary(BuildResult &res, BC &bc) {
-  if (bc.needsThreads) {
-    bool have = false;
-    for (const auto &l : res.linkLibs) have = have || l == "pthread";
-    if (!have) res.linkLibs.push_back("pthread");
-  }
+  // Serving HTTP runs handlers on the server library's threads.
+  if (bc.needsThreads)
+    for (const char *lib : {"civetweb", "pthread"}) {
+      bool have = false;
+      for (const auto &l : res.linkLibs) have = have || l == lib;
+      if (!have) res.linkLibs.push_back(lib);
+    }
   std::ostringstream s;
   s << "quib-build-ir 1\n";
   s << "imports " << res.imports.size() << "\n";

@@ -133,6 +133,23 @@ void timelineForm(Line& l);
 void ensureSchemaForm(Line& l);
 void migrateForm(Line& l);
 void rewindForm(Line& l);
+// Request guards and routes.
+void requireLoginForm(Line& l);
+void requireCsrfForm(Line& l);
+void middlewareOrderForm(Line& l);
+void linkToForm(Line& l);
+void validateFormForm(Line& l);
+void serveRoutesForm(Line& l);
+
+// Access, limits, flows, secret audit.
+void revokeAccessForm(Line& l);
+void limitForm(Line& l);
+void refreshLimitForm(Line& l);
+void advanceFlowForm(Line& l);
+void createAccountForm(Line& l);
+void revealForm(Line& l);
+void whoSawForm(Line& l);
+void scrubForm(Line& l);
 
 // Claim conditions of forms built later.
 bool bringFontClaims(const Line& l);

@@ -38,6 +38,7 @@ static const struct {
     {"sqlite3", " -DQUIB_HAVE_SQLITE=1"},
     {"sodium", " -DQUIB_HAVE_SODIUM=1"},
     {"pq", " -DQUIB_HAVE_PG=1"},
+    {"civetweb", " -DQUIB_HAVE_HTTP=1"},
 };
 
 std::string featureDefines(const std::vector<std::string> &linkLibs) {

@@ -856,8 +856,10 @@ typedef struct QuibJson QuibJson;
 typedef struct QuibHttpServer QuibHttpServer;
 typedef struct QuibPg QuibPg;
 typedef struct QuibDb QuibDb; /* quib_db.h */
+struct Quib__HttpCtx;
 typedef struct QuibHttpRequest {
   QuibText user_id; /* the signed-in account, empty when nobody is */
+  struct Quib__HttpCtx *ctx; /* the connection and what was read of it (quib_http.h) */
 } QuibHttpRequest;
 
 /* Tentative definitions the generated unit completes with "= NULL" (a

@@ -198,34 +198,8 @@ QUIB_FN int quib_text_nonempty(QuibText s) {
   return 0;
 }
 
-/* ------------------------------------------------------------------------
- * Accounts (minimal): no login exists in a native build yet, so there is no
- * current user; bindings that show a SECRET record that it was seen, in
- * runtime-owned memory, so the record outlives the arena of the moment. */
-
-typedef struct {
-  QuibText *names;
-  size_t len, cap;
-} Quib__SeenLog;
-static Quib__SeenLog quib__seen_log;
-
-QUIB_FN QuibText quib_auth_current_user(void) { return quib_text(""); }
-
-QUIB_FN void quib_auth_mark_saw(QuibArena *a, QuibText name) {
-  (void)a;
-  Quib__SeenLog *log = &quib__seen_log;
-  if (log->len == log->cap) {
-    size_t cap = log->cap ? log->cap * 2 : 8;
-    QuibText *grown = (QuibText *)realloc(log->names, cap * sizeof(QuibText));
-    if (!grown) return; /* an audit entry is lost rather than the program */
-    log->names = grown;
-    log->cap = cap;
-  }
-  char *copy = (char *)malloc(name.len + 1);
-  if (!copy) return;
-  memcpy(copy, name.ptr, name.len);
-  copy[name.len] = 0;
-  log->names[log->len++] = quib_text_n(copy, name.len);
-}
+/* The HTTP server, and accounts over it. */
+#include "quib_http.h"
+#include "quib_auth.h"
 
 #endif /* QUIB_STD_H */

@@ -11,7 +11,8 @@ target=()
 # external tools quib drives (cc, the WASI clang, gdb, sqlite3, node).
 packages=(cmake ninja-build g++ gcc make python3 libgtest-dev libgmock-dev libbenchmark-dev
           clang lld wasi-libc libclang-rt-14-dev-wasm32 libclang-rt-14-dev nodejs gdb sqlite3 libsqlite3-dev
-          valgrind nlohmann-json3-dev curl tar npm postgresql-15 libpq-dev)
+          valgrind nlohmann-json3-dev curl tar npm postgresql-15 libpq-dev
+          libcivetweb-dev libsodium-dev wrk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -372,7 +372,7 @@ const std::vector<ExprTable> &exprTables() {
            {"__quib_arg_count(1)", "0", "NUMBER", "Native helper '__quib_arg_count' takes no arguments, not 1"},
            {"__quib_path_join(path, zz)", "0", "NUMBER", UNKNOWN("zz")},
            // Helpers whose functions the runtime does not have yet.
-           {"__quib_db_open(path)", "0", "NUMBER", "Native helper '__quib_db_open' is not in this build's runtime"},
+           {"__quib_js_fetch(path)", "0", "NUMBER", "Native helper '__quib_js_fetch' is not in this build's runtime"},
            {"__tolvo_layout()", "0", "NUMBER", "Native helper '__tolvo_layout' is not in this build's runtime"},
            {"__QUIB_CWD()", "0", "NUMBER",
             "Unknown native helper '__QUIB_CWD' — IMPORT std/files, std/json, std/http, std/server, std/sqlite, "

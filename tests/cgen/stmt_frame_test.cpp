@@ -80,8 +80,6 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
 
 TEST(StmtFrame, LaterFormsReportNotBuiltYet) {
   const std::pair<const char*, const char*> cases[] = {
-      {"REQUIRE LOGIN FOR /admin", "REQUIRE LOGIN"},
-      {"revoke access", "REVOKE ACCESS"},
       {"WATCH orders FROM db AS \"SELECT 1\"", "WATCH"},
       {"PUSH WATCH orders TO req", "PUSH WATCH"},
       {"BRING FONT Inter FROM \"a.woff2\"", "BRING FONT"},

@@ -1,0 +1,42 @@
+/* The baseline of bench/http_hello.sh: civetweb's own minimal server,
+ * answering GET /hello with the same bytes as the quib program (status 200,
+ * text/plain, "hello"), with the same options. */
+#include <civetweb.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int hello(struct mg_connection *conn, void *data) {
+  (void)data;
+  mg_response_header_start(conn, 200);
+  mg_response_header_add(conn, "Content-Type", "text/plain", -1);
+  mg_response_header_add(conn, "Content-Length", "5", -1);
+  mg_response_header_send(conn);
+  mg_write(conn, "hello", 5);
+  return 200;
+}
+
+int main(int argc, char **argv) {
+  char ports[32];
+  snprintf(ports, sizeof ports, "127.0.0.1:%s", argc > 1 ? argv[1] : "8081");
+  const char *options[] = {"listening_ports", ports, "num_threads", "64", "connection_queue", "512",
+                           "listen_backlog", "512", "max_request_size", "16384", "request_timeout_ms", "10000",
+                           "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", NULL};
+  struct mg_callbacks cb;
+  memset(&cb, 0, sizeof cb);
+  mg_init_library(0);
+  struct mg_context *ctx = mg_start(&cb, NULL, options);
+  if (!ctx) return 1;
+  mg_set_request_handler(ctx, "/hello", hello, NULL);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  sigprocmask(SIG_BLOCK, &s, NULL);
+  int sig;
+  sigwait(&s, &sig);
+  mg_stop(ctx);
+  return 0;
+}

@@ -1,0 +1,588 @@
+/* quib_auth.h — accounts, sessions, CSRF, rate limits, secret rights and the
+ * audit of who saw a secret.
+ *
+ * Accounts live in the program's SQLite database (quib_auth_init makes the
+ * tables and registers the database for the server). Passwords are Argon2id
+ * hashes (libsodium's crypto_pwhash_str); session and CSRF tokens are 32
+ * random bytes; the database keeps only a hash of a session token, and
+ * tokens are compared in constant time. Nothing here prints a token, a
+ * password or a user id.
+ *
+ * The current user is per thread: the server sets it from the request's
+ * verified session before the handler runs and forgets it afterwards.
+ * Everything needing the database and libsodium is under QUIB_HAVE_SQLITE
+ * and QUIB_HAVE_SODIUM (IMPORT std/auth).
+ */
+#ifndef QUIB_AUTH_H
+#define QUIB_AUTH_H
+
+#include "quib_rt.h"
+#include "quib_http.h"
+
+#if defined(QUIB_HAVE_SODIUM) && defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <sodium.h>
+#define QUIB__AUTH_LIVE 1
+#endif
+
+#if defined(__wasi__)
+#define QUIB__TLS
+#else
+#define QUIB__TLS __thread
+#endif
+
+#define QUIB_AUTH_COOKIE "quib_session"
+#define QUIB_AUTH_SESSION_SECONDS (14 * 86400) /* a session lasts two weeks */
+#define QUIB_AUTH_CODE_SECONDS (15 * 60)       /* a flow's verification code */
+#define QUIB_AUTH_MAX_LIMITS 16                 /* LIMIT names per program */
+#define QUIB_AUTH_MAX_ID 40                     /* bytes of a user id */
+
+/* The user of this thread's request (or of the program, after assume). */
+static QUIB__TLS char quib__auth_uid[QUIB_AUTH_MAX_ID + 1];
+static QUIB__TLS size_t quib__auth_uid_len;
+static QUIB__TLS QuibHttpRequest *quib__auth_req __attribute__((unused));
+
+QUIB_FN QuibText quib_auth_current_user(void) { return quib_text_n(quib__auth_uid, quib__auth_uid_len); }
+
+QUIB_FN int quib_auth_assume(QuibText user_id) {
+  if (user_id.len > QUIB_AUTH_MAX_ID) return 0;
+  if (user_id.len) memcpy(quib__auth_uid, user_id.ptr, user_id.len);
+  quib__auth_uid_len = user_id.len;
+  quib__auth_uid[user_id.len] = 0;
+  return 1;
+}
+
+/* A LIMIT: its name, its count per window, and whether it counts per
+ * client address too. Written at start-up by LIMIT statements. */
+typedef struct {
+  char name[48];
+  int count, window, per_ip;
+} Quib__Limit;
+static Quib__Limit quib__limits[QUIB_AUTH_MAX_LIMITS];
+static int quib__nlimits;
+
+QUIB_FN void quib_auth_configure_limit(QuibText name, int count, int window_seconds, int per_ip) {
+  if (name.len >= sizeof quib__limits[0].name || count < 1 || window_seconds < 1) return;
+  int i = 0;
+  while (i < quib__nlimits && !(strlen(quib__limits[i].name) == name.len &&
+                                memcmp(quib__limits[i].name, name.ptr, name.len) == 0))
+    i++;
+  if (i == quib__nlimits) {
+    if (i == QUIB_AUTH_MAX_LIMITS) return;
+    quib__nlimits++;
+  }
+  memcpy(quib__limits[i].name, name.ptr, name.len);
+  quib__limits[i].name[name.len] = 0;
+  quib__limits[i].count = count;
+  quib__limits[i].window = window_seconds;
+  quib__limits[i].per_ip = per_ip;
+}
+
+QUIB_FN QuibText quib_auth_reveal_last(QuibArena *a, QuibText secret, int n) {
+  if (n < 0) n = 0;
+  size_t keep = (size_t)n < secret.len ? (size_t)n : secret.len;
+  size_t hide = secret.len - keep;
+  char *p = (char *)quib_arena_alloc(a, secret.len + 1, 1);
+  memset(p, '*', hide);
+  memcpy(p + hide, secret.ptr + hide, keep);
+  p[secret.len] = 0;
+  return quib_text_n(p, secret.len);
+}
+
+#ifdef QUIB__AUTH_LIVE
+
+static QuibDb *quib__auth_db; /* registered by quib_auth_init */
+QUIB_FN QuibDb *quib__auth_shared_db(void) { return quib__auth_db; }
+
+/* One statement with text parameters; the first column of the first row
+ * into *out (arena a) when out is given. 1 on success. */
+QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *sql, int n, const QuibText *args) {
+  if (!db || !db->db) return 0;
+  sqlite3_stmt *st = NULL;
+  if (sqlite3_prepare_v2(db->db, sql, -1, &st, NULL) != SQLITE_OK) return 0;
+  for (int i = 0; i < n; i++) sqlite3_bind_text(st, i + 1, args[i].ptr ? args[i].ptr : "", (int)args[i].len, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st), ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+  if (out) {
+    *out = quib_text("");
+    if (rc == SQLITE_ROW && a) {
+      const unsigned char *t = sqlite3_column_text(st, 0);
+      int len = sqlite3_column_bytes(st, 0);
+      if (t) *out = quib__text_copy(a, (const char *)t, (size_t)len);
+    }
+    if (rc != SQLITE_ROW) ok = 0;
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+
+QUIB_FN QuibText quib__auth_num(QuibArena *a, long long v) {
+  char b[32];
+  int k = snprintf(b, sizeof b, "%lld", v);
+  return quib__text_copy(a, b, (size_t)(k < 0 ? 0 : k));
+}
+
+/* Hex of the BLAKE2b hash of t: what the database keeps of a token. */
+QUIB_FN QuibText quib__auth_hash(QuibArena *a, QuibText t) {
+  unsigned char h[32];
+  crypto_generichash(h, sizeof h, (const unsigned char *)t.ptr, t.len, NULL, 0);
+  char *hex = (char *)quib_arena_alloc(a, 65, 1);
+  sodium_bin2hex(hex, 65, h, sizeof h);
+  return quib_text_n(hex, 64);
+}
+
+QUIB_FN QuibText quib__auth_token(QuibArena *a) {
+  unsigned char b[32];
+  randombytes_buf(b, sizeof b);
+  char *hex = (char *)quib_arena_alloc(a, 65, 1);
+  sodium_bin2hex(hex, 65, b, sizeof b);
+  return quib_text_n(hex, 64);
+}
+
+QUIB_FN int quib_auth_init(QuibDb *db) {
+  if (!db || !db->db || sodium_init() < 0) return 0;
+  static const char *ddl =
+      "CREATE TABLE IF NOT EXISTS quib_users(id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE NOT NULL,"
+      " pass TEXT NOT NULL, created INTEGER);"
+      "CREATE TABLE IF NOT EXISTS quib_sessions(token_hash TEXT PRIMARY KEY, user_id TEXT, csrf TEXT,"
+      " expires INTEGER);"
+      "CREATE TABLE IF NOT EXISTS quib_limits(name TEXT, key TEXT, start_ms INTEGER, used INTEGER,"
+      " PRIMARY KEY(name, key));"
+      "CREATE TABLE IF NOT EXISTS quib_flow_codes(flow TEXT, email TEXT, code_hash TEXT, verified INTEGER,"
+      " expires INTEGER, PRIMARY KEY(flow, email));"
+      "CREATE TABLE IF NOT EXISTS quib_secret_rights(field TEXT, user_id TEXT, PRIMARY KEY(field, user_id));"
+      "CREATE TABLE IF NOT EXISTS quib_saw(id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER, user_id TEXT,"
+      " field TEXT, hash TEXT);";
+  if (sqlite3_exec(db->db, ddl, NULL, NULL, NULL) != SQLITE_OK) return 0;
+  sqlite3_busy_timeout(db->db, 5000);
+  quib__auth_db = db;
+  return 1;
+}
+
+/* Argon2id at the interactive cost; QUIB_AUTH_FAST_HASH=1 (tests only) takes
+ * the smallest cost. The stored string names its own cost, so verifying
+ * works either way. */
+QUIB_FN int quib__auth_pwhash(char out[crypto_pwhash_STRBYTES], QuibText pw) {
+  const char *fast = getenv("QUIB_AUTH_FAST_HASH");
+  int quick = fast && fast[0] == '1';
+  return crypto_pwhash_str(out, pw.ptr ? pw.ptr : "", pw.len,
+                           quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                           quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+}
+
+QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
+  if (!db || !email.len || !memchr(email.ptr, '@', email.len) || email.len > 254 || password.len < 8 ||
+      password.len > 1024)
+    return quib_text("");
+  char h[crypto_pwhash_STRBYTES];
+  if (!quib__auth_pwhash(h, password)) return quib_text("");
+  QuibText args[3] = {email, quib_text(h), quib__auth_num(a, (long long)time(NULL))};
+  if (!quib__auth_sql(db, a, NULL, "INSERT INTO quib_users(email, pass, created) VALUES(?, ?, ?)", 3, args))
+    return quib_text("");
+  QuibText id;
+  quib__auth_sql(db, a, &id, "SELECT id FROM quib_users WHERE email = ?", 1, args);
+  return id;
+}
+
+QUIB_FN void quib__auth_set_user(QuibHttpRequest *r, QuibText uid) {
+  quib_auth_assume(uid);
+  if (r) r->user_id = quib_auth_current_user();
+}
+
+/* The user of the request's session cookie, after checking the session. */
+QUIB_FN QuibText quib__auth_session_user(QuibArena *a, QuibDb *db, QuibHttpRequest *r, QuibText *csrf) {
+  QuibText tok = quib_http_cookie(a, r, quib_text(QUIB_AUTH_COOKIE));
+  if (csrf) *csrf = quib_text("");
+  if (tok.len != 64) return quib_text("");
+  QuibText args[2] = {quib__auth_hash(a, tok), quib__auth_num(a, (long long)time(NULL))};
+  QuibText uid;
+  if (!quib__auth_sql(db, a, &uid, "SELECT user_id FROM quib_sessions WHERE token_hash = ? AND expires > ?", 2,
+                      args))
+    return quib_text("");
+  if (csrf)
+    quib__auth_sql(db, a, csrf, "SELECT csrf FROM quib_sessions WHERE token_hash = ? AND expires > ?", 2, args);
+  return uid;
+}
+
+QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r) {
+  quib__auth_req = r;
+  quib__auth_set_user(r, quib__auth_db ? quib__auth_session_user(a, quib__auth_db, r, NULL) : quib_text(""));
+}
+QUIB_FN void quib__auth_end_request(void) {
+  quib__auth_req = NULL;
+  quib_auth_assume(quib_text(""));
+}
+
+QUIB_FN int quib_auth_require(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  QuibText uid = quib__auth_session_user(a, db, r, NULL);
+  quib__auth_set_user(r, uid);
+  return uid.len > 0;
+}
+
+/* The CSRF token of the request's session, for a form or a header. */
+QUIB_FN QuibText quib_auth_csrf(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  QuibText csrf;
+  quib__auth_session_user(a, db, r, &csrf);
+  return csrf;
+}
+
+/* A state-changing request must echo its session's CSRF token in the
+ * X-CSRF-Token header or a "csrf" form field. */
+QUIB_FN int quib_auth_check_csrf(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  QuibText want;
+  if (!quib__auth_session_user(a, db, r, &want).len || want.len != 64) return 0;
+  QuibText got = quib_http_header(a, r, quib_text("X-CSRF-Token"));
+  if (got.len != 64) got = quib_map_get(quib_http_form_map(a, r), quib_text("csrf"));
+  return got.len == 64 && sodium_memcmp(got.ptr, want.ptr, 64) == 0;
+}
+
+/* Counting against LIMITs: the key of one client under limit l. */
+QUIB_FN QuibText quib__limit_key(QuibArena *a, const Quib__Limit *l, QuibText key) {
+  if (!l->per_ip || !quib__auth_req) return key;
+  QuibText k = quib_text_concat(a, key, quib_text("|"));
+  return quib_text_concat(a, k, quib_http_client_ip(a, quib__auth_req));
+}
+
+QUIB_FN const Quib__Limit *quib__limit_named(QuibText name) {
+  for (int i = 0; i < quib__nlimits; i++)
+    if (strlen(quib__limits[i].name) == name.len && memcmp(quib__limits[i].name, name.ptr, name.len) == 0)
+      return &quib__limits[i];
+  return NULL;
+}
+
+QUIB_FN long long quib__now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Attempts left for key under l. A window opens at the first attempt
+ * counted and lasts the limit's length; then counting starts afresh. */
+QUIB_FN long long quib__limit_left(QuibArena *a, QuibDb *db, const Quib__Limit *l, QuibText key) {
+  long long now = quib__now_ms();
+  QuibText args[3] = {quib_text(l->name), quib__limit_key(a, l, key), quib__auth_num(a, now - l->window * 1000LL)};
+  QuibText used;
+  if (!quib__auth_sql(db, a, &used, "SELECT used FROM quib_limits WHERE name = ? AND key = ? AND start_ms > ?", 3,
+                      args))
+    return l->count;
+  long long u = 0;
+  int ok = 0;
+  u = quib_text_to_int(used, &ok);
+  return u >= l->count ? 0 : l->count - u;
+}
+
+QUIB_FN void quib__limit_use(QuibArena *a, QuibDb *db, const Quib__Limit *l, QuibText key) {
+  long long now = quib__now_ms();
+  QuibText args[4] = {quib_text(l->name), quib__limit_key(a, l, key), quib__auth_num(a, now),
+                      quib__auth_num(a, now - l->window * 1000LL)};
+  quib__auth_sql(db, a, NULL,
+                 "INSERT INTO quib_limits(name, key, start_ms, used) VALUES(?1, ?2, ?3, 1)"
+                 " ON CONFLICT(name, key) DO UPDATE SET"
+                 " used = CASE WHEN start_ms > ?4 THEN used + 1 ELSE 1 END,"
+                 " start_ms = CASE WHEN start_ms > ?4 THEN start_ms ELSE ?3 END",
+                 4, args);
+}
+
+QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText name, QuibText key) {
+  const Quib__Limit *l = quib__limit_named(name);
+  return l ? quib__auth_num(a, quib__limit_left(a, db, l, key)) : quib_text("");
+}
+
+/* A login: refused while any LIMIT has no attempt left for this email; a
+ * failed one uses up one attempt of every LIMIT. On success the request
+ * (if any) gets a session cookie and the user becomes current. */
+QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
+  for (int i = 0; i < quib__nlimits; i++)
+    if (quib__limit_left(a, db, &quib__limits[i], email) <= 0) return quib_text("");
+  QuibText args[1] = {email};
+  QuibText stored, uid;
+  int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
+  char *h = quib__cstr(a, stored);
+  int ok = found && crypto_pwhash_str_verify(h, password.ptr ? password.ptr : "", password.len) == 0;
+  if (!ok) {
+    for (int i = 0; i < quib__nlimits; i++) quib__limit_use(a, db, &quib__limits[i], email);
+    return quib_text("");
+  }
+  quib__auth_sql(db, a, &uid, "SELECT id FROM quib_users WHERE email = ?", 1, args);
+  QuibText tok = quib__auth_token(a);
+  QuibText sargs[4] = {quib__auth_hash(a, tok), uid, quib__auth_token(a),
+                       quib__auth_num(a, (long long)time(NULL) + QUIB_AUTH_SESSION_SECONDS)};
+  if (!quib__auth_sql(db, a, NULL, "INSERT INTO quib_sessions(token_hash, user_id, csrf, expires) VALUES(?,?,?,?)",
+                      4, sargs))
+    return quib_text("");
+  if (quib__auth_req) quib_http_set_cookie(a, quib__auth_req, quib_text(QUIB_AUTH_COOKIE), tok);
+  quib__auth_set_user(quib__auth_req, uid);
+  return uid;
+}
+
+QUIB_FN int quib_auth_logout(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  QuibText tok = quib_http_cookie(a, r, quib_text(QUIB_AUTH_COOKIE));
+  if (tok.len == 64) {
+    QuibText args[1] = {quib__auth_hash(a, tok)};
+    quib__auth_sql(db, a, NULL, "DELETE FROM quib_sessions WHERE token_hash = ?", 1, args);
+  }
+  quib_http_set_cookie(a, r, quib_text(QUIB_AUTH_COOKIE), quib_text(""));
+  quib__auth_set_user(r, quib_text(""));
+  return 1;
+}
+
+/* REVOKE ACCESS: the current session ends and nobody is signed in. */
+QUIB_FN void quib_auth_revoke(void) {
+  if (quib__auth_db && quib__auth_req) {
+    QuibArena a;
+    quib_arena_init(&a, 1024);
+    quib_auth_logout(&a, quib__auth_db, quib__auth_req);
+    quib_arena_free(&a);
+  }
+  quib__auth_set_user(quib__auth_req, quib_text(""));
+}
+
+/* A flow's verification: a six-digit code for (flow, email), of which only
+ * a hash is kept; verifying it marks the flow passed for that email. */
+QUIB_FN QuibText quib__flow_hash(QuibArena *a, QuibText flow, QuibText email, QuibText code) {
+  QuibText t = quib_text_concat(a, flow, quib_text("\x1f"));
+  t = quib_text_concat(a, t, email);
+  t = quib_text_concat(a, t, quib_text("\x1f"));
+  return quib__auth_hash(a, quib_text_concat(a, t, code));
+}
+
+QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText flow, QuibText email) {
+  char c[8];
+  snprintf(c, sizeof c, "%06u", (unsigned)randombytes_uniform(1000000));
+  QuibText code = quib__text_copy(a, c, 6);
+  QuibText args[4] = {flow, email, quib__flow_hash(a, flow, email, code),
+                      quib__auth_num(a, (long long)time(NULL) + QUIB_AUTH_CODE_SECONDS)};
+  if (!quib__auth_sql(db, a, NULL,
+                      "INSERT OR REPLACE INTO quib_flow_codes(flow, email, code_hash, verified, expires)"
+                      " VALUES(?, ?, ?, 0, ?)",
+                      4, args))
+    return quib_text("");
+  return code;
+}
+
+QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText flow, QuibText email, QuibText code) {
+  QuibText args[3] = {flow, email, quib__auth_num(a, (long long)time(NULL))}, want;
+  if (!quib__auth_sql(db, a, &want, "SELECT code_hash FROM quib_flow_codes WHERE flow = ? AND email = ? AND expires > ?",
+                      3, args) || want.len != 64)
+    return 0;
+  QuibText got = quib__flow_hash(a, flow, email, code);
+  if (sodium_memcmp(got.ptr, want.ptr, 64) != 0) return 0;
+  return quib__auth_sql(db, a, NULL, "UPDATE quib_flow_codes SET verified = 1 WHERE flow = ? AND email = ?", 2,
+                        args);
+}
+
+QUIB_FN int quib_auth_flow_verified(QuibArena *a, QuibDb *db, QuibText flow, QuibText email) {
+  QuibText args[3] = {flow, email, quib__auth_num(a, (long long)time(NULL))}, v;
+  return quib__auth_sql(db, a, &v,
+                        "SELECT verified FROM quib_flow_codes WHERE flow = ? AND email = ? AND expires > ?", 3,
+                        args) &&
+         v.len == 1 && v.ptr[0] == '1';
+}
+
+/* Rights over secrets: who may reveal a secret and read its audit. */
+QUIB_FN int quib_auth_grant(QuibArena *a, QuibDb *db, QuibText field, QuibText user_id) {
+  QuibText args[2] = {field, user_id};
+  return user_id.len && quib__auth_sql(db, a, NULL, "INSERT OR IGNORE INTO quib_secret_rights VALUES(?, ?)", 2, args);
+}
+
+QUIB_FN int quib_auth_may_see(QuibArena *a, QuibText field) {
+  QuibText uid = quib_auth_current_user(), args[2] = {field, uid}, v;
+  return uid.len && quib__auth_sql(quib__auth_db, a, &v,
+                                   "SELECT 1 FROM quib_secret_rights WHERE field = ? AND user_id = ?", 2, args);
+}
+
+/* The audit log is a hash chain: each entry's hash covers the previous
+ * one's, so quib_auth_saw_verify finds an entry edited or removed. */
+QUIB_FN void quib_auth_mark_saw(QuibArena *a, QuibText name) {
+  QuibDb *db = quib__auth_db;
+  if (!db || quib__inert) return;
+  QuibArena own;
+  int mine = !a;
+  if (mine) quib_arena_init(&own, 1024), a = &own;
+  QuibText prev, at = quib__auth_num(a, (long long)time(NULL)), uid = quib_auth_current_user();
+  quib__auth_sql(db, a, &prev, "SELECT hash FROM quib_saw ORDER BY id DESC LIMIT 1", 0, NULL);
+  QuibText t = quib_text_concat(a, prev, quib_text("|"));
+  t = quib_text_concat(a, quib_text_concat(a, t, at), quib_text("|"));
+  t = quib_text_concat(a, quib_text_concat(a, t, uid), quib_text("|"));
+  t = quib_text_concat(a, t, name);
+  QuibText args[4] = {at, uid, name, quib__auth_hash(a, t)};
+  quib__auth_sql(db, a, NULL, "INSERT INTO quib_saw(at, user_id, field, hash) VALUES(?, ?, ?, ?)", 4, args);
+  if (mine) quib_arena_free(&own);
+}
+
+QUIB_FN int quib_auth_saw_verify(void) {
+  QuibDb *db = quib__auth_db;
+  if (!db || !db->db) return 1;
+  sqlite3_stmt *st = NULL;
+  if (sqlite3_prepare_v2(db->db, "SELECT at, user_id, field, hash FROM quib_saw ORDER BY id", -1, &st, NULL) !=
+      SQLITE_OK)
+    return 0;
+  QuibArena a;
+  quib_arena_init(&a, 4096);
+  QuibText prev = quib_text("");
+  int ok = 1;
+  while (ok && sqlite3_step(st) == SQLITE_ROW) {
+    QuibText col[4];
+    for (int i = 0; i < 4; i++)
+      col[i] = quib__text_copy(&a, (const char *)(sqlite3_column_text(st, i) ? sqlite3_column_text(st, i)
+                                                                             : (const unsigned char *)""),
+                               (size_t)sqlite3_column_bytes(st, i));
+    QuibText t = quib_text_concat(&a, prev, quib_text("|"));
+    t = quib_text_concat(&a, quib_text_concat(&a, t, col[0]), quib_text("|"));
+    t = quib_text_concat(&a, quib_text_concat(&a, t, col[1]), quib_text("|"));
+    t = quib_text_concat(&a, t, col[2]);
+    ok = quib__text_same(quib__auth_hash(&a, t), col[3]);
+    prev = col[3];
+  }
+  sqlite3_finalize(st);
+  quib_arena_free(&a);
+  return ok;
+}
+
+QUIB_FN void quib_auth_mark_reveal(QuibArena *a, QuibText src_cell, QuibText dst_cell) {
+  (void)dst_cell;
+  quib_auth_mark_saw(a, src_cell);
+}
+
+/* Accounts (by email, never by id) listed by a query over field. */
+QUIB_FN QuibText quib__auth_accounts(QuibArena *a, const char *head, QuibText field, const char *sql, long long since) {
+  QuibText out = quib_text_concat(a, quib_text(head), field);
+  out = quib_text_concat(a, out, quib_text(":"));
+  if (!quib_auth_may_see(a, field)) return quib_text_concat(a, out, quib_text(" denied"));
+  sqlite3_stmt *st = NULL;
+  int n = 0;
+  if (sqlite3_prepare_v2(quib__auth_db->db, sql, -1, &st, NULL) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, field.ptr ? field.ptr : "", (int)field.len, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, since);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char *e = sqlite3_column_text(st, 0);
+      out = quib_text_concat(a, out, quib_text(n++ ? ", " : " "));
+      out = quib_text_concat(a, out, e ? quib__text_copy(a, (const char *)e, (size_t)sqlite3_column_bytes(st, 0))
+                                       : quib_text("(removed account)"));
+    }
+    sqlite3_finalize(st);
+  }
+  return n ? out : quib_text_concat(a, out, quib_text(" nobody"));
+}
+
+QUIB_FN QuibText quib_auth_who_saw_since(QuibArena *a, QuibText field, int64_t since_epoch_s) {
+  return quib__auth_accounts(a, "who saw ", field,
+                             "SELECT u.email FROM quib_saw s LEFT JOIN quib_users u ON u.id = s.user_id"
+                             " WHERE s.field = ?1 AND s.at >= ?2 GROUP BY s.user_id ORDER BY MIN(s.id)",
+                             (long long)since_epoch_s);
+}
+QUIB_FN QuibText quib_auth_who_saw(QuibArena *a, QuibText field) { return quib_auth_who_saw_since(a, field, 0); }
+
+/* SCRUB TO ACCESS OF field: the audit of field is cut down to the accounts
+ * that still hold a right to it; the answer lists those accounts. */
+QUIB_FN QuibText quib_auth_scrub_to_access(QuibArena *a, QuibText field) {
+  if (quib_auth_may_see(a, field)) {
+    QuibText args[1] = {field};
+    quib__auth_sql(quib__auth_db, a, NULL,
+                   "DELETE FROM quib_saw WHERE field = ?1 AND user_id NOT IN"
+                   " (SELECT user_id FROM quib_secret_rights WHERE field = ?1)",
+                   1, args);
+  }
+  return quib__auth_accounts(a, "access to ", field,
+                             "SELECT u.email FROM quib_secret_rights r LEFT JOIN quib_users u ON u.id = r.user_id"
+                             " WHERE r.field = ?1 AND ?2 = ?2 ORDER BY u.email",
+                             0);
+}
+
+#else /* accounts need IMPORT std/auth */
+
+QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r) { (void)a, (void)r; }
+QUIB_FN void quib__auth_end_request(void) { quib_auth_assume(quib_text("")); }
+QUIB_FN QuibDb *quib__auth_shared_db(void) { return NULL; }
+QUIB_FN int quib__auth_missing(void) {
+  quib__fatal("accounts need IMPORT std/auth (and std/sqlite)");
+  return 0;
+}
+QUIB_FN int quib_auth_init(QuibDb *db) { (void)db; return quib__auth_missing(); }
+QUIB_FN int quib_auth_require(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  (void)a, (void)db, (void)r;
+  return quib__auth_missing();
+}
+QUIB_FN int quib_auth_check_csrf(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  (void)a, (void)db, (void)r;
+  return quib__auth_missing();
+}
+QUIB_FN void quib_auth_revoke(void) { quib_auth_assume(quib_text("")); }
+/* Without an accounts database the record of a SECRET seen is kept in
+ * runtime-owned memory, so it outlives the arena of the moment. */
+typedef struct {
+  QuibText *names;
+  size_t len, cap;
+} Quib__SeenLog;
+static Quib__SeenLog quib__seen_log;
+
+QUIB_FN void quib_auth_mark_saw(QuibArena *a, QuibText name) {
+  (void)a;
+  Quib__SeenLog *log = &quib__seen_log;
+  if (log->len == log->cap) {
+    size_t cap = log->cap ? log->cap * 2 : 8;
+    QuibText *grown = (QuibText *)realloc(log->names, cap * sizeof(QuibText));
+    if (!grown) return; /* an audit entry is lost rather than the program */
+    log->names = grown;
+    log->cap = cap;
+  }
+  char *copy = (char *)malloc(name.len + 1);
+  if (!copy) return;
+  memcpy(copy, name.ptr, name.len);
+  copy[name.len] = 0;
+  log->names[log->len++] = quib_text_n(copy, name.len);
+}
+QUIB_FN void quib_auth_mark_reveal(QuibArena *a, QuibText s, QuibText d) { (void)a, (void)s, (void)d; }
+QUIB_FN int quib_auth_saw_verify(void) { return 1; }
+QUIB_FN int quib_auth_may_see(QuibArena *a, QuibText field) {
+  (void)a, (void)field;
+  return quib__auth_missing();
+}
+QUIB_FN QuibText quib__auth_none(void) {
+  quib__auth_missing();
+  return quib_text("");
+}
+QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText e, QuibText p) {
+  (void)a, (void)db, (void)e, (void)p;
+  return quib__auth_none();
+}
+QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText n, QuibText k) {
+  (void)a, (void)db, (void)n, (void)k;
+  return quib__auth_none();
+}
+QUIB_FN int quib_auth_flow_verified(QuibArena *a, QuibDb *db, QuibText f, QuibText e) {
+  (void)a, (void)db, (void)f, (void)e;
+  return quib__auth_missing();
+}
+QUIB_FN QuibText quib_auth_who_saw(QuibArena *a, QuibText f) { (void)a, (void)f; return quib__auth_none(); }
+QUIB_FN QuibText quib_auth_who_saw_since(QuibArena *a, QuibText f, int64_t s) {
+  (void)a, (void)f, (void)s;
+  return quib__auth_none();
+}
+QUIB_FN QuibText quib_auth_scrub_to_access(QuibArena *a, QuibText f) { (void)a, (void)f; return quib__auth_none(); }
+QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText e, QuibText p) {
+  (void)a, (void)db, (void)e, (void)p;
+  return quib__auth_none();
+}
+QUIB_FN int quib_auth_logout(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  (void)a, (void)db, (void)r;
+  return quib__auth_missing();
+}
+QUIB_FN QuibText quib_auth_csrf(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
+  (void)a, (void)db, (void)r;
+  return quib__auth_none();
+}
+QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText f, QuibText e) {
+  (void)a, (void)db, (void)f, (void)e;
+  return quib__auth_none();
+}
+QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText f, QuibText e, QuibText c) {
+  (void)a, (void)db, (void)f, (void)e, (void)c;
+  return quib__auth_missing();
+}
+QUIB_FN int quib_auth_grant(QuibArena *a, QuibDb *db, QuibText f, QuibText u) {
+  (void)a, (void)db, (void)f, (void)u;
+  return quib__auth_missing();
+}
+
+#endif
+
+#endif /* QUIB_AUTH_H */

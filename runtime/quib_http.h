@@ -1,0 +1,572 @@
+/* quib_http.h — the HTTP server behind ROUTES, httpServe and std/http.
+ *
+ * Serving runs on civetweb: each request is handled on one of its worker
+ * threads, which owns the connection for the whole request, so a chunked
+ * reply or an event stream is a sequence of plain writes. Handlers are
+ * serialised (one runs at a time): the reactive graph, THE PROBLEM and the
+ * main arena are process-wide. The signed-in user is per request (quib_auth.h
+ * sets it from a verified session before the handler runs).
+ *
+ * The request helpers below (query strings, form bodies, cookies, headers,
+ * route matching) are plain C over texts so they work, and are fuzzed,
+ * without a connection. Serving itself needs QUIB_HAVE_HTTP (IMPORT std/http
+ * or std/server, or SERVE ROUTES, links civetweb and pthread).
+ */
+#ifndef QUIB_HTTP_H
+#define QUIB_HTTP_H
+
+#include "quib_rt.h"
+
+#if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
+#include <civetweb.h>
+#include <pthread.h>
+#define QUIB__HTTP_LIVE 1
+#endif
+
+/* Limits of one request, all enforced before a handler runs. */
+#define QUIB_HTTP_MAX_HEADERS 64          /* header lines kept per request */
+#define QUIB_HTTP_MAX_HEADER_BYTES "16384" /* request line + headers (civetweb option) */
+#define QUIB_HTTP_MAX_BODY ((size_t)1 << 20) /* larger bodies are answered 413 */
+#define QUIB_HTTP_TIMEOUT_MS "10000"      /* a client slower than this is dropped */
+#define QUIB_HTTP_KEEPALIVE_MS "5000"     /* idle keep-alive connections */
+#define QUIB_HTTP_THREADS "64"            /* connections served at once */
+#define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
+
+/* Everything the runtime knows of one request; QuibHttpRequest points here. */
+struct Quib__HttpCtx {
+  void *conn; /* struct mg_connection *, NULL outside a server */
+  QuibArena *arena;
+  QuibText method, path, query, body, remote;
+  QuibText hname[QUIB_HTTP_MAX_HEADERS], hval[QUIB_HTTP_MAX_HEADERS];
+  int nh;
+  int body_read;
+  QuibMap *params;   /* the matched route's parameters */
+  QuibText cookies;  /* queued "Set-Cookie" values, one per line */
+  int replied;       /* headers sent */
+  int streaming;     /* chunked or event stream open */
+};
+
+/* --------------------------------------------------------- pure helpers */
+
+/* A decimal integer read within the text's own length (it need not end in
+ * NUL): an optional sign, then digits only; *ok is 0 for anything else or a
+ * value beyond 64 bits. */
+QUIB_FN int64_t quib_text_to_int(QuibText t, int *ok) {
+  size_t i = 0;
+  int neg = 0;
+  uint64_t v = 0, lim = (uint64_t)INT64_MAX;
+  if (ok) *ok = 0;
+  if (i < t.len && (t.ptr[i] == '-' || t.ptr[i] == '+')) neg = t.ptr[i++] == '-';
+  if (i == t.len) return 0;
+  if (neg) lim += 1;
+  for (; i < t.len; i++) {
+    char c = t.ptr[i];
+    if (c < '0' || c > '9') return 0;
+    unsigned d = (unsigned)(c - '0');
+    if (v > (lim - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  if (ok) *ok = 1;
+  return neg ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+QUIB_FN int quib__http_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* Percent-decoding ('+' is a blank when form is set); bad escapes stay as
+ * written. */
+QUIB_FN QuibText quib__http_decode(QuibArena *a, const char *p, size_t n, int form) {
+  char *out = (char *)quib_arena_alloc(a, n + 1, 1);
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = p[i];
+    if (c == '%' && i + 2 < n) {
+      int h = quib__http_hex(p[i + 1]), l = quib__http_hex(p[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out[k++] = (char)(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out[k++] = (form && c == '+') ? ' ' : c;
+  }
+  out[k] = 0;
+  return quib_text_n(out, k);
+}
+
+/* "a=1&b=two" into m (decoded; a later duplicate wins; pairs without a name
+ * are skipped). */
+QUIB_FN void quib__http_pairs(QuibArena *a, QuibText src, QuibMap *m) {
+  size_t i = 0;
+  while (i < src.len) {
+    size_t end = i;
+    while (end < src.len && src.ptr[end] != '&' && src.ptr[end] != ';') end++;
+    size_t eq = i;
+    while (eq < end && src.ptr[eq] != '=') eq++;
+    if (eq > i) {
+      QuibText k = quib__http_decode(a, src.ptr + i, eq - i, 1);
+      QuibText v = eq < end ? quib__http_decode(a, src.ptr + eq + 1, end - eq - 1, 1) : quib_text("");
+      quib_map_put(a, m, k, v);
+    }
+    i = end + 1;
+  }
+}
+
+QUIB_FN int quib__http_ieq(QuibText a, const char *b, size_t bn) {
+  if (a.len != bn) return 0;
+  for (size_t i = 0; i < bn; i++) {
+    char x = a.ptr[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = (char)(x + 32);
+    if (y >= 'A' && y <= 'Z') y = (char)(y + 32);
+    if (x != y) return 0;
+  }
+  return 1;
+}
+
+/* The value of cookie `name` in a Cookie header ("a=1; b=2"); empty when
+ * absent. Quotes around a value are dropped. */
+QUIB_FN QuibText quib__http_cookie_in(QuibText header, QuibText name) {
+  size_t i = 0;
+  while (i < header.len) {
+    while (i < header.len && (header.ptr[i] == ' ' || header.ptr[i] == '\t')) i++;
+    size_t end = i;
+    while (end < header.len && header.ptr[end] != ';') end++;
+    size_t eq = i;
+    while (eq < end && header.ptr[eq] != '=') eq++;
+    size_t kn = eq;
+    while (kn > i && (header.ptr[kn - 1] == ' ' || header.ptr[kn - 1] == '\t')) kn--;
+    if (eq < end && kn - i == name.len && (name.len == 0 || memcmp(header.ptr + i, name.ptr, name.len) == 0)) {
+      size_t vb = eq + 1, ve = end;
+      while (vb < ve && header.ptr[vb] == ' ') vb++;
+      while (ve > vb && (header.ptr[ve - 1] == ' ' || header.ptr[ve - 1] == '\t')) ve--;
+      if (ve - vb >= 2 && header.ptr[vb] == '"' && header.ptr[ve - 1] == '"') vb++, ve--;
+      return quib_text_n(header.ptr + vb, ve - vb);
+    }
+    i = end + 1;
+  }
+  return quib_text("");
+}
+
+/* Segments of a path between '/' characters, empty ones skipped, into out;
+ * max + 1 when there are more than max. */
+QUIB_FN size_t quib__http_segments(QuibText p, QuibText *out, size_t max) {
+  size_t n = 0, i = 0;
+  while (i < p.len) {
+    while (i < p.len && p.ptr[i] == '/') i++;
+    size_t b = i;
+    while (i < p.len && p.ptr[i] != '/') i++;
+    if (i > b) {
+      if (n == max) return max + 1;
+      out[n++] = quib_text_n(p.ptr + b, i - b);
+    }
+  }
+  return n;
+}
+
+#define QUIB__HTTP_MAX_SEGMENTS 32 /* deeper paths match no route */
+
+/* Does path match a "/user/:id" pattern, segment by segment? On a match
+ * each ":name" segment's value goes into params under name; on a miss params
+ * is left as it was. */
+QUIB_FN int quib_http_match(QuibArena *a, QuibText path, QuibText pattern, QuibMap *params) {
+  QuibText ps[QUIB__HTTP_MAX_SEGMENTS], ts[QUIB__HTTP_MAX_SEGMENTS];
+  size_t np = quib__http_segments(path, ps, QUIB__HTTP_MAX_SEGMENTS);
+  size_t nt = quib__http_segments(pattern, ts, QUIB__HTTP_MAX_SEGMENTS);
+  if (np != nt || np > QUIB__HTTP_MAX_SEGMENTS) return 0;
+  for (size_t i = 0; i < np; i++)
+    if (!(ts[i].len && ts[i].ptr[0] == ':') && !quib__text_same(ts[i], ps[i])) return 0;
+  for (size_t i = 0; i < np; i++)
+    if (ts[i].len && ts[i].ptr[0] == ':' && params)
+      quib_map_put(a, params, quib_text_n(ts[i].ptr + 1, ts[i].len - 1), ps[i]);
+  return 1;
+}
+
+/* ------------------------------------------------- request accessors */
+
+QUIB_FN struct Quib__HttpCtx *quib__http_ctx(QuibHttpRequest *r) { return r ? r->ctx : NULL; }
+
+QUIB_FN QuibText quib_http_method(QuibHttpRequest *r) {
+  return quib__http_ctx(r) ? r->ctx->method : quib_text("");
+}
+QUIB_FN QuibText quib_http_path(QuibHttpRequest *r) { return quib__http_ctx(r) ? r->ctx->path : quib_text(""); }
+QUIB_FN QuibText quib_http_query(QuibHttpRequest *r) { return quib__http_ctx(r) ? r->ctx->query : quib_text(""); }
+
+QUIB_FN QuibText quib_http_header(QuibArena *a, QuibHttpRequest *r, QuibText name) {
+  (void)a;
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c) return quib_text("");
+  for (int i = 0; i < c->nh; i++)
+    if (quib__http_ieq(c->hname[i], name.ptr, name.len)) return c->hval[i];
+  return quib_text("");
+}
+
+QUIB_FN QuibText quib_http_last_event_id(QuibHttpRequest *r) {
+  return quib_http_header(NULL, r, quib_text("Last-Event-ID"));
+}
+
+QUIB_FN QuibText quib_http_cookie(QuibArena *a, QuibHttpRequest *r, QuibText name) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c) return quib_text("");
+  for (int i = 0; i < c->nh; i++)
+    if (quib__http_ieq(c->hname[i], "Cookie", 6)) {
+      QuibText v = quib__http_cookie_in(c->hval[i], name);
+      if (v.len) return a ? quib__text_copy(a, v.ptr, v.len) : v;
+    }
+  return quib_text("");
+}
+
+QUIB_FN QuibText quib_http_client_ip(QuibArena *a, QuibHttpRequest *r) {
+  (void)a;
+  return quib__http_ctx(r) ? r->ctx->remote : quib_text("");
+}
+
+QUIB_FN QuibMap *quib_http_query_map(QuibArena *a, QuibHttpRequest *r) {
+  QuibMap *m = quib_map_new(a);
+  if (quib__http_ctx(r)) quib__http_pairs(a, r->ctx->query, m);
+  return m;
+}
+
+/* Keeps the matched route's parameters on the request (the dispatcher calls
+ * this before the handler); quib_http_param reads one back. */
+QUIB_FN void quib_http_keep_params(QuibHttpRequest *r, QuibMap *params) {
+  if (quib__http_ctx(r)) r->ctx->params = params;
+}
+QUIB_FN QuibText quib_http_param(QuibArena *a, QuibHttpRequest *r, QuibText name) {
+  (void)a;
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  return c && c->params ? quib_map_get(c->params, name) : quib_text("");
+}
+
+/* Queues a Set-Cookie for the reply (HttpOnly, SameSite=Lax, path /). Names
+ * and values that could break the header line are refused. */
+QUIB_FN int quib__http_cookie_ok(QuibText t, int value) {
+  for (size_t i = 0; i < t.len; i++) {
+    unsigned char c = (unsigned char)t.ptr[i];
+    if (c <= ' ' || c >= 127 || c == ';' || c == ',' || c == '"' || c == '\\' || (!value && c == '=')) return 0;
+  }
+  return 1;
+}
+QUIB_FN int quib_http_set_cookie(QuibArena *a, QuibHttpRequest *r, QuibText name, QuibText value) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c || c->replied || !name.len || !quib__http_cookie_ok(name, 0) || !quib__http_cookie_ok(value, 1)) return 0;
+  QuibArena *ar = c->arena ? c->arena : a;
+  QuibText line = quib_text_concat(ar, name, quib_text("="));
+  line = quib_text_concat(ar, line, value);
+  line = quib_text_concat(ar, line, quib_text(value.len ? "; Path=/; HttpOnly; SameSite=Lax\n"
+                                                        : "; Path=/; Max-Age=0; HttpOnly; SameSite=Lax\n"));
+  c->cookies = quib_text_concat(ar, c->cookies, line);
+  return 1;
+}
+
+/* ------------------------------------------------------------- serving */
+
+struct QuibHttpServer {
+  int port;
+#ifdef QUIB__HTTP_LIVE
+  struct mg_context *mg;
+  void (*handler)(QuibArena *, QuibHttpRequest *);
+  pthread_mutex_t run;  /* one handler at a time */
+  pthread_mutex_t lock; /* served, stop */
+  pthread_cond_t done;
+  long served, limit;
+#endif
+};
+
+QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
+  (void)a;
+  if (!(port >= 1 && port <= 65535)) {
+    quib__fatal("httpListen needs a port from 1 to 65535");
+    return NULL;
+  }
+  QuibHttpServer *s = (QuibHttpServer *)quib__xrealloc(NULL, sizeof *s);
+  memset(s, 0, sizeof *s);
+  s->port = (int)port;
+  /* QUIB_HTTP_PORT, when it holds a port, overrides the program's (a
+   * deployment, or a test on a free port). */
+  const char *env = getenv("QUIB_HTTP_PORT");
+  int ok = 0;
+  int64_t p = env ? quib_text_to_int(quib_text(env), &ok) : 0;
+  if (ok && p >= 1 && p <= 65535) s->port = (int)p;
+  return s;
+}
+
+/* Set by quib_auth.h: resolve the session of a request before its handler
+ * runs, and forget it afterwards. */
+QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r);
+QUIB_FN void quib__auth_end_request(void);
+QUIB_FN QuibDb *quib__auth_shared_db(void);
+
+#ifdef QUIB__HTTP_LIVE
+
+QUIB_FN int quib__http_send(struct Quib__HttpCtx *c, const char *p, size_t n) {
+  if (!c || !c->conn) return 0;
+  return n == 0 || mg_write((struct mg_connection *)c->conn, p, n) == (int)n;
+}
+
+/* Headers of a reply; content_length < 0: none (a stream). */
+QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
+                            const char *extra) {
+  if (!c || !c->conn || c->replied) return 0;
+  struct mg_connection *conn = (struct mg_connection *)c->conn;
+  c->replied = 1;
+  if (status < 100 || status > 599) status = 500;
+  mg_response_header_start(conn, status);
+  if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
+  if (content_length >= 0) {
+    char num[32];
+    snprintf(num, sizeof num, "%lld", content_length);
+    mg_response_header_add(conn, "Content-Length", num, -1);
+  }
+  size_t i = 0;
+  while (i < c->cookies.len) {
+    size_t e = i;
+    while (e < c->cookies.len && c->cookies.ptr[e] != '\n') e++;
+    mg_response_header_add(conn, "Set-Cookie", c->cookies.ptr + i, (int)(e - i));
+    i = e + 1;
+  }
+  if (extra) mg_response_header_add_lines(conn, extra);
+  return mg_response_header_send(conn) >= 0;
+}
+
+QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_type, QuibText body) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (quib__inert || !c || c->replied) return 0;
+  if (!quib__http_head(c, status, content_type, (long long)body.len, NULL)) return 0;
+  return quib__http_send(c, body.ptr, body.len);
+}
+
+QUIB_FN int quib_http_chunk_open(QuibHttpRequest *r, int status, QuibText content_type) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (quib__inert || !c || c->replied) return 0;
+  c->streaming = 1;
+  return quib__http_head(c, status, content_type, -1, "Transfer-Encoding: chunked\r\n");
+}
+QUIB_FN int quib_http_chunk(QuibHttpRequest *r, QuibText data) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (quib__inert || !c || !c->streaming || !data.len) return 0;
+  return mg_send_chunk((struct mg_connection *)c->conn, data.ptr, (unsigned)data.len) >= 0;
+}
+QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (quib__inert || !c || !c->streaming) return 0;
+  c->streaming = 0;
+  return quib__http_send(c, "0\r\n\r\n", 5);
+}
+
+QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (quib__inert || !c || c->replied) return 0;
+  c->streaming = 2;
+  return quib__http_head(c, 200, quib_text("text/event-stream"), -1,
+                         "Cache-Control: no-cache\r\nConnection: close\r\n");
+}
+/* One "field: value" line per line of the value, so a newline inside it
+ * cannot start a field of its own. */
+QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText v, int end_event) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (quib__inert || !c || c->streaming != 2) return 0;
+  size_t fl = strlen(field), i = 0;
+  int ok = 1;
+  do {
+    size_t e = i;
+    while (e < v.len && v.ptr[e] != '\n' && v.ptr[e] != '\r') e++;
+    ok = ok && quib__http_send(c, field, fl) && quib__http_send(c, v.ptr + i, e - i) && quib__http_send(c, "\n", 1);
+    i = e + 1;
+  } while (ok && i < v.len);
+  if (ok && end_event) ok = quib__http_send(c, "\n", 1);
+  return ok;
+}
+QUIB_FN int quib_http_sse_data(QuibHttpRequest *r, QuibText data) { return quib__http_sse_field(r, "data: ", data, 1); }
+QUIB_FN int quib_http_sse_id(QuibHttpRequest *r, QuibText id) { return quib__http_sse_field(r, "id: ", id, 0); }
+QUIB_FN int quib_http_sse_comment(QuibHttpRequest *r, QuibText t) { return quib__http_sse_field(r, ": ", t, 1); }
+
+QUIB_FN int quib_http_close(QuibHttpRequest *r) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c || !c->conn) return 0;
+  if (c->streaming == 1) quib_http_chunk_end(r);
+  c->streaming = 0;
+  return 1;
+}
+
+/* The body, read on first use; a body over QUIB_HTTP_MAX_BODY was already
+ * refused before the handler ran. */
+QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c) return quib_text("");
+  if (!c->body_read && c->conn) {
+    c->body_read = 1;
+    const struct mg_request_info *ri = mg_get_request_info((struct mg_connection *)c->conn);
+    size_t want = ri && ri->content_length > 0 ? (size_t)ri->content_length : 0;
+    if (want > QUIB_HTTP_MAX_BODY) want = QUIB_HTTP_MAX_BODY;
+    char *buf = (char *)quib_arena_alloc(c->arena, want + 1, 1);
+    size_t got = 0;
+    while (got < want) {
+      int n = mg_read((struct mg_connection *)c->conn, buf + got, want - got);
+      if (n <= 0) break;
+      got += (size_t)n;
+    }
+    buf[got] = 0;
+    c->body = quib_text_n(buf, got);
+  }
+  return c->body;
+}
+
+QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
+  QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  if (!s || !ri) return 0;
+  pthread_mutex_lock(&s->lock);
+  int over = s->limit > 0 && s->served >= s->limit;
+  pthread_mutex_unlock(&s->lock);
+  if (over) {
+    mg_send_http_error(conn, 503, "%s", "server is stopping");
+    return 503;
+  }
+  if (ri->content_length > (long long)QUIB_HTTP_MAX_BODY) {
+    mg_send_http_error(conn, 413, "%s", "body too large");
+    return 413;
+  }
+  QuibArena arena;
+  quib_arena_init(&arena, 16384);
+  struct Quib__HttpCtx ctx;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.conn = conn;
+  ctx.arena = &arena;
+  ctx.method = quib_text(ri->request_method ? ri->request_method : "");
+  ctx.path = quib_text(ri->local_uri ? ri->local_uri : "/");
+  ctx.query = quib_text(ri->query_string ? ri->query_string : "");
+  ctx.remote = quib_text(ri->remote_addr);
+  for (int i = 0; i < ri->num_headers && ctx.nh < QUIB_HTTP_MAX_HEADERS; i++, ctx.nh++) {
+    ctx.hname[ctx.nh] = quib_text(ri->http_headers[i].name ? ri->http_headers[i].name : "");
+    ctx.hval[ctx.nh] = quib_text(ri->http_headers[i].value ? ri->http_headers[i].value : "");
+  }
+  QuibHttpRequest req;
+  req.user_id = quib_text("");
+  req.ctx = &ctx;
+  pthread_mutex_lock(&s->run);
+  QuibDb *opened_before = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE);
+  quib__auth_begin_request(&arena, &req);
+  s->handler(&arena, &req);
+  if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
+  if (ctx.streaming == 1) quib_http_chunk_end(&req);
+  quib__auth_end_request();
+  /* A database the handler opened is closed with its request (a refused
+   * request leaves the handler early); the accounts database stays. */
+  for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d && d != opened_before; d = d->next_open)
+    if (d != quib__auth_shared_db()) quib_db_close(d);
+  pthread_mutex_unlock(&s->run);
+  quib_arena_free(&arena);
+  pthread_mutex_lock(&s->lock);
+  s->served++;
+  if (s->limit > 0 && s->served >= s->limit) pthread_cond_signal(&s->done);
+  pthread_mutex_unlock(&s->lock);
+  return 200;
+}
+
+/* Serves until maxConn requests were answered (then stops and answers 1),
+ * or for ever when maxConn is 0. Binds 127.0.0.1 unless QUIB_HTTP_ADDR names
+ * another address. 0 when the port cannot be opened. */
+QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, QuibHttpRequest *), double maxConn) {
+  if (quib__inert || !s || !handler) return 0;
+  const char *host = getenv("QUIB_HTTP_ADDR");
+  char ports[96];
+  snprintf(ports, sizeof ports, "%s:%d", host && *host && strlen(host) < 64 ? host : "127.0.0.1", s->port);
+  const char *options[] = {"listening_ports", ports,
+                           "num_threads", QUIB_HTTP_THREADS,
+                           "connection_queue", QUIB_HTTP_QUEUE,
+                           "listen_backlog", QUIB_HTTP_QUEUE,
+                           "max_request_size", QUIB_HTTP_MAX_HEADER_BYTES,
+                           "request_timeout_ms", QUIB_HTTP_TIMEOUT_MS,
+                           "enable_keep_alive", "yes",
+                           "keep_alive_timeout_ms", QUIB_HTTP_KEEPALIVE_MS,
+                           NULL};
+  struct mg_callbacks cb;
+  memset(&cb, 0, sizeof cb);
+  cb.begin_request = quib__http_on_request;
+  s->handler = handler;
+  s->served = 0;
+  s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
+  pthread_mutex_init(&s->run, NULL);
+  pthread_mutex_init(&s->lock, NULL);
+  pthread_cond_init(&s->done, NULL);
+  fflush(stdout);
+  mg_init_library(0);
+  s->mg = mg_start(&cb, s, options);
+  if (!s->mg) {
+    fprintf(stderr, "httpServe: cannot listen on %s\n", ports);
+    return 0;
+  }
+  pthread_mutex_lock(&s->lock);
+  while (s->limit == 0 || s->served < s->limit) pthread_cond_wait(&s->done, &s->lock);
+  pthread_mutex_unlock(&s->lock);
+  mg_stop(s->mg);
+  s->mg = NULL;
+  fflush(stdout);
+  return 1;
+}
+
+#else /* no server in this build */
+
+QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText ct, QuibText body) {
+  (void)r, (void)status, (void)ct, (void)body;
+  return 0;
+}
+QUIB_FN int quib_http_chunk_open(QuibHttpRequest *r, int status, QuibText ct) {
+  (void)r, (void)status, (void)ct;
+  return 0;
+}
+QUIB_FN int quib_http_chunk(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
+QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) { (void)r; return 0; }
+QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) { (void)r; return 0; }
+QUIB_FN int quib_http_sse_data(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
+QUIB_FN int quib_http_sse_id(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
+QUIB_FN int quib_http_sse_comment(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
+QUIB_FN int quib_http_close(QuibHttpRequest *r) { (void)r; return 0; }
+QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
+  return quib__http_ctx(r) ? r->ctx->body : quib_text("");
+}
+QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*h)(QuibArena *, QuibHttpRequest *), double maxConn) {
+  (void)s, (void)h, (void)maxConn;
+  quib__fatal("this build cannot serve HTTP — IMPORT std/http");
+  return 0;
+}
+
+#endif
+
+QUIB_FN QuibMap *quib_http_form_map(QuibArena *a, QuibHttpRequest *r) {
+  QuibMap *m = quib_map_new(a);
+  if (quib__http_ctx(r)) quib__http_pairs(a, quib_http_body(r), m);
+  return m;
+}
+
+QUIB_FN QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s) {
+  (void)a, (void)s;
+  quib__fatal("httpAccept is not available: serve with httpServe or SERVE ROUTES");
+  return NULL;
+}
+
+QUIB_FN QuibText quib_http_get(QuibArena *a, QuibText url) {
+  (void)a, (void)url;
+  return quib_text("");
+}
+
+/* By-name helpers the compiler writes (REQUIRE LOGIN / CSRF, PUSH WATCH):
+ * arena first, like compiled functions; they live here, not in a module. */
+QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText ct, QuibText body) {
+  (void)a;
+  return quib_http_reply(r, (int)status, ct, body);
+}
+QUIB_FN int httpSseOpen(QuibArena *a, QuibHttpRequest *r) { (void)a; return quib_http_sse_open(r); }
+QUIB_FN int httpSseId(QuibArena *a, QuibHttpRequest *r, QuibText id) { (void)a; return quib_http_sse_id(r, id); }
+QUIB_FN int httpSseData(QuibArena *a, QuibHttpRequest *r, QuibText d) { (void)a; return quib_http_sse_data(r, d); }
+QUIB_FN int httpSseComment(QuibArena *a, QuibHttpRequest *r, QuibText t) {
+  (void)a;
+  return quib_http_sse_comment(r, t);
+}
+QUIB_FN int httpClose(QuibArena *a, QuibHttpRequest *r) { (void)a; return quib_http_close(r); }
+
+#endif /* QUIB_HTTP_H */

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Builds one web program with the real quib, serves it on a free loopback
+port and drives it with curl.
+
+Directives (`//` comment lines of the program):
+
+  // step: CLIENT METHOD PATH [-> STATUS [BODY]]
+        one request through curl; CLIENT names a cookie jar (clients keep
+        their own sessions). Requests joined by " ;; " run in one curl
+        process, one right after the other. Options between PATH and "->":
+          form NAME=VALUE     a form field (urlencoded, may repeat)
+          header NAME:VALUE   a request header
+        BODY, when given, must be the whole response body; "~TEXT" means the
+        body holds TEXT; "!TEXT" means it does not.
+        {NAME} in a step is replaced by a value saved before.
+  // save: NAME          the previous step's body is kept as {NAME}
+  // sleep: SECONDS      waits (a LIMIT's window passing)
+  // expect: TEXT        one line of the program's standard output, in order;
+                         it must print exactly these once it has served
+  // env: NAME=VALUE     an environment variable for the server
+
+The program serves a fixed number of requests (SERVE ROUTES ... WITH n), so
+it ends by itself after the last step; the port comes from QUIB_HTTP_PORT.
+
+  run_web.py --quib QUIB PROGRAM
+"""
+import argparse
+import os
+import shlex
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_listening(port, proc, timeout=20.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if proc.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def parse(path):
+    steps, expect, env = [], [], {}
+    for line in open(path, encoding="utf-8"):
+        line = line.rstrip("\n")
+        for key in ("step", "save", "sleep", "expect", "env"):
+            tag = "// %s:" % key
+            if line.startswith(tag):
+                val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
+                if key == "expect":
+                    expect.append(val)
+                elif key == "env":
+                    k, _, v = val.partition("=")
+                    env[k] = v
+                else:
+                    steps.append((key, val))
+    return steps, expect, env
+
+
+END = "--quib-step-end--"
+
+
+def one_request(spec, port, jars):
+    """curl arguments of one request, and what it must answer."""
+    want = None
+    if " -> " in spec:
+        spec, want = spec.split(" -> ", 1)
+    words = shlex.split(spec)
+    client, method, path = words[0], words[1], words[2]
+    jar = jars.setdefault(client, os.path.join(jars["_dir"], "jar_" + client))
+    args = ["-s", "-S", "-o", "-", "-w", "\n%{http_code}\n" + END + "\n", "-X", method, "-b", jar, "-c", jar,
+            "--max-time", "20"]
+    i = 3
+    while i < len(words):
+        if words[i] == "form":
+            args += ["--data-urlencode", words[i + 1]]
+        elif words[i] == "header":
+            args += ["-H", words[i + 1]]
+        else:
+            raise SystemExit("bad step option %r" % words[i])
+        i += 2
+    return args + ["http://127.0.0.1:%d%s" % (port, path)], want
+
+
+def check(body, status, want):
+    if want is None:
+        return None
+    parts = want.split(" ", 1)
+    if status != parts[0]:
+        return "status %s, wanted %s (body %r)" % (status, parts[0], body)
+    if len(parts) > 1:
+        w = parts[1]
+        ok = (w[1:] in body) if w.startswith("~") else (w[1:] not in body) if w.startswith("!") else body == w
+        if not ok:
+            return "body %r, wanted %r" % (body, w)
+    return None
+
+
+def run_step(spec, port, jars, saved):
+    """One step: requests joined by " ;; " go through one curl process, one
+    after the other, so they follow each other closely."""
+    for k, v in saved.items():
+        spec = spec.replace("{%s}" % k, v)
+    cmd, wants = ["curl"], []
+    for n, piece in enumerate(spec.split(" ;; ")):
+        args, want = one_request(piece, port, jars)
+        cmd += (["--next"] if n else []) + args
+        wants.append(want)
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    outs = r.stdout.split("\n" + END + "\n")
+    body, errors = "", []
+    for n, want in enumerate(wants):
+        text = outs[n] if n < len(outs) else ""
+        body, _, status = text.rpartition("\n")
+        err = check(body, status, want)
+        if err:
+            errors.append(err)
+    return body, "; ".join(errors) or None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quib", required=True)
+    ap.add_argument("program")
+    a = ap.parse_args()
+    a.quib, a.program = os.path.abspath(a.quib), os.path.abspath(a.program)
+    steps, expect, env_extra = parse(a.program)
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, "app")
+        b = subprocess.run([a.quib, "--syntax=1", "BUILD", a.program, "-o", exe], capture_output=True,
+                           text=True, cwd=tmp)
+        if b.returncode != 0:
+            print("BUILD failed:\n" + b.stdout + b.stderr)
+            return 1
+        port = free_port()
+        env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
+        env.update(env_extra)
+        out = open(os.path.join(tmp, "stdout"), "w+")
+        proc = subprocess.Popen([exe], stdout=out, stderr=subprocess.PIPE, text=True, cwd=tmp, env=env)
+        errors = []
+        if not wait_listening(port, proc):
+            errors.append("the server did not start")
+        jars, saved, last = {"_dir": tmp}, {}, ""
+        for kind, val in steps if not errors else []:
+            if kind == "sleep":
+                time.sleep(float(val))
+                continue
+            if kind == "save":
+                saved[val] = last
+                continue
+            last, err = run_step(val, port, jars, saved)
+            if err:
+                errors.append("step %r: %s" % (val, err))
+        try:
+            _, stderr = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, stderr = proc.communicate()
+            errors.append("the server did not stop after its requests")
+        out.seek(0)
+        lines = out.read().splitlines()
+        if lines != expect:
+            errors.append("standard output:\n  " + "\n  ".join(lines) + "\nwanted:\n  " + "\n  ".join(expect))
+        if proc.returncode not in (0, None) and not errors:
+            errors.append("exit status %s: %s" % (proc.returncode, stderr))
+        for e in errors:
+            print("FAIL " + e)
+        return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
