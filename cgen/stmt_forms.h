@@ -127,6 +127,7 @@ void componentEndForm(Line& l);
 void destroyForm(Line& l);
 void refreshQueryForm(Line& l);
 void watchForm(Line& l);
+void pushWatchForm(Line& l);
 void timelineForm(Line& l);
 
 // Database statements.

@@ -4,6 +4,9 @@
 //   WATCH cell FROM db WHERE "pred"         -> live view over <cell>s
 //   … FOR CURRENT USER                      -> the query per request user
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "live_view.h"
 #include "stmt_forms.h"
@@ -14,6 +17,17 @@ namespace {
 
 size_t clause(const std::string& text, const char* kw) {
   return findOutsideQuotes(text, toUpper(text), kw);
+}
+
+// FNV-1a of the view's setup: tells a view declared again from the one the
+// database already holds.
+std::string digest(const std::vector<std::string>& setup) {
+  uint64_t h = 1469598103934665603ull;
+  for (const std::string& s : setup)
+    for (unsigned char c : s + ";") h = (h ^ c) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 bool isDatabase(const BC& bc, const std::string& name) {
@@ -137,11 +151,12 @@ void watchForm(Line& l) {
     rec.liveView = true;
     rec.singleRow = v.singleRow;
     rec.joined = q.joined;
-    // A view declared again (a changed WATCH, a new build) starts over: the
-    // triggers and tables of the old declaration go first. Views are SQLite
-    // triggers; on another database the cell re-runs the query itself.
-    l.out << "  if (quib_db_live_views(" << dbC << ")) {\n"
-          << "    quib_db_view_drop(" << dbC << ", quib_text(\"" << esc(v.viewTable) << "\"));\n";
+    // The setup runs when the database does not hold this very view yet; a
+    // view declared differently (a changed WATCH, a new build) starts over
+    // and its old triggers and tables go first. Views are SQLite triggers:
+    // on another database the cell re-runs the query itself.
+    l.out << "  if (quib_db_live_views(" << dbC << ") && quib_db_view_prepare(" << dbC << ", quib_text(\""
+          << esc(v.viewTable) << "\"), quib_text(\"" << digest(v.setup) << "\"))) {\n";
     for (const std::string& sql : v.setup)
       l.out << "    dbExec(arena, " << dbC << ", quib_text(\"" << esc(sql) << "\"));\n";
     l.out << "  }\n";
@@ -153,6 +168,78 @@ void watchForm(Line& l) {
   l.out << "  {\n    QuibText _quib_q = " << readSql << ";\n"
         << "    quib_db_watch(" << dbC << ", _quib_rx, " << rxId(scoped) << ", _quib_q);\n"
         << "    quib_rx_query_refresh(_quib_rx, " << rxId(scoped) << ", " << dbC << ", _quib_q);\n  }\n";
+}
+
+}  // namespace quib::build::forms
+
+namespace quib::build::forms {
+
+namespace {
+
+// A FOR or EVERY count: its leading number, at least 1; 50 when none reads.
+double readCount(const std::string& t) {
+  const char* p = t.c_str();
+  char* end = nullptr;
+  double v = std::strtod(p, &end);
+  if (end == p || !(v == v) || v > 1e9) return 50;
+  return v < 1 ? 1 : v;
+}
+
+std::string cutBefore(const std::string& t, const char* kw) {
+  size_t p = toUpper(t).find(kw);
+  return trim(p == std::string::npos ? t : t.substr(0, p));
+}
+
+}  // namespace
+
+// PUSH WATCH cell ON req [FOR n BEATS] [EVERY ms MILLISECONDS]: streams a
+// cell a WATCH … FROM db keeps, as server-sent events.
+void pushWatchForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(11);
+  stripDo(rest);
+  size_t on = clause(rest, " ON ");
+  if (on == kNone) return l.fail("PUSH WATCH needs ON — PUSH WATCH user ON req");
+  std::string written = stripThe(trim(rest.substr(0, on)));
+  std::string cell = resolveCell(bc, written);
+  std::string after = trim(rest.substr(on + 4));
+  size_t forAt = clause(after, " FOR "), every = clause(after, " EVERY ");
+  size_t nearest = std::min(forAt, every);
+  std::string req = stripThe(trim(nearest == kNone ? after : after.substr(0, nearest)));
+  if (cell.empty() || req.empty()) return l.fail("PUSH WATCH needs cell and request — PUSH WATCH user ON req");
+  const BC::RxQueryDef* q = nullptr;
+  for (const BC::RxQueryDef& r : bc.queries)
+    if (r.cell == cell) {
+      q = &r;
+      break;
+    }
+  if (!q) return l.fail("PUSH WATCH '" + cell + "' — WATCH it FROM a DATABASE first");
+  const bool secret = bc.secretCells.count(cell) || bc.secretCells.count(written);
+  if (secret && !q->forCurrentUser)
+    return l.fail("PUSH WATCH of SECRET '" + cell +
+                  "' requires WATCH … FOR CURRENT USER — unauthorized stream = compile error");
+  auto v = bc.vars.find(req);
+  if (v == bc.vars.end() || v->second.kind != Ty::NAMED || v->second.name != "__HttpReq")
+    return l.fail("PUSH WATCH ON needs a REQUEST — MY NAME IS " + req + " AS REQUEST");
+  double beats = 50, ms = 50;
+  if (forAt != kNone) {
+    std::string t = cutBefore(cutBefore(trim(after.substr(forAt + 5)), " BEAT"), " EVERY ");
+    Expr e = bc.expr(t, l.no);
+    if (bc.failed) return;
+    if (e.ty.kind != Ty::NUMBER && e.ty.kind != Ty::INTEGER) return l.fail("PUSH WATCH FOR wants a NUMBER of beats");
+    beats = readCount(t);
+  }
+  if (every != kNone) ms = readCount(cutBefore(trim(after.substr(every + 7)), " MILLISECOND"));
+  bc.usesRx = true;
+  const std::string dbC = bc.varC(q->database);
+  std::string read = "quib_text(\"" + esc(q->sql) + "\")";
+  if (q->liveView)
+    read = "quib_db_live_views(" + dbC + ") ? quib_text(\"" + esc(q->refreshSql) + "\") : " + read;
+  std::ostringstream num;
+  num << beats << ", " << ms;
+  l.out << "  quib_push_watch(arena, " << bc.varC(req) << ", " << dbC << ", " << rxId(cell) << ", " << read
+        << ", quib_text(\"" << esc(q->liveView ? q->logTable : "") << "\"), " << (q->forCurrentUser ? 1 : 0)
+        << ", quib_text(\"" << esc(secret ? cell : "") << "\"), " << num.str() << ");\n";
 }
 
 }  // namespace quib::build::forms

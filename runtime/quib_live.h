@@ -159,4 +159,35 @@ QUIB_FN int quib_db_view_drop(QuibDb *db, QuibText view) {
   return ok;
 }
 
+/* Before a WATCH sets its view up: 1 when the setup must run (the view is
+ * new, or its definition changed, or its objects are gone: the old ones are
+ * dropped first), 0 when the view in the database is the one declared and
+ * its triggers already keep it current. The definition is a digest of the
+ * setup the compiler wrote, kept in quib_ivm_defs. */
+QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
+  if (!quib_db_live_views(db) || quib__inert) return 0;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 512);
+  (void)quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_defs(view TEXT PRIMARY KEY, def TEXT)"));
+  QuibList *binds = quib_list_new(&scratch);
+  quib_list_add(&scratch, binds, view);
+  quib_list_add(&scratch, binds, def);
+  quib_list_add(&scratch, binds, view);
+  QuibText same = quib_db_query_bind_text(
+      &scratch, db,
+      quib_text("SELECT EXISTS (SELECT 1 FROM quib_ivm_defs WHERE view = ?1 AND def = ?2) AND "
+                "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name GLOB ?3 || '*_a[iud]')"),
+      binds);
+  int current = quib__db_parse_i64(same) == 1;
+  if (!current) {
+    quib_db_view_drop(db, view);
+    QuibList *b2 = quib_list_new(&scratch);
+    quib_list_add(&scratch, b2, view);
+    quib_list_add(&scratch, b2, def);
+    (void)quib_db_exec_bind(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b2);
+  }
+  quib_arena_free(&scratch);
+  return !current;
+}
+
 #endif /* QUIB_LIVE_H */
