@@ -91,16 +91,11 @@ QUIB_FN int64_t quib__push_replay(QuibArena *a, QuibHttpRequest *req, QuibDb *db
   int64_t seq = resume;
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db || !db->db || !quib__db_ident(log)) return seq;
-  QuibRxBuf sql;
-  memset(&sql, 0, sizeof sql);
-  quib__buf_str(&sql, "SELECT seq, v FROM ");
-  quib__buf_add(&sql, log.ptr, log.len);
-  quib__buf_str(&sql, " WHERE seq > ? ORDER BY seq");
-  quib__buf_add(&sql, "", 1);
+  QuibText sql = quib_text_concat(a, quib_text_concat(a, quib_text("SELECT seq, v FROM "), log), quib_text(" WHERE seq > ? ORDER BY seq"));
   quib__db_lock(db);
   sqlite3_stmt *st = NULL;
   int alive = 1;
-  if (sqlite3_prepare_v2(db->db, sql.p, -1, &st, NULL) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db->db, sql.ptr, (int)sql.len, &st, NULL) == SQLITE_OK) {
     sqlite3_bind_int64(st, 1, resume);
     while (alive && sqlite3_step(st) == SQLITE_ROW) {
       int64_t s = sqlite3_column_int64(st, 0);
@@ -114,7 +109,6 @@ QUIB_FN int64_t quib__push_replay(QuibArena *a, QuibHttpRequest *req, QuibDb *db
   }
   sqlite3_finalize(st);
   quib__db_unlock(db);
-  free(sql.p);
   if (!alive) return -1;
 #else
   (void)a, (void)req, (void)db, (void)cell, (void)log, (void)last, (void)secret;
@@ -157,14 +151,9 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
      * entry, so an unchanged value keeps its id instead of a new one. */
     int64_t resume = quib__push_resume(req);
     if (!resume) {
-      QuibRxBuf q;
-      memset(&q, 0, sizeof q);
-      quib__buf_str(&q, "SELECT max(seq) FROM ");
-      quib__buf_add(&q, log.ptr, log.len);
       int ok = 0;
-      resume = quib_text_to_int(quib_db_query_text(a, db, (QuibText){q.p, q.len}), &ok) - 1;
+      resume = quib_text_to_int(quib_db_query_text(a, db, quib_text_concat(a, quib_text("SELECT max(seq) FROM "), log)), &ok) - 1;
       if (!ok || resume < 0) resume = 0;
-      free(q.p);
     }
     QuibText replayed = quib_text("");
     seq = quib__push_replay(a, req, db, cell, log, resume, &replayed, secret);
@@ -178,6 +167,7 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     last = quib_text_n(quib__strdup_n(last.ptr, last.len), last.len);
     slot = quib__push_join(logname, seq);
   }
+  QuibText prune = quib_text_concat(a, quib_text_concat(a, quib_text("DELETE FROM "), log), quib_text(" WHERE seq < ?"));
   int64_t ver = -1;
   QuibArenaMark mark = quib_arena_mark(a);
   for (double beat = 0; beat < beats; beat++) {
@@ -205,13 +195,7 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
           if (low > 0) {
             QuibList *binds = quib_list_new(a);
             quib_list_add(a, binds, quib_integer_to_text(a, low));
-            QuibRxBuf del;
-            memset(&del, 0, sizeof del);
-            quib__buf_str(&del, "DELETE FROM ");
-            quib__buf_add(&del, log.ptr, log.len);
-            quib__buf_str(&del, " WHERE seq < ?");
-            (void)quib_db_exec_bind(db, (QuibText){del.p, del.len}, binds);
-            free(del.p);
+            (void)quib_db_exec_bind(db, prune, binds);
           }
         }
       }
