@@ -126,6 +126,8 @@ void componentBeginForm(Line& l);
 void componentEndForm(Line& l);
 void destroyForm(Line& l);
 void refreshQueryForm(Line& l);
+void watchForm(Line& l);
+void pushWatchForm(Line& l);
 void timelineForm(Line& l);
 
 // Request guards and routes.

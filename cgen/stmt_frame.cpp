@@ -162,8 +162,8 @@ const Form kChain[] = {
     {P, "FILL ", nullptr, fillClaims, "FILL"},
     {P, "GO TO ", nullptr, nullptr, "GO TO"},
     {P, "START FETCH ", nullptr, nullptr, "START FETCH"},
-    {P, "WATCH ", nullptr, nullptr, "WATCH"},
-    {P, "PUSH WATCH ", nullptr, nullptr, "PUSH WATCH"},
+    {P, "WATCH ", watchForm, nullptr, "WATCH"},
+    {P, "PUSH WATCH ", pushWatchForm, nullptr, "PUSH WATCH"},
     {P, "START SUBSCRIBE ", nullptr, nullptr, "START SUBSCRIBE"},
     // Box layout and slots.
     {E, "LAY OUT THE SCREEN", nullptr, nullptr, "LAY OUT"},

@@ -22,7 +22,12 @@ struct QuibDb {
   QuibPg *pg;         /* the PostgreSQL pool; NULL for SQLite */
   int64_t pg_changes; /* PostgreSQL's data version: this process's changes */
   struct QuibDb *next_open; /* every handle, closed at exit */
+  struct QuibDbWatch *watches; /* WATCH cells re-read after writes (quib_live.h) */
+  int64_t watch_version;       /* data version they were last read at */
 };
+typedef struct QuibDbWatch QuibDbWatch;
+QUIB_FN void quib__db_after_write(QuibDb *db);
+QUIB_FN void quib__db_watch_free(QuibDb *db);
 
 /* ------------------------------------------------------- shared helpers */
 
@@ -103,6 +108,7 @@ QUIB_FN void quib__db_close_all(void) {
   while (d) {
     QuibDb *next = d->next_open;
     quib_db_close(d);
+    quib__db_watch_free(d);
     free(d);
     d = next;
   }
@@ -267,6 +273,7 @@ QUIB_FN int quib_db_exec_bind(QuibDb *db, QuibText sql, QuibList *binds) {
   if (db->pg) {
     int ok = binds && binds->len ? quib_pg_exec_bind(db->pg, sql, binds) : quib__pg_exec_script(db->pg, sql);
     if (ok) __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
+    if (ok) quib__db_after_write(db);
     return ok;
   }
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
@@ -274,6 +281,7 @@ QUIB_FN int quib_db_exec_bind(QuibDb *db, QuibText sql, QuibList *binds) {
   quib__db_lock(db);
   int ok = quib__sqlite_run(db, sql, binds, NULL);
   quib__db_unlock(db);
+  if (ok) quib__db_after_write(db);
   return ok;
 #else
   (void)sql;
@@ -454,5 +462,7 @@ QUIB_FN int dbClose(QuibArena *a, QuibDb *db) {
   (void)a;
   return quib_db_close(db);
 }
+
+#include "quib_live.h"
 
 #endif /* QUIB_DB_H */

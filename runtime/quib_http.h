@@ -44,6 +44,7 @@ struct Quib__HttpCtx {
   QuibText cookies;  /* queued "Set-Cookie" values, one per line */
   int replied;       /* headers sent */
   int streaming;     /* chunked or event stream open */
+  void *run_lock;    /* the server's one-handler-at-a-time mutex, held by this request */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -447,6 +448,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpRequest req;
   req.user_id = quib_text("");
   req.ctx = &ctx;
+  ctx.run_lock = &s->run;
   pthread_mutex_lock(&s->run);
   QuibDb *opened_before = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE);
   quib__auth_begin_request(&arena, &req);
@@ -560,6 +562,29 @@ QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText 
   (void)a;
   return quib_http_reply(r, (int)status, ct, body);
 }
+/* Waits ms milliseconds without holding the server: other requests run
+ * meanwhile (a long event stream must not stop the whole server). */
+QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
+  if (!(ms > 0)) return;
+#ifdef __wasi__
+  (void)r;
+#else
+  if (ms > 60000) ms = 60000;
+  struct timespec ts;
+  ts.tv_sec = (time_t)(ms / 1000);
+  ts.tv_nsec = (long)((ms - (double)ts.tv_sec * 1000) * 1e6);
+#ifdef QUIB__HTTP_LIVE
+  pthread_mutex_t *run = r && r->ctx ? (pthread_mutex_t *)r->ctx->run_lock : NULL;
+  if (run) pthread_mutex_unlock(run);
+  nanosleep(&ts, NULL);
+  if (run) pthread_mutex_lock(run);
+#else
+  (void)r;
+  nanosleep(&ts, NULL);
+#endif
+#endif
+}
+
 QUIB_FN int httpSseOpen(QuibArena *a, QuibHttpRequest *r) { (void)a; return quib_http_sse_open(r); }
 QUIB_FN int httpSseId(QuibArena *a, QuibHttpRequest *r, QuibText id) { (void)a; return quib_http_sse_id(r, id); }
 QUIB_FN int httpSseData(QuibArena *a, QuibHttpRequest *r, QuibText d) { (void)a; return quib_http_sse_data(r, d); }

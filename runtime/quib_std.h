@@ -201,5 +201,6 @@ QUIB_FN int quib_text_nonempty(QuibText s) {
 /* The HTTP server, and accounts over it. */
 #include "quib_http.h"
 #include "quib_auth.h"
+#include "quib_push.h"
 
 #endif /* QUIB_STD_H */

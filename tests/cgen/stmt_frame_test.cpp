@@ -80,8 +80,6 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
 
 TEST(StmtFrame, LaterFormsReportNotBuiltYet) {
   const std::pair<const char*, const char*> cases[] = {
-      {"WATCH orders FROM db AS \"SELECT 1\"", "WATCH"},
-      {"PUSH WATCH orders TO req", "PUSH WATCH"},
       {"BRING FONT Inter FROM \"a.woff2\"", "BRING FONT"},
       {"FILL \"root\" WITH s", "FILL"},
       {"BEGIN COLUMN", "BEGIN COLUMN"},

@@ -1,0 +1,245 @@
+// WATCH: a reactive TEXT cell that follows a data source.
+//   WATCH cell FROM "url" [READY r]          -> START SUBSCRIBE
+//   WATCH cell FROM db AS "SELECT …"        -> live view, or a plain query
+//   WATCH cell FROM db WHERE "pred"         -> live view over <cell>s
+//   … FOR CURRENT USER                      -> the query per request user
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "live_view.h"
+#include "stmt_forms.h"
+
+namespace quib::build::forms {
+
+namespace {
+
+size_t clause(const std::string& text, const char* kw) {
+  return findOutsideQuotes(text, toUpper(text), kw);
+}
+
+// FNV-1a of the view's setup: tells a view declared again from the one the
+// database already holds.
+std::string digest(const std::vector<std::string>& setup) {
+  uint64_t h = 1469598103934665603ull;
+  for (const std::string& s : setup)
+    for (unsigned char c : s + ";") h = (h ^ c) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+bool isDatabase(const BC& bc, const std::string& name) {
+  auto v = bc.vars.find(name);
+  return v != bc.vars.end() && v->second.kind == Ty::NAMED && v->second.name == "__Db";
+}
+
+// The cell's declaration, shared by every database form.
+void declareWatchCell(Line& l, const std::string& cell, const std::string& scoped) {
+  BC& bc = l.bc;
+  bc.usesRx = true;
+  bc.vars[cell] = Ty::text();
+  declareRxCell(bc, scoped, Ty::text());
+  emitRxNamedAssign(l.out, rxId(scoped), "quib_rx_cell_text(_quib_rx, quib_text(\"\"))", scoped);
+}
+
+void urlForm(Line& l, const std::string& cell, const std::string& source, size_t ready) {
+  BC& bc = l.bc;
+  if (!bc.rxCells.count(cell)) return l.fail("WATCH '" + cell + "' — REMEMBER it first as a reactive TEXT cell");
+  bc.expectTy(l.no, rxCellType(bc, cell), Ty::text(), "WATCH");
+  if (bc.failed) return;
+  std::string url = trim(ready == kNone ? source : source.substr(0, ready));
+  if (startsWithCI(url, "GET ")) url = trim(url.substr(4));
+  if (url.empty()) return l.fail("WATCH needs a url — WATCH user FROM \"http://…/watch\"");
+  std::string line = "START SUBSCRIBE \"" + cell + "\" GET " + url + " INTO " + cell;
+  if (ready != kNone) line += " READY " + trim(source.substr(ready + 7));
+  stmt(bc, line, l.no, l.out, "");
+}
+
+void forCurrentUser(Line& l, const std::string& cell, const std::string& scoped, const std::string& db,
+                    const std::string& sql) {
+  BC& bc = l.bc;
+  if (sql.find('?') == std::string::npos)
+    return l.fail("WATCH … FOR CURRENT USER needs a ? bind for user_id — AS \"SELECT … WHERE user_id = ?\"");
+  BC::RxQueryDef rec;
+  rec.cell = scoped;
+  rec.database = db;
+  rec.sql = rec.refreshSql = sql;
+  rec.forCurrentUser = true;
+  rec.line = l.no;
+  bc.queries.push_back(rec);
+  bc.userScopedCells[scoped] = true;
+  bc.userScopedCells[cell] = true;
+  declareWatchCell(l, cell, scoped);
+  const std::string id = rxId(scoped);
+  // The user id reaches SQL only through the bind list.
+  l.out << "  {\n"
+        << "    QuibText _quib_uid = quib_auth_current_user();\n"
+        << "    if (_quib_uid.len) {\n"
+        << "      QuibList *_quib_ub = quib_list_new(arena);\n"
+        << "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
+        << "      quib_rx_write_text(_quib_rx, " << id << ", quib_db_query_bind_text(arena, " << bc.varC(db)
+        << ", quib_text(\"" << esc(sql) << "\"), _quib_ub));\n";
+  if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
+    l.out << "      quib_auth_mark_saw(arena, quib_text(\"" << esc(scoped) << "\"));\n";
+  l.out << "    }\n  }\n";
+}
+
+}  // namespace
+
+void watchForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(6);
+  stripDo(rest);
+  size_t from = clause(rest, " FROM ");
+  if (from == kNone)
+    return l.fail("WATCH needs FROM — WATCH user FROM db WHERE \"id = 1\" or WATCH user FROM \"http://…/watch\"");
+  std::string cell = stripThe(trim(rest.substr(0, from)));
+  if (cell.empty()) return l.fail("WATCH needs a cell name — WATCH user FROM …");
+  std::string source = trim(rest.substr(from + 6));
+  bool userScoped = false;
+  size_t fcu = toUpper(source).rfind(" FOR CURRENT USER");
+  if (fcu != std::string::npos) {
+    source = trim(source.substr(0, fcu));
+    userScoped = true;
+  }
+  size_t as = clause(source, " AS "), where = clause(source, " WHERE "), ready = clause(source, " READY ");
+  size_t nearest = std::min({as, where, ready});
+  std::string db = stripThe(trim(nearest == kNone ? source : source.substr(0, nearest)));
+  bool database = !db.empty() && db[0] != '"' && (as != kNone || where != kNone);
+  if (!database) return urlForm(l, cell, source, ready);
+
+  if (!isDatabase(bc, db)) return l.fail("WATCH FROM needs a DATABASE — MY NAME IS " + db + " AS DATABASE");
+  live::WatchQuery q;
+  if (as != kNone) {
+    std::string text = trim(source.substr(as + 4));
+    std::string sql = unquoteText(text);
+    if (sql.empty()) sql = text;
+    if (sql.empty()) return l.fail("WATCH needs AS \"SELECT …\" or WHERE \"…\"");
+    q = userScoped ? live::WatchQuery{} : live::analyseQuery(sql);
+    q.sql = sql;
+  } else {
+    std::string text = trim(source.substr(where + 7));
+    std::string pred = unquoteText(text);
+    if (pred.empty()) pred = text;
+    if (pred.empty()) return l.fail("WATCH WHERE needs a predicate — WHERE \"id = 1\"");
+    q = live::whereShorthand(cell, pred);
+  }
+  std::string scoped = rxScopedCellName(bc.scopeStack, cell);
+  if (userScoped) return forCurrentUser(l, cell, scoped, db, q.sql);
+  if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
+    return l.fail("SECRET '" + cell + "' requires WATCH … FOR CURRENT USER — unauthorized access is a compile error");
+
+  BC::RxQueryDef rec;
+  rec.cell = scoped;
+  rec.database = db;
+  rec.sql = rec.refreshSql = q.sql;
+  rec.line = l.no;
+  const std::string dbC = bc.varC(db);
+  std::string readSql = "quib_text(\"" + esc(q.sql) + "\")";
+  if (!q.table.empty()) {
+    live::LiveView v = live::buildLiveView(q, scoped);
+    rec.refreshSql = v.refreshSql;
+    rec.table = q.table;
+    rec.secondTable = q.secondTable;
+    rec.viewTable = v.viewTable;
+    rec.viewSelect = v.viewSelect;
+    rec.logTable = v.logTable;
+    rec.where = q.where;
+    rec.column = q.column;
+    rec.liveView = true;
+    rec.singleRow = v.singleRow;
+    rec.joined = q.joined;
+    // The setup runs when the database does not hold this very view yet; a
+    // view declared differently (a changed WATCH, a new build) starts over
+    // and its old triggers and tables go first. Views are SQLite triggers:
+    // on another database the cell re-runs the query itself.
+    l.out << "  if (quib_db_live_views(" << dbC << ") && quib_db_view_prepare(" << dbC << ", quib_text(\""
+          << esc(v.viewTable) << "\"), quib_text(\"" << digest(v.setup) << "\"))) {\n";
+    for (const std::string& sql : v.setup)
+      l.out << "    dbExec(arena, " << dbC << ", quib_text(\"" << esc(sql) << "\"));\n";
+    l.out << "  }\n";
+    readSql = "quib_db_live_views(" + dbC + ") ? quib_text(\"" + esc(v.refreshSql) + "\") : " + readSql;
+  }
+  bc.queries.push_back(rec);
+  declareWatchCell(l, cell, scoped);
+  // The cell is read now and again after every change made through the handle.
+  l.out << "  {\n    QuibText _quib_q = " << readSql << ";\n"
+        << "    quib_db_watch(" << dbC << ", _quib_rx, " << rxId(scoped) << ", _quib_q);\n"
+        << "    quib_rx_query_refresh(_quib_rx, " << rxId(scoped) << ", " << dbC << ", _quib_q);\n  }\n";
+}
+
+}  // namespace quib::build::forms
+
+namespace quib::build::forms {
+
+namespace {
+
+// A FOR or EVERY count: its leading number, at least 1; 50 when none reads.
+double readCount(const std::string& t) {
+  const char* p = t.c_str();
+  char* end = nullptr;
+  double v = std::strtod(p, &end);
+  if (end == p || !(v == v) || v > 1e9) return 50;
+  return v < 1 ? 1 : v;
+}
+
+std::string cutBefore(const std::string& t, const char* kw) {
+  size_t p = toUpper(t).find(kw);
+  return trim(p == std::string::npos ? t : t.substr(0, p));
+}
+
+}  // namespace
+
+// PUSH WATCH cell ON req [FOR n BEATS] [EVERY ms MILLISECONDS]: streams a
+// cell a WATCH … FROM db keeps, as server-sent events.
+void pushWatchForm(Line& l) {
+  BC& bc = l.bc;
+  std::string rest = l.after(11);
+  stripDo(rest);
+  size_t on = clause(rest, " ON ");
+  if (on == kNone) return l.fail("PUSH WATCH needs ON — PUSH WATCH user ON req");
+  std::string written = stripThe(trim(rest.substr(0, on)));
+  std::string cell = resolveCell(bc, written);
+  std::string after = trim(rest.substr(on + 4));
+  size_t forAt = clause(after, " FOR "), every = clause(after, " EVERY ");
+  size_t nearest = std::min(forAt, every);
+  std::string req = stripThe(trim(nearest == kNone ? after : after.substr(0, nearest)));
+  if (cell.empty() || req.empty()) return l.fail("PUSH WATCH needs cell and request — PUSH WATCH user ON req");
+  const BC::RxQueryDef* q = nullptr;
+  for (const BC::RxQueryDef& r : bc.queries)
+    if (r.cell == cell) {
+      q = &r;
+      break;
+    }
+  if (!q) return l.fail("PUSH WATCH '" + cell + "' — WATCH it FROM a DATABASE first");
+  const bool secret = bc.secretCells.count(cell) || bc.secretCells.count(written);
+  if (secret && !q->forCurrentUser)
+    return l.fail("PUSH WATCH of SECRET '" + cell +
+                  "' requires WATCH … FOR CURRENT USER — unauthorized stream = compile error");
+  auto v = bc.vars.find(req);
+  if (v == bc.vars.end() || v->second.kind != Ty::NAMED || v->second.name != "__HttpReq")
+    return l.fail("PUSH WATCH ON needs a REQUEST — MY NAME IS " + req + " AS REQUEST");
+  double beats = 50, ms = 50;
+  if (forAt != kNone) {
+    std::string t = cutBefore(cutBefore(trim(after.substr(forAt + 5)), " BEAT"), " EVERY ");
+    Expr e = bc.expr(t, l.no);
+    if (bc.failed) return;
+    if (e.ty.kind != Ty::NUMBER && e.ty.kind != Ty::INTEGER) return l.fail("PUSH WATCH FOR wants a NUMBER of beats");
+    beats = readCount(t);
+  }
+  if (every != kNone) ms = readCount(cutBefore(trim(after.substr(every + 7)), " MILLISECOND"));
+  bc.usesRx = true;
+  const std::string dbC = bc.varC(q->database);
+  std::string read = "quib_text(\"" + esc(q->sql) + "\")";
+  if (q->liveView)
+    read = "quib_db_live_views(" + dbC + ") ? quib_text(\"" + esc(q->refreshSql) + "\") : " + read;
+  std::ostringstream num;
+  num << beats << ", " << ms;
+  l.out << "  quib_push_watch(arena, " << bc.varC(req) << ", " << dbC << ", " << rxId(cell) << ", " << read
+        << ", quib_text(\"" << esc(q->liveView ? q->logTable : "") << "\"), " << (q->forCurrentUser ? 1 : 0)
+        << ", quib_text(\"" << esc(secret ? cell : "") << "\"), " << num.str() << ");\n";
+}
+
+}  // namespace quib::build::forms

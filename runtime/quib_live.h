@@ -1,0 +1,193 @@
+/* quib_live.h — WATCH cells: re-read after every change a program makes
+ * through a DATABASE handle, and the drop of a live view declared again.
+ * Included by quib_db.h at its end.
+ *
+ * A WATCH registers its cell with the handle. After each successful write
+ * through that handle whose data version moved, every registered cell re-runs
+ * its refresh SQL: for a live view that is one primary-key read of the view's
+ * row, which the triggers already brought up to date.
+ */
+#ifndef QUIB_LIVE_H
+#define QUIB_LIVE_H
+
+struct QuibDbWatch {
+  QuibRxGraph *g;
+  QuibRxId cell;
+  char *sql; /* owned */
+  size_t sql_len;
+  struct QuibDbWatch *next;
+};
+
+/* Registers (or re-points) the cell; the list only grows, under the
+ * handle's watch lock, so a refresh may walk it while a WATCH adds to it. */
+QUIB_FN void quib_db_watch(QuibDb *db, QuibRxGraph *g, QuibRxId cell, QuibText sql) {
+  if (!db || !g || !cell || quib__inert) return;
+  char *copy = (char *)quib__xrealloc(NULL, sql.len + 1);
+  if (sql.len) memcpy(copy, sql.ptr, sql.len);
+  copy[sql.len] = 0;
+  for (QuibDbWatch *w = __atomic_load_n(&db->watches, __ATOMIC_ACQUIRE); w; w = w->next)
+    if (w->g == g && w->cell == cell) {
+      /* Old SQL stays allocated: a refresh on another thread may read it. */
+      __atomic_store_n(&w->sql_len, sql.len, __ATOMIC_RELAXED);
+      __atomic_store_n(&w->sql, copy, __ATOMIC_RELEASE);
+      return;
+    }
+  QuibDbWatch *w = (QuibDbWatch *)quib__xrealloc(NULL, sizeof *w);
+  w->g = g;
+  w->cell = cell;
+  w->sql = copy;
+  w->sql_len = sql.len;
+  QuibDbWatch *head = __atomic_load_n(&db->watches, __ATOMIC_ACQUIRE);
+  do {
+    w->next = head;
+  } while (!__atomic_compare_exchange_n(&db->watches, &head, w, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+}
+
+/* After a write: re-read every watched cell once the data moved. A cell's
+ * own effects may write again; those writes do not re-enter the refresh
+ * (the outer walk reads every cell after them anyway). */
+QUIB_FN void quib__db_after_write(QuibDb *db) {
+  static __thread int refreshing;
+  if (!db || refreshing || !__atomic_load_n(&db->watches, __ATOMIC_ACQUIRE)) return;
+  int64_t v = quib_db_data_version(db);
+  if (v == __atomic_load_n(&db->watch_version, __ATOMIC_RELAXED)) return;
+  __atomic_store_n(&db->watch_version, v, __ATOMIC_RELAXED);
+  refreshing = 1;
+  for (QuibDbWatch *w = __atomic_load_n(&db->watches, __ATOMIC_ACQUIRE); w; w = w->next) {
+    const char *sql = __atomic_load_n(&w->sql, __ATOMIC_ACQUIRE);
+    QuibText t = {sql, __atomic_load_n(&w->sql_len, __ATOMIC_RELAXED)};
+    quib_rx_query_refresh(w->g, w->cell, db, t);
+  }
+  refreshing = 0;
+}
+
+QUIB_FN void quib__db_watch_free(QuibDb *db) {
+  QuibDbWatch *w = __atomic_exchange_n(&db->watches, (QuibDbWatch *)NULL, __ATOMIC_ACQ_REL);
+  while (w) {
+    QuibDbWatch *next = w->next;
+    free(w->sql);
+    free(w);
+    w = next;
+  }
+}
+
+/* Is name one of the live view's own objects? view is "quib_ivm_<key>";
+ * its triggers are view + infix + "_ai"/"_au"/"_ad", the infix one of "",
+ * "_bag", "_t<n>", "_jd_t<n>", "_jb_t<n>"; its bag tables are
+ * "quib_ivm_bag_<key>" and "quib_ivm_jbag_<key>" (indexes "…_i<n>"). The
+ * names of another view whose key merely begins with this key never match. */
+QUIB_FN int quib__live_is_part(const char *name, const char *view) {
+  size_t vl = strlen(view), nl = strlen(name);
+  const char *key = view + 9; /* after "quib_ivm_" */
+  char buf[512];
+  if (vl + 16 > sizeof buf) return 0;
+  snprintf(buf, sizeof buf, "quib_ivm_bag_%s", key);
+  if (!strcmp(name, buf)) return 1;
+  snprintf(buf, sizeof buf, "quib_ivm_jbag_%s", key);
+  size_t jl = strlen(buf);
+  if (!strcmp(name, buf)) return 1;
+  if (nl > jl + 2 && !strncmp(name, buf, jl) && !strncmp(name + jl, "_i", 2)) {
+    const char *d = name + jl + 2;
+    while (*d >= '0' && *d <= '9') d++;
+    return *d == 0 && d > name + jl + 2;
+  }
+  if (nl < vl + 3 || strncmp(name, view, vl)) return 0;
+  const char *s = name + vl, *end = name + nl - 3; /* the infix lies in [s, end) */
+  if (strcmp(end, "_ai") && strcmp(end, "_au") && strcmp(end, "_ad")) return 0;
+  size_t il = (size_t)(end - s);
+  if (il == 0) return 1;
+  if (il == 4 && !strncmp(s, "_bag", 4)) return 1;
+  const char *digits = NULL;
+  if (il > 2 && !strncmp(s, "_t", 2)) digits = s + 2;
+  else if (il > 5 && (!strncmp(s, "_jd_t", 5) || !strncmp(s, "_jb_t", 5))) digits = s + 5;
+  if (!digits) return 0;
+  for (const char *d = digits; d < end; d++)
+    if (*d < '0' || *d > '9') return 0;
+  return 1;
+}
+
+/* Live views are SQLite triggers: on PostgreSQL a WATCH stays a plain query. */
+QUIB_FN int quib_db_live_views(QuibDb *db) { return db && !db->pg; }
+
+/* Drops the triggers, bag tables and view table a live view left in the
+ * database (its change log stays: PUSH WATCH clients resume from it). */
+QUIB_FN int quib_db_view_drop(QuibDb *db, QuibText view) {
+  if (!quib_db_live_views(db) || quib__inert || view.len < 10 || view.len > 400 || memcmp(view.ptr, "quib_ivm_", 9)) return 0;
+  for (size_t i = 0; i < view.len; i++) {
+    char c = view.ptr[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return 0;
+  }
+  char vname[512];
+  memcpy(vname, view.ptr, view.len);
+  vname[view.len] = 0;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 1024);
+  /* '_' is a LIKE wildcard: the candidates are narrowed here, exactly in C. */
+  QuibText names = quib_db_query_text(
+      &scratch, db,
+      quib_text("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('trigger', 'table') AND name LIKE "
+                "'quib\\_ivm\\_%' ESCAPE '\\' ORDER BY type = 'table'"));
+  QuibRxBuf sql;
+  memset(&sql, 0, sizeof sql);
+  const char *p = names.ptr, *end = names.ptr + names.len;
+  while (p < end) {
+    const char *nl = memchr(p, '\n', (size_t)(end - p));
+    const char *e = nl ? nl : end;
+    char line[600];
+    size_t n = (size_t)(e - p);
+    if (n < sizeof line) {
+      memcpy(line, p, n);
+      line[n] = 0;
+      char *sp = strchr(line, ' ');
+      if (sp) {
+        *sp = 0;
+        const char *name = sp + 1;
+        int table = !strcmp(line, "table");
+        if ((table && (!strcmp(name, vname) || quib__live_is_part(name, vname))) ||
+            (!table && quib__live_is_part(name, vname))) {
+          char stmt[700];
+          snprintf(stmt, sizeof stmt, "DROP %s IF EXISTS \"%s\";", table ? "TABLE" : "TRIGGER", name);
+          quib__buf_str(&sql, stmt);
+        }
+      }
+    }
+    p = e + 1;
+  }
+  int ok = sql.len ? quib_db_exec(db, (QuibText){sql.p, sql.len}) : 1;
+  free(sql.p);
+  quib_arena_free(&scratch);
+  return ok;
+}
+
+/* Before a WATCH sets its view up: 1 when the setup must run (the view is
+ * new, or its definition changed, or its objects are gone: the old ones are
+ * dropped first), 0 when the view in the database is the one declared and
+ * its triggers already keep it current. The definition is a digest of the
+ * setup the compiler wrote, kept in quib_ivm_defs. */
+QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
+  if (!quib_db_live_views(db) || quib__inert) return 0;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 512);
+  (void)quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_defs(view TEXT PRIMARY KEY, def TEXT)"));
+  QuibList *binds = quib_list_new(&scratch);
+  quib_list_add(&scratch, binds, view);
+  quib_list_add(&scratch, binds, def);
+  quib_list_add(&scratch, binds, view);
+  QuibText same = quib_db_query_bind_text(
+      &scratch, db,
+      quib_text("SELECT EXISTS (SELECT 1 FROM quib_ivm_defs WHERE view = ?1 AND def = ?2) AND "
+                "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name GLOB ?3 || '*_a[iud]')"),
+      binds);
+  int current = quib__db_parse_i64(same) == 1;
+  if (!current) {
+    quib_db_view_drop(db, view);
+    QuibList *b2 = quib_list_new(&scratch);
+    quib_list_add(&scratch, b2, view);
+    quib_list_add(&scratch, b2, def);
+    (void)quib_db_exec_bind(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b2);
+  }
+  quib_arena_free(&scratch);
+  return !current;
+}
+
+#endif /* QUIB_LIVE_H */
