@@ -29,6 +29,13 @@ struct Line {
   std::string file;
 };
 
+// The text (a logical line, or the start of one) is a comment line.
+bool isCommentText(const std::string &buf) {
+  std::size_t i = 0;
+  while (i < buf.size() && fe::isSpace((unsigned char)buf[i])) ++i;
+  return buf.compare(i, 2, "//") == 0;
+}
+
 // Pass 1: physical text to logical lines; carriage returns are dropped and a
 // triple-quoted run keeps its line feeds inside one logical line.
 std::vector<Line> splitLogicalLines(const std::string &src) {
@@ -51,7 +58,9 @@ std::vector<Line> splitLogicalLines(const std::string &src) {
     if (c == '"') {
       if (j + 2 < n && src[j + 1] == '"' && src[j + 2] == '"') {
         buf += "\"\"\"";
-        inRun = !inRun;
+        // Three quotes in a comment line open no run: it would swallow
+        // every later line into the comment.
+        if (inRun || !isCommentText(buf)) inRun = !inRun;
         i = j + 3;
       } else {
         buf += c;
@@ -77,13 +86,6 @@ uint32_t physicalSpan(const std::string &text) {
   return n;
 }
 
-// Cheap pre-test: a marker is a comment line.
-bool mayBeMarker(const std::string &text) {
-  std::size_t i = 0;
-  while (i < text.size() && fe::isSpace((unsigned char)text[i])) ++i;
-  return text.compare(i, 2, "//") == 0;
-}
-
 // Pass 2: lines after a file marker take its file and count from its number.
 void applyFileMarkers(std::vector<Line> &lines) {
   bool seen = false;
@@ -92,7 +94,8 @@ void applyFileMarkers(std::vector<Line> &lines) {
   for (Line &l : lines) {
     std::string path;
     uint32_t number = 0;
-    if (mayBeMarker(l.text) && parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
+    // Cheap pre-test: a marker is a comment line.
+    if (isCommentText(l.text) && parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
       seen = true;
       file = std::move(path);
       counter = number;
@@ -290,14 +293,20 @@ class StmtParser {
     return out;
   }
 
-  // Consumes the block's closing line when it is one of `enders`.
+  // Consumes the block's closing line when it is one of `enders`. Text
+  // after the (longest) ender is a statement written on the END line: it
+  // stays as the line's remainder and is read next, never dropped.
   void closeBlock(Stmt &s, const char *e1, const char *e2 = nullptr) {
     if (atEnd()) return;
     std::string t = peekTrimmed();
-    if (isEnder(t, e1) || isEnder(t, e2)) {
-      s.endLine = lines_[pos_].line;
-      advance();
-    }
+    std::size_t len = 0;
+    for (const char *e : {e1, e2})
+      if (isEnder(t, e)) len = std::max(len, std::char_traits<char>::length(e));
+    if (len == 0) return;
+    s.endLine = lines_[pos_].line;
+    std::string rest = trimCopy(t.substr(len));
+    if (rest.empty()) advance();
+    else lines_[pos_].text = std::move(rest);
   }
 
   // The else line of an IF: OTHERWISE or ELSE, alone or with DO (a statement
