@@ -29,12 +29,7 @@ struct Line {
   std::string file;
 };
 
-// The text (a logical line, or the start of one) is a comment line.
-bool isCommentText(const std::string &buf) {
-  std::size_t i = 0;
-  while (i < buf.size() && fe::isSpace((unsigned char)buf[i])) ++i;
-  return buf.compare(i, 2, "//") == 0;
-}
+bool isCommentText(const std::string &text);
 
 // Pass 1: physical text to logical lines; carriage returns are dropped and a
 // triple-quoted run keeps its line feeds inside one logical line.
@@ -86,6 +81,13 @@ uint32_t physicalSpan(const std::string &text) {
   return n;
 }
 
+// Cheap pre-test: a marker is a comment line.
+bool mayBeMarker(const std::string &text) {
+  std::size_t i = 0;
+  while (i < text.size() && fe::isSpace((unsigned char)text[i])) ++i;
+  return text.compare(i, 2, "//") == 0;
+}
+
 // Pass 2: lines after a file marker take its file and count from its number.
 void applyFileMarkers(std::vector<Line> &lines) {
   bool seen = false;
@@ -94,8 +96,7 @@ void applyFileMarkers(std::vector<Line> &lines) {
   for (Line &l : lines) {
     std::string path;
     uint32_t number = 0;
-    // Cheap pre-test: a marker is a comment line.
-    if (isCommentText(l.text) && parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
+    if (mayBeMarker(l.text) && parseQuibFileMarker(trimCopy(l.text), &path, &number)) {
       seen = true;
       file = std::move(path);
       counter = number;
@@ -130,6 +131,25 @@ std::size_t elseWordLen(const std::string &t) {
   while (i < t.size() && t[i] == ' ') ++i;
   if (isWordLine(t.substr(i), "DO")) n = i + 2;
   return n;
+}
+
+// The END lines that close a block; text after one is read as a line of
+// its own.
+constexpr const char *kBlockEnders[] = {"END WHEN REACTIVE", "END WHEN",      "END IF",   "END WHILE",
+                                        "END FUNCTION",      "END BLUEPRINT", "END CLASS"};
+
+// The text (a logical line, or the start of one) is a comment line, or
+// becomes one once the else words or END words before it are split off, so
+// every pass that reads the line takes it for a comment alike.
+bool isCommentText(const std::string &text) {
+  std::string t = trimCopy(text);
+  for (std::size_t n = 1; n != 0;) {
+    n = elseWordLen(t);
+    for (const char *e : kBlockEnders)
+      if (n == 0 && isWordLine(t, e)) n = std::char_traits<char>::length(e);
+    if (n != 0) t = trimCopy(t.substr(n));
+  }
+  return t.compare(0, 2, "//") == 0;
 }
 
 // The text after the else part, trimmed. WITH (an ATTEMPT's recovery name)

@@ -141,6 +141,9 @@ TEST(FormatProgram, KeepsCommentsAndBlankLines) {
       // A triple quote in a comment line opens no run: the lines after it
       // stay statements.
       {"WHILE a DO\n// a \"\"\" quote\nSAY 1\nEND WHILE", "WHILE a DO\n  // a \"\"\" quote\n  SAY 1\nEND WHILE\n"},
+      // Nor does one in a comment written after OTHERWISE or END words.
+      {"IF a DO\nSAY 1\nOTHERWISE // a \"\"\" b\nSAY 2\nEND IF // \"\"\" c\nSAY 3",
+       "IF a DO\n  SAY 1\nOTHERWISE\n  // a \"\"\" b\n  SAY 2\nEND IF\n// \"\"\" c\nSAY 3\n"},
       {"// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2", "// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2\n"},
   };
   for (const Case &c : cases) expectFormat(c.src, c.want);
