@@ -28,6 +28,34 @@ inline constexpr std::size_t kNone = std::string::npos;
 std::string trim(const std::string &s);
 std::string toUpper(std::string s);
 bool startsWithCI(const std::string &s, const std::string &prefix);
+// The one scan of a phrase "outside quotes and parentheses": calls
+// `visit(p)` for every position p before `end` where `text` stands outside
+// '...'/"..." and parentheses (the quote and parenthesis bytes themselves are
+// never visited; a stray ")" closes nothing); stops at the first visit that
+// answers true and returns its position, else kNone. Positions past the end
+// of `text` are plain bytes.
+template <class Visit>
+std::size_t scanOutsideQuotes(const std::string &text, std::size_t end, Visit visit) {
+  bool inQuote = false;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t p = 0; p < end; ++p) {
+    const char c = p < text.size() ? text[p] : '\0';
+    if (inQuote) {
+      if (c == quote) inQuote = false;
+    } else if (c == '"' || c == '\'') {
+      inQuote = true;
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && visit(p)) {
+      return p;
+    }
+  }
+  return kNone;
+}
 // First position of `needle` in `search` (same length as `text`, usually its
 // upper-cased copy) where `text` is outside '...'/"..." and parentheses; a
 // match must end by `end`.

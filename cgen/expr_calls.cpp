@@ -108,27 +108,15 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
 }  // namespace
 
 std::size_t operatorsEnd(const std::string &text, const std::string &up) {
-  bool inQuote = false, inCall = false;
-  char quote = 0;
-  int depth = 0;
-  for (std::size_t p = 0; p < text.size(); ++p) {
+  bool inCall = false;
+  const std::size_t with = scanOutsideQuotes(text, text.size(), [&](std::size_t p) {
     const char c = text[p];
-    if (inQuote) {
-      inQuote = c != quote;
-    } else if (c == '"' || c == '\'') {
-      inQuote = true;
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && (p == 0 || c == ' ')) {
-      const std::size_t word = p == 0 ? 0 : p + 1;
-      if (!inCall) inCall = up.compare(word, 4, "ASK ") == 0;
-      else if (c == ' ' && up.compare(p, 6, " WITH ") == 0) return p;
-    }
-  }
-  return text.size();
+    if (p != 0 && c != ' ') return false;
+    if (!inCall) inCall = up.compare(p == 0 ? 0 : p + 1, 4, "ASK ") == 0;
+    else if (c == ' ' && up.compare(p, 6, " WITH ") == 0) return true;
+    return false;
+  });
+  return with == kNone ? text.size() : with;
 }
 
 Answer ask(const Phrase &p, std::size_t pos) {
@@ -216,24 +204,10 @@ namespace {
 // Places of " AND " outside quotes and parentheses, left to right.
 std::vector<std::size_t> joinPlaces(const std::string &text, const std::string &up) {
   std::vector<std::size_t> out;
-  bool inQuote = false;
-  char quote = 0;
-  int depth = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (inQuote) {
-      if (c == quote) inQuote = false;
-    } else if (c == '"' || c == '\'') {
-      inQuote = true;
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && up.compare(at, 5, " AND ") == 0) {
-      out.push_back(at);
-    }
-  }
+  scanOutsideQuotes(text, text.size(), [&](std::size_t at) {
+    if (up.compare(at, 5, " AND ") == 0) out.push_back(at);
+    return false;
+  });
   return out;
 }
 

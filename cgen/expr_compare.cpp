@@ -111,23 +111,8 @@ struct OpPlace {
 std::vector<OpPlace> placesAtLevel(const std::string &text, const std::string &up, int level,
                                    std::size_t opsEnd) {
   std::vector<OpPlace> out;
-  bool inQuote = false;
-  char quote = 0;
-  int depth = 0;
-  for (std::size_t p = 0; p < opsEnd; ++p) {
-    const char c = text[p];
-    if (inQuote) {
-      if (c == quote) inQuote = false;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      inQuote = true;
-      quote = c;
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (c == ')' && depth > 0) --depth;
-    if (depth != 0 || c != ' ') continue;
+  scanOutsideQuotes(text, opsEnd, [&](std::size_t p) {
+    if (text[p] != ' ') return false;
     OpPlace place{p, {nullptr, nullptr}};
     for (const ArithOp &op : kArith) {
       const std::size_t len = std::strlen(op.infix);
@@ -137,7 +122,8 @@ std::vector<OpPlace> placesAtLevel(const std::string &text, const std::string &u
       else place.ops[1] = &op;
     }
     if (place.ops[0]) out.push_back(place);
-  }
+    return false;
+  });
   return out;
 }
 

@@ -87,55 +87,24 @@ std::size_t findOutsideQuotes(const std::string &text, const std::string &search
                               const std::string &needle, std::size_t end) {
   end = std::min(end, search.size());
   if (end < needle.size()) return kNone;
-  bool inQuote = false;
-  char quote = 0;
-  int depth = 0;
-  for (std::size_t p = 0; p + needle.size() <= end; ++p) {
-    char c = p < text.size() ? text[p] : '\0';
-    if (inQuote) {
-      if (c == quote) inQuote = false;
-    } else if (c == '"' || c == '\'') {
-      inQuote = true;
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && search.compare(p, needle.size(), needle) == 0) {
-      return p;
-    }
-  }
-  return kNone;
+  return scanOutsideQuotes(text, end - needle.size() + 1,
+                           [&](std::size_t p) { return search.compare(p, needle.size(), needle) == 0; });
 }
 
 std::vector<std::string> splitArgs(const std::string &s) {
   std::vector<std::string> out;
-  std::string piece;
-  bool inQuote = false;
-  char quote = 0;
-  int depth = 0;  // a comma inside parentheses belongs to an inner call
-  auto flush = [&] {
-    std::string t = trim(piece);
+  std::size_t start = 0;
+  auto piece = [&](std::size_t end) {
+    std::string t = trim(s.substr(start, end - start));
     if (!t.empty()) out.push_back(std::move(t));
-    piece.clear();
+    start = end + 1;
   };
-  for (char c : s) {
-    if (inQuote) {
-      piece += c;
-      if (c == quote) inQuote = false;
-    } else if (c == '"' || c == '\'') {
-      piece += c;
-      inQuote = true;
-      quote = c;
-    } else if (c == ',' && depth == 0) {
-      flush();
-    } else {
-      if (c == '(') ++depth;
-      if (c == ')' && depth > 0) --depth;
-      piece += c;
-    }
-  }
-  flush();
+  // a comma inside parentheses belongs to an inner call
+  scanOutsideQuotes(s, s.size(), [&](std::size_t p) {
+    if (s[p] == ',') piece(p);
+    return false;
+  });
+  piece(s.size());
   return out;
 }
 

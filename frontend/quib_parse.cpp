@@ -29,6 +29,8 @@ struct Line {
   std::string file;
 };
 
+bool isCommentText(const std::string &text);
+
 // Pass 1: physical text to logical lines; carriage returns are dropped and a
 // triple-quoted run keeps its line feeds inside one logical line.
 std::vector<Line> splitLogicalLines(const std::string &src) {
@@ -51,7 +53,9 @@ std::vector<Line> splitLogicalLines(const std::string &src) {
     if (c == '"') {
       if (j + 2 < n && src[j + 1] == '"' && src[j + 2] == '"') {
         buf += "\"\"\"";
-        inRun = !inRun;
+        // Three quotes in a comment line open no run: it would swallow
+        // every later line into the comment.
+        if (inRun || !isCommentText(buf)) inRun = !inRun;
         i = j + 3;
       } else {
         buf += c;
@@ -127,6 +131,25 @@ std::size_t elseWordLen(const std::string &t) {
   while (i < t.size() && t[i] == ' ') ++i;
   if (isWordLine(t.substr(i), "DO")) n = i + 2;
   return n;
+}
+
+// The END lines that close a block; text after one is read as a line of
+// its own.
+constexpr const char *kBlockEnders[] = {"END WHEN REACTIVE", "END WHEN",      "END IF",   "END WHILE",
+                                        "END FUNCTION",      "END BLUEPRINT", "END CLASS"};
+
+// The text (a logical line, or the start of one) is a comment line, or
+// becomes one once the else words or END words before it are split off, so
+// every pass that reads the line takes it for a comment alike.
+bool isCommentText(const std::string &text) {
+  std::string t = trimCopy(text);
+  for (std::size_t n = 1; n != 0;) {
+    n = elseWordLen(t);
+    for (const char *e : kBlockEnders)
+      if (n == 0 && isWordLine(t, e)) n = std::char_traits<char>::length(e);
+    if (n != 0) t = trimCopy(t.substr(n));
+  }
+  return t.compare(0, 2, "//") == 0;
 }
 
 // The text after the else part, trimmed. WITH (an ATTEMPT's recovery name)
@@ -290,14 +313,20 @@ class StmtParser {
     return out;
   }
 
-  // Consumes the block's closing line when it is one of `enders`.
+  // Consumes the block's closing line when it is one of `enders`. Text
+  // after the (longest) ender is a statement written on the END line: it
+  // stays as the line's remainder and is read next, never dropped.
   void closeBlock(Stmt &s, const char *e1, const char *e2 = nullptr) {
     if (atEnd()) return;
     std::string t = peekTrimmed();
-    if (isEnder(t, e1) || isEnder(t, e2)) {
-      s.endLine = lines_[pos_].line;
-      advance();
-    }
+    std::size_t len = 0;
+    for (const char *e : {e1, e2})
+      if (isEnder(t, e)) len = std::max(len, std::char_traits<char>::length(e));
+    if (len == 0) return;
+    s.endLine = lines_[pos_].line;
+    std::string rest = trimCopy(t.substr(len));
+    if (rest.empty()) advance();
+    else lines_[pos_].text = std::move(rest);
   }
 
   // The else line of an IF: OTHERWISE or ELSE, alone or with DO (a statement

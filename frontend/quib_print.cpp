@@ -51,8 +51,8 @@ void writeDeclaration(std::ostringstream &out, const Stmt &s) {
 
 // Canonical source writer. A line that leaves a triple-quoted run open runs
 // to the end of the input: it is written as it stands and nothing follows it,
-// since a closing line written after it would become part of the text. That
-// holds for a comment line too: the line splitter pairs triple quotes there.
+// since a closing line written after it would become part of the text.
+// Triple quotes in a comment line open no run.
 struct Formatter {
   std::ostringstream out;
   bool runOpen = false;
@@ -64,7 +64,6 @@ struct Formatter {
       if (!l.empty()) {
         indent(out, depth);
         out << l;
-        runOpen = fe::countTripleQuotes(l) % 2 == 1;
       }
       out << "\n";
     }

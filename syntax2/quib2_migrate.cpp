@@ -164,14 +164,27 @@ void Mig::emitBlock(const std::vector<quib::Stmt> &body) {
   });
 }
 
+namespace {
+
+// Comment and blank lines of a reprinted block, as written.
+void dumpLayout(const std::vector<std::string> &lines, const std::string &pad, std::ostringstream &os) {
+  for (const std::string &l : lines) os << (l.empty() ? "" : pad + l) << '\n';
+}
+
+}  // namespace
+
 void Mig::dumpV1Stmt(const quib::Stmt &st, int depth, std::ostringstream &os) {
-  if (st.kind == StmtKind::Empty) return;
   std::string pad(static_cast<size_t>(depth > 0 ? depth : 0) * 2, ' ');
+  // The first statement's own comments are already written before it.
+  if (depth > 0) dumpLayout(st.leading, pad, os);
+  if (st.kind == StmtKind::Empty) return;
   if (!st.text.empty()) os << pad << st.text << '\n';
   for (const quib::Stmt &s : st.body) dumpV1Stmt(s, depth + 1, os);
-  if (!st.elseBody.empty()) {
+  dumpLayout(st.bodyTrailing, pad + "  ", os);
+  if (!st.elseBody.empty() || !st.elseTrailing.empty()) {
     os << pad << "OTHERWISE\n";
     for (const quib::Stmt &s : st.elseBody) dumpV1Stmt(s, depth + 1, os);
+    dumpLayout(st.elseTrailing, pad + "  ", os);
   }
   switch (st.kind) {
     case StmtKind::If: os << pad << "END IF\n"; break;

@@ -62,14 +62,16 @@ void Mig::emitBlueprintBody(const std::vector<quib::Stmt> &body) {
   nested([&] {
     structLevel = opened.size();
     for (const quib::Stmt &st : body) {
-      // Inside a constructor or method whose opening line was written.
-      bool inMember = opened.size() > floor && opened.back();
+      // Inside a constructor or method whose opening line was written, also
+      // under a block opened in it (a block passed through raw, too).
+      bool inMember = !atMemberLevel();
       std::string t = trim(st.text);
       if (st.kind != quib::StmtKind::Raw) {
         if (inMember) {
           emitStmt(st);
         } else {
           // A statement among the members has no place in a struct body.
+          layout(st.leading);
           std::ostringstream os;
           dumpV1Stmt(st, 0, os);
           emitV1Raw(trim(os.str()));

@@ -67,7 +67,10 @@ TEST(ParseQuib, Blocks) {
   } cases[] = {
       {"IF x DO\nSAY 1\nEND IF", "If expr=x line=1 end=3 { Speak expr=1 line=2; }"},
       {"if x do\n  say 1\nend if", "If expr=x line=1 end=3 { Speak expr=1 line=2; }"},
-      {"IF x\nSAY 1\nEND IF -- done", "If expr=x line=1 end=3 { Speak expr=1 line=2; }"},
+      // Text after the END words is a statement of its own, never dropped.
+      {"IF x\nSAY 1\nEND IF -- done", "If expr=x line=1 end=3 { Speak expr=1 line=2; } | Raw line=3"},
+      {"WHEN REACTIVE n CHANGES DO\nEND WHEN REACTIVE SAY 2",
+       "WhenReactive name=n line=1 end=2 | Speak expr=2 line=2"},
       {"IF x DO\nEND IFFY\nEND IF", "If expr=x line=1 end=3 { Raw line=2; }"},
       {"IF x DO\nSAY 1\nOTHERWISE DO\nSAY 2\nEND IF",
        "If expr=x line=1 end=5 { Speak expr=1 line=2; } else { Speak expr=2 line=4; }"},

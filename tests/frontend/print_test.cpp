@@ -138,9 +138,12 @@ TEST(FormatProgram, KeepsCommentsAndBlankLines) {
        "IF a DO\n  ATTEMPT\n  // risky\n  SAY 1\n  END ATTEMPT\nEND IF\n"},
       // File markers are comments too.
       {"// @quib-file \"a.quib\" 3\nSAY 1", "// @quib-file \"a.quib\" 3\nSAY 1\n"},
-      // A comment holding a triple quote opens a run that takes the rest of
-      // the input; it is written as it stands and nothing follows it.
-      {"WHILE a DO\n// a \"\"\" quote\nSAY 1\nEND WHILE", "WHILE a DO\n  // a \"\"\" quote\nSAY 1\nEND WHILE\n"},
+      // A triple quote in a comment line opens no run: the lines after it
+      // stay statements.
+      {"WHILE a DO\n// a \"\"\" quote\nSAY 1\nEND WHILE", "WHILE a DO\n  // a \"\"\" quote\n  SAY 1\nEND WHILE\n"},
+      // Nor does one in a comment written after OTHERWISE or END words.
+      {"IF a DO\nSAY 1\nOTHERWISE // a \"\"\" b\nSAY 2\nEND IF // \"\"\" c\nSAY 3",
+       "IF a DO\n  SAY 1\nOTHERWISE\n  // a \"\"\" b\n  SAY 2\nEND IF\n// \"\"\" c\nSAY 3\n"},
       {"// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2", "// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2\n"},
   };
   for (const Case &c : cases) expectFormat(c.src, c.want);

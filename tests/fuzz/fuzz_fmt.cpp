@@ -1,14 +1,11 @@
 // Fuzz target: the conversational parser and its printers. FMT reaches its
 // fixed point in one run, keeps every word that is not a keyword (names,
-// numbers, texts), and every printer accepts whatever the parser built.
-// With QUIB_FUZZ_CHECK_COMMENTS it also checks that every comment line
-// survives, in order; with QUIB_FUZZ_CHECK_BLOCK_LINES, that the text after
-// OTHERWISE, ELSE or END on a block line survives too (FMT is being taught
-// both; switch them on once it keeps them).
+// numbers, texts, the words of comments, the text after OTHERWISE, ELSE or
+// END on a block line), keeps every comment line in order, and every printer
+// accepts whatever the parser built.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,15 +58,6 @@ std::vector<std::string> lines(const std::string &text) {
 
 bool isComment(const std::string &line) { return trimmed(line).rfind("//", 0) == 0; }
 
-bool startsWithWordCI(const std::string &line, const char *word) {
-  std::string t = trimmed(line);
-  std::size_t n = std::char_traits<char>::length(word);
-  if (t.size() < n || (t.size() > n && byteClass(static_cast<unsigned char>(t[n])) != 0)) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(t[i])) != word[i]) return false;
-  return true;
-}
-
 // The runs of letters, digits and other bytes of `text`, keywords left out.
 void splitWords(const std::string &text, std::vector<std::string> &into) {
   for (std::size_t i = 0; i < text.size();) {
@@ -87,43 +75,20 @@ void splitWords(const std::string &text, std::vector<std::string> &into) {
   }
 }
 
-bool isBlockLine(const std::string &line) {
-  return startsWithWordCI(line, "OTHERWISE") || startsWithWordCI(line, "ELSE") || startsWithWordCI(line, "END");
-}
-
-// The words of a text, keywords left out, sorted: those FMT must keep, and
-// those it may keep or drop (comments never count; the text after
-// OTHERWISE, ELSE or END is optional unless QUIB_FUZZ_CHECK_BLOCK_LINES).
-struct Words {
-  std::vector<std::string> kept, optional;
-};
-
-Words contentWords(std::string text) {
-  // The parser drops every carriage return, also one inside a line, as the
-  // Build compiler reads it: "E\rx" is the word "Ex" for both.
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  Words words;
+// The words of a text, keywords left out, sorted. Comment lines count (FMT
+// keeps them); file markers do not (FMT drops them).
+std::vector<std::string> contentWords(const std::string &text) {
+  std::vector<std::string> words;
   for (const std::string &line : lines(text)) {
-    if (isComment(line)) continue;
-#ifdef QUIB_FUZZ_CHECK_BLOCK_LINES
-    std::vector<std::string> &into = words.kept;
-#else
-    std::vector<std::string> &into = isBlockLine(line) ? words.optional : words.kept;
-#endif
+    if (isComment(line) && quib::parseQuibFileMarker(trimmed(line))) continue;
     // The language's own tokens: a text counts with its escapes resolved
     // (FMT may write a tab as \t, and "\x" means "x").
     for (const quib::Token &t : quib::tokenizeExpr(line))
       if (t.kind == quib::TokKind::Word || t.kind == quib::TokKind::Number || t.kind == quib::TokKind::String)
-        splitWords(t.text, into);
+        splitWords(t.text, words);
   }
-  std::sort(words.kept.begin(), words.kept.end());
-  std::sort(words.optional.begin(), words.optional.end());
+  std::sort(words.begin(), words.end());
   return words;
-}
-
-// True when every word of `from` (as many times) is in `all`.
-bool within(const std::vector<std::string> &from, const std::vector<std::string> &all) {
-  return std::includes(all.begin(), all.end(), from.begin(), from.end());
 }
 
 std::string joined(const std::vector<std::string> &words) {
@@ -137,31 +102,28 @@ std::string joined(const std::vector<std::string> &words) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using quib::fuzz::fail;
   const std::string src(reinterpret_cast<const char *>(data), size);
-#ifndef QUIB_FUZZ_CHECK_COMMENTS
-  // A comment holding three double quotes opens a text run that swallows
-  // the rest of the program (findings/fmt/comment-triple-quote.quib): left
-  // to the comment work, so such inputs wait for that switch.
-  for (const std::string &line : lines(src))
-    if (isComment(line) && line.find("\"\"\"") != std::string::npos) return -1;
-#endif
   quib::Program program = quib::parseQuib(src);
   const std::string once = quib::formatProgram(program);
   const std::string twice = quib::formatQuibSource(once);
   if (twice != once) fail("FMT is not a fixed point", once, twice);
-  // Every word of the source is kept, and nothing is added beyond the
-  // source's optional words.
-  const Words in = contentWords(src);
-  std::vector<std::string> out = contentWords(once).kept, allowed;
-  std::merge(in.kept.begin(), in.kept.end(), in.optional.begin(), in.optional.end(), std::back_inserter(allowed));
-  if (!within(in.kept, out) || !within(out, allowed)) fail("FMT lost or added words", joined(allowed), joined(out));
-#ifdef QUIB_FUZZ_CHECK_COMMENTS
+  // The parser drops every carriage return, also one inside a line, as the
+  // Build compiler reads it: "E\rx" is the word "Ex" for both.
+  std::string plain = src;
+  plain.erase(std::remove(plain.begin(), plain.end(), '\r'), plain.end());
+  // The same words, no more and no fewer.
+  const std::vector<std::string> in = contentWords(plain), out = contentWords(once);
+  if (in != out) fail("FMT lost or added words", joined(in), joined(out));
+  // Every comment line of the source, in order (a comment written after
+  // the words of a block line comes out as a line of its own).
   std::vector<std::string> before, after;
-  for (const std::string &line : lines(src))
+  for (const std::string &line : lines(plain))
     if (isComment(line) && !quib::parseQuibFileMarker(trimmed(line))) before.push_back(trimmed(line));
   for (const std::string &line : lines(once))
     if (isComment(line)) after.push_back(trimmed(line));
-  if (before != after) fail("FMT lost comments", joined(before), joined(after));
-#endif
+  std::size_t k = 0;
+  for (const std::string &line : after)
+    if (k < before.size() && line == before[k]) ++k;
+  if (k != before.size()) fail("FMT lost comments", joined(before), joined(after));
   // The other printers and the expression formatter on the first line.
   (void)quib::dumpProgram(program);
   (void)quib::flattenProgram(program);

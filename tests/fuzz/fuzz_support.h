@@ -8,9 +8,13 @@
 
 namespace quib::fuzz {
 
+// The texts are written whole: a NUL byte inside must not cut them short.
 [[noreturn]] inline void fail(const char *what, const std::string &a, const std::string &b = {}) {
-  std::fprintf(stderr, "fuzz property broken: %s\n--- first ---\n%s\n--- second ---\n%s\n", what, a.c_str(),
-               b.c_str());
+  std::fprintf(stderr, "fuzz property broken: %s\n--- first ---\n", what);
+  std::fwrite(a.data(), 1, a.size(), stderr);
+  std::fputs("\n--- second ---\n", stderr);
+  std::fwrite(b.data(), 1, b.size(), stderr);
+  std::fputs("\n", stderr);
   std::abort();
 }
 

@@ -148,6 +148,14 @@ TEST(MigrateStmt, Statements) {
       {"WEAR STYLE \"\"\"body { margin: 0 }\"\"\"", "page.style(\"\"\"body { margin: 0 }\"\"\")\n", 0},
       {"BIND name TO x ADD 1\nBIND LIST items AS item", "bind(name, x + 1)\nbind.list(items, item)\n", 0},
       {"SAY THE TOTAL", "raw \"SAY THE TOTAL\"\n", 1},
+      {"SAY 7 MOD 2", "print(7 % 2)\n", 0},
+      // A bare GIVE BACK ("return") is written only where it parses.
+      {"FUNCTION f DO\nGIVE BACK\nEND FUNCTION", "fn f() {\n  raw \"GIVE BACK\"\n}\n", 1},
+      // Comments and blank lines inside a block kept as text stay in it.
+      {"WHEN x IS 1 DO\n// first\nSAY 1\n\nIF y DO\n// in if\nSAY 2\nOTHERWISE\n// else\nEND IF\n// last\nEND WHEN",
+       "raw \"\"\"WHEN x IS 1 DO\n  // first\n  SAY 1\n\n  IF y DO\n    // in if\n    SAY 2\n  OTHERWISE\n    // else\n"
+       "  END IF\n  // last\nEND WHEN\"\"\"\n",
+       1},
       // Comments stay beside their statements.
       {"// head\nSAY 1\n\nIF x DO\nSAY 2\n// inside\nEND IF\n// tail",
        "// head\nprint(1)\n\nif x {\n  print(2)\n  // inside\n}\n// tail\n", 0},
@@ -176,6 +184,13 @@ TEST(MigrateRaw, LinesByKeyword) {
       // A block left open is closed at the end, so the braces pair up.
       {"FOR EACH i IN xs DO\nSAY i", "for i in xs {\n  print(i)\n}\n", 0},
       {"REQUIRE LOGIN ON server", "require login on server\n", 0},
+      {"REQUIRE LOGIN ON server WITH check", "require login on server with check\n", 0},
+      {"REQUIRE LOGIN ON server WITH a ADD 1", "raw \"REQUIRE LOGIN ON server WITH a ADD 1\"\n", 1},
+      // Forms whose syntax v2 text would not parse: counted, never invalid.
+      {"ATTEMPT DO\nSAY 1\nOTHERWISE\nSAY 2\nEND ATTEMPT", "try {\n  print(1)\n  raw \"OTHERWISE\"\n  print(2)\n}\n", 1},
+      {"GIVE UP", "raw \"GIVE UP\"\n", 1},
+      {"BRING FONT Body FROM fonts/body.woff2", "page.font(Body, fonts/body.woff2)\n", 0},
+      {"BRING FONT Body FROM https://x.org/b.woff2", "raw \"BRING FONT Body FROM https://x.org/b.woff2\"\n", 1},
       // Text that cannot end a comment early or break its raw statement.
       {"ZAP \"\"\" */ x", "// TODO(migrate):\n// ZAP \"\"\" */ x\n", 1},
       {"ZAP \"\"\" x", "/* TODO(migrate):\nZAP \"\"\" x\n*/\n", 1},
@@ -219,6 +234,12 @@ TEST(MigrateBlueprint, Members) {
       // What a struct body cannot hold stands after it, counted.
       {"BLUEPRINT B\nHAS n\nSAY 1\nEND METHOD\nEND BLUEPRINT",
        "struct B {\n}\nraw \"HAS n\"\nraw \"SAY 1\"\nraw \"END METHOD\"\n", 3},
+      {"BLUEPRINT B\nHAS n SET TO 1 AS x\n// about the if\nIF x DO\nSAY 1\nEND IF\nEND BLUEPRINT",
+       "struct B {\n  // about the if\n}\nraw \"HAS n SET TO 1 AS x\"\nraw \"\"\"IF x DO\n  SAY 1\nEND IF\"\"\"\n", 2},
+      // A HAS line under a block of a method (written, or passed through raw)
+      // is no field of the struct.
+      {"BLUEPRINT B\nMETHOD m DO\nFOR EACH f IN a IN b\nHAS n AS NUMBER\nEND FOR\nEND METHOD\nEND BLUEPRINT",
+       "struct B {\n  fn m() {\n    raw \"FOR EACH f IN a IN b\"\n    raw \"HAS n AS NUMBER\"\n    raw \"END FOR\"\n  }\n}\n", 3},
   };
   expectMigrates(cases, sizeof cases / sizeof cases[0]);
 }
