@@ -14,4 +14,10 @@ std::string expandImpl(const std::string &source, const BuildOptions &opts, Buil
 // The C unit writer: the whole translation unit, or "" after an error (in bc).
 std::string emit(BC &bc);
 
+// The runtime's feature macros and #include lines for a unit whose text
+// (everything after its includes) is `unitText`: only the areas it names,
+// and the stack guard when the unit has functions or methods of its own
+// (`mayRecurse`) or uses any of those areas.
+std::string runtimeIncludes(const std::string &unitText, bool mayRecurse);
+
 }  // namespace quib::build

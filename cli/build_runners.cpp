@@ -9,6 +9,7 @@
 
 #include "driver_support.h"
 #include "runners.h"
+#include "spawn.h"
 
 namespace quib::cli {
 
@@ -78,10 +79,12 @@ std::string pathArg(const std::string &path) {
   return shellQuote(!path.empty() && path[0] == '-' ? "./" + path : path);
 }
 
-std::string linkArg(const std::string &lib) {
-  if (lib.find_first_of("/.") != std::string::npos) return pathArg(lib);
-  return shellQuote("-l" + lib);
+std::string linkItem(const std::string &lib) {
+  if (lib.find_first_of("/.") == std::string::npos) return "-l" + lib;
+  return !lib.empty() && lib[0] == '-' ? "./" + lib : lib;
 }
+
+std::string linkArg(const std::string &lib) { return shellQuote(linkItem(lib)); }
 
 std::string nativeCompileCommand(const std::string &flags, const std::string &runtimeDir,
                                  const std::vector<std::string> &linkLibs, const std::string &output,
@@ -181,9 +184,14 @@ int runViaBuildTemp(const std::string &sourcePath) {
     say("Error: could not write temp Build output\n");
     return 1;
   }
-  std::string command = nativeCompileCommand("-O2 -g", findRuntimeInclude(), result.linkLibs, exe, cFile) +
-                        " 2>" + shellQuote(errFile);
-  if (runShell(command) != 0) {
+  // The executable lives for this one run: no debug information (nobody
+  // attaches a debugger to it), and no shell between quib and its programs.
+  std::vector<std::string> cc = {"cc", "-O2", "-pipe", "-std=gnu11", "-I" + findRuntimeInclude()};
+  for (const std::string &define : featureDefineArgs(result.linkLibs)) cc.push_back(define);
+  cc.insert(cc.end(), {"-o", exe, cFile});
+  for (const std::string &lib : result.linkLibs) cc.push_back(linkItem(lib));
+  Spawned compiled = spawnProgram(cc, nullptr, false, false, &errFile);
+  if (!compiled.started || compiled.status != 0) {
     say("Build (SHOW) compile failed — falling back to Play VM\n");
     // The name is unique per run, so say where the compiler's messages are.
     say("  C compiler messages: " + errFile + "\n");
@@ -192,8 +200,8 @@ int runViaBuildTemp(const std::string &sourcePath) {
   }
   say("SHOW via Build (native, no GC)\n");
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
-  int status = runShell(shellQuote(exe));
-  return status != 0 ? 3 : 0;
+  Spawned run = spawnProgram({exe});
+  return !run.started || run.status != 0 ? 3 : 0;
 }
 
 }  // namespace quib::cli

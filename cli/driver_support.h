@@ -20,6 +20,9 @@ extern std::string gQuibArgv0;         // argument zero as given; fallback for e
 std::string basenameNoExt(std::string path);  // "src/app.quib" -> "app"
 std::string dirnameOf(const std::string &path);  // "app.quib" -> ".", "/app.quib" -> ""
 std::string trimStr(const std::string &text);
+// The -D options that the link libraries switch on, one argument each, and
+// the same as one string with a blank before each.
+std::vector<std::string> featureDefineArgs(const std::vector<std::string> &linkLibs);
 std::string featureDefines(const std::vector<std::string> &linkLibs);
 std::string escapeHtml(const std::string &text);
 std::string jsonQuote(const std::string &text);

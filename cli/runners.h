@@ -33,8 +33,10 @@ std::string buildCFileName(const std::string &outputName, const std::string &tar
 // One path as one compiler argument: shell-quoted, and "./" in front of a
 // relative path that would otherwise read as an option.
 std::string pathArg(const std::string &path);
-// One link library as one compiler argument: "-l" + a bare name; a name that
-// holds a "/" or a "." is a library file passed as itself.
+// One link library as the compiler's argument: "-l" + a bare name; a name
+// that holds a "/" or a "." is a library file passed as itself.
+std::string linkItem(const std::string &lib);
+// The same, shell-quoted.
 std::string linkArg(const std::string &lib);
 // The native C compiler command: flags such as "-O2 -g", then the runtime
 // include directory, the feature defines, output, C file and link items.

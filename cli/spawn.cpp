@@ -31,7 +31,7 @@ bool writeAll(int fd, const std::string &data) {
 }  // namespace
 
 Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input, bool captureOut,
-                     bool quietErr) {
+                     bool quietErr, const std::string *errFile) {
   Spawned result;
   if (argv.empty()) return result;
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -54,6 +54,9 @@ Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *in
     if (quietErr) {
       int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) ::dup2(devnull, 2);
+    } else if (errFile) {
+      int fd = ::open(errFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) ::dup2(fd, 2);
     }
     ::execvp(args[0], args.data());
     int err = errno;

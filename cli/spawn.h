@@ -16,8 +16,9 @@ struct Spawned {
 // Runs argv[0] (looked up on PATH) with argv. `input`, when given, is written
 // to its standard input; `captureOut` keeps its standard output (else it goes
 // to ours); the input is written whole before any output is read, which
-// fits programs that answer at the end (sha256sum, tar -t). `quietErr` sends its standard error to /dev/null.
+// fits programs that answer at the end (sha256sum, tar -t). `quietErr` sends its standard error to /dev/null,
+// `errFile` (when given) to that file, created or emptied, readable by its owner only.
 Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input = nullptr,
-                     bool captureOut = false, bool quietErr = false);
+                     bool captureOut = false, bool quietErr = false, const std::string *errFile = nullptr);
 
 }  // namespace quib::cli

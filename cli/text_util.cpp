@@ -35,17 +35,23 @@ static const struct {
   const char *lib;
   const char *define;
 } kFeatureDefines[] = {
-    {"sqlite3", " -DQUIB_HAVE_SQLITE=1"},
-    {"sodium", " -DQUIB_HAVE_SODIUM=1"},
-    {"pq", " -DQUIB_HAVE_PG=1"},
-    {"civetweb", " -DQUIB_HAVE_HTTP=1"},
+    {"sqlite3", "-DQUIB_HAVE_SQLITE=1"},
+    {"sodium", "-DQUIB_HAVE_SODIUM=1"},
+    {"pq", "-DQUIB_HAVE_PG=1"},
+    {"civetweb", "-DQUIB_HAVE_HTTP=1"},
 };
+
+std::vector<std::string> featureDefineArgs(const std::vector<std::string> &linkLibs) {
+  std::vector<std::string> out;
+  for (const std::string &lib : linkLibs)
+    for (const auto &f : kFeatureDefines)
+      if (lib == f.lib) out.push_back(f.define);
+  return out;
+}
 
 std::string featureDefines(const std::vector<std::string> &linkLibs) {
   std::string out;
-  for (const std::string &lib : linkLibs)
-    for (const auto &f : kFeatureDefines)
-      if (lib == f.lib) out += f.define;
+  for (const std::string &define : featureDefineArgs(linkLibs)) out += " " + define;
   return out;
 }
 

@@ -6,6 +6,8 @@
 // of the phrase as its arguments.
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "compiler_state.h"
 
@@ -57,12 +59,17 @@ const PrefixWord *prefixWordOf(const std::string &text) {
 
 // Where the operator search ends: at the first ASK, NEW or MAKE LIST whose
 // own text has a WITH, since its arguments run to the end of the phrase.
-size_t greedyLimit(const std::string &text) {
-  for (size_t pos = 0; pos < text.size(); pos++) {
-    if (pos > 0 && text[pos - 1] != ' ') continue;
+// `blanks` are the blanks outside quotes and parentheses; one pass.
+size_t greedyLimit(const std::string &text, const std::vector<size_t> &blanks) {
+  size_t lastWith = std::string::npos;
+  for (size_t pos : blanks)
+    if (startsWithCI(std::string_view(text).substr(pos), " WITH ")) lastWith = pos;
+  for (size_t b = 0; b <= blanks.size(); b++) {
+    size_t pos = b == 0 ? 0 : blanks[b - 1] + 1;
+    std::string_view here = std::string_view(text).substr(pos);
     for (const char *word : kGreedyStarts) {
-      if (!startsWithCI(text.substr(pos, 16), word) || !isOutside(text, pos)) continue;
-      if (std::string(word) == "MAKE LIST WITH " || findOutside(text, " WITH ", pos) != std::string::npos) return pos;
+      if (!startsWithCI(here, word)) continue;
+      if (std::string_view(word) == "MAKE LIST WITH " || (lastWith != std::string::npos && lastWith > pos)) return pos;
     }
   }
   return text.size();
@@ -75,33 +82,49 @@ void Compiler::compileArgs(const std::vector<std::string> &args, unsigned line) 
 }
 
 bool Compiler::compileBinaryPhrase(const std::string &text, unsigned line) {
-  size_t limit = greedyLimit(text);
+  std::vector<size_t> blanks = blanksOutside(text);
+  size_t limit = greedyLimit(text, blanks);
   // A prefix phrase owns its first AND: ADD 2 AND 3 is one sum.
   size_t prefixAnd = prefixWordOf(text) ? findOutside(text, " AND ") : std::string::npos;
-  const BinaryWord *best = nullptr;
-  size_t bestPos = 0;
-  std::string upper = toUpper(text);
-  for (size_t pos : blanksOutside(text)) {
+  // Every operator word outside quotes and parentheses, in order.
+  struct Found {
+    size_t pos;
+    const BinaryWord *word;
+  };
+  std::vector<Found> found;
+  int loosest = 0;
+  for (size_t pos : blanks) {
     if (pos >= limit) break;
     if (pos == prefixAnd) continue;
+    std::string_view here = std::string_view(text).substr(pos);
     for (const BinaryWord &w : kBinaryWords) {
-      if (upper.compare(pos, std::string(w.sep).size(), w.sep) != 0) continue;
-      // The loosest level wins; within it the last occurrence, so that
-      // equal levels group left to right.
-      if (best == nullptr || w.level <= best->level) {
-        best = &w;
-        bestPos = pos;
-      }
+      if (!startsWithCI(here, w.sep)) continue;
+      found.push_back({pos, &w});
+      if (loosest == 0 || w.level < loosest) loosest = w.level;
       break;
     }
   }
-  if (best == nullptr) return false;
-  std::string left = trim(text.substr(0, bestPos));
-  std::string right = trim(text.substr(bestPos + std::string(best->sep).size()));
-  compileExpression(left, line);
-  compileExpression(right, line);
-  emit(best->op, line);
-  if (best->negate) emit(Op::NOT, line);
+  if (found.empty()) return false;
+  // The loosest level splits the phrase; its pieces group left to right, so
+  // a chain of any length is one loop here, not one level of nesting per
+  // operator (only parentheses and tighter levels nest).
+  size_t start = 0;
+  const BinaryWord *pending = nullptr;
+  auto piece = [&](size_t end) {
+    compileExpression(text.substr(start, end - start), line);
+    if (pending != nullptr) {
+      emit(pending->op, line);
+      if (pending->negate) emit(Op::NOT, line);
+    }
+  };
+  for (const Found &f : found) {
+    if (f.word->level != loosest) continue;
+    piece(f.pos);
+    if (hadError) return true;
+    pending = f.word;
+    start = f.pos + std::strlen(f.word->sep);
+  }
+  piece(text.size());
   return true;
 }
 

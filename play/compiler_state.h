@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace quib::playc {
 
 // ---- text helpers (ASCII; keywords fold case, names never do) ----
 
-bool startsWithCI(const std::string &text, const std::string &prefix);
+bool startsWithCI(std::string_view text, std::string_view prefix);
 std::string toUpper(std::string text);
 std::string trim(const std::string &text);
 // Letters, digits, underscores and apostrophes: the characters of a name.
@@ -26,8 +27,6 @@ bool isName(const std::string &text);
 // quoted text and parentheses, at or after `from`; npos when it does not.
 // The case of `text` does not matter.
 size_t findOutside(const std::string &text, const std::string &sep, size_t from = 0);
-// Whether `pos` lies outside quoted text and parentheses.
-bool isOutside(const std::string &text, size_t pos);
 // Whether the whole text is one parenthesised group: "(a ADD b)".
 bool wholeInParens(const std::string &text);
 // The blanks of `text` outside quoted text and parentheses, in order.

@@ -6,7 +6,7 @@
 
 namespace quib::playc {
 
-bool startsWithCI(const std::string &text, const std::string &prefix) {
+bool startsWithCI(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); i++)
     if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
@@ -79,10 +79,6 @@ bool matchesAt(const std::string &text, size_t pos, const std::string &upperSep)
 size_t findOutside(const std::string &text, const std::string &sep, size_t from) {
   if (sep.empty()) return std::string::npos;
   return scanOutside(text, from, [&](size_t i) { return matchesAt(text, i, sep); });
-}
-
-bool isOutside(const std::string &text, size_t pos) {
-  return scanOutside(text, pos, [&](size_t i) { return i == pos; }) == pos;
 }
 
 bool wholeInParens(const std::string &text) {

@@ -318,12 +318,6 @@ QUIB_FN void quib__json_write(QuibRxBuf *b, QuibJson *j) {
   }
 }
 
-QUIB_FN QuibText quib__buf_to_arena(QuibArena *a, QuibRxBuf *b) {
-  QuibText t = a ? quib__text_copy(a, b->p ? b->p : "", b->len) : quib_text("");
-  free(b->p);
-  return t;
-}
-
 QUIB_FN QuibText quib_json_stringify(QuibArena *a, QuibJson *j) {
   QuibRxBuf b = {NULL, 0, 0};
   quib__json_write(&b, j);

@@ -17,10 +17,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 /* Native builds catch the fault of a stack run out by deep recursion (see
- * quib__guard_stack); WebAssembly has no signals. */
-#if (defined(__unix__) || defined(__APPLE__)) && !defined(__wasi__) && !defined(__EMSCRIPTEN__)
+ * quib__guard_stack); WebAssembly has no signals. A lean unit without
+ * functions, methods or other runtime areas cannot recurse and leaves the
+ * guard (and the system headers it needs) out. */
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(__wasi__) && !defined(__EMSCRIPTEN__) && \
+    (!defined(QUIB_LEAN) || defined(QUIB_USE_STACK_GUARD))
 #define QUIB__STACK_GUARD 1
 #include <signal.h>
 #include <sys/resource.h>

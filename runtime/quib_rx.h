@@ -244,11 +244,21 @@ QUIB_FN void quib__rx_value_text(QuibRxNode *n, QuibRxBuf *b) {
   quib__buf_str(b, tmp);
 }
 
+/* Hands a buffer's bytes over to the arena and frees the buffer. */
+QUIB_FN QuibText quib__buf_to_arena(QuibArena *a, QuibRxBuf *b) {
+  QuibText t = a ? quib__text_copy(a, b->p ? b->p : "", b->len) : quib_text("");
+  free(b->p);
+  return t;
+}
+
 QUIB_FN const char *quib__rx_kind_word(int kind) {
   return kind == QUIB_RX_CELL ? "cell" : kind == QUIB_RX_DERIVED ? "derived" : "effect";
 }
 
+/* The graph itself: a lean unit (see README.md) asks for it with QUIB_USE_RX. */
+#if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
 #include "quib_rx_core.h"
 #include "quib_rx_tools.h"
+#endif
 
 #endif /* QUIB_RX_H */

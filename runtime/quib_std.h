@@ -8,7 +8,9 @@
 #define QUIB_STD_H
 
 #include "quib_rt.h"
+#if !defined(QUIB_LEAN) || defined(QUIB_USE_JSON)
 #include "quib_json.h"
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 #define RUVEL_H
 
 #include "quib_rt.h"
+#include <time.h>
 
 /* THE CLOCK: milliseconds since the epoch. */
 QUIB_FN double ruvel_now_ms(void) {
