@@ -45,7 +45,7 @@ const at = (uri, line, character) => ({ textDocument: { uri }, position: { line,
 const conv = 'file:///e2e/app.quib';
 const v2 = 'file:///e2e/app.qb';
 const convText = 'MY NAME IS total SET TO 2\nTHIS IS FUNCTION twice WITH n AS NUMBER GIVES BACK NUMBER DO\n' +
-  '  GIVE BACK n MULTIPLIED BY 2\nEND FUNCTION\nsay ASK twice WITH total\n';
+  'GIVE BACK n MULTIPLIED BY 2\nEND FUNCTION\nSAY   ASK twice WITH total\n';
 const v2Text = 'fn twice(n: int) -> int {\n  return n * 2\n}\nlet total: int = 2\nprint(twice(total))\n';
 
 try {
@@ -90,7 +90,8 @@ try {
         assert.deepEqual(edits, []);  // never rewritten into the other syntax
       } else {
         assert.equal(edits.length, 1);
-        assert.match(edits[0].newText, /^SPEAK ASK twice WITH total$/m);
+        assert.match(edits[0].newText, /^ {2}GIVE BACK n MULTIPLIED BY 2$/m);
+        assert.match(edits[0].newText, /^SAY ASK twice WITH total$/m);
       }
     });
     await check(`${syntax}: an edit with an error publishes it on its line`, async () => {
