@@ -94,7 +94,7 @@ Reply handleCodeAction(const Request &r) {
              json::array({{{"range", rangeJson(r.doc, d.line, s, d.line, e)}, {"newText", "NUMBER"}}}));
     }
   }
-  return {actions};
+  return Reply(std::move(actions));
 }
 
 }  // namespace quib::lsp

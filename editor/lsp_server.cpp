@@ -114,9 +114,11 @@ class Server {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
   }
 
-  void reply(const json &id, const Reply &r) {
+  void reply(const json &id, Reply r) {
     if (r.code != 0) return error(id, r.code, r.message);
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", r.result}});
+    json msg = {{"jsonrpc", "2.0"}, {"id", id}};
+    msg["result"] = std::move(r.result);  // a large result is moved, not copied
+    send(msg);
   }
 
   void request(const json &id, const std::string &method, const json &params) {

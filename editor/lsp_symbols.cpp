@@ -327,7 +327,7 @@ Reply handleReferences(const Request &r) {
   const Position p = readPosition(r.doc, r.params);
   const std::string word = wordUnderCursor(r, p);
   json items = json::array();
-  if (word.empty()) return {items};
+  if (word.empty()) return Reply(std::move(items));
   bool withDeclaration = true;
   if (const json *ctx = member(r.params, "context"))
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
@@ -341,7 +341,7 @@ Reply handleReferences(const Request &r) {
     if (decl && run.line == decl->line && run.begin == decl->col) continue;
     items.push_back(location(r.doc, run.line, run.begin, run.end));
   }
-  return {items};
+  return Reply(std::move(items));
 }
 
 Reply handleRename(const Request &r) {
@@ -359,7 +359,7 @@ Reply handleRename(const Request &r) {
       edits.push_back({{"range", rangeJson(r.doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
   json changes = json::object();
   changes[r.doc.uri] = edits;
-  return {json{{"changes", changes}}};
+  return Reply(json{{"changes", std::move(changes)}});
 }
 
 Reply handleDocumentSymbol(const Request &r) {
@@ -374,7 +374,7 @@ Reply handleDocumentSymbol(const Request &r) {
                      {"range", rangeJson(r.doc, s.line, 0, s.endLine, endLen)},
                      {"selectionRange", rangeJson(r.doc, s.line, s.col, s.line, s.endCol)}});
   }
-  return {items};
+  return Reply(std::move(items));
 }
 
 }  // namespace quib::lsp

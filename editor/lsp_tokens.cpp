@@ -2,6 +2,7 @@
 // Legend (its order fixes the numbers): keyword, function, variable, class,
 // string, number, type, parameter; modifiers: declaration, definition.
 #include <algorithm>
+#include <unordered_map>
 
 #include "lsp.h"
 
@@ -17,11 +18,14 @@ struct Tok {
   int modifiers = 0;
 };
 
+// The first symbol of each name, in scan order.
+using FirstByName = std::unordered_map<std::string, const Symbol *>;
+
 // The token type of a word (-1: none) and its modifiers.
-int classify(const std::string &word, int line, const std::vector<Symbol> &symbols, Syntax syntax, int &modifiers) {
+int classify(const std::string &word, int line, const FirstByName &symbols, Syntax syntax, int &modifiers) {
   modifiers = 0;
-  for (const Symbol &s : symbols) {
-    if (s.name != word) continue;
+  if (auto it = symbols.find(word); it != symbols.end()) {
+    const Symbol &s = *it->second;
     if (s.kind == "function") {
       if (s.line == line) modifiers = 3;
       return kFunction;
@@ -41,7 +45,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 Reply handleSemanticTokens(const Request &r) {
   const Document &doc = r.doc;
-  const std::vector<Symbol> symbols = scanSymbols(doc, r.options);
+  const std::vector<Symbol> scanned = scanSymbols(doc, r.options);
+  FirstByName symbols;
+  for (const Symbol &s : scanned) symbols.emplace(s.name, &s);
   const std::vector<std::vector<Span>> spans = lexSpans(doc);
   std::vector<Tok> toks;
   for (std::size_t ln = 0; ln < doc.lines.size(); ln++) {
@@ -91,7 +97,7 @@ Reply handleSemanticTokens(const Request &r) {
     prevLine = t.line;
     prevChar = start;
   }
-  return {json{{"data", data}}};
+  return Reply(json{{"data", std::move(data)}});
 }
 
 }  // namespace quib::lsp
