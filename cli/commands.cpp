@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "driver_support.h"
 #include "quib/frontend.h"
+#include "quib/lsp.h"
 #include "pkg.h"
 #include "quib2/migrate.h"
 #include "runners.h"
@@ -205,11 +206,7 @@ int cmdIr(const Args &args) {
 }
 
 // The editor services get the options of a native build of the directory ".".
-int cmdLsp(const Args &) {
-  quib::BuildOptions options = makeBuildOptions(".", "native");
-  (void)options;
-  return notAvailable("LSP");
-}
+int cmdLsp(const Args &) { return quib::runLspStdio(makeBuildOptions(".", "native")); }
 
 int cmdDap(const Args &) {
   quib::BuildOptions options = makeBuildOptions(".", "native");

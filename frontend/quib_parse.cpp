@@ -567,6 +567,17 @@ AssignParts splitAssignment(const std::string &rest) {
 
 }  // namespace fe
 
+bool startsConversationalStatement(const std::string &line) {
+  const std::string t = trimCopy(line);
+  for (const Rule &rule : kRules) {
+    for (const char *w : rule.wholes)
+      if (w && t == w) return true;
+    for (const char *p : rule.prefixes)
+      if (p && t.rfind(p, 0) == 0) return true;
+  }
+  return false;
+}
+
 Program parseQuib(const std::string &source) {
   // Carriage returns are dropped before anything else, so that one between
   // two quotes cannot hide a triple quote from the line splitter that the

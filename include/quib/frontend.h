@@ -183,6 +183,11 @@ struct Program {
 // "OTHERWISE WITH name" and "ELSE IF ..." stay whole.
 Program parseQuib(const std::string &source);
 
+// True when the trimmed line begins with a statement keyword of the parser's
+// recognition table exactly as written there (upper case, case-sensitive):
+// the editor's test for a document in the conversational syntax.
+bool startsConversationalStatement(const std::string &line);
+
 // ---------------------------------------------------------------------------
 // Printers and file markers
 

@@ -199,7 +199,7 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},
       {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
-      {{"LSP", "ignored"}, 1, notYet("LSP")},
+      {{"LSP", "ignored"}, 0, ""},  // the server on an empty input: ends at once, writes nothing
       {{"dap"}, 1, notYet("DAP")},
       {{"PKG", "init", "x"}, 0, "Created package quib/x at quib_modules/x\n  IMPORT quib/x\n"},
       {{"package"}, 1, "Usage: quib PKG init|install <name>\n"},

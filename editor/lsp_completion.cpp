@@ -1,0 +1,228 @@
+// Completion and signature help. Neither parses the statement under the
+// cursor: both look at the text left of it and take names from the index.
+#include "lsp.h"
+
+namespace quib::lsp {
+
+// What the cursor is expected to complete.
+enum class Context {
+  StatementStart = 0,
+  TypePosition = 1,
+  CallArguments = 2,
+  Expression = 3,
+  FunctionName = 4,
+  Other = 5,
+  Member = 6,  // after a '.' in syntax v2: nothing is known about members
+};
+
+namespace {
+
+bool endsWith(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isAlnum(char c) { return isIdentByte(c) && c != '_'; }
+
+// Conversational lines: upper-cased keyword tests on the text left of the cursor.
+Context classifyConversational(const std::string &line, long column) {
+  const std::string cut = column < 0 || std::size_t(column) > line.size() ? line : line.substr(0, std::size_t(column));
+  const std::string u = toUpperCopy(trimCopy(cut));
+  if (u.empty()) return Context::StatementStart;
+  if (u.size() > 2) {
+    if (endsWith(u, " AS")) return Context::TypePosition;
+    std::size_t ask = std::string::npos;
+    for (std::size_t i = 0; i + 3 <= u.size(); i++) {
+      if (u.compare(i, 3, "ASK") != 0) continue;
+      const bool leftOk = i == 0 || !isAlnum(u[i - 1]);
+      const bool rightOk = i + 3 == u.size() || !isAlnum(u[i + 3]);
+      if (leftOk && rightOk) ask = i;
+    }
+    if (ask != std::string::npos) {
+      const std::size_t with = u.rfind(" WITH");
+      const std::string rest = trimCopy(u.substr(ask + 3));
+      if (with != std::string::npos && with >= ask) return Context::CallArguments;
+      if (rest.find(' ') == std::string::npos) return Context::FunctionName;
+    }
+  }
+  for (const char *k : {"SPEAK ", "GIVE BACK ", "CHANGE ", "IF ", "WHILE ", "MAKE SURE ", "THE "})
+    if (u.rfind(k, 0) == 0) return Context::Expression;
+  if (u.find(" SET TO ") != std::string::npos) return Context::Expression;
+  return u.find(' ') != std::string::npos ? Context::Other : Context::StatementStart;
+}
+
+// Syntax v2 lines: what stands before the word being typed.
+Context classifyV2(const std::string &left) {
+  std::string before = left;
+  while (!before.empty() && isIdentByte(before.back())) before.pop_back();
+  while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.pop_back();
+  if (trimCopy(before).empty()) return Context::StatementStart;
+  if (before.back() == '.') return Context::Member;
+  if (before.back() == ':' || endsWith(before, "->")) return Context::TypePosition;
+  return Context::Expression;
+}
+
+int completionKind(const std::string &kind) {
+  if (kind == "function") return 3;
+  if (kind == "class") return 7;
+  return 6;
+}
+
+const char *kDot = " \xC2\xB7 ";  // " · "
+
+struct Items {
+  std::string upperPrefix;
+  json list = json::array();
+
+  void add(const std::string &label, const std::string &detail, int kind, const std::string &insert = "") {
+    if (!upperPrefix.empty() && toUpperCopy(label).rfind(upperPrefix, 0) != 0) return;
+    json item = {{"label", label}, {"kind", kind}, {"detail", detail}};
+    if (!insert.empty()) item["insertText"] = insert;
+    list.push_back(std::move(item));
+  }
+  void table(const std::vector<std::string> &t, Syntax syntax, int kind, const char *detail) {
+    for (const std::string &e : t)
+      if (keywordOfSyntax(e, syntax)) add(e, detail, kind);
+  }
+};
+
+}  // namespace
+
+Reply handleCompletion(const Request &r) {
+  const Syntax syntax = r.doc.syntax;
+  const Position p = readPosition(r.doc, r.params);
+  const std::string line = p.line >= 0 ? r.doc.lines[std::size_t(p.line)] : "";
+  const long n = p.line >= 0 ? p.col : 0;
+  std::string prefix = n > 0 && isIdentByte(line[std::size_t(n) - 1]) ? wordAt(line, n) : "";
+  Context ctx;
+  if (syntax == Syntax::Conversational) {
+    ctx = classifyConversational(line, n);
+    const std::string here = toUpperCopy(wordAt(line, n));
+    if (here == "ASK") {
+      ctx = Context::FunctionName;
+      prefix.clear();
+    } else if (here == "AS") {
+      ctx = Context::TypePosition;
+      prefix.clear();
+    } else {
+      for (const char *w : {"ASK", "AS", "WITH", "SPEAK", "SET", "TO", "IS", "THE", "MY", "AND"})
+        if (toUpperCopy(prefix) == w) prefix.clear();
+    }
+  } else {
+    ctx = classifyV2(line.substr(0, std::size_t(n)));
+  }
+  Items items{toUpperCopy(prefix)};
+  const std::vector<Symbol> symbols = scanSymbols(r.doc, r.options);
+  const bool v2 = syntax == Syntax::V2;
+  switch (ctx) {
+    case Context::TypePosition:
+      items.table(kTypeKeywords, syntax, 25, "type");
+      for (const Symbol &s : symbols)
+        if (s.kind == "class") items.add(s.name, "class", 7);
+      break;
+    case Context::FunctionName:
+      for (const Symbol &s : symbols)
+        if (s.kind == "function")
+          items.add(s.name, s.signature.empty() ? "function" : s.signature, 3,
+                    s.arity > 0 ? s.name + " WITH " : s.name);
+      break;
+    case Context::CallArguments:
+    case Context::Expression:
+      for (const Symbol &s : symbols) {
+        if (s.kind == "function") {
+          const std::string detail =
+              s.signature.empty() ? "function" : s.signature + kDot + "arity " + std::to_string(s.arity < 0 ? 0 : s.arity);
+          const std::string insert = v2 ? s.name + "(" : "ASK " + s.name + (s.arity > 0 ? " WITH " : "");
+          items.add(s.name, detail, 3, insert);
+        } else if (s.kind != "class") {
+          items.add(s.name, s.kind + (s.detail.empty() ? "" : kDot + s.detail), 6);
+        }
+      }
+      if (v2)
+        for (const char *w : {"true", "false"}) items.add(w, "type", 25);
+      else
+        items.table(kExprKeywords, syntax, 24, "operator");
+      break;
+    case Context::StatementStart:
+    case Context::Other:
+      items.table(kStmtKeywords, syntax, 14, "keyword");
+      items.table(kTypeKeywords, syntax, 25, "type");
+      for (const Symbol &s : symbols) {
+        if (s.kind == "parameter") continue;
+        std::string detail = s.kind + (s.detail.empty() ? "" : kDot + s.detail);
+        if (s.kind == "function" && s.arity >= 0) detail += std::string(kDot) + "arity " + std::to_string(s.arity);
+        items.add(s.name, detail, completionKind(s.kind));
+      }
+      break;
+    case Context::Member: break;
+  }
+  return {json{{"isIncomplete", false}, {"items", std::move(items.list)}}};
+}
+
+namespace {
+
+// The called function's name and the active argument, from the text left of
+// the cursor; false when the cursor is not inside a call.
+bool callAtCursor(const Document &doc, const std::string &left, std::string &name, int &active) {
+  if (doc.syntax == Syntax::Conversational) {
+    const std::string u = toUpperCopy(left);
+    const std::size_t ask = u.rfind("ASK ");
+    if (ask == std::string::npos) return false;
+    std::string rest = trimCopy(left.substr(ask + 4));
+    name = rest.substr(0, rest.find(' '));
+    const std::size_t with = u.find(" WITH ", ask);
+    active = 0;
+    if (with != std::string::npos)
+      for (std::size_t i = with; i < left.size(); i++) active += left[i] == ',';
+    return !name.empty();
+  }
+  // Syntax v2: the innermost '(' still open, outside strings.
+  std::vector<std::size_t> opens;
+  std::vector<int> commas;
+  bool inString = false;
+  for (std::size_t i = 0; i < left.size(); i++) {
+    const char c = left[i];
+    if (inString) {
+      if (c == '\\') i++;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '(' || c == '[') {
+      opens.push_back(c == '(' ? i : std::string::npos);
+      commas.push_back(0);
+    } else if ((c == ')' || c == ']') && !opens.empty()) {
+      opens.pop_back();
+      commas.pop_back();
+    } else if (c == ',' && !commas.empty()) {
+      commas.back()++;
+    }
+  }
+  if (opens.empty() || opens.back() == std::string::npos) return false;
+  std::size_t end = opens.back();
+  while (end > 0 && left[end - 1] == ' ') end--;
+  std::size_t b = end;
+  while (b > 0 && isIdentByte(left[b - 1])) b--;
+  name = left.substr(b, end - b);
+  active = commas.back();
+  return !name.empty();
+}
+
+}  // namespace
+
+Reply handleSignatureHelp(const Request &r) {
+  const Position p = readPosition(r.doc, r.params);
+  if (p.line < 0) return {};
+  const std::string left = r.doc.lines[std::size_t(p.line)].substr(0, std::size_t(p.col));
+  std::string name;
+  int active = 0;
+  if (!callAtCursor(r.doc, left, name, active)) return {};
+  for (const Symbol &s : scanSymbols(r.doc, r.options)) {
+    if (s.kind != "function" || s.name != name) continue;
+    json params = json::array();
+    for (const std::string &label : s.params) params.push_back({{"label", label}});
+    json sig = {{"label", s.signature}, {"documentation", symbolDoc(s)}, {"parameters", params}};
+    return {json{{"signatures", json::array({sig})}, {"activeSignature", 0}, {"activeParameter", active}}};
+  }
+  return {};
+}
+
+}  // namespace quib::lsp

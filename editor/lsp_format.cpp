@@ -1,0 +1,100 @@
+// Formatting and code actions. Formatting never loses anything: a syntax v2
+// document gets no edit (the formatter writes conversational text), and a
+// conversational one gets the formatter's text only when every comment line
+// and every word that is not a keyword survives it.
+#include <algorithm>
+#include <set>
+
+#include "lsp.h"
+#include "quib/frontend.h"
+
+namespace quib::lsp {
+namespace {
+
+// Words the formatter may add, drop or respell: the keywords of the
+// conversational syntax, long forms included.
+const std::set<std::string> kFormatterKeywords = {
+    "ADD",    "AND",      "AS",       "ASK",      "BACK",     "BACKGROUND", "BEGIN",     "BIND",    "BLUEPRINT",
+    "BORN",   "BY",       "CHANGE",   "CHANGES",  "CLASS",    "COLUMN",     "DIVIDE",    "DIVIDED", "DO",
+    "ELSE",   "END",      "EQUAL",    "EQUALS",   "FUNCTION", "GIVE",       "GIVES",     "GREATER", "HAS",
+    "IF",     "IMPORT",   "IS",       "LAY",      "LESS",     "MAKE",       "METHOD",    "MULTIPLIED", "MULTIPLY",
+    "MY",     "NAME",     "NEW",      "NOT",      "OF",       "OR",         "OTHERWISE", "OUT",     "PAINT",
+    "PAGE",   "PUSH",     "REACTIVE", "REMEMBER", "RETURNS",  "ROW",        "SAY",       "SCREEN",  "SECRET",
+    "SET",    "SHOUT",    "SPEAK",    "STYLE",    "SUBTRACT", "SURE",       "THAN",      "THE",     "THIS",
+    "TO",     "WATCH",    "WEAK",     "WEAR",     "WHEN",     "WHILE",      "WITH",      "YELL",
+};
+
+// Runs of letters, of digits and of bytes above 127, keywords left out.
+void splitWords(const std::string &text, std::vector<std::string> &into) {
+  auto cls = [](unsigned char c) { return c >= 0x80 ? 3 : (c >= '0' && c <= '9') ? 1 : isIdentByte(char(c)) ? 2 : 0; };
+  for (std::size_t i = 0; i < text.size();) {
+    const int k = cls((unsigned char)text[i]);
+    std::size_t j = i + 1;
+    while (j < text.size() && cls((unsigned char)text[j]) == k) j++;
+    const std::string w = text.substr(i, j - i);
+    if (k != 0 && !kFormatterKeywords.count(toUpperCopy(w))) into.push_back(w);
+    i = j;
+  }
+}
+
+// What formatting must keep: every comment line, and the words of names,
+// numbers and texts (texts with their escapes resolved), sorted.
+std::vector<std::string> keptContent(const std::string &text) {
+  std::vector<std::string> out;
+  for (const std::string &line : splitLines(text)) {
+    const std::string t = trimCopy(line);
+    if (t.rfind("//", 0) == 0) {
+      out.push_back(t);
+      continue;
+    }
+    for (const quib::Token &tok : quib::tokenizeExpr(t))
+      if (tok.kind == TokKind::Word || tok.kind == TokKind::Number || tok.kind == TokKind::String)
+        splitWords(tok.text, out);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+json formattingEdit(const Document &doc) {
+  if (doc.syntax != Syntax::Conversational) return nullptr;
+  const std::string formatted = quib::formatQuibSource(doc.text);
+  if (formatted == doc.text) return nullptr;
+  if (keptContent(formatted) != keptContent(doc.text)) return nullptr;
+  return json{{"range", wholeDocumentRange(doc)}, {"newText", formatted}};
+}
+
+Reply handleFormatting(const Request &r) {
+  const json edit = formattingEdit(r.doc);
+  return {edit.is_null() ? json::array() : json::array({edit})};
+}
+
+Reply handleCodeAction(const Request &r) {
+  json actions = json::array();
+  auto action = [&](const std::string &title, const char *kind, json edits) {
+    json changes = json::object();
+    changes[r.doc.uri] = std::move(edits);
+    actions.push_back({{"title", title}, {"kind", kind}, {"edit", {{"changes", changes}}}});
+  };
+  if (const json edit = formattingEdit(r.doc); !edit.is_null())
+    action("Format document", "source.fixAll", json::array({edit}));
+  // An unknown type after AS: offer NUMBER in its place.
+  if (r.doc.syntax == Syntax::Conversational) {
+    for (const Diagnostic &d : collectDiags(r.doc, r.options)) {
+      if (toUpperCopy(d.message).find("UNKNOWN TYPE") == std::string::npos) continue;
+      if (d.line < 0 || std::size_t(d.line) >= r.doc.lines.size()) continue;
+      const std::string &line = r.doc.lines[std::size_t(d.line)];
+      const std::size_t as = toUpperCopy(line).find(" AS ");
+      if (as == std::string::npos) continue;
+      const std::size_t s = as + 4;
+      std::size_t e = s;
+      while (e < line.size() && line[e] != ',' && line[e] != ' ' && line[e] != '\t') e++;
+      action("Replace type with NUMBER", "quickfix",
+             json::array({{{"range", rangeJson(r.doc, d.line, s, d.line, e)}, {"newText", "NUMBER"}}}));
+    }
+  }
+  return Reply(std::move(actions));
+}
+
+}  // namespace quib::lsp

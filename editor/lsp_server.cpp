@@ -1,0 +1,259 @@
+// The language server loop: framing, the lifecycle, the dispatch table, the
+// document store and the published diagnostics.
+#include <iostream>
+#include <map>
+
+#include "jsonrpc_framing.h"
+#include "lsp.h"
+#include "quib/lsp.h"
+
+namespace quib::lsp {
+namespace {
+
+enum class State { Uninitialized, Running, ShutDown };
+
+using Handler = Reply (*)(const Request &);
+struct Route {
+  const char *method;
+  Handler handler;
+};
+
+// Requests about one document, each answered from its current text.
+const Route kDocumentRequests[] = {
+    {"textDocument/hover", handleHover},
+    {"textDocument/definition", handleDefinition},
+    {"textDocument/references", handleReferences},
+    {"textDocument/rename", handleRename},
+    {"textDocument/documentSymbol", handleDocumentSymbol},
+    {"textDocument/completion", handleCompletion},
+    {"textDocument/signatureHelp", handleSignatureHelp},
+    {"textDocument/formatting", handleFormatting},
+    {"textDocument/codeAction", handleCodeAction},
+    {"textDocument/semanticTokens/full", handleSemanticTokens},
+};
+
+json capabilities() {
+  return {
+      {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
+      {"hoverProvider", true},
+      {"definitionProvider", true},
+      {"referencesProvider", true},
+      {"renameProvider", true},
+      {"documentSymbolProvider", true},
+      {"signatureHelpProvider", {{"triggerCharacters", {" ", ",", "("}}}},
+      {"completionProvider", {{"triggerCharacters", {".", " "}}, {"resolveProvider", false}}},
+      {"documentFormattingProvider", true},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix", "source.fixAll"}}}},
+      {"semanticTokensProvider",
+       {{"legend",
+         {{"tokenTypes", {"keyword", "function", "variable", "class", "string", "number", "type", "parameter"}},
+          {"tokenModifiers", {"declaration", "definition"}}}},
+        {"full", true},
+        {"range", false}}},
+  };
+}
+
+// Byte offset in `text` of a protocol position (clamped to the text).
+std::size_t offsetOf(const std::string &text, const json &pos) {
+  long line = intAt(pos, "line", 0), ch = intAt(pos, "character", 0);
+  std::size_t at = 0;
+  for (; line > 0; line--) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return text.size();
+    at = nl + 1;
+  }
+  std::size_t nl = text.find('\n', at);
+  if (nl == std::string::npos) nl = text.size();
+  return at + byteColumn(text.substr(at, nl - at), ch < 0 ? 0 : ch);
+}
+
+class Server {
+ public:
+  Server(std::ostream &out, const BuildOptions &options) : out_(out), options_(options) {}
+
+  // Handles one message body; false once "exit" has been served.
+  bool handle(const std::string &body) {
+    const json msg = json::parse(body, nullptr, false);
+    if (msg.is_discarded()) return error(nullptr, kParseError, "the message is not JSON"), true;
+    if (!msg.is_object()) return error(nullptr, kInvalidRequest, "a message must be a JSON object"), true;
+    const json *id = member(msg, "id");
+    if (id && !id->is_string() && !id->is_number_integer() && !id->is_null())
+      return error(nullptr, kInvalidRequest, "an id must be a number or a string"), true;
+    const json *method = member(msg, "method");
+    if (!method || !method->is_string()) {
+      // A response to a request of ours (we send none) is dropped.
+      if (id && !member(msg, "result") && !member(msg, "error"))
+        error(*id, kInvalidRequest, "a request needs a method");
+      return true;
+    }
+    static const json kNoParams = json::object();
+    const json *params = member(msg, "params");
+    const std::string &name = method->get_ref<const std::string &>();
+    if (name == "exit") {
+      exitCode_ = state_ == State::ShutDown ? 0 : 1;
+      return false;
+    }
+    if (id)
+      request(*id, name, params ? *params : kNoParams);
+    else
+      notification(name, params ? *params : kNoParams);
+    return true;
+  }
+
+  int exitCode() const { return exitCode_; }
+  void tooLarge() { error(nullptr, kInvalidRequest, "the message is larger than 64 MiB"); }
+
+ private:
+  void send(const json &msg) {
+    // Text that is not UTF-8 (a document may hold any bytes) is sent with
+    // U+FFFD in place of the bad bytes rather than as invalid JSON.
+    editor::writeFrame(out_, msg.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+  void error(const json &id, int code, const std::string &message) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+  }
+
+  void reply(const json &id, Reply r) {
+    if (r.code != 0) return error(id, r.code, r.message);
+    json msg = {{"jsonrpc", "2.0"}, {"id", id}};
+    msg["result"] = std::move(r.result);  // a large result is moved, not copied
+    send(msg);
+  }
+
+  void request(const json &id, const std::string &method, const json &params) {
+    if (state_ == State::Uninitialized && method != "initialize")
+      return error(id, kServerNotInitialized, "the server is not initialized");
+    if (state_ == State::ShutDown) return error(id, kInvalidRequest, "the server is shut down");
+    if (method == "initialize") {
+      if (state_ != State::Uninitialized) return error(id, kInvalidRequest, "the server is already initialized");
+      state_ = State::Running;
+      return reply(id, {json{{"capabilities", capabilities()}, {"serverInfo", {{"name", "diredavo"}, {"version", "0.3"}}}}});
+    }
+    if (method == "shutdown") {
+      state_ = State::ShutDown;
+      return reply(id, {nullptr});
+    }
+    for (const Route &route : kDocumentRequests) {
+      if (method != route.method) continue;
+      const Document *doc = documentOf(params);
+      const Document empty = makeDocument(doc ? "" : uriOf(params), "");
+      const Request req{doc ? *doc : empty, params, options_};
+      // Handlers do not throw; a fault of one must still leave the server up.
+      try {
+        return reply(id, route.handler(req));
+      } catch (const std::exception &e) {
+        return error(id, kInternalError, e.what());
+      }
+    }
+    error(id, kMethodNotFound, "unknown method " + method);
+  }
+
+  void notification(const std::string &method, const json &params) {
+    if (state_ != State::Running) return;
+    if (method == "textDocument/didOpen") {
+      const json *td = member(params, "textDocument");
+      const std::string uri = td ? stringAt(*td, "uri") : "";
+      if (uri.empty()) return;
+      store(uri, stringAt(*td, "text"));
+    } else if (method == "textDocument/didChange") {
+      didChange(params);
+    } else if (method == "textDocument/didClose") {
+      const std::string uri = uriOf(params);
+      if (uri.empty()) return;
+      docs_.erase(uri);
+      publish(makeDocument(uri, ""), {});
+    }
+    // Any other notification ("initialized", "$/cancelRequest", ...) needs nothing.
+  }
+
+  void didChange(const json &params) {
+    const std::string uri = uriOf(params);
+    const json *changes = member(params, "contentChanges");
+    if (uri.empty() || !changes || !changes->is_array()) return;
+    auto it = docs_.find(uri);
+    std::string text = it == docs_.end() ? "" : it->second.text;
+    bool any = false;
+    for (const json &c : *changes) {
+      const json *t = member(c, "text");
+      if (!t || !t->is_string()) continue;
+      const json *range = member(c, "range");
+      if (range && range->is_object()) {
+        if (it == docs_.end()) continue;
+        static const json kOrigin = json::object();
+        const json *start = member(*range, "start");
+        const json *end = member(*range, "end");
+        std::size_t a = offsetOf(text, start ? *start : kOrigin), b = offsetOf(text, end ? *end : kOrigin);
+        if (b < a) std::swap(a, b);
+        text.replace(a, b - a, t->get_ref<const std::string &>());
+      } else {
+        text = t->get_ref<const std::string &>();
+      }
+      any = true;
+    }
+    if (any) store(uri, text);
+  }
+
+  void store(const std::string &uri, const std::string &text) {
+    Document &doc = docs_[uri] = makeDocument(uri, text);
+    publish(doc, collectDiags(doc, options_));
+  }
+
+  void publish(const Document &doc, const std::vector<Diagnostic> &diags) {
+    json list = json::array();
+    for (const Diagnostic &d : diags) {
+      const int line = std::min(std::max(d.line, 0), int(doc.lines.size()) - 1);
+      list.push_back({{"range", lineRangeJson(doc, line)},
+                      {"severity", 1},
+                      {"source", "diredavo"},
+                      {"code", "quib.build"},
+                      {"message", d.message}});
+    }
+    send({{"jsonrpc", "2.0"},
+          {"method", "textDocument/publishDiagnostics"},
+          {"params", {{"uri", doc.uri}, {"diagnostics", list}}}});
+  }
+
+  static std::string uriOf(const json &params) {
+    const json *td = member(params, "textDocument");
+    return td ? stringAt(*td, "uri") : "";
+  }
+
+  const Document *documentOf(const json &params) const {
+    auto it = docs_.find(uriOf(params));
+    return it == docs_.end() ? nullptr : &it->second;
+  }
+
+  std::ostream &out_;
+  const BuildOptions options_;
+  std::map<std::string, Document> docs_;
+  State state_ = State::Uninitialized;
+  int exitCode_ = 0;
+};
+
+}  // namespace
+}  // namespace quib::lsp
+
+namespace quib {
+
+int runLsp(std::istream &in, std::ostream &out, const BuildOptions &options) {
+  lsp::Server server(out, options);
+  std::string body;
+  for (;;) {
+    switch (editor::readFrame(in, body)) {
+      case editor::FrameStatus::End: return server.exitCode();
+      case editor::FrameStatus::TooLarge: server.tooLarge(); break;
+      case editor::FrameStatus::Message:
+        if (!server.handle(body)) return server.exitCode();
+        break;
+    }
+  }
+}
+
+int runLspStdio(const BuildOptions &options) {
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
+  return runLsp(std::cin, std::cout, options);
+}
+
+}  // namespace quib

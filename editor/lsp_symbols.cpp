@@ -1,0 +1,380 @@
+// The symbol index of one document, the keyword tables, and navigation:
+// hover, definition, references, rename and the document outline.
+#include <functional>
+
+#include "lsp.h"
+#include "quib/frontend.h"
+
+namespace quib::lsp {
+
+const std::vector<std::string> kStmtKeywords = {
+    "print", "let",    "var",      "fn",     "return",   "if",       "else",     "while",  "for",     "in",
+    "break", "try",    "catch",    "throw",  "arena",    "import",   "struct",   "init",   "private", "test",
+    "assert", "signal", "secret",  "derived", "effect",  "batch",    "watch",    "bind",   "from",    "where",
+    "as",    "on",     "fill",     "paint",  "layout",   "page",     "raw",      "MY",     "NAME",    "IS",
+    "SET",   "TO",     "AS",       "SPEAK",  "ASK",      "WITH",     "REMEMBER", "WATCH",  "PUSH",    "WHEN",
+    "IF",    "DO",     "END",      "WHILE",  "FOR",      "IMPORT",   "GIVE",     "BACK",   "MAKE",    "SURE",
+    "CHANGE", "INCREASE", "DECREASE", "THE", "THIS",     "FUNCTION", "BLUEPRINT", "SECRET", "BIND",   "BEGIN",
+    "COLUMN", "LAY",   "OUT",      "PAINT"};
+const std::vector<std::string> kTypeKeywords = {"int",  "float",   "str",     "bool", "json",  "list",   "map",
+                                                "Server", "Request", "Db",    "NUMBER", "INTEGER", "TEXT", "FLAG",
+                                                "LIST", "MAP",     "JSON",    "TRUE", "FALSE", "true",   "false"};
+const std::vector<std::string> kExprKeywords = {"ADD", "SUBTRACT", "MULTIPLY", "DIVIDE",     "AND",
+                                                "EQUALS", "NOT",   "MULTIPLIED", "DIVIDED", "BY"};
+
+bool keywordOfSyntax(const std::string &entry, Syntax syntax) {
+  return (toUpperCopy(entry) == entry) == (syntax == Syntax::Conversational);
+}
+
+int findKeyword(const std::vector<std::string> &table, const std::string &word, Syntax syntax) {
+  const std::string w = syntax == Syntax::Conversational ? toUpperCopy(word) : word;
+  for (std::size_t i = 0; i < table.size(); i++)
+    if (table[i] == w && keywordOfSyntax(table[i], syntax)) return int(i);
+  return -1;
+}
+
+std::string normalizeType(const std::string &t) {
+  static const std::pair<const char *, const char *> kForms[] = {
+      {"NUMBER", "NUMBER"}, {"NUM", "NUMBER"}, {"INTEGER", "INTEGER"}, {"INT", "INTEGER"}, {"TEXT", "TEXT"},
+      {"STRING", "TEXT"},   {"FLAG", "FLAG"},  {"BOOL", "FLAG"},        {"BOOLEAN", "FLAG"}, {"LIST", "LIST"},
+      {"MAP", "MAP"},       {"JSON", "JSON"}};
+  const std::string trimmed = trimCopy(t);
+  const std::string u = toUpperCopy(trimmed);
+  for (const auto &[written, canonical] : kForms)
+    if (u == written) return canonical;
+  return trimmed;
+}
+
+namespace {
+
+bool knownType(const std::string &t) {
+  static const char *kKnown[] = {"NUMBER", "INTEGER", "TEXT", "FLAG", "LIST", "MAP", "JSON"};
+  const std::string u = toUpperCopy(t);
+  for (const char *k : kKnown)
+    if (u == k) return true;
+  return false;
+}
+
+// A literal's type from its first byte: NUMBER, TEXT or "".
+std::string literalType(const std::string &t) {
+  if (t.empty()) return "";
+  if (t[0] == '-' || t[0] == '.' || (t[0] >= '0' && t[0] <= '9')) return "NUMBER";
+  return t[0] == '"' ? "TEXT" : "";
+}
+
+// Parameter text split at commas outside parentheses and brackets.
+std::vector<std::string> splitParams(const std::string &text) {
+  std::vector<std::string> out;
+  std::string cur;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '(' || c == '[' || c == '{') depth++;
+    if (c == ')' || c == ']' || c == '}') depth--;
+    if (c == ',' && depth == 0) {
+      out.push_back(trimCopy(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(trimCopy(cur));
+  std::vector<std::string> kept;
+  for (std::string &p : out)
+    if (!p.empty()) kept.push_back(p);
+  return kept;
+}
+
+// The text between the first '(' at or after `from` and its closing ')'.
+bool parenText(const std::string &line, std::size_t from, std::string &inside) {
+  const std::size_t open = line.find('(', from);
+  if (open == std::string::npos) return false;
+  int depth = 0;
+  for (std::size_t i = open; i < line.size(); i++) {
+    if (line[i] == '(') depth++;
+    if (line[i] == ')' && --depth == 0) {
+      inside = line.substr(open + 1, i - open - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Scanner {
+  const Document &doc;
+  std::vector<std::vector<Span>> spans;
+  std::vector<Symbol> out;
+
+  // The name's byte column on the line: its first run outside strings and
+  // comments at or after `from`, else its first occurrence, else 0.
+  std::size_t columnOf(int line, const std::string &name, std::size_t from = 0) const {
+    for (const Run &r : codeRunsOnLine(doc, spans, line, name))
+      if (r.begin >= from) return r.begin;
+    const std::size_t at = doc.lines[std::size_t(line)].find(name, from);
+    return at == std::string::npos ? 0 : at;
+  }
+
+  void add(Symbol s) {
+    s.doc = symbolDoc(s);
+    out.push_back(std::move(s));
+  }
+
+  void declaration(const quib::Stmt &st, int line) {
+    Symbol s;
+    s.name = st.name;
+    s.detail = normalizeType(st.ty);
+    s.line = line;
+    s.endLine = st.endLine > 0 ? int(st.endLine) - 1 : line;
+    if (s.endLine < line || std::size_t(s.endLine) >= doc.lines.size()) s.endLine = line;
+    s.col = columnOf(line, st.name);
+    s.endCol = s.col + st.name.size();
+    switch (st.kind) {
+      case StmtKind::Let: s.kind = "variable"; break;
+      case StmtKind::Blueprint: s.kind = "class"; break;
+      case StmtKind::Function: s.kind = "function"; break;
+      default: {
+        s.kind = "cell";
+        if (!s.detail.empty() && !knownType(s.detail)) s.detail = literalType(s.detail);
+        const std::size_t as = toUpperCopy(st.text).find(" AS ");
+        if (s.detail.empty() && as != std::string::npos) {
+          const std::string t = trimCopy(st.text.substr(as + 4));
+          s.detail = knownType(t) ? normalizeType(t) : literalType(t);
+        }
+      }
+    }
+    if (st.kind != StmtKind::Function) {
+      add(std::move(s));
+      return;
+    }
+    // Parameters as the document writes them: a v2 header's parentheses,
+    // else the conversational WITH list.
+    std::vector<std::string> labels = splitParams(st.extra);
+    const std::string &src = doc.lines[std::size_t(line)];
+    std::string inside;
+    if (doc.syntax == Syntax::V2 && parenText(src, s.endCol, inside)) labels = splitParams(inside);
+    s.arity = int(labels.size());
+    s.params = labels;
+    if (doc.syntax == Syntax::V2) {
+      std::string sig = trimCopy(src);
+      if (!sig.empty() && sig.back() == '{') sig = trimCopy(sig.substr(0, sig.size() - 1));
+      s.signature = sig;
+    } else {
+      s.signature = "THIS IS FUNCTION " + st.name;
+      if (!st.extra.empty()) s.signature += " WITH " + st.extra;
+      if (!st.ty.empty()) s.signature += " GIVES BACK " + st.ty;
+    }
+    const Symbol fn = s;
+    add(std::move(s));
+    for (const std::string &piece : splitParams(st.extra)) {
+      Symbol p;
+      const std::size_t as = toUpperCopy(piece).find(" AS ");
+      p.name = as == std::string::npos ? piece : trimCopy(piece.substr(0, as));
+      if (p.name.empty()) continue;
+      p.detail = as == std::string::npos ? "" : normalizeType(piece.substr(as + 4));
+      p.kind = "parameter";
+      p.signature = p.detail.empty() ? "" : p.name + " AS " + p.detail;
+      p.doc = "Parameter of `" + fn.name + "`";
+      p.line = p.endLine = fn.line;
+      p.col = columnOf(fn.line, p.name, fn.endCol);
+      p.endCol = p.col + p.name.size();
+      out.push_back(std::move(p));
+    }
+  }
+
+  void derived(const quib::Stmt &st, int line) {
+    const std::string t = trimCopy(st.text);
+    const std::string u = toUpperCopy(t);
+    if (u.rfind("THE ", 0) != 0 || u.find(" IS ") == std::string::npos) return;
+    const std::string rest = trimCopy(t.substr(4));
+    const std::size_t is = toUpperCopy(rest).find(" IS ");
+    const std::string name = trimCopy(is == std::string::npos ? rest : rest.substr(0, is));
+    if (name.empty()) return;
+    for (char c : name)
+      if (!isIdentByte(c) && c != '.') return;
+    Symbol s;
+    s.name = name;
+    s.kind = "derived";
+    s.detail = "NUMBER";
+    s.signature = "THE " + name + " IS …";
+    s.line = s.endLine = line;
+    s.col = columnOf(line, name);
+    s.endCol = s.col + name.size();
+    add(std::move(s));
+  }
+
+  void visit(const quib::Stmt &st) {
+    const int line = st.line > 0 ? int(st.line) - 1 : 0;
+    if (std::size_t(line) < doc.lines.size()) {
+      switch (st.kind) {
+        case StmtKind::Let:
+        case StmtKind::Remember:
+        case StmtKind::Function:
+        case StmtKind::Blueprint:
+        case StmtKind::WhenReactive:
+        case StmtKind::Watch:
+          if (!st.name.empty()) declaration(st, line);
+          break;
+        case StmtKind::Raw:
+        case StmtKind::Empty:
+          if (doc.syntax == Syntax::Conversational) derived(st, line);
+          break;
+        default: break;
+      }
+    }
+    for (const quib::Stmt &c : st.body) visit(c);
+    for (const quib::Stmt &c : st.elseBody) visit(c);
+  }
+};
+
+}  // namespace
+
+std::vector<Symbol> scanSymbols(const Document &doc, const BuildOptions &server) {
+  const Lowered lowered = lowerDocument(doc, documentOptions(doc, server));
+  // A v2 document that does not lower has no index: read as conversational
+  // text it would only give nonsense.
+  if (!lowered.ok) return {};
+  Scanner sc{doc, lexSpans(doc), {}};
+  const quib::Program program = quib::parseQuib(lowered.text);
+  for (const quib::Stmt &st : program.stmts) sc.visit(st);
+  return std::move(sc.out);
+}
+
+std::string symbolDoc(const Symbol &s) {
+  if (!s.doc.empty()) return s.doc;
+  if (s.kind == "function") {
+    std::string d = "Quib function";
+    if (s.arity == 1) d += " (1 parameter)";
+    if (s.arity >= 0 && s.arity != 1) d += " (" + std::to_string(s.arity) + " parameters)";
+    if (!s.detail.empty()) d += " → `" + s.detail + "`";
+    return d + ".";
+  }
+  if (s.kind == "variable") return "Local binding (`let` / `var`).";
+  if (s.kind == "cell") return "Reactive cell — changes propagate through derived / effect.";
+  if (s.kind == "derived") return "Derived reactive value (`derived x = …`).";
+  if (s.kind == "class") return "Struct / blueprint.";
+  if (s.kind == "parameter") return "Function parameter.";
+  return "";
+}
+
+std::string hoverMarkdown(const Symbol &s) {
+  std::string md = "**" + s.name + "**";
+  if (!s.detail.empty()) md += " `" + s.detail + "`";
+  md += " *(" + s.kind + ")*\n\n";
+  std::string block = s.signature;
+  if (block.empty() && (s.kind == "variable" || s.kind == "cell" || s.kind == "parameter"))
+    block = s.name + (s.detail.empty() ? "" : " AS " + s.detail);
+  if (!block.empty()) md += "```quib\n" + block + "\n```\n\n";
+  return md + symbolDoc(s);
+}
+
+namespace {
+
+// The identifier under the cursor, outside strings and comments; "" else.
+std::string wordUnderCursor(const Request &r, const Position &p, std::size_t *start = nullptr) {
+  if (p.line < 0) return "";
+  std::size_t b = 0;
+  std::string w = wordAt(r.doc.lines[std::size_t(p.line)], p.col, &b);
+  if (w.empty() || inSpan(lexSpans(r.doc), p.line, b)) return "";
+  if (start) *start = b;
+  return w;
+}
+
+const Symbol *firstNamed(const std::vector<Symbol> &symbols, const std::string &name, bool parameters) {
+  for (const Symbol &s : symbols)
+    if (s.name == name && (parameters || s.kind != "parameter")) return &s;
+  return nullptr;
+}
+
+json location(const Document &doc, int line, std::size_t b1, std::size_t b2) {
+  return json{{"uri", doc.uri}, {"range", rangeJson(doc, line, b1, line, b2)}};
+}
+
+}  // namespace
+
+Reply handleHover(const Request &r) {
+  const Position p = readPosition(r.doc, r.params);
+  const std::string word = wordUnderCursor(r, p);
+  if (word.empty()) return {};
+  std::string text;
+  const std::vector<Symbol> symbols = scanSymbols(r.doc, r.options);
+  if (const Symbol *s = firstNamed(symbols, word, true)) {
+    text = hoverMarkdown(*s);
+  } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
+    text = "**" + word + "** *(type)*\n\nQuib type keyword.";
+  } else if (r.doc.syntax == Syntax::Conversational && findKeyword(kExprKeywords, word, r.doc.syntax) >= 0) {
+    text = "**" + word + "** *(operator)*\n\nExpression operator.";
+  } else if (findKeyword(kStmtKeywords, word, r.doc.syntax) >= 0) {
+    text = "**" + word + "** *(keyword)*\n\nStatement keyword.";
+  } else if (r.doc.syntax == Syntax::Conversational) {
+    const std::string f = quib::formatExpr(word);
+    if (f != word || quib::tokenizeExpr(word).size() > 1) text = "expr `" + f + "`";
+  }
+  if (text.empty()) return {};
+  return {json{{"contents", {{"kind", "markdown"}, {"value", text}}}}};
+}
+
+Reply handleDefinition(const Request &r) {
+  const Position p = readPosition(r.doc, r.params);
+  const std::string word = wordUnderCursor(r, p);
+  if (word.empty()) return {};
+  const std::vector<Symbol> symbols = scanSymbols(r.doc, r.options);
+  const Symbol *s = firstNamed(symbols, word, false);
+  if (!s) s = firstNamed(symbols, word, true);
+  if (!s) return {};
+  return {location(r.doc, s->line, s->col, s->endCol)};
+}
+
+Reply handleReferences(const Request &r) {
+  const Position p = readPosition(r.doc, r.params);
+  const std::string word = wordUnderCursor(r, p);
+  json items = json::array();
+  if (word.empty()) return Reply(std::move(items));
+  bool withDeclaration = true;
+  if (const json *ctx = member(r.params, "context"))
+    if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
+  const Symbol *decl = nullptr;
+  std::vector<Symbol> symbols;
+  if (!withDeclaration) {
+    symbols = scanSymbols(r.doc, r.options);
+    decl = firstNamed(symbols, word, true);
+  }
+  for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) {
+    if (decl && run.line == decl->line && run.begin == decl->col) continue;
+    items.push_back(location(r.doc, run.line, run.begin, run.end));
+  }
+  return Reply(std::move(items));
+}
+
+Reply handleRename(const Request &r) {
+  const std::string newName = stringAt(r.params, "newName");
+  bool valid = !newName.empty() && !(newName[0] >= '0' && newName[0] <= '9');
+  for (char c : newName) valid = valid && isIdentByte(c);
+  if (!valid) return errorReply(kInvalidParams, "the new name must be a word of letters, digits and '_'");
+  const Position p = readPosition(r.doc, r.params);
+  const std::string word = wordUnderCursor(r, p);
+  json edits = json::array();
+  // Only a name the document declares is renamed; keywords and unknown
+  // words are left alone.
+  if (!word.empty() && firstNamed(scanSymbols(r.doc, r.options), word, true))
+    for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word))
+      edits.push_back({{"range", rangeJson(r.doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
+  json changes = json::object();
+  changes[r.doc.uri] = edits;
+  return Reply(json{{"changes", std::move(changes)}});
+}
+
+Reply handleDocumentSymbol(const Request &r) {
+  json items = json::array();
+  for (const Symbol &s : scanSymbols(r.doc, r.options)) {
+    if (s.kind == "parameter") continue;
+    const int kind = s.kind == "function" ? 12 : s.kind == "class" ? 5 : 13;
+    const std::size_t endLen = r.doc.lines[std::size_t(s.endLine)].size();
+    items.push_back({{"name", s.name},
+                     {"detail", s.signature.empty() ? s.detail : s.signature},
+                     {"kind", kind},
+                     {"range", rangeJson(r.doc, s.line, 0, s.endLine, endLen)},
+                     {"selectionRange", rangeJson(r.doc, s.line, s.col, s.line, s.endCol)}});
+  }
+  return Reply(std::move(items));
+}
+
+}  // namespace quib::lsp

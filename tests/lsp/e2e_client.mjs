@@ -1,0 +1,124 @@
+// End to end: a real protocol client library drives `quib LSP` over stdio
+// through open, edit, diagnostics, completion, definition and formatting,
+// for one document of each syntax.   node e2e_client.mjs <quib executable>
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
+
+const require = createRequire(import.meta.url);
+const lsp = require('vscode-languageserver-protocol/node');
+
+const quib = process.argv[2];
+const child = spawn(quib, ['LSP'], { stdio: ['pipe', 'pipe', 'inherit'] });
+const connection = lsp.createProtocolConnection(
+  new lsp.StreamMessageReader(child.stdout), new lsp.StreamMessageWriter(child.stdin));
+
+// The next diagnostics published for a uri.
+const waiting = new Map();
+connection.onNotification(lsp.PublishDiagnosticsNotification.type, (params) => {
+  const resolve = waiting.get(params.uri);
+  if (resolve) { waiting.delete(params.uri); resolve(params.diagnostics); }
+});
+const nextDiagnostics = (uri) => new Promise((resolve) => waiting.set(uri, resolve));
+connection.listen();
+
+let passed = 0, failed = 0;
+async function check(name, body) {
+  try { await body(); passed++; console.log(`ok   ${name}`); }
+  catch (e) { failed++; console.log(`FAIL ${name}: ${e.message}`); }
+}
+
+async function open(uri, text) {
+  const diags = nextDiagnostics(uri);
+  await connection.sendNotification(lsp.DidOpenTextDocumentNotification.type,
+    { textDocument: { uri, languageId: 'diredavo', version: 1, text } });
+  return diags;
+}
+async function change(uri, version, text) {
+  const diags = nextDiagnostics(uri);
+  await connection.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+    { textDocument: { uri, version }, contentChanges: [{ text }] });
+  return diags;
+}
+const at = (uri, line, character) => ({ textDocument: { uri }, position: { line, character } });
+
+const conv = 'file:///e2e/app.quib';
+const v2 = 'file:///e2e/app.qb';
+const convText = 'MY NAME IS total SET TO 2\nTHIS IS FUNCTION twice WITH n AS NUMBER GIVES BACK NUMBER DO\n' +
+  'GIVE BACK n MULTIPLIED BY 2\nEND FUNCTION\nSAY   ASK twice WITH total\n';
+const v2Text = 'fn twice(n: int) -> int {\n  return n * 2\n}\nlet total: int = 2\nprint(twice(total))\n';
+
+try {
+  const init = await connection.sendRequest(lsp.InitializeRequest.type,
+    { processId: process.pid, rootUri: null, capabilities: {} });
+  await connection.sendNotification(lsp.InitializedNotification.type, {});
+  await check('initialize announces completion and formatting', () => {
+    assert.equal(init.capabilities.documentFormattingProvider, true);
+    assert.ok(init.capabilities.completionProvider);
+  });
+
+  for (const [uri, text, broken, brokenLine] of [
+    [conv, convText, 'MY NAME IS total SET TO 2\nSAY nowhere\n', 1],
+    [v2, v2Text, 'let total: int = 2\nfn spin() {\n  while true {\n    break\n  }\n}\n', 3],
+  ]) {
+    const syntax = uri === v2 ? 'v2' : 'conversational';
+    await check(`${syntax}: open publishes no diagnostics`, async () => {
+      assert.deepEqual(await open(uri, text), []);
+    });
+    await check(`${syntax}: completion offers the function`, async () => {
+      const lastLine = text.split('\n').length - 2;
+      const line = text.split('\n')[lastLine];
+      const col = line.indexOf('twice') + 2;
+      const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, lastLine, col));
+      const items = Array.isArray(result) ? result : result.items;
+      assert.ok(items.some((i) => i.label === 'twice' && i.kind === lsp.CompletionItemKind.Function),
+        JSON.stringify(items));
+    });
+    await check(`${syntax}: definition of the call goes to the declaration`, async () => {
+      const lines = text.split('\n');
+      const last = lines.length - 2;
+      const loc = await connection.sendRequest(lsp.DefinitionRequest.type,
+        at(uri, last, lines[last].indexOf('twice') + 1));
+      const declLine = lines.findIndex((l) => /FUNCTION twice|fn twice/.test(l));
+      assert.equal(loc.uri, uri);
+      assert.deepEqual(loc.range.start, { line: declLine, character: lines[declLine].indexOf('twice') });
+    });
+    await check(`${syntax}: formatting`, async () => {
+      const edits = await connection.sendRequest(lsp.DocumentFormattingRequest.type,
+        { textDocument: { uri }, options: { tabSize: 2, insertSpaces: true } });
+      if (uri === v2) {
+        assert.deepEqual(edits, []);  // never rewritten into the other syntax
+      } else {
+        assert.equal(edits.length, 1);
+        assert.match(edits[0].newText, /^ {2}GIVE BACK n MULTIPLIED BY 2$/m);
+        assert.match(edits[0].newText, /^SAY ASK twice WITH total$/m);
+      }
+    });
+    await check(`${syntax}: an edit with an error publishes it on its line`, async () => {
+      const diags = await change(uri, 2, broken);
+      assert.equal(diags.length, 1);
+      assert.equal(diags[0].range.start.line, brokenLine);
+      assert.equal(diags[0].severity, lsp.DiagnosticSeverity.Error);
+    });
+    await check(`${syntax}: fixing it clears the diagnostics`, async () => {
+      assert.deepEqual(await change(uri, 3, text), []);
+    });
+  }
+  await check('an unknown request is MethodNotFound', async () => {
+    await assert.rejects(connection.sendRequest('quib/unknown', {}),
+      (e) => e.code === lsp.ErrorCodes.MethodNotFound);
+  });
+  await connection.sendRequest(lsp.ShutdownRequest.type);
+  await connection.sendNotification(lsp.ExitNotification.type);
+} catch (e) {
+  failed++;
+  console.log(`FAIL session: ${e.message}`);
+}
+const code = await new Promise((resolve) => {
+  const timer = setTimeout(() => { child.kill(); resolve(-1); }, 10000);
+  child.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+});
+if (code !== 0) { failed++; console.log(`FAIL quib LSP exited with ${code}`); }
+connection.dispose();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
