@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "driver_support.h"
+#include "quib/dap.h"
 #include "quib/frontend.h"
 #include "pkg.h"
 #include "quib2/migrate.h"
@@ -211,10 +212,14 @@ int cmdLsp(const Args &) {
   return notAvailable("LSP");
 }
 
+// The adapter's launches build as BUILD -target debug does: the same
+// lowering, runtime headers and standard library.
 int cmdDap(const Args &) {
-  quib::BuildOptions options = makeBuildOptions(".", "native");
-  (void)options;
-  return notAvailable("DAP");
+  quib::DapConfig config;
+  config.build = [](const std::string &source, const std::string &exe) {
+    return runBuild(source, exe, "debug", "");
+  };
+  return quib::runDapStdio(config);
 }
 
 int cmdDebug(const Args &args) {
@@ -227,7 +232,7 @@ int cmdDebug(const Args &args) {
                     setText("-b", breakpoint), setFlag("--batch", batch), setFlag("--inspect", inspect)},
                    "DEBUG"))
     return 1;
-  return notAvailable("DEBUG");
+  return runDebug(args[2], output, breakpoint, batch, inspect);
 }
 
 int cmdFmt(const Args &args) {

@@ -6,7 +6,8 @@
 # printers), build (the Build compiler), v2 (syntax v2 lexer, parser and
 # lowering), json (the runtime's JSON reader), play (the Play compiler and
 # the VM, with a step budget), migrate (MIGRATE, its output parsed as syntax
-# v2). Default: all six.
+# v2), dap (the debug adapter's message loop and gdb's MI line reader).
+# Default: all seven.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
 # nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
 # unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
@@ -24,7 +25,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate dap)
 jobs=${QUIB_FUZZ_JOBS:-1}
 keep_going=()
 fixed=()
@@ -40,6 +41,7 @@ seeds() {
     play) echo "tests/programs/play tests/fuzz/regressions/play" ;;
     v2) echo "tests/programs stdlib tests/fuzz/regressions/v2" ;;
     json) echo "tests/fuzz/seeds/json tests/fuzz/regressions/json" ;;
+    dap) echo "tests/fuzz/seeds/dap tests/fuzz/regressions/dap" ;;
   esac
 }
 dict() {
@@ -47,6 +49,7 @@ dict() {
     fmt | build | play | migrate) echo tests/fuzz/dict/conversational.dict ;;
     v2) echo tests/fuzz/dict/v2.dict ;;
     json) echo tests/fuzz/dict/json.dict ;;
+    dap) echo tests/fuzz/dict/dap.dict ;;
   esac
 }
 
@@ -67,7 +70,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, dap)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)
