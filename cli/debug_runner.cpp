@@ -159,10 +159,13 @@ void checkInspect(Debugger &dbg, const std::string &source, const std::string &w
   run.mark("QUIB_DBG_BREAK hit " + at(s));
   // Past the break line, then (without a break location) on to the
   // program's last line, so that every cell it makes exists.
-  std::string snapshot;
+  std::string snapshot = dbg.snapshot();
   for (int i = 0; i < kMaxWalk && s.stopped; i++) {
     s = dbg.resume("next");
-    if (s.stopped) snapshot = dbg.snapshot();
+    if (s.stopped) {
+      std::string now = dbg.snapshot();
+      if (!now.empty()) snapshot = now;
+    }
     if (!where.empty()) break;
   }
   std::vector<std::string> named = namedCells(cText);

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quib/frontend.h"
+
 namespace quib::dap {
 
 namespace {
 
-// Nesting of MI tuples and lists that we follow; deeper values are dropped
+// Nesting of MI tuples and lists that we follow; a deeper line is cut there
 // (gdb never nests this deep, and a hostile line must not exhaust the stack).
 constexpr int kMaxDepth = 64;
 // One line of gdb output, and the console text gathered for one reply: more
@@ -74,6 +76,10 @@ struct MiParser {
 
   nlohmann::json value(int depth) {
     if (at('"')) return cstring();
+    if (depth > kMaxDepth) {
+      i = s.size();  // too deep to be gdb's: the rest of the line is dropped
+      return nullptr;
+    }
     if (at('{') || at('[')) {
       char close = s[i] == '{' ? '}' : ']';
       bool tuple = s[i] == '{';
@@ -83,7 +89,7 @@ struct MiParser {
         size_t before = i;
         if (at('"') || at('{') || at('[')) {  // a bare value in a list
           nlohmann::json v = value(depth + 1);
-          if (!tuple && depth < kMaxDepth) out.push_back(std::move(v));
+          if (!tuple) out.push_back(std::move(v));
         } else {
           std::string key = name();
           nlohmann::json v;
@@ -92,12 +98,10 @@ struct MiParser {
             v = value(depth + 1);
           }
           // A list of results ("[frame={...},frame={...}]") keeps the values.
-          if (depth < kMaxDepth) {
-            if (tuple)
-              out[key] = std::move(v);
-            else
-              out.push_back(std::move(v));
-          }
+          if (tuple)
+            out[key] = std::move(v);
+          else
+            out.push_back(std::move(v));
         }
         if (at(',')) i++;
         if (i == before) i++;  // never stand still on a stray byte
@@ -159,26 +163,8 @@ MiRecord parseMiLine(const std::string &line) {
   return rec;
 }
 
-std::string miQuote(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      // Octal keeps every control byte out of the command line itself.
-      out += '\\';
-      out += static_cast<char>('0' + ((c >> 6) & 7));
-      out += static_cast<char>('0' + ((c >> 3) & 7));
-      out += static_cast<char>('0' + (c & 7));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// gdb reads MI strings with C's escapes, the ones the C unit writer uses.
+std::string miQuote(const std::string &text) { return "\"" + quib::escapeCString(text) + "\""; }
 
 std::string miText(const nlohmann::json &results, const char *key) {
   if (!results.is_object()) return "";

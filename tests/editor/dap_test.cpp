@@ -129,6 +129,8 @@ TEST(DapGdb, MiLines) {
   EXPECT_TRUE(quib::dap::parseMiLine("(gdb) ").prompt);
   EXPECT_EQ(quib::dap::parseMiLine(R"(~"a\tb\"c\\\n\033")").text, "a\tb\"c\\\n\033");
   EXPECT_EQ(quib::dap::parseMiLine("program output").kind, 0);
+  // Nesting far deeper than gdb's is cut, not followed down the stack.
+  EXPECT_EQ(quib::dap::parseMiLine("1^done,a=" + std::string(200000, '[')).cls, "done");
   // Cut-off lines keep what they have.
   EXPECT_EQ(quib::dap::parseMiLine(R"(3^done,value={a="1",b=[)").results["value"]["a"], "1");
 }
