@@ -234,6 +234,13 @@ std::string Debugger::valueOf(int level, const std::string &name, const std::str
   return miText(whole.results, "value");
 }
 
+bool Debugger::evaluate(int level, const std::string &expression, std::string &value) {
+  MiReply reply = gdb_.command("-data-evaluate-expression --thread 1 --frame " + std::to_string(level) + " " +
+                               miQuote(expression));
+  value = miText(reply.results, reply.cls == "done" ? "value" : "msg");
+  return reply.cls == "done";
+}
+
 std::vector<Variable> Debugger::locals(int level) {
   std::vector<Variable> out;
   MiReply reply = gdb_.command("-stack-list-variables --thread 1 --frame " + std::to_string(level) +

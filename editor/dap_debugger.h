@@ -76,6 +76,9 @@ class Debugger {
 
   std::vector<SourceFrame> frames();          // source frames only, innermost first
   std::vector<Variable> locals(int level);    // the program's own variables of a frame
+  // A C expression in a frame (a local's name, a field); false with gdb's
+  // message in `value` when gdb refuses it.
+  bool evaluate(int level, const std::string &expression, std::string &value);
   // The reactive graph's snapshot line; "" when the program has none.
   std::string snapshot();
   // Every exchange in a readable form, for DEBUG's log.

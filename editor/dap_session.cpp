@@ -131,6 +131,7 @@ class Session {
   void stackTrace(const nlohmann::json &request);
   void scopes(const nlohmann::json &request);
   void variables(const nlohmann::json &request);
+  void evaluate(const nlohmann::json &request);
   void resume(const nlohmann::json &request, const std::string &command, const std::string &how,
               const char *reason);
   void startRun();
@@ -197,6 +198,8 @@ bool Session::handle(const nlohmann::json &message) {
     resume(message, command, "step", "step");
   } else if (command == "stepOut") {
     resume(message, command, "finish", "step");
+  } else if (command == "evaluate") {
+    evaluate(message);
   } else if (command == "disconnect" || command == "terminate") {
     endDebugger();
     respond(message, command, true, Json::object());
@@ -383,6 +386,20 @@ void Session::variables(const nlohmann::json &request) {
     for (const dap::Variable &v : debugger_->locals(static_cast<int>(ref - kLocalsRef))) entry(v.name, v.value);
   }
   respond(request, "variables", true, {{"variables", std::move(list)}});
+}
+
+// Hovers and the watch window: an expression in the stopped frame.
+void Session::evaluate(const nlohmann::json &request) {
+  const nlohmann::json &args = member(request, "arguments");
+  long long frame = num(args, "frameId", 0);
+  std::string value = "the program is not stopped";
+  bool ok = debugger_ && stopped_ && frame >= 0 && frame < kReactiveRef - kLocalsRef &&
+            debugger_->evaluate(static_cast<int>(frame), str(args, "expression"), value);
+  if (!ok) {
+    respond(request, "evaluate", false, error(4, value));
+    return;
+  }
+  respond(request, "evaluate", true, {{"result", value}, {"variablesReference", 0}});
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ async function main() {
   const names = vars.body.variables.map((v) => v.name);
   assert.ok(!names.includes('arena') && !names.includes('argc'), 'no generated C locals');
 
+  const sum = await dc.evaluateRequest({ expression: 'note.len + 1', frameId: frame.id });
+  assert.strictEqual(sum.body.result, '10');
+
   frame = await stepAndStop(dc, dc.stepOutRequest({ threadId: 1 }));
   assert.strictEqual(frame.name, 'main');
   assert.strictEqual(frame.line, CALL_LINE);
