@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "driver_support.h"
+#include "quib/dap.h"
 #include "quib/frontend.h"
 #include "quib/lsp.h"
 #include "pkg.h"
@@ -208,10 +209,14 @@ int cmdIr(const Args &args) {
 // The editor services get the options of a native build of the directory ".".
 int cmdLsp(const Args &) { return quib::runLspStdio(makeBuildOptions(".", "native")); }
 
+// The adapter's launches build as BUILD -target debug does: the same
+// lowering, runtime headers and standard library.
 int cmdDap(const Args &) {
-  quib::BuildOptions options = makeBuildOptions(".", "native");
-  (void)options;
-  return notAvailable("DAP");
+  quib::DapConfig config;
+  config.build = [](const std::string &source, const std::string &exe) {
+    return runBuild(source, exe, "debug", "");
+  };
+  return quib::runDapStdio(config);
 }
 
 int cmdDebug(const Args &args) {
@@ -224,7 +229,7 @@ int cmdDebug(const Args &args) {
                     setText("-b", breakpoint), setFlag("--batch", batch), setFlag("--inspect", inspect)},
                    "DEBUG"))
     return 1;
-  return notAvailable("DEBUG");
+  return runDebug(args[2], output, breakpoint, batch, inspect);
 }
 
 int cmdFmt(const Args &args) {

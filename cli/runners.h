@@ -20,6 +20,14 @@ int runBuild(const std::string &sourcePath, const std::string &output, const std
 // or temporary-file failure; negative when the Build or the C compile failed.
 int runViaBuildTemp(const std::string &sourcePath);
 
+// DEBUG: a debug build of the source, then gdb at the terminal (stopped at
+// `where`: "file:line", a bare line, or empty for line 1), or, with `batch`
+// or `inspect`, a driven run that checks breaking and stepping or the
+// reactive cells. 0 passed; 1 not a source file; 3 gdb failed or a check
+// failed; 5 no gdb; BUILD's own status when the build failed.
+int runDebug(const std::string &sourcePath, const std::string &output, const std::string &where, bool batch,
+             bool inspect);
+
 // SHOW, PLAY and the bare-file form.
 int runPlay(const std::string &sourcePath, bool forcePlay);
 

@@ -7,7 +7,8 @@
 # lowering), json (the runtime's JSON reader), play (the Play compiler and
 # the VM, with a step budget), migrate (MIGRATE, its output parsed as syntax
 # v2), http (the runtime's request helpers on hostile requests), lsp (the
-# language server's framed message loop on any bytes). Default: all of them.
+# language server's framed message loop on any bytes), dap (the debug
+# adapter's message loop and gdb's MI line reader). Default: all of them.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
 # nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
 # unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap)
 jobs=${QUIB_FUZZ_JOBS:-1}
 keep_going=()
 fixed=()
@@ -43,6 +44,7 @@ seeds() {
     json) echo "tests/fuzz/seeds/json tests/fuzz/regressions/json" ;;
     http) echo "tests/fuzz/seeds/http tests/fuzz/regressions/http" ;;
     lsp) echo "tests/fuzz/seeds/lsp tests/fuzz/regressions/lsp" ;;
+    dap) echo "tests/fuzz/seeds/dap tests/fuzz/regressions/dap" ;;
   esac
 }
 dict() {
@@ -52,6 +54,7 @@ dict() {
     json) echo tests/fuzz/dict/json.dict ;;
     http) echo tests/fuzz/dict/http.dict ;;
     lsp) echo tests/fuzz/dict/lsp.dict ;;
+    dap) echo tests/fuzz/dict/dap.dict ;;
   esac
 }
 
@@ -72,7 +75,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)

@@ -200,7 +200,13 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
       {{"LSP", "ignored"}, 0, ""},  // the server on an empty input: ends at once, writes nothing
-      {{"dap"}, 1, notYet("DAP")},
+      // At once the end of input: the greeting alone, then status 0.
+      {{"dap"},
+       0,
+       "",
+       "Content-Length: 162\r\n\r\n{\"seq\":1,\"type\":\"event\",\"event\":\"output\",\"body\":{\"category\":"
+       "\"console\",\"output\":\"Quib DAP \u2014 gdb backend; Reactive scope shows cell values + dependency "
+       "edges\\n\"}}"},
       {{"PKG", "init", "x"}, 0, "Created package quib/x at quib_modules/x\n  IMPORT quib/x\n"},
       {{"package"}, 1, "Usage: quib PKG init|install <name>\n"},
   });
@@ -209,9 +215,9 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
 TEST(CommandLine, DebugAndFmt) {
   runTable({
       {{"DEBUG"}, 1, "Usage: quib DEBUG <file.quib> [-o bin] [--break file:line|line] [--batch] [--inspect]\n"},
-      {{"DEBUG", "app.quib", "-o", "x", "--output", "y", "--break", "f.quib:3", "-b", "4", "--batch", "--inspect"},
+      {{"DEBUG", "notes.txt", "-o", "x", "--output", "y", "--break", "f.quib:3", "-b", "4", "--batch", "--inspect"},
        1,
-       notYet("DEBUG")},
+       "Error: DEBUG needs a .quib or .qb file\n"},
       {{"DEBUG", "app.quib", "--break"}, 1, "Unknown DEBUG option: --break\n"},
       {{"DEBUG", "app.quib", "-b"}, 1, "Unknown DEBUG option: -b\n"},
       {{"DEBUG", "app.quib", "--output"}, 1, "Unknown DEBUG option: --output\n"},

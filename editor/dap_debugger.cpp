@@ -1,0 +1,273 @@
+// Stops are always shown on a .quib/.qb line: a stop inside the generated C
+// (helpers, the program's set-up and tail, reactive callbacks) is stepped on
+// or finished until it reaches one, and a frame without a source line is
+// shown at its caller's line.
+#include "dap_debugger.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quib::dap {
+
+namespace {
+
+// Steps taken to leave generated code before a stop is shown as it is. The
+// set-up at the top of main and a program's tail are a few dozen lines.
+constexpr int kMaxHops = 400;
+// Of those, the steps taken inside a called function before it is finished.
+constexpr int kNextHops = 8;
+
+// Locals of the generated C that are not the program's.
+bool isInternalName(const std::string &name) {
+  static const char *const kInternal[] = {"argc", "argv", "arena", "arena_storage"};
+  for (const char *n : kInternal)
+    if (name == n) return true;
+  return name.rfind("_quib", 0) == 0 || name.rfind("quib_", 0) == 0;
+}
+
+bool endsWith(const std::string &text, const char *tail) {
+  std::string t(tail);
+  return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
+}
+
+int toInt(const std::string &text) {
+  if (text.empty() || text.size() > 9) return 0;
+  for (char c : text)
+    if (c < '0' || c > '9') return 0;
+  return std::atoi(text.c_str());
+}
+
+std::string frameFile(const nlohmann::json &frame) {
+  std::string full = miText(frame, "fullname");
+  return full.empty() ? miText(frame, "file") : full;
+}
+
+std::string shellWord(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+const std::vector<std::string> &skipGlobs() {
+  static const std::vector<std::string> kSkip = {"*/quib_*.h", "*/ruvel.h", "*/tolvo.h", "*quib-generated.c"};
+  return kSkip;
+}
+
+bool isSourcePath(const std::string &path) { return endsWith(path, ".quib") || endsWith(path, ".qb"); }
+
+bool parseCells(const std::string &json, std::vector<Cell> &cells) {
+  cells.clear();
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (!doc.is_object()) return false;
+  auto list = doc.find("cells");
+  if (list == doc.end() || !list->is_array()) return false;
+  for (const nlohmann::json &item : *list) {
+    if (!item.is_object()) continue;
+    Cell cell{miText(item, "name"), miText(item, "kind"), miText(item, "value"), {}};
+    auto deps = item.find("deps");
+    if (deps != item.end() && deps->is_array())
+      for (const nlohmann::json &dep : *deps) {
+        std::string name = miText(dep, "name");
+        if (!name.empty()) cell.deps.push_back(name);
+      }
+    if (!cell.name.empty()) cells.push_back(std::move(cell));
+  }
+  return true;
+}
+
+std::string cellLine(const Cell &cell) {
+  std::string line = cell.name + " = " + cell.value;
+  if (cell.deps.empty()) return line;
+  line += "  deps\u2192[";
+  for (size_t i = 0; i < cell.deps.size(); i++) line += (i ? ", " : "") + cell.deps[i];
+  return line + "]";
+}
+
+void Debugger::note(const std::string &text) {
+  // The log is for a person; a runaway program must not grow it without end.
+  if (transcript_.size() < (size_t(4) << 20)) transcript_ += text;
+}
+
+bool Debugger::start(const std::string &gdbPath, const std::string &exe, const std::string &outputFile,
+                     std::string &error) {
+  transcript_.clear();
+  if (!gdb_.start(gdbPath, exe, error)) return false;
+  note("gdb " + exe + "\n");
+  static const char *const kSetup[] = {"-gdb-set pagination off", "-gdb-set confirm off",
+                                       "-gdb-set print elements 0", "-gdb-set width 0"};
+  for (const char *command : kSetup) gdb_.command(command);
+  for (const std::string &glob : skipGlobs()) gdb_.console("skip -gfi " + glob);
+  // The program's output goes to a file of our own, so gdb's replies stay
+  // whole and the program never reads gdb's commands.
+  gdb_.console("set args >" + shellWord(outputFile) + " </dev/null 2>&1");
+  return true;
+}
+
+int Debugger::breakAtLine(const std::string &file, int line, int &placed) {
+  // An explicit location: the file name is one quoted argument, never parsed.
+  MiReply reply = gdb_.command("-break-insert --source " + miQuote(file) + " --line " + std::to_string(line));
+  placed = 0;
+  auto bkpt = reply.results.find("bkpt");
+  if (reply.cls != "done" || bkpt == reply.results.end()) {
+    note("break " + file + ":" + std::to_string(line) + " refused\n");
+    return 0;
+  }
+  placed = toInt(miText(*bkpt, "line"));
+  note("break " + file + ":" + std::to_string(line) + " -> line " + std::to_string(placed) + "\n");
+  return placed > 0 ? toInt(miText(*bkpt, "number")) : 0;
+}
+
+void Debugger::deleteBreakpoint(int number) {
+  if (number > 0) gdb_.command("-break-delete " + std::to_string(number));
+}
+
+std::vector<SourceFrame> Debugger::rawFrames() {
+  std::vector<SourceFrame> out;
+  MiReply reply = gdb_.command("-stack-list-frames");
+  auto stack = reply.results.find("stack");
+  if (stack == reply.results.end() || !stack->is_array()) return out;
+  for (const nlohmann::json &frame : *stack) {
+    SourceFrame f;
+    f.level = toInt(miText(frame, "level"));
+    f.function = miText(frame, "func");
+    f.file = frameFile(frame);
+    f.line = toInt(miText(frame, "line"));
+    if (!isSourcePath(f.file)) {
+      f.file.clear();
+      f.line = 0;
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<SourceFrame> Debugger::frames() {
+  std::vector<SourceFrame> out;
+  for (SourceFrame &f : rawFrames())
+    if (!f.file.empty()) out.push_back(std::move(f));
+  return out;
+}
+
+SourceStop Debugger::stopFrom(const MiReply &reply, bool wasStopped) {
+  SourceStop s;
+  s.reason = reply.stopReason;
+  if (s.reason.rfind("exited", 0) == 0) {
+    s.exited = true;
+    // gdb writes the status in octal ("exit-code=\"03\"").
+    s.exitCode = static_cast<int>(std::strtol(miText(reply.stopped, "exit-code").c_str(), nullptr, 8));
+    if (s.reason == "exited-signalled") s.exitCode = 128;
+    note("program exited (" + s.reason + ", status " + std::to_string(s.exitCode) + ")\n");
+    return s;
+  }
+  if (reply.cls == "error") note("gdb: " + miText(reply.results, "msg") + "\n");
+  // A refused command leaves the program where it was.
+  if (reply.stopped.is_null() && !(reply.cls == "error" && wasStopped)) {
+    if (!reply.answered) note("gdb ended\n");
+    return s;
+  }
+  s.stopped = true;
+  std::vector<SourceFrame> all = rawFrames();
+  for (size_t i = 0; i < all.size(); i++)
+    if (!all[i].file.empty()) {
+      s.function = all[i].function;
+      s.file = all[i].file;
+      s.line = all[i].line;
+      s.depth = static_cast<int>(all.size() - 1 - i);
+      break;
+    }
+  if (s.file.empty() && !all.empty()) s.function = all[0].function;
+  if (reply.cls == "error") s.reason = "error";
+  return s;
+}
+
+SourceStop Debugger::settle(SourceStop s, const std::string &how) {
+  for (int hop = 0; hop < kMaxHops && s.stopped; hop++) {
+    std::vector<SourceFrame> all = rawFrames();
+    if (all.empty() || !all[0].file.empty()) break;
+    bool stepping = s.reason == "end-stepping-range" || s.reason == "function-finished" || how == "entry";
+    if (!stepping) break;  // a signal or a breakpoint elsewhere: shown at the caller's line
+    // Stepping on reaches the function's first source line (a program's
+    // function starts with a line or two of generated set-up) or, from a
+    // generated helper, the caller's next line. A long helper is finished
+    // instead, back to the calling source line.
+    bool sourceAbove = false;
+    for (size_t i = 1; i < all.size(); i++) sourceAbove = sourceAbove || !all[i].file.empty();
+    bool finish = sourceAbove && hop >= kNextHops;
+    s = stopFrom(gdb_.execute(finish ? "-exec-finish" : "-exec-next"), true);
+  }
+  if (s.stopped)
+    note("stopped (" + s.reason + ") in " + s.function + " (" + s.file + ":" + std::to_string(s.line) + ")\n");
+  return s;
+}
+
+SourceStop Debugger::run() {
+  note("run\n");
+  return settle(stopFrom(gdb_.execute("-exec-run"), false), "run");
+}
+
+SourceStop Debugger::runToFirstLine() {
+  gdb_.command("-break-insert -t main");
+  note("run to the first line\n");
+  return settle(stopFrom(gdb_.execute("-exec-run"), false), "entry");
+}
+
+SourceStop Debugger::resume(const std::string &how) {
+  note(how + "\n");
+  return settle(stopFrom(gdb_.execute("-exec-" + how), true), how);
+}
+
+std::string Debugger::valueOf(int level, const std::string &name, const std::string &type) {
+  std::string where = " --thread 1 --frame " + std::to_string(level) + " ";
+  // Text is a pointer and a length, not a C string.
+  if (type == "QuibText") {
+    MiReply len = gdb_.command("-data-evaluate-expression" + where + miQuote("(" + name + ").len"));
+    if (miText(len.results, "value") == "0") return "\"\"";
+    MiReply text = gdb_.command("-data-evaluate-expression" + where + miQuote("*(" + name + ").ptr@(" + name + ").len"));
+    if (text.cls == "done") return miText(text.results, "value");
+  }
+  MiReply whole = gdb_.command("-data-evaluate-expression" + where + miQuote(name));
+  return miText(whole.results, "value");
+}
+
+bool Debugger::evaluate(int level, const std::string &expression, std::string &value) {
+  MiReply reply = gdb_.command("-data-evaluate-expression --thread 1 --frame " + std::to_string(level) + " " +
+                               miQuote(expression));
+  value = miText(reply.results, reply.cls == "done" ? "value" : "msg");
+  return reply.cls == "done";
+}
+
+std::vector<Variable> Debugger::locals(int level) {
+  std::vector<Variable> out;
+  MiReply reply = gdb_.command("-stack-list-variables --thread 1 --frame " + std::to_string(level) +
+                               " --simple-values");
+  auto vars = reply.results.find("variables");
+  if (vars == reply.results.end() || !vars->is_array()) return out;
+  for (const nlohmann::json &v : *vars) {
+    std::string name = miText(v, "name");
+    if (name.empty() || isInternalName(name)) continue;
+    std::string value = v.is_object() && v.contains("value") ? miText(v, "value")
+                                                              : valueOf(level, name, miText(v, "type"));
+    out.push_back({name, value});
+  }
+  return out;
+}
+
+std::string Debugger::snapshot() {
+  // The unit's own accessor first; the runtime's, on the unit's graph, next.
+  static const char *const kInspect[] = {"quib_debug_rx_inspect()", "quib_rx_inspect_cstr(_quib_rx)"};
+  for (const char *expr : kInspect) {
+    MiReply reply = gdb_.console(std::string("printf \"%s\\n\", ") + expr);
+    size_t at = reply.console.find("{\"cells\":");
+    if (reply.cls != "done" || at == std::string::npos) continue;
+    size_t end = reply.console.find('\n', at);
+    return reply.console.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return "";
+}
+
+}  // namespace quib::dap

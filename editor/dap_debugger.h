@@ -1,0 +1,98 @@
+#pragma once
+// A debug session on a program's debug build: breakpoints on .quib/.qb
+// lines, running and stepping that always end on a source line (or the
+// program's end), the stack, locals and the reactive cells. The debug
+// adapter and the DEBUG command both stand on it.
+
+#include <string>
+#include <vector>
+
+#include "dap_gdb.h"
+
+namespace quib::dap {
+
+struct SourceStop {
+  bool stopped = false;   // the program is stopped inside gdb
+  bool exited = false;    // the program has ended
+  int exitCode = 0;       // its exit status when it ended
+  std::string reason;     // gdb's stop reason
+  std::string function;   // function of the shown frame
+  std::string file;       // .quib/.qb file of the shown frame ("" when none)
+  int line = 0;           // its line (0 when none)
+  int depth = 0;          // frames between the shown frame and the outermost
+};
+
+struct SourceFrame {
+  int level = 0;          // gdb's frame level
+  std::string function;
+  std::string file;       // "" for a frame without a source line
+  int line = 0;
+};
+
+struct Variable {
+  std::string name, value;
+};
+
+struct Cell {
+  std::string name, kind, value;
+  std::vector<std::string> deps;
+};
+
+// File globs of the runtime headers and the generated helpers, which
+// stepping never enters (gdb "skip -gfi" patterns).
+const std::vector<std::string> &skipGlobs();
+
+// True for a .quib or .qb path (the generated C file and the runtime headers
+// are not source).
+bool isSourcePath(const std::string &path);
+
+// Reads a reactive snapshot ({"cells":[{"name","kind","value","deps"}]}).
+// False when it is not one.
+bool parseCells(const std::string &json, std::vector<Cell> &cells);
+
+// "name = value  deps→[a, b]" for each cell.
+std::string cellLine(const Cell &cell);
+
+class Debugger {
+ public:
+  // Starts gdb on `exe`; the program will write its output to `outputFile`
+  // and read nothing. The build names its sources by absolute paths, so gdb
+  // needs no source folders.
+  bool start(const std::string &gdbPath, const std::string &exe, const std::string &outputFile,
+             std::string &error);
+  bool alive() const { return gdb_.alive(); }
+  void stop() { gdb_.stop(); }
+
+  // A breakpoint on a line: gdb's number for it, 0 when gdb refuses it.
+  // `placed` is the line gdb chose (a line without code moves to the next
+  // one that has some).
+  int breakAtLine(const std::string &file, int line, int &placed);
+  void deleteBreakpoint(int number);
+  // The program's first source line, reached from its entry.
+  SourceStop runToFirstLine();
+  SourceStop run();
+  // "continue", "next", "step" or "finish".
+  SourceStop resume(const std::string &how);
+
+  std::vector<SourceFrame> frames();          // source frames only, innermost first
+  std::vector<Variable> locals(int level);    // the program's own variables of a frame
+  // A C expression in a frame (a local's name, a field); false with gdb's
+  // message in `value` when gdb refuses it.
+  bool evaluate(int level, const std::string &expression, std::string &value);
+  // The reactive graph's snapshot line; "" when the program has none.
+  std::string snapshot();
+  // Every exchange in a readable form, for DEBUG's log.
+  const std::string &transcript() const { return transcript_; }
+
+ private:
+  SourceStop stopFrom(const MiReply &reply, bool wasStopped);
+  SourceStop settle(SourceStop stop, const std::string &how);
+  std::vector<SourceFrame> rawFrames();
+  std::string valueOf(int level, const std::string &name, const std::string &type);
+  void note(const std::string &text);
+
+  Gdb gdb_;
+  std::string transcript_;
+};
+
+}  // namespace quib::dap
