@@ -20,6 +20,9 @@
 //   html SEL TEXT       the element's innerHTML comes to equal TEXT
 //   style SEL PROP V    the element's computed style PROP comes to equal V
 //   hash TEXT           location.hash comes to equal TEXT
+//   eval EXPR => V      String(value of the page expression EXPR) comes to
+//                       equal V, e.g. eval document.getElementById('a')
+//                       .getBoundingClientRect().top => 0
 //   click SEL | fill SEL TEXT | viewport W H | wait MS
 //   screenshot PATH     (only with QUIB_SCREENSHOTS=1) a PNG of the page, PATH
 //                       relative to the repository
@@ -118,6 +121,15 @@ async function step(page, s) {
     }
     case 'hash':
       return waitFor(page, (t) => location.hash === t, rest, `hash is not "${rest}"`, () => location.hash);
+    case 'eval': {
+      const cut = rest.lastIndexOf(' => ');
+      if (cut < 0) throw new Error('eval needs: eval EXPR => VALUE');
+      const [expr, want] = [rest.slice(0, cut), rest.slice(cut + 4)];
+      // The expression is the test's own text, run in the page.
+      const value = (e) => { try { return String((0, eval)(e)); } catch (err) { return 'threw ' + err.message; } };
+      return waitFor(page, ([e, w, f]) => new Function('return ' + f)()(e) === w, [expr, want, value.toString()],
+        `${expr} is not ${want}`, ([e, , f]) => new Function('return ' + f)()(e));
+    }
     case 'click':
       return page.click(rest, { timeout: kWaitMs });
     case 'fill': {
