@@ -153,8 +153,18 @@ void ensureSchemaForm(Line& l);
 void migrateForm(Line& l);
 void rewindForm(Line& l);
 
-// Claim conditions of forms built later.
+// Claim conditions of the page forms.
 bool bringFontClaims(const Line& l);
 bool fillClaims(const Line& l);
+
+// Browser page and asynchronous jobs (stmt_page.cpp).
+void bringFontFromForm(Line& l);
+void bringFontFamilyForm(Line& l);
+void wearStyleForm(Line& l);
+void nameThePageForm(Line& l);
+void fillForm(Line& l);
+void goToForm(Line& l);
+void startFetchForm(Line& l);
+void startSubscribeForm(Line& l);
 
 }  // namespace quib::build::forms

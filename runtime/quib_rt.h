@@ -7,7 +7,8 @@
  *
  * Areas: arena, text, numbers and printing, runtime errors, lists, maps,
  * THE PROBLEM, benchmarks; the reactive graph lives in quib_rx.h (included at
- * the end), files/JSON/process helpers in quib_std.h.
+ * the end), the page bridge in quib_page.h, files/JSON/process helpers in
+ * quib_std.h.
  */
 #ifndef QUIB_RT_H
 #define QUIB_RT_H
@@ -873,5 +874,6 @@ static QuibArena *quib_page_arena __attribute__((unused));
 #include "quib_rx.h"
 /* databases use the graph (query cells) and its text buffer */
 #include "quib_db.h"
+#include "quib_page.h"
 
 #endif /* QUIB_RT_H */

@@ -80,8 +80,6 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
 
 TEST(StmtFrame, LaterFormsReportNotBuiltYet) {
   const std::pair<const char*, const char*> cases[] = {
-      {"BRING FONT Inter FROM \"a.woff2\"", "BRING FONT"},
-      {"FILL \"root\" WITH s", "FILL"},
       {"BEGIN COLUMN", "BEGIN COLUMN"},
       {"LAY OUT", "LAY OUT"},
       {"PLACE \"a\" AT 1, 2", "PLACE"},
