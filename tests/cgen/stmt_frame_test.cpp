@@ -66,7 +66,6 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
       {"DESTROY", "Unsupported Build statement: DESTROY"},
       {"BRING FONT Inter", "Unsupported Build statement: BRING FONT Inter"},
       {"FILL \"app\"", "Unsupported Build statement: FILL \"app\""},
-      {"SET THE OPACITY OF \"box\" TO 0.5", "SET THE OPACITY OF is not built yet in Build mode"},
       {"THE VALUE OF score IS 3", "Unsupported Build statement: THE VALUE OF score IS 3"},
   };
   for (const Case& c : cases) {
@@ -86,10 +85,6 @@ TEST(StmtFrame, LaterFormsReportNotBuiltYet) {
       {"PUSH WATCH orders TO req", "PUSH WATCH"},
       {"BRING FONT Inter FROM \"a.woff2\"", "BRING FONT"},
       {"FILL \"root\" WITH s", "FILL"},
-      {"BEGIN COLUMN", "BEGIN COLUMN"},
-      {"LAY OUT", "LAY OUT"},
-      {"PLACE \"a\" AT 1, 2", "PLACE"},
-      {"SET OPACITY OF \"a\" TO 1", "SET OPACITY OF"},
   };
   for (auto [line, form] : cases) {
     Fixture fx;
