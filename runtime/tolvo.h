@@ -269,6 +269,24 @@ QUIB_FN int quib__tolvo_wraps(const QuibTolvoNode *n, double view_w) {
 }
 QUIB_FN double quib__max(double a, double b) { return a > b ? a : b; }
 
+/* One line of a row or column from child `start`: the child after it (-1
+ * at the end), the length it uses along the flow and its extent across.
+ * Without wrapping every child is on the line; with it a child that would
+ * pass inner_main starts the next line (a line holds at least one). */
+QUIB_FN int quib__tolvo_line(const QuibTolvo *t, const QuibTolvoNode *n, int start, int vertical, int wraps,
+                             double inner_main, double *used, double *cross) {
+  int count = 0, c = start;
+  *used = 0, *cross = 0;
+  for (; c >= 0; c = t->n[c].next, count++) {
+    const QuibTolvoNode *k = &t->n[c];
+    double m = vertical ? k->nh : k->nw;
+    if (wraps && count > 0 && *used + n->gap + m > inner_main) break;
+    *used += m + (count ? n->gap : 0);
+    *cross = quib__max(*cross, vertical ? k->nw : k->nh);
+  }
+  return c;
+}
+
 /* Natural sizes, children first (a child always follows its parent). */
 QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
   for (int i = t->count - 1; i >= 0; i--) {
@@ -291,10 +309,18 @@ QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
       } else if (n->kind == QUIB_EL_GRID) {
         cw = quib__max(cw, k->nw);
         row_h = quib__max(row_h, k->nh);
-        if (count % cols == cols - 1 || k->next < 0) grid_h += row_h + (grid_h > 0 ? n->gap : 0), row_h = 0;
-      } else {
-        main += (vertical ? k->nh : k->nw) + (count ? n->gap : 0);
-        cross = quib__max(cross, vertical ? k->nw : k->nh);
+        if (count % cols == cols - 1 || k->next < 0) grid_h += row_h + (count >= cols ? n->gap : 0), row_h = 0;
+      }
+    }
+    if (n->kind == QUIB_EL_COLUMN || n->kind == QUIB_EL_ROW) {
+      /* A wrapping box of fixed length holds as many lines as it needs. */
+      double fixed = vertical ? n->h : n->w;
+      int wraps = fixed >= 0 && quib__tolvo_wraps(n, view_w);
+      double inner = fixed - 2 * n->pad, used, line_cross;
+      for (int c = n->first, lines = 0; c >= 0; lines++) {
+        c = quib__tolvo_line(t, n, c, vertical, wraps, inner, &used, &line_cross);
+        main = quib__max(main, used);
+        cross += line_cross + (lines ? n->gap : 0);
       }
     }
     double cw_total = 0, ch_total = 0;
@@ -353,16 +379,8 @@ QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
   int start = n->first;
   double line_cross_at = 0;
   while (start >= 0) {
-    double used = 0, line_cross = 0;
-    int end = start, count = 0;
-    for (int c = start; c >= 0; c = t->n[c].next) {
-      const QuibTolvoNode *k = &t->n[c];
-      double m = vertical ? k->nh : k->nw;
-      if (wraps && count > 0 && used + n->gap + m > inner_main) break;
-      used += m + (count ? n->gap : 0);
-      line_cross = quib__max(line_cross, vertical ? k->nw : k->nh);
-      end = k->next, count++;
-    }
+    double used, line_cross;
+    int end = quib__tolvo_line(t, n, start, vertical, wraps, inner_main, &used, &line_cross);
     /* A single line spans the whole box across the flow. */
     if (!wraps) line_cross = inner_cross;
     double at = quib__tolvo_offset(n->align_main, inner_main - used);
@@ -370,12 +388,12 @@ QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
       QuibTolvoNode *k = &t->n[c];
       int stretch = quib__tolvo_is_box(k) && (vertical ? k->w : k->h) < 0;
       double m = vertical ? k->nh : k->nw;
-      double x = stretch ? line_cross : vertical ? k->nw : k->nh;
-      double off = quib__tolvo_offset(n->align_cross, line_cross - x);
+      double across = stretch ? line_cross : vertical ? k->nw : k->nh;
+      double off = quib__tolvo_offset(n->align_cross, line_cross - across);
       if (vertical) {
-        k->lx = ix + line_cross_at + off, k->ly = iy + at, k->lw = x, k->lh = m;
+        k->lx = ix + line_cross_at + off, k->ly = iy + at, k->lw = across, k->lh = m;
       } else {
-        k->lx = ix + at, k->ly = iy + line_cross_at + off, k->lw = m, k->lh = x;
+        k->lx = ix + at, k->ly = iy + line_cross_at + off, k->lw = m, k->lh = across;
       }
       at += m + n->gap;
     }
