@@ -4,21 +4,16 @@
  * page one call for each element: this file turns those calls into DOM
  * elements, absolutely positioned inside their parent box, all within one
  * screen container (#quib-screen, made on first use inside #root). The page
- * writer inlines it before the boot script, which merges
- * `quibPaintImports(ctx)` into the module's "env" imports; `ctx` reaches the
- * module's memory (ctx.memory(), ctx.memory, or ctx.instance / ctx.exports).
- *
- * Texts arrive as (pointer, byte length) into that memory. */
+ * writer inlines it before the boot script, whose runtime calls
+ * `quibPaintImports(ctx)` and merges the answer ({ module: { name: fn } })
+ * into the module's imports. From ctx this file uses ctx.text(ptr, len) (a
+ * text of the module, passed as pointer and byte length) and ctx.env's
+ * document, window and now() when given. */
 globalThis.quibPaintImports = (ctx) => {
-  const decoder = new TextDecoder();
-  const memory = () => {
-    const c = ctx || {};
-    const m = typeof c.memory === 'function' ? c.memory() : c.memory;
-    if (m) return m;
-    const ex = c.exports || (c.instance && c.instance.exports) || {};
-    return ex.memory;
-  };
-  const str = (ptr, len) => (len > 0 ? decoder.decode(new Uint8Array(memory().buffer, ptr, len)) : '');
+  const env = (ctx && ctx.env) || {};
+  const document = env.document || globalThis.document;
+  const window = env.window || globalThis.window;
+  const str = (ptr, len) => ctx.text(ptr, len);
 
   // Element kinds, in the order of ruvel.h's QUIB_EL_* codes.
   const KINDS = ['text', 'button', 'image', 'box', 'input', 'select', 'table', 'modal',
@@ -104,7 +99,7 @@ globalThis.quibPaintImports = (ctx) => {
   };
 
   let canvas = null;
-  return {
+  return { env: {
     ruvel_place(kind, idp, idn, pp, pn, x, y, w, h, cp, cn, type) {
       const id = str(idp, idn);
       const tag = TAGS[kind] || 'div';
@@ -212,7 +207,7 @@ globalThis.quibPaintImports = (ctx) => {
       return g.measureText(str(p, n)).width;
     },
     ruvel_now() {
-      return Date.now();
+      return env.now ? env.now() : Date.now();
     },
-  };
+  } };
 };
