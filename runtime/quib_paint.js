@@ -207,7 +207,7 @@ globalThis.quibPaintImports = (ctx) => {
       return g.measureText(str(p, n)).width;
     },
     ruvel_now() {
-      return env.now ? env.now() : Date.now();
+      return Date.now(); // THE CLOCK counts from the epoch, as natively
     },
   } };
 };
