@@ -31,6 +31,7 @@ QUIB_DATA const char *const quib__el_kind_names[QUIB_EL_KINDS] = {
 
 typedef struct QuibScreenEl {
   char *id, *parent, *content, *cls;  /* parent "" for the screen itself */
+  size_t id_len;
   int kind, type, live, open, scroll;
   double x, y, w, h, opacity;         /* x, y absolute */
 } QuibScreenEl;
@@ -38,6 +39,7 @@ typedef struct QuibScreenEl {
 typedef struct QuibScreen {
   QuibScreenEl *els;
   size_t n, cap;
+  size_t *index, index_cap;           /* ids: open addressing, element + 1, 0 free */
   char *announced, *trapped;          /* last ANNOUNCE, focus-trap element */
 } QuibScreen;
 
@@ -124,12 +126,42 @@ QUIB_FN void quib__set_str(char **slot, QuibText t) {
   *slot = quib__strdup_text(t);
 }
 
-QUIB_FN QuibScreenEl *quib__screen_find(QuibText id) {
-  for (size_t i = 0; i < quib__screen.n; i++) {
-    QuibScreenEl *e = &quib__screen.els[i];
-    if (strlen(e->id) == id.len && (id.len == 0 || memcmp(e->id, id.ptr, id.len) == 0)) return e;
+QUIB_FN size_t quib__screen_hash(const char *p, size_t len) {
+  uint64_t h = 1469598103934665603ull; /* FNV-1a */
+  for (size_t i = 0; i < len; i++) h = (h ^ (unsigned char)p[i]) * 1099511628211ull;
+  return (size_t)h;
+}
+
+/* The index slot of id: where it is, or the free slot it would take. */
+QUIB_FN size_t *quib__screen_slot(const char *id, size_t len) {
+  size_t mask = quib__screen.index_cap - 1;
+  for (size_t i = quib__screen_hash(id, len) & mask;; i = (i + 1) & mask) {
+    size_t *slot = &quib__screen.index[i];
+    if (!*slot) return slot;
+    const QuibScreenEl *other = &quib__screen.els[*slot - 1];
+    if (other->id_len == len && memcmp(other->id, id, len) == 0) return slot;
   }
-  return NULL;
+}
+
+QUIB_FN QuibScreenEl *quib__screen_find(QuibText id) {
+  if (!quib__screen.index_cap) return NULL;
+  size_t *slot = quib__screen_slot(id.ptr ? id.ptr : "", id.len);
+  return *slot ? &quib__screen.els[*slot - 1] : NULL;
+}
+
+/* Keeps the index at most half full: lookups stay short as screens grow. */
+QUIB_FN void quib__screen_reindex(void) {
+  if (quib__screen.index_cap >= 2 * (quib__screen.n + 1)) return;
+  size_t cap = quib__screen.index_cap ? quib__screen.index_cap : 64;
+  while (cap < 2 * (quib__screen.n + 1)) cap *= 2;
+  free(quib__screen.index);
+  quib__screen.index = (size_t *)quib__xrealloc(NULL, cap * sizeof(size_t));
+  memset(quib__screen.index, 0, cap * sizeof(size_t));
+  quib__screen.index_cap = cap;
+  for (size_t i = 0; i < quib__screen.n; i++) {
+    const QuibScreenEl *e = &quib__screen.els[i];
+    *quib__screen_slot(e->id, e->id_len) = i + 1;
+  }
 }
 
 /* Places (or moves) the element `id`: one element for each id, as in a page. */
@@ -137,6 +169,7 @@ QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, d
                                        double h, QuibText content, int type) {
   QuibScreenEl *e = quib__screen_find(id);
   if (!e) {
+    quib__screen_reindex();
     if (quib__screen.n == quib__screen.cap) {
       quib__screen.cap = quib__screen.cap ? quib__screen.cap * 2 : 16;
       quib__screen.els =
@@ -145,7 +178,9 @@ QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, d
     e = &quib__screen.els[quib__screen.n++];
     memset(e, 0, sizeof *e);
     e->id = quib__strdup_text(id);
+    e->id_len = id.len;
     e->opacity = 1.0;
+    *quib__screen_slot(e->id, id.len) = quib__screen.n;
   }
   e->kind = kind;
   e->type = type;
@@ -167,7 +202,7 @@ QUIB_FN void quib__screen_set_class(QuibScreenEl *e, QuibText cls) {
   if (!e) return;
   quib__set_str(&e->cls, cls);
 #ifdef QUIB_BROWSER
-  quib__js_set_class(e->id, (int)strlen(e->id), QUIB__JS_TEXT(cls));
+  quib__js_set_class(e->id, (int)e->id_len, QUIB__JS_TEXT(cls));
 #endif
 }
 
@@ -175,7 +210,7 @@ QUIB_FN void quib__screen_set_live(QuibScreenEl *e, int level) {
   if (!e) return;
   e->live = level;
 #ifdef QUIB_BROWSER
-  quib__js_set_live(e->id, (int)strlen(e->id), level);
+  quib__js_set_live(e->id, (int)e->id_len, level);
 #endif
 }
 
@@ -183,7 +218,7 @@ QUIB_FN void quib__screen_set_scroll(QuibScreenEl *e, int on) {
   if (!e) return;
   e->scroll = on;
 #ifdef QUIB_BROWSER
-  quib__js_set_scroll(e->id, (int)strlen(e->id), on);
+  quib__js_set_scroll(e->id, (int)e->id_len, on);
 #endif
 }
 
@@ -351,6 +386,7 @@ QUIB_FN void ruvel_clear(QuibArena *arena) {
     free(e->id), free(e->parent), free(e->content), free(e->cls);
   }
   quib__screen.n = 0;
+  if (quib__screen.index) memset(quib__screen.index, 0, quib__screen.index_cap * sizeof(size_t));
 #ifdef QUIB_BROWSER
   quib__js_clear();
 #endif

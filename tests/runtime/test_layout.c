@@ -193,6 +193,7 @@ int main(void) {
   oddInput();
   fresh();
   free(quib__screen.els);
+  free(quib__screen.index);
   free(quib__tolvo.n);
   free(quib__screen.announced);
   quib_arena_free(arena);
