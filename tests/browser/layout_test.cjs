@@ -39,10 +39,19 @@ function programViewport(file) {
   return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
 }
 
+// The program built natively, once: its executable.
+function buildNative(quib, file, out) {
+  fs.mkdirSync(out, { recursive: true });
+  const exe = path.join(out, 'native');
+  const r = spawnSync(quib, ['--syntax=1', 'BUILD', file, '-o', exe], { cwd: out, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`native build exited ${r.status}: ${r.stderr}`);
+  return exe;
+}
+
 // The native screen at a viewport: [{kind, id, x, y, w, h}] in screen order.
-function nativeScreen(quib, file, vp, cwd) {
+function nativeScreen(exe, vp, cwd) {
   const env = Object.assign({}, process.env, { QUIB_SCREEN_DUMP: '1', QUIB_VIEWPORT: `${vp.width}x${vp.height}` });
-  const r = spawnSync(quib, ['--syntax=1', 'SHOW', file], { cwd, encoding: 'utf8', env });
+  const r = spawnSync(exe, [], { cwd, encoding: 'utf8', env });
   if (r.status !== 0) throw new Error(`native run exited ${r.status}: ${r.stderr}`);
   const blocks = r.stdout.split(/^screen \S+\n/m);
   const els = [];
@@ -100,6 +109,7 @@ async function checkProgram(browser, site, quib, file, work) {
   const name = path.basename(file, '.quib');
   const out = path.join(work, name);
   buildPage(quib, file, out);
+  const exe = buildNative(quib, file, path.join(work, name + '-native'));
   const page = await browser.newPage({ viewport: kWide });
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
@@ -108,11 +118,11 @@ async function checkProgram(browser, site, quib, file, work) {
     await page.goto(`${site}/${name}/app.html`);
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-quib-ready'), null,
       { timeout: kWaitMs });
-    await agree(page, nativeScreen(quib, file, kWide, out), `at ${kWide.width}x${kWide.height}`);
+    await agree(page, nativeScreen(exe, kWide, out), `at ${kWide.width}x${kWide.height}`);
     const vp = programViewport(file);
     if (vp && (vp.width !== kWide.width || vp.height !== kWide.height)) {
       await page.setViewportSize(vp);
-      await agree(page, nativeScreen(quib, file, vp, out), `after resizing to ${vp.width}x${vp.height}`);
+      await agree(page, nativeScreen(exe, vp, out), `after resizing to ${vp.width}x${vp.height}`);
     }
     if (errors.length) throw new Error(errors.join('\n'));
   } finally {
