@@ -1,8 +1,11 @@
 /* Runtime throughput: a reactive chain and a diamond of 10,000 cells, each
- * updated 1,000 times, and 1,000,000 list and map inserts. Built with
- * cc -O2 by runtime_bench.sh. */
+ * updated 1,000 times, 1,000,000 list and map inserts, and a box layout of
+ * 11,001 elements laid out and laid out again. Built with cc -O2 by
+ * runtime_bench.sh. */
 #include "quib_rt.h"
 #include "quib_std.h"
+#include "ruvel.h"
+#include "tolvo.h"
 
 #define CELLS 10000
 #define UPDATES 1000
@@ -89,12 +92,40 @@ static void bench_collections(QuibArena *a) {
   quib_arena_reset(a, m);
 }
 
+/* A column of 1,000 wrapping rows of 10 measured texts each. */
+static void bench_layout(QuibArena *a) {
+  char id[32];
+  double t0 = now_ms();
+  tolvo_begin_column(a, 0, 0, 800, -1.0, 4, 2);
+  for (int r = 0; r < 1000; r++) {
+    tolvo_begin_row(a, 0, 0, -1.0, -1.0, 0, 4);
+    tolvo_set_wrap(a, 1);
+    for (int c = 0; c < 10; c++) {
+      snprintf(id, sizeof id, "s%d_%d", r, c);
+      tolvo_slot_text(a, quib_text(id), -1.0, 20, quib_text("cell text"));
+    }
+    tolvo_end(a);
+  }
+  tolvo_end(a);
+  tolvo_set_keep_roots(a, 1);
+  double t1 = now_ms();
+  tolvo_layout(a);
+  double t2 = now_ms();
+  tolvo_layout(a);
+  double t3 = now_ms();
+  printf("box layout       %zu elements: declared %.1f ms, first layout %.1f ms, relayout %.1f ms\n",
+         quib__screen.n, t1 - t0, t2 - t1, t3 - t2);
+  tolvo_clear(a);
+  ruvel_clear(a);
+}
+
 int main(void) {
   QuibArena arena;
   quib_arena_init(&arena, 1u << 20);
   bench_chain(&arena);
   bench_diamond(&arena);
   bench_collections(&arena);
+  bench_layout(&arena);
   quib_arena_free(&arena);
   return 0;
 }

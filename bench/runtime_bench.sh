@@ -4,7 +4,8 @@
 #     the four runtime headers, against `cc -O2` on a plain C hello world
 #     (best of N runs each; target: at most 1.5x);
 #  2. throughput: reactive chain and diamond of 10,000 cells updated 1,000
-#     times, list and map inserts of 1,000,000 items (runtime_bench.c).
+#     times, list and map inserts of 1,000,000 items, a box layout of 11,001
+#     elements laid out twice (runtime_bench.c).
 #   bench/runtime_bench.sh [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -37,6 +37,12 @@ Split splitAt(const std::string& text, const std::string& needle);
 // Same, skipping quoted literals and parenthesised groups.
 Split splitOutsideQuotes(const std::string& text, const std::string& needle);
 
+// First position of needle (upper-case) in text's upper-cased copy outside
+// quotes and parentheses; kNone when absent.
+size_t findOQ(const std::string& text, const char* needle);
+// text[from, to) trimmed; empty when the range is empty or out of bounds.
+std::string cut(const std::string& text, size_t from, size_t to = std::string::npos);
+
 // "return;" in C functions that give back void, "return 0;" elsewhere.
 std::string returnZero(const BC& bc);
 // True when the body being compiled is a C function returning void.
@@ -152,6 +158,41 @@ void scrubForm(Line& l);
 void ensureSchemaForm(Line& l);
 void migrateForm(Line& l);
 void rewindForm(Line& l);
+
+// Box layout and slots; clauses SLOT and PLACE share.
+void layOutForm(Line& l);
+void beginBoxForm(Line& l);
+void endBoxForm(Line& l);
+void slotForm(Line& l);
+// An input type word (TEXT, PASSWORD, EMAIL, CHECKBOX or CHECK, RADIO): its code.
+bool inputTypeWord(const std::string& word, int& code);
+// Removes the first " AS <type>" clause of the text after SIZE, setting code.
+void stripInputTypeClause(std::string& text, int& code);
+// The text after SIZE split at " SAY " (else " FROM ").
+struct SizeAndContent {
+  std::string size;
+  std::string content;
+};
+SizeAndContent contentClause(const std::string& text);
+// A width or height: AUTO is -1.0, anything else is compiled.
+Expr sizeValue(Line& l, const std::string& text);
+// A slot or placed element's content as text; kinds other than TEXT, BUTTON
+// and IMAGE take the empty text when none is written.
+Expr contentValue(Line& l, const std::string& kind, const std::string& content);
+
+// Placement and screen effects.
+void paintScreenForm(Line& l);
+void clearScreenForm(Line& l);
+void resetBenchForm(Line& l);
+void recordSampleForm(Line& l);
+void setOpacityForm(Line& l);
+void fadeForm(Line& l);
+void trapFocusForm(Line& l);
+void restoreFocusForm(Line& l);
+void announceForm(Line& l);
+void openModalForm(Line& l);
+void closeModalForm(Line& l);
+void placeForm(Line& l);
 
 // Claim conditions of the page forms.
 bool bringFontClaims(const Line& l);

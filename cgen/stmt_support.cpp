@@ -25,6 +25,13 @@ Split splitOutsideQuotes(const std::string& text, const std::string& needle) {
   return splitAtPos(text, findOutsideQuotes(text, toUpper(text), needle), needle.size());
 }
 
+size_t findOQ(const std::string& text, const char* needle) { return findOutsideQuotes(text, toUpper(text), needle); }
+
+std::string cut(const std::string& text, size_t from, size_t to) {
+  if (from >= text.size() || (to != std::string::npos && to <= from)) return {};
+  return trim(text.substr(from, to == std::string::npos ? std::string::npos : to - from));
+}
+
 bool bodyIsVoid(const BC& bc) {
   // Functions giving back nothing are void; methods and reactive or page
   // handlers are void by construction and say so through voidBody.

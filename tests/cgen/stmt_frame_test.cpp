@@ -66,7 +66,6 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
       {"DESTROY", "Unsupported Build statement: DESTROY"},
       {"BRING FONT Inter", "Unsupported Build statement: BRING FONT Inter"},
       {"FILL \"app\"", "Unsupported Build statement: FILL \"app\""},
-      {"SET THE OPACITY OF \"box\" TO 0.5", "SET THE OPACITY OF is not built yet in Build mode"},
       {"THE VALUE OF score IS 3", "Unsupported Build statement: THE VALUE OF score IS 3"},
   };
   for (const Case& c : cases) {
@@ -78,19 +77,10 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
   }
 }
 
-TEST(StmtFrame, LaterFormsReportNotBuiltYet) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"BEGIN COLUMN", "BEGIN COLUMN"},
-      {"LAY OUT", "LAY OUT"},
-      {"PLACE \"a\" AT 1, 2", "PLACE"},
-      {"SET OPACITY OF \"a\" TO 1", "SET OPACITY OF"},
-  };
-  for (auto [line, form] : cases) {
-    Fixture fx;
-    EXPECT_EQ(fx.run(line), "") << line;
-    EXPECT_EQ(fx.bc.error, err(std::string(form) + " is not built yet in Build mode")) << line;
-    EXPECT_FALSE(fx.bc.unsupported) << line;
-  }
+// Every statement form of the chain has its compiler.
+TEST(StmtFrame, EveryFormIsBuilt) {
+  using namespace quib::build::forms;
+  for (size_t i = 0; i < chainSize(); ++i) EXPECT_TRUE(chainBuilt(i)) << chainLiteral(i);
 }
 
 // The chain names every statement form once, and a keyword never follows a

@@ -89,8 +89,6 @@ double ruvel_viewport_width(void);
 double ruvel_viewport_height(void);
 double ruvel_now_ms(void);
 double ruvel_measure_text(QuibText t);
-int ruvel_place_text(QuibArena *a, double x, double y, QuibText text);
-void tolvo_layout(QuibArena *a);
 QuibText quib_js_get_value(QuibArena *a, QuibText id);
 QuibText quib_js_fetch_body(QuibArena *a, QuibText job);
 double quib_js_fetch_status(QuibText job);
@@ -197,5 +195,57 @@ void quib_js_subscribe_start(QuibText feed, QuibText url);
 QuibText quib_html_escape(QuibArena *a, QuibText t);
 void quib_auth_mark_saw(QuibArena *a, QuibText name);
 void ruvel_paint(QuibArena *a);
+
+/* box layout, placement and screen effects */
+void quib_bench_reset(void);
+void quib_bench_push(double sample);
+void tolvo_set_keep_roots(QuibArena *a, int keep);
+void tolvo_layout(QuibArena *a);
+void tolvo_clear(QuibArena *a);
+int tolvo_begin_column(QuibArena *a, double x, double y, double w, double h, double pad, double gap);
+int tolvo_begin_row(QuibArena *a, double x, double y, double w, double h, double pad, double gap);
+int tolvo_begin_stack(QuibArena *a, double x, double y, double w, double h, double pad, double gap);
+int tolvo_begin_grid(QuibArena *a, double x, double y, double w, double h, double pad, double gap, double columns);
+int tolvo_set_align(QuibArena *a, int main_code);
+void tolvo_set_align_axes(QuibArena *a, int main_code, int cross_code);
+int tolvo_set_wrap(QuibArena *a, int on);
+void tolvo_set_stack_below(QuibArena *a, double breakpoint);
+void tolvo_set_wrap_below(QuibArena *a, double breakpoint);
+void tolvo_set_scroll(QuibArena *a, int on);
+void tolvo_set_class(QuibArena *a, QuibText cls);
+void tolvo_end(QuibArena *a);
+int tolvo_slot_text(QuibArena *a, QuibText id, double w, double h, QuibText content);
+int tolvo_slot_button(QuibArena *a, QuibText id, double w, double h, QuibText content);
+int tolvo_slot_image(QuibArena *a, QuibText id, double w, double h, QuibText content);
+void tolvo_slot_text_at(QuibArena *a, QuibText id, double ox, double oy, double w, double h, QuibText content);
+void tolvo_slot_button_at(QuibArena *a, QuibText id, double ox, double oy, double w, double h, QuibText content);
+void tolvo_slot_image_at(QuibArena *a, QuibText id, double ox, double oy, double w, double h, QuibText content);
+void tolvo_slot_box(QuibArena *a, QuibText id, double w, double h);
+void tolvo_slot_box_at(QuibArena *a, QuibText id, double ox, double oy, double w, double h);
+int tolvo_slot_input(QuibArena *a, QuibText id, double w, double h, QuibText content, int type);
+void tolvo_slot_input_at(QuibArena *a, QuibText id, double ox, double oy, double w, double h, QuibText content,
+                         int type);
+void tolvo_slot_select(QuibArena *a, QuibText id, double w, double h, QuibText content);
+void tolvo_slot_table(QuibArena *a, QuibText id, double w, double h, QuibText content);
+void tolvo_slot_modal(QuibArena *a, QuibText id, double w, double h, QuibText content);
+void tolvo_leaf_set_live(QuibArena *a, int level);
+void tolvo_leaf_set_class(QuibArena *a, QuibText cls);
+void ruvel_clear(QuibArena *a);
+int ruvel_place_text(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content);
+int ruvel_place_button(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content);
+int ruvel_place_image(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content);
+int ruvel_place_box(QuibArena *a, QuibText id, double x, double y, double w, double h);
+int ruvel_place_input(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content,
+                      int type);
+void ruvel_place_select(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content);
+void ruvel_place_table(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content);
+void ruvel_place_modal(QuibArena *a, QuibText id, double x, double y, double w, double h, QuibText content);
+void ruvel_set_opacity_id(QuibArena *a, QuibText id, double opacity);
+void ruvel_fade_to(QuibArena *a, QuibText id, double from, double to, double ms);
+void ruvel_js_focus_trap(QuibText id);
+void ruvel_js_focus_restore(void);
+void ruvel_js_announce(QuibText text);
+void ruvel_open_modal(QuibArena *a, QuibText id);
+void ruvel_close_modal(QuibArena *a, QuibText id);
 
 #endif

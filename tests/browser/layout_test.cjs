@@ -1,0 +1,160 @@
+// Box layout read back twice: each program is built natively, where
+// QUIB_SCREEN_DUMP prints its headless screen, and for the browser, where
+// every element of that screen must stand in the page (getBoundingClientRect
+// relative to #quib-screen) at the same place, with the same size and in the
+// same document order. A program whose `// env: QUIB_VIEWPORT=WxH` names
+// another viewport is opened at 1024x768 first; the page is then resized
+// and must reach the native layout of that viewport within a bounded wait,
+// which is a breakpoint's relayout.
+//
+//   node layout_test.cjs --quib <quib> --work <dir> program.quib...
+'use strict';
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startServer } = require('./static_server.cjs');
+
+const kRepo = path.resolve(__dirname, '..', '..');
+const kWaitMs = 5000;
+const kSlack = 0.5; // px: the page snaps positions to fractions of a pixel
+const kWide = { width: 1024, height: 768 };
+
+function parseArgs(argv) {
+  const o = { programs: [] };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--quib') o.quib = path.resolve(argv[++i]);
+    else if (argv[i] === '--work') o.work = path.resolve(argv[++i]);
+    else o.programs.push(path.resolve(argv[i]));
+  }
+  if (!o.quib || !o.work || !o.programs.length) {
+    console.error('usage: node layout_test.cjs --quib <quib> --work <dir> program.quib...');
+    process.exit(2);
+  }
+  return o;
+}
+
+// The viewport a program's native golden runs at, if it names one.
+function programViewport(file) {
+  const m = /^\/\/ env: QUIB_VIEWPORT=(\d+)x(\d+)$/m.exec(fs.readFileSync(file, 'utf8'));
+  return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
+}
+
+// The program built natively, once: its executable.
+function buildNative(quib, file, out) {
+  fs.mkdirSync(out, { recursive: true });
+  const exe = path.join(out, 'native');
+  const r = spawnSync(quib, ['--syntax=1', 'BUILD', file, '-o', exe], { cwd: out, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`native build exited ${r.status}: ${r.stderr}`);
+  return exe;
+}
+
+// The native screen at a viewport: [{kind, id, x, y, w, h}] in screen order.
+function nativeScreen(exe, vp, cwd) {
+  const env = Object.assign({}, process.env, { QUIB_SCREEN_DUMP: '1', QUIB_VIEWPORT: `${vp.width}x${vp.height}` });
+  const r = spawnSync(exe, [], { cwd, encoding: 'utf8', env });
+  if (r.status !== 0) throw new Error(`native run exited ${r.status}: ${r.stderr}`);
+  const blocks = r.stdout.split(/^screen \S+\n/m);
+  const els = [];
+  for (const line of blocks[blocks.length - 1].split('\n')) {
+    const m = /^ {2}(\w+) (\S+) (\S+),(\S+) (\S+)x(\S+)/.exec(line);
+    if (m) els.push({ kind: m[1], id: m[2], x: +m[3], y: +m[4], w: +m[5], h: +m[6] });
+  }
+  if (!els.length) throw new Error(`the native screen is empty:\n${r.stdout}`);
+  return els;
+}
+
+function buildPage(quib, file, out) {
+  fs.rmSync(out, { recursive: true, force: true });
+  fs.mkdirSync(out, { recursive: true });
+  const env = Object.assign({ QUIB_WASI_SDK: path.join(kRepo, '.tools', 'wasi-sdk') }, process.env);
+  const r = spawnSync(quib, ['--syntax=1', 'BUILD', file, '-target', 'browser', '-o', path.join(out, 'app')],
+    { cwd: out, encoding: 'utf8', env });
+  if (r.status !== 0) throw new Error(`browser build exited ${r.status}: ${r.stderr}`);
+}
+
+// In the page: the differences between the expected screen and the page's
+// elements (empty when they agree), order included.
+function pageDifferences([want, slack]) {
+  const screen = document.getElementById('quib-screen');
+  if (!screen) return ['no #quib-screen'];
+  const s = screen.getBoundingClientRect();
+  const problems = [];
+  for (const e of want) {
+    const el = document.getElementById(e.id);
+    if (!el) { problems.push(`${e.id} missing`); continue; }
+    const r = el.getBoundingClientRect();
+    const got = { x: r.left - s.left, y: r.top - s.top, w: r.width, h: r.height };
+    if (['x', 'y', 'w', 'h'].some((k) => Math.abs(got[k] - e[k]) > slack))
+      problems.push(`${e.id} at ${got.x},${got.y} ${got.w}x${got.h}, native ${e.x},${e.y} ${e.w}x${e.h}`);
+    if (el.dataset.quibKind !== e.kind) problems.push(`${e.id} is a ${el.dataset.quibKind}, native ${e.kind}`);
+  }
+  const ids = new Set(want.map((e) => e.id));
+  const order = Array.from(screen.querySelectorAll('[id]')).map((el) => el.id).filter((id) => ids.has(id));
+  if (order.join(' ') !== want.map((e) => e.id).join(' ')) problems.push(`page order ${order.join(' ')}`);
+  return problems;
+}
+
+async function agree(page, want, what) {
+  try {
+    await page.waitForFunction(pageDifferences, [want, kSlack], { timeout: kWaitMs, polling: 50 })
+      .catch(() => {});
+    const left = await page.evaluate(pageDifferences, [want, kSlack]);
+    if (left.length) throw new Error(left.join('; '));
+  } catch (e) {
+    throw new Error(`${what}: ${e.message}`);
+  }
+}
+
+async function checkProgram(browser, site, quib, file, work) {
+  const name = path.basename(file, '.quib');
+  const out = path.join(work, name);
+  buildPage(quib, file, out);
+  const exe = buildNative(quib, file, path.join(work, name + '-native'));
+  const page = await browser.newPage({ viewport: kWide });
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+  page.on('pageerror', (e) => errors.push('page error: ' + e.message));
+  try {
+    await page.goto(`${site}/${name}/app.html`);
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-quib-ready'), null,
+      { timeout: kWaitMs });
+    await agree(page, nativeScreen(exe, kWide, out), `at ${kWide.width}x${kWide.height}`);
+    const vp = programViewport(file);
+    if (vp && (vp.width !== kWide.width || vp.height !== kWide.height)) {
+      await page.setViewportSize(vp);
+      await agree(page, nativeScreen(exe, vp, out), `after resizing to ${vp.width}x${vp.height}`);
+    }
+    if (errors.length) throw new Error(errors.join('\n'));
+  } finally {
+    await page.close();
+  }
+}
+
+async function main() {
+  const o = parseArgs(process.argv.slice(2));
+  fs.mkdirSync(o.work, { recursive: true });
+  const { chromium } = require(path.join(kRepo, 'node_modules', 'playwright-core'));
+  const server = await startServer(o.work);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+  let failed = 0;
+  try {
+    for (const file of o.programs) {
+      try {
+        await checkProgram(browser, server.url, o.quib, file, o.work);
+        console.log(`ok   ${path.basename(file)}`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${path.basename(file)}: ${e.message}`);
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
