@@ -22,11 +22,15 @@ struct QuibDb {
   QuibPg *pg;         /* the PostgreSQL pool; NULL for SQLite */
   int64_t pg_changes; /* PostgreSQL's data version: this process's changes */
   struct QuibDb *next_open; /* every handle, closed at exit */
+  const void *owner;        /* the request that opened it (quib__db_owner), or NULL */
   struct QuibDbWatch *watches; /* WATCH cells re-read after writes (quib_live.h) */
   int64_t watch_version;       /* data version they were last read at */
 };
 typedef struct QuibDbWatch QuibDbWatch;
 QUIB_FN void quib__db_after_write(QuibDb *db);
+/* The request this thread is serving: a handle opened meanwhile belongs to
+ * it and is closed when it ends (quib_http.h). */
+static __thread const void *quib__db_owner;
 QUIB_FN void quib__db_watch_free(QuibDb *db);
 
 /* ------------------------------------------------------- shared helpers */
@@ -246,6 +250,7 @@ QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
 #endif
   }
   QuibDb *h = (QuibDb *)quib__xrealloc(NULL, sizeof *h);
+  d.owner = quib__db_owner;
   *h = d;
   quib__db_register(h);
   return h;

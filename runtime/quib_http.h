@@ -16,6 +16,7 @@
 #define QUIB_HTTP_H
 
 #include "quib_rt.h"
+#include <time.h> /* nanosleep, between event-stream beats */
 
 #if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
 #include <civetweb.h>
@@ -450,16 +451,19 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
   pthread_mutex_lock(&s->run);
-  QuibDb *opened_before = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE);
+  quib__db_owner = &ctx;
   quib__auth_begin_request(&arena, &req);
   s->handler(&arena, &req);
   if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
   if (ctx.streaming == 1) quib_http_chunk_end(&req);
   quib__auth_end_request();
   /* A database the handler opened is closed with its request (a refused
-   * request leaves the handler early); the accounts database stays. */
-  for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d && d != opened_before; d = d->next_open)
-    if (d != quib__auth_shared_db()) quib_db_close(d);
+   * request leaves the handler early); the accounts database stays. Only
+   * this request's own handles: another request may be running while an
+   * event stream of this one sleeps. */
+  for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d; d = d->next_open)
+    if (d->owner == &ctx && d != quib__auth_shared_db()) quib_db_close(d);
+  quib__db_owner = NULL;
   pthread_mutex_unlock(&s->run);
   quib_arena_free(&arena);
   pthread_mutex_lock(&s->lock);

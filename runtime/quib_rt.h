@@ -872,8 +872,11 @@ static struct QuibRxGraph *_quib_rx __attribute__((unused));
 static QuibArena *quib_page_arena __attribute__((unused));
 
 #include "quib_rx.h"
-/* databases use the graph (query cells) and its text buffer */
+/* Databases and the page bridge use the graph (query cells, bound texts): a
+ * lean unit reads them with it. */
+#if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
 #include "quib_db.h"
 #include "quib_page.h"
+#endif
 
 #endif /* QUIB_RT_H */

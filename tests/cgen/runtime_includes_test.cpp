@@ -33,12 +33,17 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
   const std::pair<const char *, const char *> kAreas[] = {
       {"quib_rx_core.h", "#define QUIB_USE_RX 1\n"},   {"quib_rx_tools.h", "#define QUIB_USE_RX 1\n"},
       {"quib_json.h", "#include \"quib_json.h\"\n"}, {"quib_std.h", "#include \"quib_std.h\"\n"},
-      {"ruvel.h", "#include \"ruvel.h\"\n"},
+      {"ruvel.h", "#include \"ruvel.h\"\n"},         {"quib_db.h", "#define QUIB_USE_RX 1\n"},
+      {"quib_live.h", "#define QUIB_USE_RX 1\n"},     {"quib_page.h", "#define QUIB_USE_RX 1\n"},
+      {"quib_http.h", "#include \"quib_std.h\"\n"}, {"quib_auth.h", "#include \"quib_std.h\"\n"},
+      {"quib_push.h", "#include \"quib_std.h\"\n"},
   };
   for (const auto &[header, wanted] : kAreas) {
     std::vector<std::string> names = definedNames(readHeader(header));
     EXPECT_GT(names.size(), 0u) << header;
     for (const std::string &name : names) {
+      // quib__ names are the headers' own internals: generated code never names them.
+      if (name.rfind("quib__", 0) == 0) continue;
       std::string prologue = quib::build::runtimeIncludes("  x = " + name + "(arena);\n", false);
       EXPECT_NE(prologue.find(wanted), std::string::npos) << header << ": " << name << " gives\n" << prologue;
       EXPECT_NE(prologue.find("#define QUIB_USE_STACK_GUARD 1\n"), std::string::npos) << name;
