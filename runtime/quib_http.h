@@ -484,6 +484,9 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
                            "request_timeout_ms", QUIB_HTTP_TIMEOUT_MS,
                            "enable_keep_alive", "yes",
                            "keep_alive_timeout_ms", QUIB_HTTP_KEEPALIVE_MS,
+                           /* headers and body go out as two writes: without
+                            * this, Nagle waits for the client's delayed ACK */
+                           "tcp_nodelay", "1",
                            NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
