@@ -279,12 +279,13 @@ struct QuibHttpServer {
 };
 
 QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
-  (void)a;
   if (!(port >= 1 && port <= 65535)) {
     quib__fatal("httpListen needs a port from 1 to 65535");
     return NULL;
   }
-  QuibHttpServer *s = (QuibHttpServer *)quib__xrealloc(NULL, sizeof *s);
+  /* In the caller's arena: a listener lives as long as the program. */
+  QuibHttpServer *s = a ? (QuibHttpServer *)quib_arena_alloc(a, sizeof *s, 16)
+                        : (QuibHttpServer *)quib__xrealloc(NULL, sizeof *s);
   memset(s, 0, sizeof *s);
   s->port = (int)port;
   /* QUIB_HTTP_PORT, when it holds a port, overrides the program's (a
@@ -489,6 +490,9 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
                            "request_timeout_ms", QUIB_HTTP_TIMEOUT_MS,
                            "enable_keep_alive", "yes",
                            "keep_alive_timeout_ms", QUIB_HTTP_KEEPALIVE_MS,
+                           /* headers and body go out as two writes: without
+                            * this, Nagle waits for the client's delayed ACK */
+                           "tcp_nodelay", "1",
                            NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);

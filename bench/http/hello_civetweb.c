@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
   snprintf(ports, sizeof ports, "127.0.0.1:%s", argc > 1 ? argv[1] : "8081");
   const char *options[] = {"listening_ports", ports, "num_threads", "64", "connection_queue", "512",
                            "listen_backlog", "512", "max_request_size", "16384", "request_timeout_ms", "10000",
-                           "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", NULL};
+                           "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1", NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
   mg_init_library(0);

@@ -19,6 +19,8 @@ Directives (`//` comment lines of the program):
                          it must print exactly these once it has served
   // env: NAME=VALUE     an environment variable for the server
 
+With QUIB_WEB_ASAN=1 the server is compiled with ASan and UBSan.
+
 The program serves a fixed number of requests (SERVE ROUTES ... WITH n), so
 it ends by itself after the last step; the port comes from QUIB_HTTP_PORT.
 
@@ -148,6 +150,18 @@ def main():
         if b.returncode != 0:
             print("BUILD failed:\n" + b.stdout + b.stderr)
             return 1
+        if os.environ.get("QUIB_WEB_ASAN"):
+            # The same unit with ASan and UBSan, with BUILD's own defines and
+            # libraries (a longer run, for checking by hand).
+            line = next((ln for ln in b.stderr.splitlines() if ln.startswith("Build: cc ")), "")
+            words = shlex.split(line[len("Build: "):])
+            flags = [w for w in words if w.startswith(("-D", "-I", "-l"))]
+            c = subprocess.run(["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
+                                "-fno-sanitize-recover=undefined", "-o", exe, exe + ".quib.c"] + flags,
+                               capture_output=True, text=True)
+            if c.returncode != 0:
+                print("sanitized compile failed:\n" + c.stderr)
+                return 1
         port = free_port()
         env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
         env.update(env_extra)
@@ -176,7 +190,8 @@ def main():
         out.seek(0)
         lines = out.read().splitlines()
         if lines != expect:
-            errors.append("standard output:\n  " + "\n  ".join(lines) + "\nwanted:\n  " + "\n  ".join(expect))
+            errors.append("standard output:\n  " + "\n  ".join(lines) + "\nwanted:\n  " + "\n  ".join(expect) +
+                          "\nstandard error:\n" + (stderr or "")[-3000:])
         if proc.returncode not in (0, None) and not errors:
             errors.append("exit status %s: %s" % (proc.returncode, stderr))
         for e in errors:
