@@ -75,8 +75,9 @@ std::string findStdlib() { return findStdlibFrom(executableDir()); }
 std::string findWasiClang() {
   std::string sdk = nonEmptyEnv("QUIB_WASI_SDK");
   if (!sdk.empty() && opensForReading(sdk + "/bin/clang")) return sdk + "/bin/clang";
-  for (const char *c : {"/workspace/.tools/wasi-sdk/bin/clang", ".tools/wasi-sdk/bin/clang",
-                        "../.tools/wasi-sdk/bin/clang"})
+  // The project's own SDK before the fixed location.
+  for (const char *c : {".tools/wasi-sdk/bin/clang", "../.tools/wasi-sdk/bin/clang",
+                        "/workspace/.tools/wasi-sdk/bin/clang"})
     if (opensForReading(c)) return c;
   return "";
 }
