@@ -351,11 +351,14 @@ std::string emit(BC &bc) {
 
   std::ostringstream unit;
   unit << head.str() << types.str() << e.statics() << e.protos.str() << e.bodies.str() << e.graph.str();
+  // A page's handlers run after main has returned: the arena they share
+  // with it cannot live in main's frame.
+  bool keepArena = bc.browser || !bc.whens.empty();
   unit << "int main(int argc, char **argv) {\n"
        << "  quib_runtime_set_args(argc, argv);\n"
-       << "  QuibArena arena_storage; QuibArena *arena = &arena_storage;\n"
+       << (keepArena ? "  static QuibArena arena_storage;" : "  QuibArena arena_storage;")
+       << " QuibArena *arena = &arena_storage;\n"
        << "  quib_arena_init(arena, 1u<<20);\n";
-  bool keepArena = bc.browser || !bc.whens.empty();
   if (keepArena) unit << "  quib_page_arena = arena;\n";
   if (bc.usesRx) {
     unit << "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n";

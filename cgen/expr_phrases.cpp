@@ -214,15 +214,13 @@ const Step kOrder[] = {
      }},
     {"18", Test::Prefix, {"THE VALUE OF "},
      [](const Phrase &p, const char *, std::size_t n) -> Answer {
-       // A page input's value needs the page runtime, which no unit has yet:
-       // a cell or a variable gives its own value, anything else is refused.
+       // A cell or a variable gives its own value; anything else names a
+       // page input (empty text where there is no page).
        BC &bc = p.bc;
        const std::string written = p.rest(n), name = stripThe(written);
        if (bc.vars.count(name) || bc.rxCells.count(resolveRxCellName(bc.rxCells, bc.scopeStack, name)))
          return bc.primary(name, p.line);
-       bc.fail(p.line, "THE VALUE OF needs a reactive cell or a variable — not '" + written +
-                           "' (page inputs are not in this build's runtime)");
-       return Expr{"0", Ty{}};
+       return Expr{"quib_js_get_value(arena, " + p.compileText(written).code + ")", Ty::text()};
      }},
     {"19", Test::Prefix, {"THE BODY OF FETCH "},
      [](const Phrase &p, const char *, std::size_t n) -> Answer {

@@ -169,8 +169,19 @@ void openModalForm(Line& l);
 void closeModalForm(Line& l);
 void placeForm(Line& l);
 
-// Claim conditions of forms built later.
+// Claim conditions of the page forms.
 bool bringFontClaims(const Line& l);
 bool fillClaims(const Line& l);
+
+// Browser page and asynchronous jobs (stmt_page.cpp).
+void bringFontFromForm(Line& l);
+void bringFontFamilyForm(Line& l);
+void wearStyleForm(Line& l);
+void nameThePageForm(Line& l);
+void fillForm(Line& l);
+void goToForm(Line& l);
+void startFetchForm(Line& l);
+void startSubscribeForm(Line& l);
+void watchForm(Line& l);
 
 }  // namespace quib::build::forms

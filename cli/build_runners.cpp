@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver_support.h"
+#include "page_writer.h"
 #include "runners.h"
 
 namespace quib::cli {
@@ -97,7 +98,7 @@ std::string nativeCompileCommand(const std::string &flags, const std::string &ru
 
 int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
              const std::string &tailwindInput) {
-  (void)tailwindInput;  // read by the page writer
+  if (target == "browser" && !bootScriptFound()) return 1;
   quib::BuildResult result;
   if (int failed = loadAndCompile(sourcePath, target, result)) return failed;
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
@@ -133,12 +134,7 @@ int runBuild(const std::string &sourcePath, const std::string &output, const std
     say("Error: compile failed (" + std::to_string(status) + ")\n");
     return 4;
   }
-  if (target == "browser") {
-    // The page around the module comes with the page writer.
-    say("Error: BUILD -target browser: the page writer is not available in this build yet (" + outName +
-        " was built)\n");
-    return 1;
-  }
+  if (target == "browser") return writeBrowserPage(result, sourcePath, outName, tailwindInput);
   say("Build ok → " + outName + done);
   return 0;
 }

@@ -127,7 +127,14 @@ int cmdPublish(const Args &args) {
   std::string output = "dist/app", tailwind;
   if (!readOptions(args, 4, {setText("-o", output), setText("--tailwind", tailwind)}, "PUBLISH WEB")) return 1;
   if (!sourceFileOk(args[3])) return 1;
-  return notAvailable("PUBLISH WEB");
+  size_t cut = output.find_last_of("/\\");
+  if (cut != std::string::npos && cut > 0 &&
+      runSystem("mkdir -p " + shellQuote(output.substr(0, cut)), "mkdir PUBLISH WEB out dir") != 0)
+    return 1;
+  if (int r = runBuild(args[3], output, "browser", tailwind)) return r;
+  say("PUBLISH WEB ok — ship:\n  " + output + ".html\n  " + output + ".wasm\n");
+  if (!tailwind.empty()) say("  " + output + ".css\n");
+  return 0;
 }
 
 int cmdTest(const Args &args) {

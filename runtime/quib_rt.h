@@ -7,7 +7,8 @@
  *
  * Areas: arena, text, numbers and printing, runtime errors, lists, maps,
  * THE PROBLEM, benchmarks; the reactive graph lives in quib_rx.h (included at
- * the end), files/JSON/process helpers in quib_std.h.
+ * the end), the page bridge in quib_page.h, files/JSON/process helpers in
+ * quib_std.h.
  */
 #ifndef QUIB_RT_H
 #define QUIB_RT_H
@@ -869,5 +870,6 @@ static struct QuibRxGraph *_quib_rx __attribute__((unused));
 static QuibArena *quib_page_arena __attribute__((unused));
 
 #include "quib_rx.h"
+#include "quib_page.h"
 
 #endif /* QUIB_RT_H */

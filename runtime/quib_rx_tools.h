@@ -385,9 +385,18 @@ QUIB_FN int quib__rx_ui_store(char **slot, QuibText v) {
   return 1;
 }
 
+#ifdef QUIB_BROWSER
+/* In a page the model is mirrored onto the elements (quib_page.h). */
+QUIB_FN int quib_js_set_text(QuibText id, QuibText text);
+QUIB_FN void quib__page_opacity(QuibText id, double v);
+#endif
+
 QUIB_FN void quib_rx_ui_set_text(QuibRxGraph *g, QuibText element, QuibText text) {
   if (!g || quib__inert) return;
   if (quib__rx_ui_store(&quib__rx_ui_el(g, element)->text, text)) {
+#ifdef QUIB_BROWSER
+    quib_js_set_text(element, text);
+#endif
     g->granular_paints++;
     g->need_paint = 1;
   }
@@ -398,6 +407,9 @@ QUIB_FN void quib_rx_ui_set_opacity(QuibRxGraph *g, QuibText element, double v) 
   QuibRxUiElement *e = quib__rx_ui_el(g, element);
   if (e->opacity != v) {
     e->opacity = v;
+#ifdef QUIB_BROWSER
+    quib__page_opacity(element, v);
+#endif
     g->granular_paints++;
     g->need_paint = 1;
   }

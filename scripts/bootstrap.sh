@@ -8,10 +8,13 @@ flavour=${1:-normal}
 target=()
 
 # Debian packages: the toolchain to build quib, the test tools, and the real
-# external tools quib drives (cc, the WASI clang, gdb, sqlite3, node).
+# external tools quib drives (cc, the WASI clang, gdb, sqlite3, node, the
+# headless chromium the browser tests open pages in).
 packages=(cmake ninja-build g++ gcc make python3 libgtest-dev libgmock-dev libbenchmark-dev
           clang lld wasi-libc libclang-rt-14-dev-wasm32 libclang-rt-14-dev nodejs gdb sqlite3 libsqlite3-dev
-          valgrind nlohmann-json3-dev curl tar npm)
+          valgrind nlohmann-json3-dev curl tar chromium)
+# A nodejs build that bundles npm conflicts with Debian's npm package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,6 +31,12 @@ struct BrowserFont {
   bool packLocally = false;  // not an http:// or https:// source
 };
 
+// Why a font source may not be packed into a site ("" when it may): a local
+// source must be a relative path that stays inside the project folder, or
+// packing it would copy any file of the machine into a published site.
+// http:// and https:// sources are never packed and always pass.
+std::string localFontProblem(const std::string &source);
+
 // One browser event binding, exported from the unit as `exportName`.
 struct BrowserWhen {
   std::string id;          // element id, route, viewport condition, timeline, job or cell

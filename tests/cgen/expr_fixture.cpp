@@ -223,11 +223,9 @@ const std::vector<ExprTable> &exprTables() {
            {"THE WEAK VALUE OF title", "quib_rx_read_text_weak(_quib_rx, _quib_rx_id_title)", "TEXT"},
            {"THE WEAK VALUE OF count", "quib_rx_read_int_weak(_quib_rx, _quib_rx_id_count)", "INTEGER"},
            {"THE WEAK VALUE OF x", "x", "NUMBER"},
-           // No page runtime: a cell or a variable gives its value, anything else is refused.
+           // A cell or a variable gives its value, anything else names a page input.
            {"THE VALUE OF a EQUALS b", "(((double)(a))==((double)(b)))", "FLAG"},
-           {"THE VALUE OF \"box\"", "0", "NUMBER",
-            "THE VALUE OF needs a reactive cell or a variable — not '\"box\"' (page inputs are not in "
-            "this build's runtime)"},
+           {"THE VALUE OF \"box\"", "quib_js_get_value(arena, quib_text(\"box\"))", "TEXT"},
            {"THE VALUE OF score", "quib_rx_read_num(_quib_rx, _quib_rx_id_score)", "NUMBER"},
            {"THE VALUE OF THE title", "quib_rx_read_text(_quib_rx, _quib_rx_id_title)", "TEXT"},
            {"THE VALUE OF x", "x", "NUMBER"},

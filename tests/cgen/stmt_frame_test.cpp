@@ -81,10 +81,8 @@ TEST(StmtFrame, LaterFormsReportNotBuiltYet) {
   const std::pair<const char*, const char*> cases[] = {
       {"REQUIRE LOGIN FOR /admin", "REQUIRE LOGIN"},
       {"revoke access", "REVOKE ACCESS"},
-      {"WATCH orders FROM db AS \"SELECT 1\"", "WATCH"},
+      {"WATCH orders FROM db AS \"SELECT 1\"", "WATCH FROM a database"},
       {"PUSH WATCH orders TO req", "PUSH WATCH"},
-      {"BRING FONT Inter FROM \"a.woff2\"", "BRING FONT"},
-      {"FILL \"root\" WITH s", "FILL"},
   };
   for (auto [line, form] : cases) {
     Fixture fx;

@@ -289,11 +289,27 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_EQ(clitest::slurp(dir.path + "/app.quib.c").rfind("/* quib target: wasm/wasi */\n", 0), 0u);
   EXPECT_EQ(clitest::slurp(dir.path + "/app.wasm").substr(0, 4), std::string("\0asm", 4));
 
-  // The page around a browser module is not written yet: say so, after the module.
+  // A browser build writes the page beside the module, the boot script inlined.
   r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "browser", "-o", "site"}, dir.path, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "Browser page → site.html (Quib content + runtime boot inlined)\n"
+                              "Build ok → site.wasm (browser wasm, no GC)\n"
+                              "  Open site.html in a browser (served over http: a page opened as a file cannot "
+                              "load its module)\n"))
+      << r.err;
+  std::string page = clitest::slurp(dir.path + "/site.html");
+  EXPECT_TRUE(contains(page, "function browserBootstrap(")) << page;
+  EXPECT_FALSE(contains(page, "var isNode"));
+  EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS })"));
+
+  // A runtime folder without the boot script: the build fails and says so.
+  fs::create_directories(dir.path + "/rt");
+  fs::copy_file(std::string(QUIB_SOURCE_DIR) + "/runtime/quib_rt.h", dir.path + "/rt/quib_rt.h");
+  env.push_back({"QUIB_RUNTIME", dir.path + "/rt"});
+  r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "browser", "-o", "other"}, dir.path, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(endsWith(r.err, "the page writer is not available in this build yet (site.wasm was built)\n")) << r.err;
-  EXPECT_TRUE(fs::exists(dir.path + "/site.wasm"));
+  EXPECT_TRUE(contains(r.err, "Error: browser boot script not found: " + dir.path + "/rt/quib_boot.js")) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path + "/other.html"));
 }
 
 // IR writes its file in the working directory, named after the source's stem.

@@ -165,8 +165,8 @@ TEST(CommandLine, BuildAndPublishWeb) {
       {{"PUBLISH"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "app.quib"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "web"}, 1, publishUsage},
-      {{"publish", "web", "app.quib"}, 1, notYet("PUBLISH WEB")},
-      {{"PUBLISH", "WEB", "app.quib", "-o", "out", "--tailwind", "in.css"}, 1, notYet("PUBLISH WEB")},
+      // Published pages are checked in a browser (tests/browser); here only the module is missing.
+      {{"publish", "web", "app.quib", "-o", "out"}, 5, kNoWasi},
       {{"PUBLISH", "WEB", "app.quib", "--tailwind"}, 1, "Unknown PUBLISH WEB option: --tailwind\n"},
       {{"PUBLISH", "WEB", "app.quib", "-target", "wasm"}, 1, "Unknown PUBLISH WEB option: -target\n"},
       {{"PUBLISH", "WEB", "notes.txt"}, 1, kNotQuib},

@@ -43,6 +43,16 @@ HELPERS = {
     "__quib_path_dirname": ("quib_path_dirname", True, "str"),
     "__quib_shell": ("quib_shell", True, "str"),
     "__quib_exit": ("quib_exit_code", False, "float"),
+    "__quib_js_set_text": ("quib_js_set_text", False, "bool"),
+    "__quib_js_get_value": ("quib_js_get_value", True, "str"),
+    "__quib_js_set_title": ("quib_js_set_title", False, "bool"),
+    "__quib_js_add_style": ("quib_js_add_style", False, "bool"),
+    "__quib_js_load_font": ("quib_js_load_font", False, "bool"),
+    "__quib_js_route_go": ("quib_js_route_go", False, "bool"),
+    "__quib_js_fetch_start": ("quib_js_fetch_start", False, "bool"),
+    "__quib_js_fetch_body": ("quib_js_fetch_body", True, "str"),
+    "__quib_js_fetch_status": ("quib_js_fetch_status", False, "float"),
+    "__quib_js_fetch_ready": ("quib_js_fetch_ready", False, "bool"),
 }
 C_TYPES = {"str": "QuibText", "bool": "int", "float": "double", "int": "int64_t", "json": "QuibJson *"}
 FN = re.compile(r"^fn ([A-Za-z_][A-Za-z0-9_]*)\(([^)]*)\) -> ([a-z]+) \{$")

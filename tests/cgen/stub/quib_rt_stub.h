@@ -179,6 +179,15 @@ void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText s
 void quib_rx_timeline_register(QuibRxGraph *g, QuibText id, QuibRxId cell, double from, double to);
 void quib_rx_timeline_run_sync(QuibRxGraph *g, QuibText id, double from, double to, QuibRxId cell, int steps);
 void quib_js_timeline_start(QuibText id, double ms);
+/* page statements and jobs */
+int quib_js_add_style(QuibText css);
+int quib_js_load_font(QuibText url);
+int quib_js_set_title(QuibText title);
+int quib_js_set_html(QuibText id, QuibText html);
+int quib_js_route_go(QuibText route);
+int quib_js_fetch_start(QuibText job, QuibText method, QuibText url, QuibText body);
+void quib_js_subscribe_start(QuibText feed, QuibText url);
+QuibText quib_html_escape(QuibArena *a, QuibText t);
 void quib_auth_mark_saw(QuibArena *a, QuibText name);
 void ruvel_paint(QuibArena *a);
 

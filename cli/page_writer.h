@@ -1,0 +1,38 @@
+#pragma once
+// The browser page writer: the page, packed fonts and Tailwind CSS around
+// the module of a browser build. Messages go to standard error.
+
+#include <string>
+
+#include "quib/build.h"
+
+namespace quib::cli {
+
+// Writes stem.html (and fonts/, stem.css with a Tailwind input) beside the
+// module `outName`. 0 written; 1 on any failure (message written): boot
+// script missing, Tailwind missing or failing, a font refused or not copied,
+// the page not writable.
+int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, const std::string &outName,
+                     const std::string &tailwindInput);
+
+// True when the boot script sits beside the runtime headers; otherwise says
+// so. A browser build checks it before compiling anything.
+bool bootScriptFound();
+
+// --- pieces, exposed for tests ---
+
+// The page's text for a result, an inlined boot script and the module's file name.
+std::string pageText(const quib::BuildResult &result, const std::string &bootScript, const std::string &moduleName);
+// The boot script as inlined: a "#!" line dropped, cut at "var isNode",
+// "</script" broken up.
+std::string prepareBootScript(std::string script);
+// A JavaScript string literal that is safe inside <script>: "<", U+2028 and
+// U+2029 and control bytes escaped.
+std::string scriptString(const std::string &text);
+// A CSS string literal that is safe inside <style>.
+std::string cssString(const std::string &text);
+// The project's pinned Tailwind: QUIB_TAILWIND, the source folder's
+// node_modules, the working directory's, then beside the executable.
+std::string findTailwind(const std::string &sourceDir);
+
+}  // namespace quib::cli

@@ -1,0 +1,488 @@
+// quib_boot.js — starts a DireDavo browser module inside its page.
+//
+// The page writer inlines this file (everything before the isNode line) into a
+// <script>, then calls browserBootstrap("./app.wasm", { whens: [...] }). The
+// script gives the module its imports (a small WASI layer whose standard
+// output lands in <pre id="quib-out">, and the page bridge "quib"), runs
+// main, and then calls the module's exported handlers on page events:
+// clicks, changes, submits, routes, viewport conditions, timeline frames and
+// the completion of fetch and subscription jobs.
+//
+// Layout and drawing imports come from runtime/quib_paint.js when the page
+// writer inlined it before this file: globalThis.quibPaintImports(ctx)
+// returns { moduleName: { importName: fn } }, merged over the imports below.
+// What ctx offers such imports: ctx.text(ptr, len) reads a text of the
+// module; ctx.announce(s) hands a text back (return its length; the module
+// copies it in with quib.take); ctx.call(exportName) runs an export;
+// ctx.fire(event, id) runs the handlers of the event table; ctx.env.document,
+// ctx.env.window, ctx.env.now(), ctx.env.frame(fn); ctx.memory, ctx.instance.
+// Node-only code in either file goes after its isNode line, which the
+// page writer cuts away.
+'use strict';
+
+// WASI errno values the layer answers with.
+var QUIB_WASI_ESUCCESS = 0;
+var QUIB_WASI_EBADF = 8;
+var QUIB_WASI_ENOSYS = 52;
+
+// Thrown by proc_exit to leave the module's _start.
+function QuibExit(code) {
+  this.code = code;
+}
+
+// One page runtime: `env` gives the outside world it may touch, so that a
+// test can drive it without a browser.
+//   env.document, env.window (may be absent), env.fetch, env.EventSource,
+//   env.now() in ms, env.frame(fn) for the next animation frame,
+//   env.write(fd, text) for standard output and error.
+function quibCreateRuntime(env) {
+  var ctx = {
+    env: env,
+    instance: null,
+    memory: null,
+    whens: [],
+    jobs: {},
+    feeds: {},
+    pending: null,
+    exitCode: null,
+    routeNow: '',
+  };
+  var decoder = new TextDecoder('utf-8');
+  var encoder = new TextEncoder();
+
+  function bytes() {
+    return new Uint8Array(ctx.memory.buffer);
+  }
+  function text(ptr, len) {
+    return len ? decoder.decode(bytes().subarray(ptr >>> 0, (ptr >>> 0) + (len >>> 0))) : '';
+  }
+  function view() {
+    return new DataView(ctx.memory.buffer);
+  }
+  // A text handed back: the caller gets its byte length now and copies the
+  // bytes with quib.take right after.
+  function announce(s) {
+    ctx.pending = encoder.encode(s == null ? '' : String(s));
+    return ctx.pending.length;
+  }
+  function element(id) {
+    return env.document ? env.document.getElementById(id) : null;
+  }
+  function call(exportName) {
+    var f = ctx.instance && ctx.instance.exports[exportName];
+    if (typeof f !== 'function') return false;
+    try {
+      f();
+    } catch (e) {
+      if (!(e instanceof QuibExit)) throw e;
+    }
+    return true;
+  }
+  function fire(event, id) {
+    ctx.whens.forEach(function (w) {
+      if ((w.event || 'click') === event && w.id === id) call(w.export);
+    });
+  }
+  ctx.call = call;
+  ctx.fire = fire;
+  ctx.text = text;
+  ctx.announce = announce;
+
+  // ---------------------------------------------------------------- WASI
+  var out = { 1: '', 2: '' };
+  function fdWrite(fd, iovs, n, written) {
+    if (fd !== 1 && fd !== 2) return QUIB_WASI_EBADF;
+    var dv = view();
+    var total = 0;
+    var s = '';
+    for (var i = 0; i < n; i++) {
+      var p = dv.getUint32(iovs + 8 * i, true);
+      var len = dv.getUint32(iovs + 8 * i + 4, true);
+      s += text(p, len);
+      total += len;
+    }
+    dv.setUint32(written, total, true);
+    out[fd] += s;
+    env.write(fd, s);
+    return QUIB_WASI_ESUCCESS;
+  }
+  var wasi = {
+    fd_write: fdWrite,
+    // Standard streams are character devices: stdio then flushes per line.
+    fd_fdstat_get: function (fd, stat) {
+      if (fd > 2) return QUIB_WASI_EBADF;
+      var dv = view();
+      dv.setUint8(stat, 2);
+      dv.setUint16(stat + 2, 0, true);
+      dv.setBigUint64(stat + 8, 0n, true);
+      dv.setBigUint64(stat + 16, 0n, true);
+      return QUIB_WASI_ESUCCESS;
+    },
+    fd_close: function () {
+      return QUIB_WASI_ESUCCESS;
+    },
+    fd_seek: function () {
+      return QUIB_WASI_EBADF;
+    },
+    fd_prestat_get: function () {
+      return QUIB_WASI_EBADF;
+    },
+    proc_exit: function (code) {
+      ctx.exitCode = code;
+      throw new QuibExit(code);
+    },
+    args_sizes_get: function (argc, bufSize) {
+      view().setUint32(argc, 0, true);
+      view().setUint32(bufSize, 0, true);
+      return QUIB_WASI_ESUCCESS;
+    },
+    args_get: function () {
+      return QUIB_WASI_ESUCCESS;
+    },
+    environ_sizes_get: function (count, bufSize) {
+      view().setUint32(count, 0, true);
+      view().setUint32(bufSize, 0, true);
+      return QUIB_WASI_ESUCCESS;
+    },
+    environ_get: function () {
+      return QUIB_WASI_ESUCCESS;
+    },
+    clock_time_get: function (id, precision, result) {
+      var ms = id === 0 ? Date.now() : env.now();
+      view().setBigUint64(result, BigInt(Math.round(ms * 1e6)), true);
+      return QUIB_WASI_ESUCCESS;
+    },
+    random_get: function (buf, len) {
+      var b = bytes().subarray(buf, buf + len);
+      for (var i = 0; i < len; i++) b[i] = (Math.random() * 256) | 0;
+      return QUIB_WASI_ESUCCESS;
+    },
+    sched_yield: function () {
+      return QUIB_WASI_ESUCCESS;
+    },
+  };
+  ctx.output = function (fd) {
+    return out[fd || 1];
+  };
+
+  // ----------------------------------------------------------- page bridge
+  function addStyle(css) {
+    if (!env.document || !css) return 1;
+    var st = env.document.createElement('style');
+    st.setAttribute('data-quib', 'style');
+    st.textContent = css;
+    env.document.head.appendChild(st);
+    return 1;
+  }
+  // Remote fonts: a font file is loaded as a face of the default family, any
+  // other URL is a stylesheet, linked once.
+  function loadFont(url) {
+    if (!env.document || !url) return 0;
+    if (/\.(woff2?|ttf|otf)(\?.*)?$/i.test(url)) {
+      if (typeof FontFace === 'undefined') return 0;
+      var face = new FontFace('QuibFont', 'url(' + JSON.stringify(url) + ')');
+      face.load().then(function (f) {
+        env.document.fonts.add(f);
+      }, function () {});
+      return 1;
+    }
+    var links = env.document.querySelectorAll('link[rel="stylesheet"]');
+    for (var i = 0; i < links.length; i++) if (links[i].getAttribute('href') === url) return 1;
+    var link = env.document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = url;
+    link.setAttribute('data-quib', 'bring-font');
+    env.document.head.appendChild(link);
+    return 1;
+  }
+  function routeOf(hash) {
+    return decodeURIComponent(String(hash || '').replace(/^#/, ''));
+  }
+  function routeGo(route) {
+    var w = env.window;
+    if (w && w.location && routeOf(w.location.hash) !== route) {
+      // hashchange fires the route's handlers.
+      w.location.hash = route;
+      return 1;
+    }
+    ctx.routeNow = route;
+    fire('route', route);
+    return 1;
+  }
+  function jobFinish(name, status, body) {
+    var j = ctx.jobs[name];
+    j.status = status;
+    j.body = body;
+    j.ready = 1;
+    fire('fetch', name);
+  }
+  function fetchStart(name, method, url, body) {
+    var job = { status: 0, body: '', ready: 0 };
+    ctx.jobs[name] = job;
+    var init = { method: method };
+    if (method !== 'GET' && method !== 'HEAD') init.body = body;
+    Promise.resolve()
+      .then(function () {
+        return env.fetch(url, init);
+      })
+      .then(function (res) {
+        return res.text().then(function (t) {
+          if (ctx.jobs[name] === job) jobFinish(name, res.status, t);
+        });
+      })
+      .catch(function (e) {
+        // A network failure: status 0, the reason as the body.
+        if (ctx.jobs[name] === job) jobFinish(name, 0, String(e && e.message ? e.message : e));
+      });
+    return 1;
+  }
+  function subscribeStart(feed, url) {
+    var old = ctx.feeds[feed];
+    if (old && old.source) old.source.close();
+    var f = { body: '', source: null };
+    ctx.feeds[feed] = f;
+    if (!env.EventSource) return;
+    f.source = new env.EventSource(url);
+    f.source.onmessage = function (ev) {
+      if (ctx.feeds[feed] !== f) return;
+      f.body = String(ev.data);
+      fire('subscribe', feed);
+    };
+  }
+  // A timeline steps its cell once a frame for `ms` milliseconds; each runs
+  // on its own handle, so two at once keep their own progress.
+  var timelines = {};
+  function timelineStart(handle, id, ms) {
+    var step = ctx.instance.exports.quib_timeline_step;
+    var run = { start: env.now(), done: false };
+    timelines[handle] = run;
+    function frame() {
+      if (timelines[handle] !== run) return;
+      var t = ms > 0 ? (env.now() - run.start) / ms : 1;
+      if (t > 1) t = 1;
+      if (step) step(handle, t);
+      if (t < 1) {
+        env.frame(frame);
+        return;
+      }
+      delete timelines[handle];
+      fire('timeline', id);
+    }
+    env.frame(frame);
+  }
+  var quib = {
+    add_style: function (p, n) {
+      return addStyle(text(p, n));
+    },
+    load_font: function (p, n) {
+      return loadFont(text(p, n));
+    },
+    set_title: function (p, n) {
+      if (env.document) env.document.title = text(p, n);
+      return 1;
+    },
+    set_html: function (ip, ill, p, n) {
+      var el = element(text(ip, ill));
+      if (!el) return 0;
+      el.innerHTML = text(p, n);
+      return 1;
+    },
+    set_text: function (ip, ill, p, n) {
+      var el = element(text(ip, ill));
+      if (!el) return 0;
+      el.textContent = text(p, n);
+      return 1;
+    },
+    set_opacity: function (ip, ill, v) {
+      var el = element(text(ip, ill));
+      if (el) el.style.opacity = String(v);
+    },
+    route_go: function (p, n) {
+      return routeGo(text(p, n));
+    },
+    on_click: function (ip, ill, p, n) {
+      ctx.whens.push({ id: text(ip, ill), export: text(p, n), event: 'click' });
+      return 1;
+    },
+    get_value: function (ip, ill) {
+      var el = element(text(ip, ill));
+      return announce(el && 'value' in el ? el.value : '');
+    },
+    fetch_start: function (jp, jn, mp, mn, up, un, bp, bn) {
+      return fetchStart(text(jp, jn), text(mp, mn), text(up, un), text(bp, bn));
+    },
+    fetch_body: function (p, n) {
+      var j = ctx.jobs[text(p, n)];
+      return announce(j ? j.body : '');
+    },
+    fetch_status: function (p, n) {
+      var j = ctx.jobs[text(p, n)];
+      return j ? j.status : 0;
+    },
+    fetch_ready: function (p, n) {
+      var j = ctx.jobs[text(p, n)];
+      return j ? j.ready : 0;
+    },
+    // A blocking fetch cannot wait in a page: the answer is empty.
+    fetch_text: function () {
+      return announce('');
+    },
+    subscribe_start: function (fp, fn, up, un) {
+      subscribeStart(text(fp, fn), text(up, un));
+    },
+    subscribe_body: function (p, n) {
+      var f = ctx.feeds[text(p, n)];
+      return announce(f ? f.body : '');
+    },
+    timeline_start: function (handle, ip, ill, ms) {
+      timelineStart(handle, text(ip, ill), ms);
+    },
+    take: function (dst) {
+      if (ctx.pending) bytes().set(ctx.pending, dst >>> 0);
+      ctx.pending = null;
+    },
+  };
+
+  // The import object for a compiled module: WASI, the bridge, the paint
+  // imports when present, and for anything else the module names a stub
+  // that reports "not supported", so a newer module still loads.
+  ctx.imports = function (module) {
+    var given = { wasi_snapshot_preview1: wasi, quib: quib };
+    var paint = typeof globalThis.quibPaintImports === 'function' ? globalThis.quibPaintImports(ctx) : null;
+    if (paint) {
+      Object.keys(paint).forEach(function (mod) {
+        given[mod] = Object.assign({}, given[mod] || {}, paint[mod]);
+      });
+    }
+    WebAssembly.Module.imports(module).forEach(function (imp) {
+      if (imp.kind !== 'function') return;
+      var mod = (given[imp.module] = given[imp.module] || {});
+      if (!(imp.name in mod)) {
+        mod[imp.name] = function () {
+          return imp.module === 'wasi_snapshot_preview1' ? QUIB_WASI_ENOSYS : 0;
+        };
+      }
+    });
+    return given;
+  };
+
+  // Runs main. Its arena stays alive (quib_page_arena) for the handlers.
+  ctx.start = function (module, whens) {
+    return WebAssembly.instantiate(module, ctx.imports(module)).then(function (instance) {
+      ctx.instance = instance;
+      ctx.memory = instance.exports.memory;
+      ctx.whens = (whens || []).slice();
+      try {
+        if (instance.exports._start) instance.exports._start();
+        else if (instance.exports.main) instance.exports.main(0, 0);
+      } catch (e) {
+        if (!(e instanceof QuibExit)) throw e;
+      }
+      return ctx;
+    });
+  };
+  return ctx;
+}
+
+// Viewport conditions: "below:N" / "above:N" (viewport events) and "min:N",
+// "max:N", "min:lo:max:hi" (breakpoints), against the window's width.
+function quibViewportMatches(cond, width) {
+  var m = /^(below|above|min|max):(\d+(?:\.\d+)?)(?::max:(\d+(?:\.\d+)?))?$/.exec(cond || '');
+  if (!m) return cond === '';
+  var n = Number(m[2]);
+  if (m[1] === 'below') return width < n;
+  if (m[1] === 'above') return width > n;
+  if (m[1] === 'max') return width <= n;
+  if (m[3] !== undefined) return width >= n && width <= Number(m[3]);
+  return width >= n;
+}
+
+// Connects the page's events to the handlers of the event table.
+function quibWireEvents(ctx, doc, win) {
+  ['click', 'change', 'submit', 'input'].forEach(function (type) {
+    doc.addEventListener(type, function (ev) {
+      ctx.whens.forEach(function (w) {
+        if ((w.event || 'click') !== type || !w.id) return;
+        var el = ev.target && ev.target.closest ? ev.target.closest('#' + CSS.escape(w.id)) : null;
+        if (!el) return;
+        if (type === 'submit') ev.preventDefault();
+        ctx.call(w.export);
+      });
+    });
+  });
+  win.addEventListener('hashchange', function () {
+    var route = decodeURIComponent(String(win.location.hash || '').replace(/^#/, ''));
+    ctx.routeNow = route;
+    ctx.fire('route', route);
+  });
+  // Viewport handlers run when their condition becomes true (and once at
+  // start when it already holds), a bare "viewport changes" handler on every
+  // resize; the layout follows every resize.
+  var held = {};
+  function viewport(ev) {
+    var width = win.innerWidth;
+    ctx.whens.forEach(function (w) {
+      if (w.event !== 'viewport' && w.event !== 'breakpoint') return;
+      if (w.id === '') {
+        if (ev) ctx.call(w.export);
+        return;
+      }
+      var now = quibViewportMatches(w.id, width);
+      if (now && !held[w.export]) ctx.call(w.export);
+      held[w.export] = now;
+    });
+    ctx.call('quib_viewport_relayout');
+  }
+  win.addEventListener('resize', viewport);
+  viewport();
+  var first = decodeURIComponent(String(win.location.hash || '').replace(/^#/, ''));
+  if (first) {
+    ctx.routeNow = first;
+    ctx.fire('route', first);
+  }
+}
+
+// Loads the module at `url`, runs main, and wires the page's events to the
+// handlers listed in options.whens. Resolves to the page runtime.
+function browserBootstrap(url, options) {
+  var doc = document;
+  var outEl = doc.getElementById('quib-out');
+  var ctx = quibCreateRuntime({
+    document: doc,
+    window: window,
+    fetch: function (u, init) {
+      return fetch(u, init);
+    },
+    EventSource: typeof EventSource === 'undefined' ? null : EventSource,
+    now: function () {
+      return performance.now();
+    },
+    frame: function (fn) {
+      requestAnimationFrame(fn);
+    },
+    write: function (fd, s) {
+      if (fd === 1 && outEl) outEl.textContent += s;
+      else if (s.trim()) console.warn(s.replace(/\n$/, ''));
+    },
+  });
+  window.quib = ctx;
+  var load = WebAssembly.compileStreaming
+    ? WebAssembly.compileStreaming(fetch(url)).catch(function () {
+        return fetch(url).then(function (r) {
+          return r.arrayBuffer();
+        }).then(WebAssembly.compile);
+      })
+    : fetch(url).then(function (r) {
+        return r.arrayBuffer();
+      }).then(WebAssembly.compile);
+  return load.then(function (module) {
+    return ctx.start(module, (options && options.whens) || []);
+  }).then(function () {
+    quibWireEvents(ctx, doc, window);
+    doc.documentElement.setAttribute('data-quib-ready', '1');
+    return ctx;
+  });
+}
+
+var isNode = typeof module === 'object' && module && typeof module.exports === 'object';
+if (isNode) module.exports = { quibCreateRuntime: quibCreateRuntime, quibViewportMatches: quibViewportMatches, QuibExit: QuibExit };

@@ -1,0 +1,322 @@
+/* quib_page.h — the page bridge (quib_js_*) and asynchronous page jobs.
+ *
+ * Browser builds (QUIB_BROWSER on the WASI target): every call crosses into
+ * the boot script (runtime/quib_boot.js) through imports of the module
+ * "quib"; texts travel as (pointer, length) pairs in linear memory, and a
+ * text coming back is announced by its length and then copied in by
+ * quib.take. Native builds have no page: the same calls keep a headless
+ * model (title, styles, element html/text, route, jobs) that tests read back
+ * with quib_page_*. Included by quib_rt.h after the reactive graph. */
+#ifndef QUIB_PAGE_H
+#define QUIB_PAGE_H
+
+#include "quib_rx.h"
+
+/* HTML escaping for FILL of a text that is not a program literal: such a
+ * text (a fetch body, a form value) must never become markup. */
+QUIB_FN QuibText quib_html_escape(QuibArena *a, QuibText t) {
+  size_t n = 0;
+  for (size_t i = 0; i < t.len; i++) {
+    char c = t.ptr[i];
+    n += c == '<' || c == '>' ? 4 : c == '&' || c == '\'' ? 5 : c == '"' ? 6 : 1;
+  }
+  if (!a) return quib_text("");
+  char *p = (char *)quib_arena_alloc(a, n + 1, 1), *w = p;
+  for (size_t i = 0; i < t.len; i++) {
+    const char *r = NULL;
+    switch (t.ptr[i]) {
+      case '<': r = "&lt;"; break;
+      case '>': r = "&gt;"; break;
+      case '&': r = "&amp;"; break;
+      case '"': r = "&quot;"; break;
+      case '\'': r = "&#39;"; break;
+      default: *w++ = t.ptr[i]; continue;
+    }
+    size_t k = strlen(r);
+    memcpy(w, r, k);
+    w += k;
+  }
+  *w = 0;
+  return quib_text_n(p, n);
+}
+
+#if defined(QUIB_BROWSER) && defined(__wasm__)
+/* ------------------------------------------------------ browser: imports */
+
+#define QUIB__JS(name) __attribute__((import_module("quib"), import_name(name)))
+QUIB__JS("add_style") int quib__js_add_style(const char *p, size_t n);
+QUIB__JS("load_font") int quib__js_load_font(const char *p, size_t n);
+QUIB__JS("set_title") int quib__js_set_title(const char *p, size_t n);
+QUIB__JS("set_html") int quib__js_set_html(const char *id, size_t idn, const char *p, size_t n);
+QUIB__JS("set_text") int quib__js_set_text(const char *id, size_t idn, const char *p, size_t n);
+QUIB__JS("set_opacity") void quib__js_set_opacity(const char *id, size_t idn, double v);
+QUIB__JS("route_go") int quib__js_route_go(const char *p, size_t n);
+QUIB__JS("on_click") int quib__js_on_click(const char *id, size_t idn, const char *p, size_t n);
+QUIB__JS("get_value") size_t quib__js_get_value(const char *id, size_t idn);
+QUIB__JS("fetch_start")
+int quib__js_fetch_start(const char *job, size_t jn, const char *m, size_t mn, const char *u, size_t un,
+                         const char *b, size_t bn);
+QUIB__JS("fetch_body") size_t quib__js_fetch_body(const char *job, size_t jn);
+QUIB__JS("fetch_status") double quib__js_fetch_status(const char *job, size_t jn);
+QUIB__JS("fetch_ready") int quib__js_fetch_ready(const char *job, size_t jn);
+QUIB__JS("fetch_text") size_t quib__js_fetch_text(const char *u, size_t un);
+QUIB__JS("subscribe_start") void quib__js_subscribe_start(const char *f, size_t fn, const char *u, size_t un);
+QUIB__JS("subscribe_body") size_t quib__js_subscribe_body(const char *f, size_t fn);
+QUIB__JS("timeline_start") void quib__js_timeline_start(int32_t handle, const char *id, size_t idn, double ms);
+/* Copies the text the previous call announced into dst. */
+QUIB__JS("take") void quib__js_take(char *dst);
+
+QUIB_FN QuibText quib__js_taken(QuibArena *a, size_t n) {
+  if (!a) return quib_text("");
+  char *p = (char *)quib_arena_alloc(a, n + 1, 1);
+  quib__js_take(p);
+  p[n] = 0;
+  return quib_text_n(p, n);
+}
+
+QUIB_FN int quib_js_add_style(QuibText css) { return quib__inert ? 0 : quib__js_add_style(css.ptr, css.len); }
+QUIB_FN int quib_js_load_font(QuibText url) { return quib__inert ? 0 : quib__js_load_font(url.ptr, url.len); }
+QUIB_FN int quib_js_set_title(QuibText t) { return quib__inert ? 0 : quib__js_set_title(t.ptr, t.len); }
+QUIB_FN int quib_js_set_html(QuibText id, QuibText html) {
+  return quib__inert ? 0 : quib__js_set_html(id.ptr, id.len, html.ptr, html.len);
+}
+QUIB_FN int quib_js_set_text(QuibText id, QuibText text) {
+  return quib__inert ? 0 : quib__js_set_text(id.ptr, id.len, text.ptr, text.len);
+}
+QUIB_FN void quib__page_opacity(QuibText id, double v) {
+  if (!quib__inert) quib__js_set_opacity(id.ptr, id.len, v);
+}
+QUIB_FN int quib_js_route_go(QuibText r) { return quib__inert ? 0 : quib__js_route_go(r.ptr, r.len); }
+QUIB_FN int quib_js_on_click(QuibText id, QuibText export_name) {
+  return quib__inert ? 0 : quib__js_on_click(id.ptr, id.len, export_name.ptr, export_name.len);
+}
+QUIB_FN QuibText quib_js_get_value(QuibArena *a, QuibText id) {
+  if (quib__inert) return quib_text("");
+  return quib__js_taken(a, quib__js_get_value(id.ptr, id.len));
+}
+QUIB_FN QuibText quib_js_fetch(QuibArena *a, QuibText url) {
+  if (quib__inert) return quib_text("");
+  return quib__js_taken(a, quib__js_fetch_text(url.ptr, url.len));
+}
+QUIB_FN int quib_js_fetch_start(QuibText job, QuibText method, QuibText url, QuibText body) {
+  if (quib__inert) return 0;
+  return quib__js_fetch_start(job.ptr, job.len, method.ptr, method.len, url.ptr, url.len, body.ptr, body.len);
+}
+QUIB_FN QuibText quib_js_fetch_body(QuibArena *a, QuibText job) {
+  return quib__js_taken(a, quib__js_fetch_body(job.ptr, job.len));
+}
+QUIB_FN double quib_js_fetch_status(QuibText job) { return quib__js_fetch_status(job.ptr, job.len); }
+QUIB_FN int quib_js_fetch_ready(QuibText job) { return quib__js_fetch_ready(job.ptr, job.len); }
+QUIB_FN void quib_js_subscribe_start(QuibText feed, QuibText url) {
+  if (!quib__inert) quib__js_subscribe_start(feed.ptr, feed.len, url.ptr, url.len);
+}
+QUIB_FN QuibText quib_js_subscribe_body(QuibArena *a, QuibText feed) {
+  return quib__js_taken(a, quib__js_subscribe_body(feed.ptr, feed.len));
+}
+
+/* Timelines run on the page's frames. Each started id gets a handle of its
+ * own, and the page reports progress per handle, so two timelines running at
+ * once never step each other's cell. */
+QUIB_DATA char **quib__tl_ids;
+QUIB_DATA int32_t quib__tl_n, quib__tl_cap;
+
+QUIB_FN void quib_js_timeline_start(QuibText id, double ms) {
+  if (quib__inert) return;
+  int32_t k = 0;
+  while (k < quib__tl_n && !(strlen(quib__tl_ids[k]) == id.len && memcmp(quib__tl_ids[k], id.ptr, id.len) == 0)) k++;
+  if (k == quib__tl_n) {
+    if (quib__tl_n == quib__tl_cap) {
+      quib__tl_cap = (int32_t)quib__grow((size_t)quib__tl_cap, (size_t)quib__tl_n + 1, sizeof(char *));
+      quib__tl_ids = (char **)quib__xrealloc(quib__tl_ids, (size_t)quib__tl_cap * sizeof(char *));
+    }
+    quib__tl_ids[quib__tl_n++] = quib__strdup_n(id.ptr, id.len);
+  }
+  quib__js_timeline_start(k, quib__tl_ids[k], strlen(quib__tl_ids[k]), ms);
+}
+
+/* Not static: a static function is never exported. */
+__attribute__((export_name("quib_timeline_step"))) void quib_timeline_step(int32_t handle, double t);
+void quib_timeline_step(int32_t handle, double t) {
+  if (_quib_rx && handle >= 0 && handle < quib__tl_n) {
+    quib_rx_timeline_progress(_quib_rx, quib_text(quib__tl_ids[handle]), t);
+    quib_rx_ui_after_flush(_quib_rx);
+  }
+}
+
+#else
+/* ------------------------------------------- native: headless page model */
+
+typedef struct {
+  char *id, *html, *text;
+  double opacity;
+} QuibPageElement;
+
+typedef struct {
+  char *name, *method, *url, *body, *response;
+  double status;
+  int ready, subscription;
+} QuibPageJob;
+
+typedef struct {
+  char *title, *styles, *fonts, *route;
+  QuibPageElement *els;
+  int32_t nels, capels;
+  QuibPageJob *jobs;
+  int32_t njobs, capjobs;
+} QuibPageModel;
+
+QUIB_DATA QuibPageModel quib__page;
+
+QUIB_FN void quib__page_store(char **slot, QuibText v) {
+  free(*slot);
+  *slot = quib__strdup_n(v.ptr, v.len);
+}
+
+/* Appends v to *slot, after a newline when *slot already holds something. */
+QUIB_FN void quib__page_append(char **slot, QuibText v) {
+  size_t old = *slot ? strlen(*slot) : 0;
+  char *p = (char *)quib__xrealloc(*slot, old + v.len + 2);
+  if (old) p[old++] = '\n';
+  quib__copy(p + old, v.ptr, v.len);
+  p[old + v.len] = 0;
+  *slot = p;
+}
+
+QUIB_FN QuibPageElement *quib__page_el(QuibText id) {
+  QuibPageModel *m = &quib__page;
+  for (int32_t k = 0; k < m->nels; k++)
+    if (strlen(m->els[k].id) == id.len && memcmp(m->els[k].id, id.ptr, id.len) == 0) return &m->els[k];
+  if (m->nels == m->capels) {
+    m->capels = (int32_t)quib__grow((size_t)m->capels, (size_t)m->nels + 1, sizeof(QuibPageElement));
+    m->els = (QuibPageElement *)quib__xrealloc(m->els, (size_t)m->capels * sizeof(QuibPageElement));
+  }
+  QuibPageElement *e = &m->els[m->nels++];
+  e->id = quib__strdup_n(id.ptr, id.len);
+  e->html = e->text = NULL;
+  e->opacity = 1.0;
+  return e;
+}
+
+QUIB_FN QuibPageJob *quib__page_job(QuibText name, int subscription, int create) {
+  QuibPageModel *m = &quib__page;
+  for (int32_t k = 0; k < m->njobs; k++)
+    if (m->jobs[k].subscription == subscription && strlen(m->jobs[k].name) == name.len &&
+        memcmp(m->jobs[k].name, name.ptr, name.len) == 0)
+      return &m->jobs[k];
+  if (!create) return NULL;
+  if (m->njobs == m->capjobs) {
+    m->capjobs = (int32_t)quib__grow((size_t)m->capjobs, (size_t)m->njobs + 1, sizeof(QuibPageJob));
+    m->jobs = (QuibPageJob *)quib__xrealloc(m->jobs, (size_t)m->capjobs * sizeof(QuibPageJob));
+  }
+  QuibPageJob *j = &m->jobs[m->njobs++];
+  memset(j, 0, sizeof *j);
+  j->name = quib__strdup_n(name.ptr, name.len);
+  j->subscription = subscription;
+  return j;
+}
+
+QUIB_FN int quib_js_add_style(QuibText css) {
+  if (quib__inert || css.len == 0) return 0;
+  quib__page_append(&quib__page.styles, css);
+  return 1;
+}
+QUIB_FN int quib_js_load_font(QuibText url) {
+  if (quib__inert) return 0;
+  quib__page_append(&quib__page.fonts, url);
+  return 1;
+}
+QUIB_FN int quib_js_set_title(QuibText t) {
+  if (quib__inert) return 0;
+  quib__page_store(&quib__page.title, t);
+  return 1;
+}
+QUIB_FN int quib_js_set_html(QuibText id, QuibText html) {
+  if (quib__inert) return 0;
+  quib__page_store(&quib__page_el(id)->html, html);
+  return 1;
+}
+QUIB_FN int quib_js_set_text(QuibText id, QuibText text) {
+  if (quib__inert) return 0;
+  quib__page_store(&quib__page_el(id)->text, text);
+  return 1;
+}
+QUIB_FN void quib__page_opacity(QuibText id, double v) {
+  if (!quib__inert) quib__page_el(id)->opacity = v;
+}
+QUIB_FN int quib_js_route_go(QuibText r) {
+  if (quib__inert) return 0;
+  quib__page_store(&quib__page.route, r);
+  return 1;
+}
+QUIB_FN int quib_js_on_click(QuibText id, QuibText export_name) {
+  (void)id;
+  (void)export_name;
+  return 0;
+}
+/* No page, no input: an input's value is empty. */
+QUIB_FN QuibText quib_js_get_value(QuibArena *a, QuibText id) {
+  (void)a;
+  (void)id;
+  return quib_text("");
+}
+QUIB_FN QuibText quib_js_fetch(QuibArena *a, QuibText url) {
+  (void)a;
+  (void)url;
+  return quib_text("");
+}
+/* A native build records the job and never completes it: status 0, not
+ * ready, empty body. */
+QUIB_FN int quib_js_fetch_start(QuibText job, QuibText method, QuibText url, QuibText body) {
+  if (quib__inert) return 0;
+  QuibPageJob *j = quib__page_job(job, 0, 1);
+  quib__page_store(&j->method, method);
+  quib__page_store(&j->url, url);
+  quib__page_store(&j->body, body);
+  j->status = 0;
+  j->ready = 0;
+  return 1;
+}
+QUIB_FN QuibText quib_js_fetch_body(QuibArena *a, QuibText job) {
+  QuibPageJob *j = quib__page_job(job, 0, 0);
+  return j && j->response ? quib__text_copy(a, j->response, strlen(j->response)) : quib_text("");
+}
+QUIB_FN double quib_js_fetch_status(QuibText job) {
+  QuibPageJob *j = quib__page_job(job, 0, 0);
+  return j ? j->status : 0.0;
+}
+QUIB_FN int quib_js_fetch_ready(QuibText job) {
+  QuibPageJob *j = quib__page_job(job, 0, 0);
+  return j ? j->ready : 0;
+}
+QUIB_FN void quib_js_subscribe_start(QuibText feed, QuibText url) {
+  if (quib__inert) return;
+  QuibPageJob *j = quib__page_job(feed, 1, 1);
+  quib__page_store(&j->method, quib_text("GET"));
+  quib__page_store(&j->url, url);
+}
+QUIB_FN QuibText quib_js_subscribe_body(QuibArena *a, QuibText feed) {
+  QuibPageJob *j = quib__page_job(feed, 1, 0);
+  return j && j->response ? quib__text_copy(a, j->response, strlen(j->response)) : quib_text("");
+}
+/* Native builds run timelines synchronously (quib_rx_timeline_run_sync). */
+QUIB_FN void quib_js_timeline_start(QuibText id, double ms) {
+  (void)id;
+  (void)ms;
+}
+
+/* Reads of the headless model for tests: NULL for what was never set. */
+QUIB_FN const char *quib_page_title(void) { return quib__page.title; }
+QUIB_FN const char *quib_page_styles(void) { return quib__page.styles; }
+QUIB_FN const char *quib_page_fonts(void) { return quib__page.fonts; }
+QUIB_FN const char *quib_page_route(void) { return quib__page.route; }
+QUIB_FN const QuibPageElement *quib_page_element(const char *id) {
+  for (int32_t k = 0; id && k < quib__page.nels; k++)
+    if (strcmp(quib__page.els[k].id, id) == 0) return &quib__page.els[k];
+  return NULL;
+}
+QUIB_FN const QuibPageJob *quib_page_job(const char *name, int subscription) {
+  return name ? quib__page_job(quib_text(name), subscription, 0) : NULL;
+}
+#endif
+
+#endif /* QUIB_PAGE_H */

@@ -1,0 +1,90 @@
+// A small static file server on 127.0.0.1 for the browser tests and the
+// page benchmark, with a few fixed endpoints that page jobs talk to:
+//   GET  /api/hello   a plain text answer
+//   POST /api/echo    "echo: " + the request body
+//   GET  /api/events  a server-sent event stream of "tick 1", "tick 2", "tick 3"
+'use strict';
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.wasm': 'application/wasm',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+  '.png': 'image/png',
+};
+
+function api(req, res, body) {
+  if (req.url === '/api/hello') {
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end('hello from server');
+    return true;
+  }
+  if (req.url === '/api/echo' && req.method === 'POST') {
+    res.writeHead(201, { 'content-type': 'text/plain' });
+    res.end('echo: ' + body);
+    return true;
+  }
+  if (req.url === '/api/events') {
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    let n = 0;
+    const timer = setInterval(() => {
+      n += 1;
+      res.write('data: tick ' + n + '\n\n');
+      if (n === 3) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 50);
+    res.on('close', () => clearInterval(timer));
+    return true;
+  }
+  return false;
+}
+
+// Serves `root`; resolves to { url, close }.
+function startServer(root) {
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      if (api(req, res, body)) return;
+      const rel = decodeURIComponent(req.url.split('?')[0]);
+      const file = path.join(root, path.normalize(rel).replace(/^(\.\.[/\\])+/, ''));
+      if (!file.startsWith(path.resolve(root))) {
+        res.writeHead(403).end();
+        return;
+      }
+      fs.readFile(file, (err, data) => {
+        if (err) {
+          res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+          return;
+        }
+        res.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
+        res.end(data);
+      });
+    });
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({
+        url: 'http://127.0.0.1:' + server.address().port,
+        close: () => {
+          sockets.forEach((s) => s.destroy());
+          return new Promise((r) => server.close(r));
+        },
+      });
+    });
+  });
+}
+
+module.exports = { startServer };
