@@ -241,12 +241,7 @@ void destroyForm(Line& l) {
 void refreshQueryForm(Line& l) {
   BC& bc = l.bc;
   std::string cell = resolveCell(bc, l.after(14));
-  const BC::RxQueryDef* q = nullptr;
-  for (const BC::RxQueryDef& r : bc.queries)
-    if (r.cell == cell) {
-      q = &r;
-      break;
-    }
+  const BC::RxQueryDef* q = findQuery(bc, cell);
   if (!q) return l.fail("REFRESH QUERY needs a REMEMBER'd QUERY cell — not '" + cell + "'");
   bc.usesRx = true;
   const std::string& sql = q->refreshSql.empty() ? q->sql : q->refreshSql;

@@ -61,6 +61,8 @@ bool hidesAFileScopeName(const Line& l, const char* form, const std::string& nam
 // The type recorded for a cell; NUMBER when none is.
 Ty rxCellType(const BC& bc, const std::string& cell);
 bool isRxCell(const BC& bc, const std::string& cell);
+// The first query record of a cell (REMEMBER … AS QUERY, WATCH), or null.
+const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell);
 // resolveRxCellName over the compiler state's cells and entity scopes.
 std::string resolveCell(const BC& bc, const std::string& name);
 

@@ -75,4 +75,10 @@ std::string resolveCell(const BC& bc, const std::string& name) {
   return resolveRxCellName(bc.rxCells, bc.scopeStack, name);
 }
 
+const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell) {
+  for (const BC::RxQueryDef& r : bc.queries)
+    if (r.cell == cell) return &r;
+  return nullptr;
+}
+
 }  // namespace quib::build::forms

@@ -207,12 +207,7 @@ void pushWatchForm(Line& l) {
   size_t nearest = std::min(forAt, every);
   std::string req = stripThe(trim(nearest == kNone ? after : after.substr(0, nearest)));
   if (cell.empty() || req.empty()) return l.fail("PUSH WATCH needs cell and request — PUSH WATCH user ON req");
-  const BC::RxQueryDef* q = nullptr;
-  for (const BC::RxQueryDef& r : bc.queries)
-    if (r.cell == cell) {
-      q = &r;
-      break;
-    }
+  const BC::RxQueryDef* q = findQuery(bc, cell);
   if (!q) return l.fail("PUSH WATCH '" + cell + "' — WATCH it FROM a DATABASE first");
   const bool secret = bc.secretCells.count(cell) || bc.secretCells.count(written);
   if (secret && !q->forCurrentUser)
