@@ -22,13 +22,6 @@ int usageLine(const Args &args, const char *line) {
   return 1;
 }
 
-// Commands whose runner has not landed yet: their options are fully checked,
-// then they stop here.
-int notAvailable(const char *command) {
-  say(std::string("Error: ") + command + " is not available in this build yet\n");
-  return 1;
-}
-
 // One option of a command: its spelling, whether it consumes the next entry,
 // and what it does with it (false: refused, the message already written).
 struct Option {

@@ -11,19 +11,6 @@
 namespace quib::lsp {
 namespace {
 
-// Words the formatter may add, drop or respell: the keywords of the
-// conversational syntax, long forms included.
-const std::set<std::string> kFormatterKeywords = {
-    "ADD",    "AND",      "AS",       "ASK",      "BACK",     "BACKGROUND", "BEGIN",     "BIND",    "BLUEPRINT",
-    "BORN",   "BY",       "CHANGE",   "CHANGES",  "CLASS",    "COLUMN",     "DIVIDE",    "DIVIDED", "DO",
-    "ELSE",   "END",      "EQUAL",    "EQUALS",   "FUNCTION", "GIVE",       "GIVES",     "GREATER", "HAS",
-    "IF",     "IMPORT",   "IS",       "LAY",      "LESS",     "MAKE",       "METHOD",    "MULTIPLIED", "MULTIPLY",
-    "MY",     "NAME",     "NEW",      "NOT",      "OF",       "OR",         "OTHERWISE", "OUT",     "PAINT",
-    "PAGE",   "PUSH",     "REACTIVE", "REMEMBER", "RETURNS",  "ROW",        "SAY",       "SCREEN",  "SECRET",
-    "SET",    "SHOUT",    "SPEAK",    "STYLE",    "SUBTRACT", "SURE",       "THAN",      "THE",     "THIS",
-    "TO",     "WATCH",    "WEAK",     "WEAR",     "WHEN",     "WHILE",      "WITH",      "YELL",
-};
-
 // Runs of letters, of digits and of bytes above 127, keywords left out.
 void splitWords(const std::string &text, std::vector<std::string> &into) {
   auto cls = [](unsigned char c) { return c >= 0x80 ? 3 : (c >= '0' && c <= '9') ? 1 : isIdentByte(char(c)) ? 2 : 0; };
@@ -32,7 +19,7 @@ void splitWords(const std::string &text, std::vector<std::string> &into) {
     std::size_t j = i + 1;
     while (j < text.size() && cls((unsigned char)text[j]) == k) j++;
     const std::string w = text.substr(i, j - i);
-    if (k != 0 && !kFormatterKeywords.count(toUpperCopy(w))) into.push_back(w);
+    if (k != 0 && !quib::formatterKeywords().count(toUpperCopy(w))) into.push_back(w);
     i = j;
   }
 }

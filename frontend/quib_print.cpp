@@ -277,4 +277,18 @@ const char *astKindName(AstKind kind) {
   return i < std::size(kNames) ? kNames[i] : "Unknown";
 }
 
+const std::set<std::string> &formatterKeywords() {
+  static const std::set<std::string> kWords = {
+    "ADD",    "AND",      "AS",       "ASK",      "BACK",     "BACKGROUND", "BEGIN",     "BIND",    "BLUEPRINT",
+    "BORN",   "BY",       "CHANGE",   "CHANGES",  "CLASS",    "COLUMN",     "DIVIDE",    "DIVIDED", "DO",
+    "ELSE",   "END",      "EQUAL",    "EQUALS",   "FUNCTION", "GIVE",       "GIVES",     "GREATER", "HAS",
+    "IF",     "IMPORT",   "IS",       "LAY",      "LESS",     "MAKE",       "METHOD",    "MULTIPLIED", "MULTIPLY",
+    "MY",     "NAME",     "NEW",      "NOT",      "OF",       "OR",         "OTHERWISE", "OUT",     "PAINT",
+    "PAGE",   "PUSH",     "REACTIVE", "REMEMBER", "RETURNS",  "ROW",        "SAY",       "SCREEN",  "SECRET",
+    "SET",    "SHOUT",    "SPEAK",    "STYLE",    "SUBTRACT", "SURE",       "THAN",      "THE",     "THIS",
+    "TO",     "WATCH",    "WEAK",     "WEAR",     "WHEN",     "WHILE",      "WITH",      "YELL",
+  };
+  return kWords;
+}
+
 }  // namespace quib

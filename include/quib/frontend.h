@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,9 @@ bool startsConversationalStatement(const std::string &line);
 // between statements becomes one blank line. One run reaches the fixed point.
 std::string formatProgram(const Program &program);
 std::string formatQuibSource(const std::string &source);
+// Words FMT may add, drop or respell (every keyword the front end knows,
+// long forms included): what a check that formatting lost nothing ignores.
+const std::set<std::string> &formatterKeywords();
 
 // Tree dump ("quib-ast-program stmts=N" ...).
 std::string dumpProgram(const Program &program);

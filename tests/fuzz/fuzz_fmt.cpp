@@ -15,19 +15,6 @@
 
 namespace {
 
-// Words FMT may add, drop or respell: every keyword the front end knows,
-// including the long forms it rewrites to short ones and back.
-const std::set<std::string> kKeywords = {
-    "ADD",    "AND",      "AS",      "ASK",      "BACK",      "BACKGROUND", "BEGIN",    "BIND",   "BLUEPRINT",
-    "BORN",   "BY",       "CHANGE",  "CHANGES",  "CLASS",     "COLUMN",     "DIVIDE",   "DIVIDED", "DO",
-    "ELSE",   "END",      "EQUAL",   "EQUALS",   "FUNCTION",  "GIVE",       "GIVES",    "GREATER", "HAS",
-    "IF",     "IMPORT",   "IS",      "LAY",      "LESS",      "MAKE",       "METHOD",   "MULTIPLIED", "MULTIPLY",
-    "MY",     "NAME",     "NEW",     "NOT",      "OF",        "OR",         "OTHERWISE", "OUT",   "PAINT",
-    "PAGE",   "PUSH",     "REACTIVE", "REMEMBER", "RETURNS",  "ROW",        "SAY",      "SCREEN", "SECRET",
-    "SET",    "SHOUT",    "SPEAK",   "STYLE",    "SUBTRACT",  "SURE",       "THAN",     "THE",    "THIS",
-    "TO",     "WATCH",    "WEAK",    "WEAR",     "WHEN",      "WHILE",      "WITH",     "YELL",
-};
-
 // Words are runs of letters, of digits or of other non-ASCII bytes: FMT may
 // set a blank between "2" and "v" (two tokens), but never splits or loses a
 // run.
@@ -70,7 +57,7 @@ void splitWords(const std::string &text, std::vector<std::string> &into) {
     while (j < text.size() && byteClass(static_cast<unsigned char>(text[j])) == cls) ++j;
     std::string w = text.substr(i, j - i), upper = w;
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!kKeywords.count(upper)) into.push_back(w);
+    if (!quib::formatterKeywords().count(upper)) into.push_back(w);
     i = j;
   }
 }
