@@ -3,7 +3,7 @@
 
 Runs, interleaved so that both see the same machine load:
   C      `cc -O2 hello.c -o hello && ./hello`
-  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc -O2 -g, run)
+  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc -O2, run)
   BUILD  `quib --syntax=1 BUILD hello.quib && ./hello` (the same compile,
          for comparison: what SHOW adds besides it)
 and prints the median and best wall time and CPU time (user + system of the
