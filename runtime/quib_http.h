@@ -19,7 +19,7 @@
 #define QUIB_HTTP_H
 
 #include "quib_rt.h"
-#include <time.h> /* nanosleep, between event-stream beats */
+#include <time.h> /* nanosleep between event-stream beats; Date headers */
 
 #if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
 #include <civetweb.h>
@@ -315,6 +315,21 @@ QUIB_FN int quib__http_send(struct Quib__HttpCtx *c, const char *p, size_t n) {
   return n == 0 || mg_write((struct mg_connection *)c->conn, p, n) == (int)n;
 }
 
+/* The Date header, formatted once a second per worker thread. Given by us,
+ * it keeps civetweb from formatting its own through gmtime's one buffer,
+ * which workers answering side by side would share. */
+QUIB_FN const char *quib__http_date(void) {
+  static __thread time_t at = -1;
+  static __thread char text[40];
+  time_t now = time(NULL);
+  if (now != at) {
+    struct tm tm;
+    at = now;
+    if (!gmtime_r(&now, &tm) || !strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm)) text[0] = 0;
+  }
+  return text;
+}
+
 /* Headers of a reply; content_length < 0: none (a stream). */
 QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
                             const char *extra) {
@@ -323,6 +338,8 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
   c->replied = 1;
   if (status < 100 || status > 599) status = 500;
   mg_response_header_start(conn, status);
+  const char *date = quib__http_date();
+  if (*date) mg_response_header_add(conn, "Date", date, -1);
   if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
   if (content_length >= 0) {
     char num[32];
