@@ -7,8 +7,8 @@
  * variables) are serialised: the compiled dispatcher takes the server's
  * lock for them (quib_http_hold), and the Build compiler leaves it out only
  * for handlers it knows to be free of such state, which then run side by
- * side on the workers. The signed-in user is per request (quib_auth.h sets
- * it, per thread, from a verified session before the handler runs).
+ * side on the workers. The signed-in user is per request: quib_auth.h keeps
+ * it per thread, read from the request's verified session on first ask.
  *
  * The request helpers below (query strings, form bodies, cookies, headers,
  * route matching) are plain C over texts so they work, and are fuzzed,
