@@ -29,6 +29,7 @@ const std::set<std::string> &lockFreeCalls() {
       "quib_http_client_ip", "quib_http_query_map", "quib_http_form_map", "quib_http_body", "quib_http_param",
       "quib_http_last_event_id", "quib_http_set_cookie", "quib_http_reply", "quib_http_chunk_open",
       "quib_http_chunk", "quib_http_chunk_end", "quib_http_close", "quib_http_pause", "httpReply", "httpClose",
+      "httpSseOpen", "httpSseId", "httpSseData", "httpSseComment",
       // the signed-in user: per thread, checked against the accounts
       // database (SQLite serialises its own calls)
       "quib_auth_current_user", "quib_auth_require", "quib_auth_csrf", "quib_auth_check_csrf",
