@@ -338,8 +338,6 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
   c->replied = 1;
   if (status < 100 || status > 599) status = 500;
   mg_response_header_start(conn, status);
-  const char *date = quib__http_date();
-  if (*date) mg_response_header_add(conn, "Date", date, -1);
   if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
   if (content_length >= 0) {
     char num[32];
@@ -354,6 +352,8 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
     i = e + 1;
   }
   if (extra) mg_response_header_add_lines(conn, extra);
+  const char *date = quib__http_date(); /* last, where civetweb would write it */
+  if (*date) mg_response_header_add(conn, "Date", date, -1);
   return mg_response_header_send(conn) >= 0;
 }
 
