@@ -205,6 +205,7 @@ QUIB_FN int quib_text_nonempty(QuibText s) {
 #if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
 #include "quib_http.h"
 #include "quib_auth.h"
+#include "quib_apart.h"
 #include "quib_push.h"
 #endif
 
