@@ -39,9 +39,9 @@ typedef struct {
   QuibRxGraph *g;
   QuibRxId *id;   /* the cell's node variable: a WATCH in a handler makes a new node each run */
   QuibRxId last;  /* the node it named when registered */
-  char flow[48];  /* its FLOW; empty for a user's cell */
-  char field[48]; /* its name in the flow's saved state */
-  char *first;    /* the value it starts from (owned) */
+  char *flow;     /* its FLOW; empty for a user's cell (owned, as the next two) */
+  char *field;    /* its name in the flow's saved state */
+  char *first;    /* the value it starts from */
   size_t first_len;
 } Quib__ApartCell;
 
@@ -79,8 +79,7 @@ QUIB_FN void quib__apart_add(QuibRxGraph *g, QuibRxId *id, const char *flow, con
     quib__apart[i].last = *id;
     return;
   }
-  if (i == QUIB_APART_MAX || strlen(flow) >= sizeof quib__apart[i].flow ||
-      strlen(field) >= sizeof quib__apart[i].field) {
+  if (i == QUIB_APART_MAX) {
     quib__fatal("too many cells kept per user or visitor");
     return;
   }
@@ -89,8 +88,8 @@ QUIB_FN void quib__apart_add(QuibRxGraph *g, QuibRxId *id, const char *flow, con
   c->g = g;
   c->id = id;
   c->last = *id;
-  strcpy(c->flow, flow);
-  strcpy(c->field, field);
+  c->flow = quib__strdup_n(flow, strlen(flow));
+  c->field = quib__strdup_n(field, strlen(field));
   c->first = quib__strdup_n(v.ptr, v.len);
   c->first_len = v.len;
   quib__napart++;
