@@ -18,7 +18,8 @@ std::string loadQuibSource(const std::string &path, bool &ok) {
     ok = false;
     return "";
   }
-  std::string stdlib = findStdlib();
+  // Only syntax v2 lowering looks into stdlib/; finding it probes the disk.
+  std::string stdlib = quib2::wantsV2(path, gSyntaxMode) ? findStdlib() : std::string();
   bool lowered = true;
   std::string error;
   uint32_t line = 0;

@@ -56,6 +56,11 @@ int VM::execute() {
   Value *sp = nullptr;
   Value *slots = nullptr;
   Value *stackEnd = nullptr;
+  // Where a backward jump must stop and let the step check: past the room
+  // of the running frame (loopLimit, renewed at every frame change) or past
+  // kMaxStack (maxStackTop, renewed with the stack).
+  Value *loopLimit = nullptr;
+  Value *maxStackTop = nullptr;
   Value result;  // of a return on its fast path
   ObjFunction *enterFunction = nullptr;  // of a call on its fast path
   ObjClosure *enterClosure = nullptr;
@@ -70,6 +75,8 @@ int VM::execute() {
     reserveAboveTop(fr->prepared->codeSize + 2);                                    \
     sp = stack.data() + top;                                                        \
     stackEnd = stack.data() + stack.size();                                         \
+    maxStackTop = stack.size() > kMaxStack ? stack.data() + kMaxStack : stackEnd;    \
+    loopLimit = stackEnd - ROOM(fr->prepared);                                      \
     slots = stack.data() + fr->slotBase;                                            \
     ip = fr->prepared->instrs.data() + (fr->ip < fr->prepared->codeSize ? fr->ip    \
                                                                       : fr->prepared->codeSize); \
@@ -84,9 +91,7 @@ int VM::execute() {
 #define ROOM(code) ((code)->codeSize + 2)
 // A backward jump renews the frame's room, and is where a chunk that pushes
 // without end is stopped (by the step, with its message).
-#define LOOP_NEEDS_STEP()                                           \
-  (static_cast<size_t>(stackEnd - sp) < ROOM(fr->prepared) ||       \
-   static_cast<size_t>(sp - stack.data()) > kMaxStack)
+#define LOOP_NEEDS_STEP() (sp > loopLimit || sp > maxStackTop)
 
 #if defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH)
   static const void *const kLabels[] = {
@@ -337,6 +342,7 @@ dispatch:
           CallFrame{enterClosure, fn, &fn->chunk, 0, static_cast<uint32_t>(enterBase - stack.data()), code});
       fr = &frames.back();
       slots = enterBase;
+      loopLimit = stackEnd - ROOM(code);
       ip = code->instrs.data();
       DISPATCH();
     }
@@ -371,6 +377,7 @@ dispatch:
       *sp++ = result;
       fr = &frames.back();
       slots = stack.data() + fr->slotBase;
+      loopLimit = stackEnd - ROOM(fr->prepared);
       ip = fr->prepared->instrs.data() + fr->ip;
       DISPATCH();
     }
@@ -452,6 +459,28 @@ dispatch:
     LOOP_LESS(LOOP_LESS_LL_JF, slots + ip->b, r < sp)
     LOOP_LESS(LOOP_LESS_LK_JF, ip->x.k, true)
 #undef LOOP_LESS
+
+    // ADD_LK_SET, then LOOP_LESS_LL_JF on the local just set. When the test
+    // cannot run here, the LOOP's offset runs it with every check.
+    CASE(ADD_LK_SET_LOOP_LESS_LL) {
+      const Value *l = slots + ip->a;
+      Value *d = slots + ip->c;
+      if (l >= sp || d > sp || l->tag != ValueTag::Number || ip->x.k->tag != ValueTag::Number) goto slow;
+      double x = l->as.number + ip->x.k->as.number;
+      *d = Value::number(x);
+      const Value *r = slots + ip->b;
+      if (LOOP_NEEDS_STEP() || d >= sp || r >= sp || r->tag != ValueTag::Number) {
+        ip += xopLength(XOp::ADD_LK_SET);
+        goto slow;
+      }
+      if (x < r->as.number) {
+        ip += ip->body;
+      } else {
+        if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);
+        ip += ip->jump;
+      }
+      DISPATCH();
+    }
 #if !(defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH))
   }
   goto slow;

@@ -232,6 +232,8 @@ void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) 
   }
 }
 
+constexpr size_t kAddSetLength = xopLength(XOp::ADD_LK_SET);
+
 }  // namespace
 
 PlayCode *preparedCode(Chunk &chunk) {
@@ -288,6 +290,19 @@ PlayCode *preparedCode(Chunk &chunk) {
     in.body = static_cast<int32_t>(target + head.len - at);
     in.jump = static_cast<int32_t>(target - at) + head.jump;
     in.jumpSkipsPop = head.jumpSkipsPop;
+  }
+  // The step of a counting loop followed by its LOOP back to the test. The
+  // LOOP's own decoding stays at its offset, for a jump there and for the
+  // step to run when the fast path cannot.
+  for (size_t at = 0; at + kAddSetLength < d.size; at++) {
+    Instr &in = code->instrs[at];
+    const Instr &loop = code->instrs[at + kAddSetLength];
+    if (in.op != XOp::ADD_LK_SET || loop.op != XOp::LOOP_LESS_LL_JF || loop.a != in.c) continue;
+    in.op = XOp::ADD_LK_SET_LOOP_LESS_LL;
+    in.b = loop.b;
+    in.body = loop.body + static_cast<int32_t>(kAddSetLength);
+    in.jump = loop.jump + static_cast<int32_t>(kAddSetLength);
+    in.jumpSkipsPop = loop.jumpSkipsPop;
   }
   return code;
 }

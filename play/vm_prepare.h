@@ -50,7 +50,10 @@ namespace quib {
   X(RETURN_NIL, 0)       /* NIL; RETURN */                                         \
   X(SET_PROP_POP, 3)     /* SET_PROP name; POP */                                  \
   X(LOOP_LESS_LL_JF, 0)  /* LOOP back to a LESS_LL_JF: the compare done here */    \
-  X(LOOP_LESS_LK_JF, 0)  /* LOOP back to a LESS_LK_JF */
+  X(LOOP_LESS_LK_JF, 0)  /* LOOP back to a LESS_LK_JF */                       \
+  /* ADD_LK_SET into local c, then a LOOP_LESS_LL_JF whose left local is c:   \
+     a counting loop's step and test in one */                                \
+  X(ADD_LK_SET_LOOP_LESS_LL, 0)
 // clang-format on
 
 enum class XOp : uint8_t {

@@ -110,6 +110,30 @@ TEST_P(GcModes, FusedSequencesDoWhatTheirBytesDo) {
          POP
          GET_LOCAL 3
          PRINT)", "3\n9\n", ""},
+      // The counting step and the test on the way back run as one; a limit
+      // that turns to text between them stops the loop at its test.
+      {"a counting loop whose limit turns to text", R"(
+         CONSTANT 0
+         CONSTANT 3
+       top:
+         GET_LOCAL 1
+         GET_LOCAL 2
+         LESS
+         JUMP_IF_FALSE done
+         POP
+         GET_LOCAL 1
+         PRINT
+         CONSTANT "x"
+         SET_LOCAL 2
+         POP
+         GET_LOCAL 1
+         CONSTANT 1
+         ADD
+         SET_LOCAL 1
+         POP
+         LOOP top
+       done:
+         POP)", "0\n", "Operands must be numbers."},
       // The skipped byte leaves the translated loop on every pass; the
       // loop must still be stopped where the stack grows without end.
       {"a pushing loop with a byte that is no instruction", "top:\nNIL\n.byte 0\nLOOP top", "",
