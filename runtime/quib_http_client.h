@@ -1,8 +1,9 @@
 /* quib_http_client.h — httpGet: fetch a URL's body as text.
  *
  * The transfer is libcurl's (a unit that calls the helper links it, so every
- * unit that imports std/http does): https, URL parsing, chunked bodies, redirects and timeouts are
- * a well-tried library's, not ours to get right again. Only http and https are fetched, on the first request and on every
+ * unit that imports std/http does): https, URL parsing, chunked bodies,
+ * redirects and timeouts are a well-tried library's, not ours to get right
+ * again. Only http and https are fetched, on the first request and on every
  * redirect. Failures never end the program: the answer is empty text and one
  * line "httpGet: …" goes to standard error (like a failing database call).
  */
