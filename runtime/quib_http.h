@@ -347,8 +347,7 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
 QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_type, QuibText body) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
-  if (!quib__http_head(c, status, content_type, (long long)body.len, NULL)) return 0;
-  int ok = quib__http_send(c, body.ptr, body.len);
+  int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL) && quib__http_send(c, body.ptr, body.len);
   quib__http_pull_answered(c);
   return ok;
 }
