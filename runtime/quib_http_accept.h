@@ -18,10 +18,11 @@
 #define QUIB_HTTP_ACCEPT_H
 
 /* Requests queued for httpAccept; one more is answered 503 "server is busy"
- * at once. Requests taken and not answered yet hold a worker each, so at
- * most QUIB_HTTP_THREADS are in hand at once. */
+ * at once. A queued or taken request holds a worker (QUIB_HTTP_THREADS, 64)
+ * until it is answered: half of them may wait, the rest serve requests the
+ * program took (a long chunked reply holds its worker for its length). */
 #ifndef QUIB_HTTP_ACCEPT_QUEUE
-#define QUIB_HTTP_ACCEPT_QUEUE 64
+#define QUIB_HTTP_ACCEPT_QUEUE 32
 #endif
 
 #ifdef QUIB__HTTP_LIVE
@@ -37,13 +38,14 @@ typedef struct Quib__HttpPending {
   char *body;
   size_t body_len;
   int state;
+  pthread_cond_t wake; /* its state changed */
   struct Quib__HttpPending *next;
 } Quib__HttpPending;
 
 struct Quib__HttpPull {
   pthread_mutex_t lock;
   pthread_cond_t arrived;         /* a request was queued */
-  pthread_cond_t answered;        /* a request's state changed */
+  pthread_cond_t refused;         /* a 503 was written */
   Quib__HttpPending *head, *tail; /* queued, oldest first */
   Quib__HttpPending *taken;       /* taken and not answered yet */
   size_t queued;
@@ -65,6 +67,7 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
   memset(&p, 0, sizeof p);
   p.conn = conn;
   p.pull = q;
+  pthread_cond_init(&p.wake, NULL);
   /* The body is read here, not on the program's thread: a slow client
    * holds up its own worker only. */
   size_t want = ri->content_length > 0 ? (size_t)ri->content_length : 0;
@@ -87,16 +90,17 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
     q->tail = &p;
     q->queued++;
     pthread_cond_signal(&q->arrived);
-    while (p.state == QUIB__PULL_QUEUED || p.state == QUIB__PULL_TAKEN) pthread_cond_wait(&q->answered, &q->lock);
+    while (p.state == QUIB__PULL_QUEUED || p.state == QUIB__PULL_TAKEN) pthread_cond_wait(&p.wake, &q->lock);
     if (p.state == QUIB__PULL_REFUSED) refusal = "server is stopping"; /* counted by the stop */
   }
   pthread_mutex_unlock(&q->lock);
+  pthread_cond_destroy(&p.wake);
   free(p.body);
   if (!refusal) return 200;
   mg_send_http_error(conn, 503, "%s", refusal);
   pthread_mutex_lock(&q->lock);
   q->refusing--;
-  pthread_cond_broadcast(&q->answered);
+  pthread_cond_signal(&q->refused);
   pthread_mutex_unlock(&q->lock);
   return 503;
 }
@@ -115,7 +119,7 @@ QUIB_FN void quib__http_pull_answered(struct Quib__HttpCtx *c) {
       break;
     }
   p->state = QUIB__PULL_ANSWERED;
-  pthread_cond_broadcast(&q->answered);
+  pthread_cond_signal(&p->wake);
   pthread_mutex_unlock(&q->lock);
 }
 
@@ -147,13 +151,14 @@ QUIB_FN void quib__http_pull_stop(void *server) {
   if (!q) return;
   pthread_mutex_lock(&q->lock);
   q->closing = 1;
-  for (Quib__HttpPending *p = q->head; p; p = p->next) {
+  for (Quib__HttpPending *p = q->head, *next; p; p = next) {
+    next = p->next; /* p is gone once its worker runs */
     p->state = QUIB__PULL_REFUSED;
     q->refusing++;
+    pthread_cond_signal(&p->wake);
   }
   q->head = q->tail = NULL;
   q->queued = 0;
-  pthread_cond_broadcast(&q->answered);
   /* Taken requests still in a live arena (a request's own arena goes
    * before its listener's). */
   while (q->taken) {
@@ -162,12 +167,12 @@ QUIB_FN void quib__http_pull_stop(void *server) {
     quib__http_pull_release(c);
     pthread_mutex_lock(&q->lock);
   }
-  while (q->refusing) pthread_cond_wait(&q->answered, &q->lock);
+  while (q->refusing) pthread_cond_wait(&q->refused, &q->lock);
   pthread_mutex_unlock(&q->lock);
   mg_stop(s->mg);
   s->mg = NULL;
   s->pull = NULL;
-  pthread_cond_destroy(&q->answered);
+  pthread_cond_destroy(&q->refused);
   pthread_cond_destroy(&q->arrived);
   pthread_mutex_destroy(&q->lock);
   free(q);
@@ -178,12 +183,12 @@ QUIB_FN int quib__http_pull_start(QuibHttpServer *s) {
   memset(q, 0, sizeof *q);
   pthread_mutex_init(&q->lock, NULL);
   pthread_cond_init(&q->arrived, NULL);
-  pthread_cond_init(&q->answered, NULL);
+  pthread_cond_init(&q->refused, NULL);
   s->pull = q;
   char ports[96];
   if (quib__http_start(s, quib__http_pull_request, ports)) return 1;
   s->pull = NULL;
-  pthread_cond_destroy(&q->answered);
+  pthread_cond_destroy(&q->refused);
   pthread_cond_destroy(&q->arrived);
   pthread_mutex_destroy(&q->lock);
   free(q);
