@@ -3,16 +3,22 @@
 
 Runs, interleaved so that both see the same machine load:
   C      `cc -O2 hello.c -o hello && ./hello`
-  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc -O2 -g, run)
+  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc -O2, run)
   BUILD  `quib --syntax=1 BUILD hello.quib && ./hello` (the same compile,
          for comparison: what SHOW adds besides it)
 and prints the median and best wall time and CPU time (user + system of the
 command and everything it started) of each, and SHOW's ratio to C.
 Target: SHOW at most 1.3x the C baseline.
 
+On a loaded machine the times wander; with --instructions each command runs
+once under callgrind instead (every process it starts included) and the
+machine instructions it executed are compared: the same figure on any load.
+
   bench/show_speed.py <quib executable> [runs]
+  bench/show_speed.py <quib executable> --instructions
 """
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -35,9 +41,26 @@ def measure(command, env, cwd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def instructions(command, cwd):
+    """Instructions executed by a shell command and all its children."""
+    with tempfile.TemporaryDirectory(prefix="quib_show_cg_") as out:
+        subprocess.run("valgrind -q --tool=callgrind --trace-children=yes "
+                       "--callgrind-out-file=%s/cg.%%p sh -c %s" % (out, shlex.quote(command)),
+                       shell=True, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        total = 0
+        for name in os.listdir(out):
+            with open(os.path.join(out, name)) as f:
+                for line in f:
+                    if line.startswith("summary:"):
+                        total += int(line.split()[1])
+                        break
+        return total
+
+
 def main():
     quib = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
+    count = len(sys.argv) > 2 and sys.argv[2] == "--instructions"
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 and not count else 21
     with tempfile.TemporaryDirectory(prefix="quib_show_bench_") as work:
         with open(os.path.join(work, "hello.c"), "w") as f:
             f.write(HELLO_C)
@@ -49,6 +72,14 @@ def main():
             ("SHOW hello.quib", "'%s' --syntax=1 SHOW hello.quib" % quib, env),
             ("BUILD hello.quib && ./hello", "'%s' --syntax=1 BUILD hello.quib -o hq && ./hq" % quib, env),
         ]
+        if count:
+            base = instructions(cases[0][1], work)
+            print("%-32s %14s %7s" % ("", "instructions", "x"))
+            for label, command, _ in cases:
+                n = instructions(command, work)
+                print("%-32s %14d %7.2f" % (label, n, n / base))
+            print("target: SHOW hello.quib at most 1.30x the C baseline")
+            return
         results = {label: [] for label, _, _ in cases}
         for _ in range(runs):
             for label, command, env in cases:

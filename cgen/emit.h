@@ -4,6 +4,7 @@
 // (emit_graph.cpp).
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Emitter {
   std::string mainHoisted, mainBody;
   std::vector<std::string> whenTexts;  // compiled handler text per entry of bc.whens
   std::map<std::string, Ty> mainVars;  // the main program's variables, for the handlers
+  std::map<std::string, std::string> fnC;  // compiled body of each function, by name
 
   explicit Emitter(BC &b) : bc(b) {}
 
@@ -39,5 +41,13 @@ struct Emitter {
   void writeRoutes();         // route wrappers and dispatcher
   std::string statics() const;  // graph statics and page arena, ahead of bodies
 };
+
+// route_locks.cpp
+// The functions (by name) whose compiled bodies, and everything they call,
+// touch no process-wide state: route handlers among them run without the
+// server's lock. `bodies` holds each function's compiled C.
+std::set<std::string> lockFreeFunctions(const BC &bc, const std::map<std::string, std::string> &bodies);
+// Does C text read reactive cell `cell` (name it other than registering it)?
+bool cellReadInUnit(const std::string &text, const std::string &cell);
 
 }  // namespace quib::build

@@ -257,11 +257,22 @@ void Emitter::writeExports() {
 
 void Emitter::writeRoutes() {
   std::ostringstream &g = graph;
+  // Handlers that touch process-wide state take the server's lock first
+  // (quib_http_hold); the others run side by side.
+  const std::set<std::string> lockFree = lockFreeFunctions(bc, fnC);
+  auto hold = [&](const std::string &handler) {
+    return std::string(lockFree.count(handler) ? "" : "quib_http_hold(req);\n");
+  };
   for (const auto &h : bc.routeHandlers)
     g << "static void quib_http_wrap_" << cIdent(h) << "(QuibArena *arena, QuibHttpRequest *req) {\n"
-      << "  " << cIdent(h) << "(arena, req);\n"
+      << (hold(h).empty() ? "" : "  " + hold(h)) << "  " << cIdent(h) << "(arena, req);\n"
       << "}\n\n";
   if (!bc.serveRoutes) return;
+  // current_route is published only when the program reads it: writing it
+  // is a change to the graph, which would put every request under the lock.
+  const bool publishRoute =
+      cellReadInUnit(bodies.str(), "current_route") || cellReadInUnit(graph.str(), "current_route") ||
+      cellReadInUnit(mainHoisted, "current_route") || cellReadInUnit(mainBody, "current_route");
   g << "static void __quib_routes(QuibArena *arena, QuibHttpRequest *req) {\n"
     << "  QuibText _quib_method = quib_http_method(req);\n"
     << "  QuibText _quib_path = quib_http_path(req);\n"
@@ -285,8 +296,23 @@ void Emitter::writeRoutes() {
         << "        _quib_bad = 1;\n"
         << "      }\n"
         << "    }\n";
-    std::string route = "quib_rx_write_text(_quib_rx, _quib_rx_id_current_route, quib_text(\"" + esc(r.path) + "\"));\n";
-    // The handler reads the matched parameters back (std/server routeParam).
+    // The lock is taken before the route is published; the handler reads
+    // the matched parameters back (std/server routeParam).
+    std::string run = publishRoute ? std::string("quib_http_hold(req);\n") : hold(r.handler);
+    if (publishRoute)
+      run += "if (_quib_rx) quib_rx_write_text(_quib_rx, _quib_rx_id_current_route, quib_text(\"" + esc(r.path) +
+             "\"));\n";
+    run += cIdent(r.handler) + "(arena, req);\n";
+    auto indented = [&](const std::string &pad) {
+      std::string out;
+      size_t i = 0;
+      while (i < run.size()) {
+        size_t e = run.find('\n', i);
+        out += pad + run.substr(i, e - i + 1);
+        i = e + 1;
+      }
+      return out;
+    };
     g << "    quib_http_keep_params(req, _quib_params);\n";
     if (r.requiresAuth)
       g << "    if (!_quib_bad) {\n"
@@ -295,14 +321,11 @@ void Emitter::writeRoutes() {
         << "        quib_http_reply(req, 401, quib_text(\"text/plain\"), quib_text(\"login required\"));\n"
         << "        _quib_answered = 1;\n"
         << "      } else {\n"
-        << "        if (_quib_rx) " << route << "        " << cIdent(r.handler) << "(arena, req);\n"
-        << "        _quib_answered = 1;\n"
+        << indented("        ") << "        _quib_answered = 1;\n"
         << "      }\n"
         << "    }\n";
     else
-      g << "    if (!_quib_bad) {\n"
-        << "      if (_quib_rx) " << route << "      " << cIdent(r.handler) << "(arena, req);\n"
-        << "      _quib_answered = 1;\n"
+      g << "    if (!_quib_bad) {\n" << indented("      ") << "      _quib_answered = 1;\n"
         << "    }\n";
     g << "  }\n";
   }

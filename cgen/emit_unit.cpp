@@ -272,6 +272,7 @@ std::string emit(BC &bc) {
     std::string body;
     if (!e.compileBody(f.body, f.lines, f.files, false, body)) return "";
     e.bodies << fnSignature(f) << " {\n" << body << defaultReturn(f.ret) << "}\n\n";
+    e.fnC[name] = body;
   }
 
   // Methods, then the constructor, blueprint by blueprint.

@@ -37,13 +37,16 @@ const RuntimeArea kRuntimeAreas[] = {
      "quib_std.h",
      {"quib_http_", "QuibHttp", "httpReply", "httpSse", "httpClose", "quib_auth_", "quib_push_", "quib_text_to_int"}},
     {"QUIB_USE_JSON", "quib_json.h", {"quib_json_", "quib__json_", "QuibJsonParser", "quib_keep_json", "QUIB__JSON"}},
-    {nullptr, "quib_std.h",
+    {"QUIB_USE_STD", "quib_std.h",
      {"quib_read_file", "quib_write_file", "quib_file_exists", "quib_arg_count", "quib_get_arg", "quib_get_env",
       "quib_set_env", "quib_cwd", "quib_path_", "quib_shell", "quib_exit_code", "quib_looks_like_email",
       "quib_text_nonempty", "quib_auth_", "quib__cname", "Quib__SeenLog"}},
     // PAINT DIRTY settles the page model, which lives in the graph.
     {"QUIB_USE_RX", "ruvel.h", {"ruvel_"}},
     {nullptr, "tolvo.h", {"tolvo_"}},
+    // Lists, maps and the values END ARENA keeps; the areas above read them
+    // on their own (quib_rt.h).
+    {"QUIB_USE_COLLECTIONS", nullptr, {"quib_list_", "QuibList", "quib_map_", "QuibMap", "quib_keep_", "QuibKeep"}},
 };
 
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }

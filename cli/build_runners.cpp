@@ -168,6 +168,21 @@ struct TempBuildDir {
   }
 };
 
+// True when an executable file `name` lies in a folder of PATH, where the C
+// compiler driver also looks for its linkers.
+bool onPath(const char *name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int runViaBuildTemp(const std::string &sourcePath) {
@@ -183,6 +198,11 @@ int runViaBuildTemp(const std::string &sourcePath) {
   // The executable lives for this one run: no debug information (nobody
   // attaches a debugger to it), and no shell between quib and its programs.
   std::vector<std::string> cc = {"cc", "-O2", "-pipe", "-std=gnu11", "-I" + findRuntimeInclude()};
+  // Linking is a third of a small program's compile, and gold links a small
+  // executable in about a third of the default linker's work. The executable
+  // is thrown away after the run, so only speed matters; BUILD keeps the
+  // system's default linker for the files people keep.
+  if (onPath("ld.gold")) cc.push_back("-fuse-ld=gold");
   for (const std::string &define : featureDefineArgs(result.linkLibs)) cc.push_back(define);
   cc.insert(cc.end(), {"-o", exe, cFile});
   for (const std::string &lib : result.linkLibs) cc.push_back(linkItem(lib));

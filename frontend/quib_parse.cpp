@@ -31,8 +31,10 @@ struct Line {
 
 bool isCommentText(const std::string &text);
 
-// Pass 1: physical text to logical lines; carriage returns are dropped and a
-// triple-quoted run keeps its line feeds inside one logical line.
+// Pass 1: physical text to logical lines; the carriage return of a CR LF line
+// end (or at the very end) is dropped, any other one is kept as written (it
+// may stand inside a quoted text), and a triple-quoted run keeps its line
+// feeds inside one logical line.
 std::vector<Line> splitLogicalLines(const std::string &src) {
   std::vector<Line> out;
   out.reserve(std::size_t(std::count(src.begin(), src.end(), '\n')) + 1);
@@ -49,7 +51,10 @@ std::vector<Line> splitLogicalLines(const std::string &src) {
     if (j >= n) break;
     i = j + 1;
     char c = src[j];
-    if (c == '\r') continue;
+    if (c == '\r') {
+      if (i < n && src[i] != '\n') buf += c;
+      continue;
+    }
     if (c == '"') {
       if (j + 2 < n && src[j + 1] == '"' && src[j + 2] == '"') {
         buf += "\"\"\"";
@@ -579,17 +584,7 @@ bool startsConversationalStatement(const std::string &line) {
 }
 
 Program parseQuib(const std::string &source) {
-  // Carriage returns are dropped before anything else, so that one between
-  // two quotes cannot hide a triple quote from the line splitter that the
-  // formatter, which writes the text without it, would then show to it.
-  std::vector<Line> lines;
-  if (source.find('\r') == std::string::npos) {
-    lines = splitLogicalLines(source);
-  } else {
-    std::string text = source;
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    lines = splitLogicalLines(text);
-  }
+  std::vector<Line> lines = splitLogicalLines(source);
   applyFileMarkers(lines);
   splitElseLines(lines);
   StmtParser parser(std::move(lines));

@@ -36,15 +36,24 @@
 #define QUIB_AUTH_MAX_LIMITS 16                 /* LIMIT names per program */
 #define QUIB_AUTH_MAX_ID 40                     /* bytes of a user id */
 
-/* The user of this thread's request (or of the program, after assume). */
+/* The user of this thread's request (or of the program, after assume). A
+ * request's session is read on the first ask for its user, so a handler
+ * that never asks costs no database look-up. */
 static QUIB__TLS char quib__auth_uid[QUIB_AUTH_MAX_ID + 1];
 static QUIB__TLS size_t quib__auth_uid_len;
 static QUIB__TLS QuibHttpRequest *quib__auth_req __attribute__((unused));
+static QUIB__TLS QuibArena *quib__auth_arena __attribute__((unused));
+static QUIB__TLS int quib__auth_unread; /* the request's session is not read yet */
+QUIB_FN void quib__auth_read_session(void);
 
-QUIB_FN QuibText quib_auth_current_user(void) { return quib_text_n(quib__auth_uid, quib__auth_uid_len); }
+QUIB_FN QuibText quib_auth_current_user(void) {
+  if (quib__auth_unread) quib__auth_read_session();
+  return quib_text_n(quib__auth_uid, quib__auth_uid_len);
+}
 
 QUIB_FN int quib_auth_assume(QuibText user_id) {
   if (user_id.len > QUIB_AUTH_MAX_ID) return 0;
+  quib__auth_unread = 0;
   if (user_id.len) memcpy(quib__auth_uid, user_id.ptr, user_id.len);
   quib__auth_uid_len = user_id.len;
   quib__auth_uid[user_id.len] = 0;
@@ -204,10 +213,20 @@ QUIB_FN QuibText quib__auth_session_user(QuibArena *a, QuibDb *db, QuibHttpReque
 
 QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r) {
   quib__auth_req = r;
-  quib__auth_set_user(r, quib__auth_db ? quib__auth_session_user(a, quib__auth_db, r, NULL) : quib_text(""));
+  quib__auth_arena = a;
+  quib__auth_set_user(r, quib_text(""));
+  quib__auth_unread = quib__auth_db != NULL;
+}
+QUIB_FN void quib__auth_read_session(void) {
+  quib__auth_unread = 0;
+  QuibHttpRequest *r = quib__auth_req;
+  quib__auth_set_user(r, quib__auth_db && r && quib__auth_arena
+                             ? quib__auth_session_user(quib__auth_arena, quib__auth_db, r, NULL)
+                             : quib_text(""));
 }
 QUIB_FN void quib__auth_end_request(void) {
   quib__auth_req = NULL;
+  quib__auth_arena = NULL;
   quib_auth_assume(quib_text(""));
 }
 
@@ -490,6 +509,7 @@ QUIB_FN QuibText quib_auth_scrub_to_access(QuibArena *a, QuibText field) {
 #else /* accounts need IMPORT std/auth */
 
 QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r) { (void)a, (void)r; }
+QUIB_FN void quib__auth_read_session(void) { quib__auth_unread = 0; }
 QUIB_FN void quib__auth_end_request(void) { quib_auth_assume(quib_text("")); }
 QUIB_FN QuibDb *quib__auth_shared_db(void) { return NULL; }
 QUIB_FN int quib__auth_missing(void) {

@@ -2,10 +2,13 @@
  *
  * Serving runs on civetweb: each request is handled on one of its worker
  * threads, which owns the connection for the whole request, so a chunked
- * reply or an event stream is a sequence of plain writes. Handlers are
- * serialised (one runs at a time): the reactive graph, THE PROBLEM and the
- * main arena are process-wide. The signed-in user is per request (quib_auth.h
- * sets it from a verified session before the handler runs).
+ * reply or an event stream is a sequence of plain writes. Handlers that
+ * touch process-wide state (the reactive graph, THE PROBLEM, the program's
+ * variables) are serialised: the compiled dispatcher takes the server's
+ * lock for them (quib_http_hold), and the Build compiler leaves it out only
+ * for handlers it knows to be free of such state, which then run side by
+ * side on the workers. The signed-in user is per request: quib_auth.h keeps
+ * it per thread, read from the request's verified session on first ask.
  *
  * The request helpers below (query strings, form bodies, cookies, headers,
  * route matching) are plain C over texts so they work, and are fuzzed,
@@ -16,7 +19,7 @@
 #define QUIB_HTTP_H
 
 #include "quib_rt.h"
-#include <time.h> /* nanosleep, between event-stream beats */
+#include <time.h> /* nanosleep between event-stream beats; Date headers */
 
 #if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
 #include <civetweb.h>
@@ -45,7 +48,8 @@ struct Quib__HttpCtx {
   QuibText cookies;  /* queued "Set-Cookie" values, one per line */
   int replied;       /* headers sent */
   int streaming;     /* chunked or event stream open */
-  void *run_lock;    /* the server's one-handler-at-a-time mutex, held by this request */
+  void *run_lock;    /* the server's one-handler-at-a-time mutex */
+  int holds_run;     /* this request holds it (quib_http_hold) */
   void *pull;        /* taken by httpAccept: its waiting worker (quib_http_accept.h) */
 };
 
@@ -272,10 +276,11 @@ struct QuibHttpServer {
 #ifdef QUIB__HTTP_LIVE
   struct mg_context *mg;
   void (*handler)(QuibArena *, QuibHttpRequest *);
-  pthread_mutex_t run;  /* one handler at a time */
-  pthread_mutex_t lock; /* served, stop */
+  pthread_mutex_t run;  /* one handler touching shared state at a time */
+  pthread_mutex_t lock; /* with done: the stop once limit requests were served */
   pthread_cond_t done;
-  long served, limit;
+  long served; /* atomic: workers count without a lock */
+  long limit;
   struct Quib__HttpPull *pull; /* requests waiting for httpAccept (quib_http_accept.h) */
 #endif
 };
@@ -319,6 +324,21 @@ QUIB_FN int quib__http_send(struct Quib__HttpCtx *c, const char *p, size_t n) {
   return n == 0 || mg_write((struct mg_connection *)c->conn, p, n) == (int)n;
 }
 
+/* The Date header, formatted once a second per worker thread. Given by us,
+ * it keeps civetweb from formatting its own through gmtime's one buffer,
+ * which workers answering side by side would share. */
+QUIB_FN const char *quib__http_date(void) {
+  static __thread time_t at = -1;
+  static __thread char text[40];
+  time_t now = time(NULL);
+  if (now != at) {
+    struct tm tm;
+    at = now;
+    if (!gmtime_r(&now, &tm) || !strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm)) text[0] = 0;
+  }
+  return text;
+}
+
 /* Headers of a reply; content_length < 0: none (a stream). */
 QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
                             const char *extra) {
@@ -341,6 +361,8 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
     i = e + 1;
   }
   if (extra) mg_response_header_add_lines(conn, extra);
+  const char *date = quib__http_date(); /* last, where civetweb would write it */
+  if (*date) mg_response_header_add(conn, "Date", date, -1);
   return mg_response_header_send(conn) >= 0;
 }
 
@@ -435,10 +457,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
   if (!s || !ri) return 0;
-  pthread_mutex_lock(&s->lock);
-  int over = s->limit > 0 && s->served >= s->limit;
-  pthread_mutex_unlock(&s->lock);
-  if (over) {
+  if (s->limit > 0 && __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) >= s->limit) {
     mg_send_http_error(conn, 503, "%s", "server is stopping");
     return 503;
   }
@@ -464,7 +483,6 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.user_id = quib_text("");
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
-  pthread_mutex_lock(&s->run);
   quib__db_owner = &ctx;
   quib__auth_begin_request(&arena, &req);
   s->handler(&arena, &req);
@@ -478,12 +496,16 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d; d = d->next_open)
     if (d->owner == &ctx && d != quib__auth_shared_db()) quib_db_close(d);
   quib__db_owner = NULL;
-  pthread_mutex_unlock(&s->run);
+  if (ctx.holds_run) pthread_mutex_unlock(&s->run);
   quib_arena_free(&arena);
-  pthread_mutex_lock(&s->lock);
-  s->served++;
-  if (s->limit > 0 && s->served >= s->limit) pthread_cond_signal(&s->done);
-  pthread_mutex_unlock(&s->lock);
+  /* The waiter checks the count under s->lock, so a signal sent under it
+   * after the count moved is never lost. */
+  long served = __atomic_add_fetch(&s->served, 1, __ATOMIC_ACQ_REL);
+  if (s->limit > 0 && served >= s->limit) {
+    pthread_mutex_lock(&s->lock);
+    pthread_cond_signal(&s->done);
+    pthread_mutex_unlock(&s->lock);
+  }
   return 200;
 }
 
@@ -530,7 +552,8 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
     return 0;
   }
   pthread_mutex_lock(&s->lock);
-  while (s->limit == 0 || s->served < s->limit) pthread_cond_wait(&s->done, &s->lock);
+  while (s->limit == 0 || __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) < s->limit)
+    pthread_cond_wait(&s->done, &s->lock);
   pthread_mutex_unlock(&s->lock);
   mg_stop(s->mg);
   s->mg = NULL;
@@ -581,6 +604,20 @@ QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText 
   (void)a;
   return quib_http_reply(r, (int)status, ct, body);
 }
+/* Takes the server's lock for the rest of the request (the dispatcher
+ * calls this before a handler that touches process-wide state); the
+ * request's end gives it back. */
+QUIB_FN void quib_http_hold(QuibHttpRequest *r) {
+#ifdef QUIB__HTTP_LIVE
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c || !c->run_lock || c->holds_run) return;
+  pthread_mutex_lock((pthread_mutex_t *)c->run_lock);
+  c->holds_run = 1;
+#else
+  (void)r;
+#endif
+}
+
 /* Waits ms milliseconds without holding the server: other requests run
  * meanwhile (a long event stream must not stop the whole server). */
 QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
@@ -593,7 +630,7 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
   ts.tv_sec = (time_t)(ms / 1000);
   ts.tv_nsec = (long)((ms - (double)ts.tv_sec * 1000) * 1e6);
 #ifdef QUIB__HTTP_LIVE
-  pthread_mutex_t *run = r && r->ctx ? (pthread_mutex_t *)r->ctx->run_lock : NULL;
+  pthread_mutex_t *run = r && r->ctx && r->ctx->holds_run ? (pthread_mutex_t *)r->ctx->run_lock : NULL;
   if (run) pthread_mutex_unlock(run);
   nanosleep(&ts, NULL);
   if (run) pthread_mutex_lock(run);

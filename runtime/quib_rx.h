@@ -16,7 +16,8 @@
 #ifndef QUIB_RX_H
 #define QUIB_RX_H
 
-#if !defined(__wasi__)
+/* Only the graph itself unwinds a failing callback. */
+#if !defined(__wasi__) && (!defined(QUIB_LEAN) || defined(QUIB_USE_RX))
 #include <setjmp.h>
 #define QUIB__RX_UNWIND 1
 #endif
@@ -46,8 +47,8 @@ typedef struct {
   int64_t i;
   char *text;
   size_t text_len;
-  QuibList *list;
-  QuibMap *map;
+  struct QuibList *list; /* quib_collections.h */
+  struct QuibMap *map;
   QuibRxDerivedFn dfn;
   QuibRxEffectFn efn;
   void *ctx;
@@ -142,6 +143,8 @@ struct QuibRxGraph {
 #endif
 };
 
+/* The helpers below use lists and maps: a lean unit reads them with those. */
+#if !defined(QUIB_LEAN) || defined(QUIB_USE_COLLECTIONS)
 /* ---------------------------------------------------------- small helpers */
 
 QUIB_FN char *quib__strdup_n(const char *s, size_t n) {
@@ -254,6 +257,7 @@ QUIB_FN QuibText quib__buf_to_arena(QuibArena *a, QuibRxBuf *b) {
 QUIB_FN const char *quib__rx_kind_word(int kind) {
   return kind == QUIB_RX_CELL ? "cell" : kind == QUIB_RX_DERIVED ? "derived" : "effect";
 }
+#endif
 
 /* The graph itself: a lean unit (see README.md) asks for it with QUIB_USE_RX. */
 #if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)

@@ -34,9 +34,19 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "cgen", "c_names.inc")
 
-# The head of every unit: runtime/quib_unit.h holds the unit's include block.
-with open(os.path.join(ROOT, "runtime", "quib_unit.h")) as f:
-    UNIT_HEAD = "".join(line for line in f if line.startswith("#include"))
+# The fullest head a unit can have: without QUIB_LEAN quib_rt.h reads every
+# area, then every optional header and the C headers cgen/emit_unit.cpp writes
+# (cgen/runtime_includes.cpp picks a subset of these for each unit).
+UNIT_HEAD = "".join("#include %s\n" % h for h in (
+    '"quib_rt.h"', '"quib_std.h"', '"ruvel.h"', '"tolvo.h"',
+    "<stdio.h>", "<stdlib.h>", "<string.h>", "<stdint.h>"))
+
+# IMPORT c:<lib> turns on the runtime's support for these libraries
+# (cli/text_util.cpp): scanned when their headers are installed.
+OPTIONAL_LIBS = (("/usr/include/sqlite3.h", "-DQUIB_HAVE_SQLITE=1"),
+                 ("/usr/include/sodium.h", "-DQUIB_HAVE_SODIUM=1"),
+                 ("/usr/include/postgresql/libpq-fe.h", "-DQUIB_HAVE_PG=1"),
+                 ("/usr/include/civetweb.h", "-DQUIB_HAVE_HTTP=1"))
 
 KEYWORDS = """auto break case char const continue default do double else enum extern
 float for goto if inline int long register restrict return short signed sizeof
@@ -76,11 +86,11 @@ class Toolchain:
         return macro_names(out)
 
     def configs(self):
-        # The unit as every build sees it, and with the optional SQLite support
-        # when its header is installed (IMPORT c:sqlite3 turns it on).
+        # The unit as every build sees it, and with every optional library
+        # whose header is installed.
         yield []
-        if self.label == "native" and os.path.exists("/usr/include/sqlite3.h"):
-            yield ["-DQUIB_HAVE_SQLITE=1"]
+        if self.label == "native":
+            yield [define for header, define in OPTIONAL_LIBS if os.path.exists(header)]
 
     def compile(self, source, extra, mode):
         with tempfile.TemporaryDirectory() as tmp:

@@ -181,4 +181,48 @@ TEST(Pipeline, ReactiveHandlersKeepOnlyNumbersInMainVariables) {
   }
 }
 
+// The server runs requests side by side; a handler that touches the
+// reactive graph or standard output, itself or through what it calls, takes
+// the server's lock first. current_route is published (under the lock) only
+// when the program reads it.
+TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
+  struct Case {
+    const char *name, *body;
+    bool locked;
+  } cases[] = {
+      {"plain", "  ASK answer WITH req, \"q=\" AND __quib_http_query(req)", false},
+      {"user", "  ASK answer WITH req, THE CURRENT USER", false},
+      {"stored", "  MY NAME IS db SET TO __quib_db_open(\"a.db\")\n  ASK answer WITH req, __quib_db_query(db, \"SELECT 1\")", false},
+      {"count", "  ASK bump WITH req\n  ASK answer WITH req, \"counted\"", true},
+      {"nested", "  ASK count WITH req", true},
+      {"talk", "  SAY \"talking\"\n  ASK answer WITH req, \"said\"", true},
+  };
+  std::string routes = "ROUTES DO\n", fns =
+      "THIS IS FUNCTION answer WITH req AS REQUEST, body AS TEXT DO\n"
+      "  MY NAME IS ok SET TO __quib_http_reply(req, 200, \"text/plain\", body)\nEND FUNCTION\n"
+      "THIS IS FUNCTION bump WITH req AS REQUEST DO\n  CHANGE hits TO hits ADD 1\nEND FUNCTION\n";
+  for (const Case &k : cases) {
+    routes += std::string("  GET \"/") + k.name + "\" HANDLE " + k.name + "\n";
+    fns += std::string("THIS IS FUNCTION ") + k.name + " WITH req AS REQUEST DO\n" + k.body + "\nEND FUNCTION\n";
+  }
+  const std::string program = "REMEMBER hits AS NUMBER SET TO 0\n" + routes + "END ROUTES\n" + fns +
+                              "MY NAME IS server SET TO __quib_http_listen(8080)\nSERVE ROUTES ON server WITH 1\n";
+  for (bool readsRoute : {false, true}) {
+    auto r = build(program + (readsRoute ? "SAY current_route\n" : ""));
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string &c = r.cText;
+    const size_t dispatcher = c.find("static void __quib_routes(QuibArena *arena, QuibHttpRequest *req) {");
+    ASSERT_NE(dispatcher, std::string::npos);
+    for (const Case &k : cases) {
+      const std::string call = std::string("      ") + k.name + "(arena, req);\n";
+      const size_t at = c.find(call, dispatcher);
+      ASSERT_NE(at, std::string::npos) << k.name;
+      const size_t from = c.rfind("    if (!_quib_bad) {\n", at);
+      const std::string run = c.substr(from, at - from);
+      EXPECT_EQ(has(run, "quib_http_hold(req);"), k.locked || readsRoute) << k.name << "\n" << run;
+      EXPECT_EQ(has(run, "_quib_rx_id_current_route"), readsRoute) << k.name << "\n" << run;
+    }
+  }
+}
+
 }  // namespace

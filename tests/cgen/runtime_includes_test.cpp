@@ -36,8 +36,8 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
       {"ruvel.h", "#include \"ruvel.h\"\n"},         {"quib_db.h", "#define QUIB_USE_RX 1\n"},
       {"quib_live.h", "#define QUIB_USE_RX 1\n"},     {"quib_page.h", "#define QUIB_USE_RX 1\n"},
       {"quib_http.h", "#include \"quib_std.h\"\n"}, {"quib_auth.h", "#include \"quib_std.h\"\n"},
-      {"quib_push.h", "#include \"quib_std.h\"\n"},     {"quib_http_accept.h", "#include \"quib_std.h\"\n"},
-      {"quib_http_client.h", "#include \"quib_std.h\"\n"},
+      {"quib_push.h", "#include \"quib_std.h\"\n"}, {"quib_collections.h", "#define QUIB_USE_COLLECTIONS 1\n"},
+      {"quib_http_accept.h", "#include \"quib_std.h\"\n"}, {"quib_http_client.h", "#include \"quib_std.h\"\n"},
   };
   for (const auto &[header, wanted] : kAreas) {
     std::vector<std::string> names = definedNames(readHeader(header));
@@ -53,7 +53,7 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
 }
 
 TEST(RuntimeIncludes, AUnitNamingNoAreaReadsTheCoreAlone) {
-  const std::string body = "  quib_speak_text(quib_text(\"Hello\"));\n  quib_list_add(arena, l, t);\n";
+  const std::string body = "  quib_speak_text(quib_text(\"Hello\"));\n  quib_speak_number(2.5);\n";
   EXPECT_EQ(quib::build::runtimeIncludes(body, false), "#define QUIB_LEAN 1\n#include \"quib_rt.h\"\n");
   EXPECT_EQ(quib::build::runtimeIncludes(body, true),
             "#define QUIB_LEAN 1\n#define QUIB_USE_STACK_GUARD 1\n#include \"quib_rt.h\"\n");

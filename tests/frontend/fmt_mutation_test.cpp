@@ -88,8 +88,10 @@ TEST(FmtMutation, GoldenPiecesReachTheFixedPointAndKeepTheirComments) {
     if (i % 4) src = mutate(src, rng);
     const std::string once = formatQuibSource(src);
     ASSERT_EQ(formatQuibSource(once), once) << "source:\n" << src << "--- once:\n" << once;
-    std::string noCr = src;
-    noCr.erase(std::remove(noCr.begin(), noCr.end(), '\r'), noCr.end());
+    // The carriage returns of CR LF line ends go; any other stays, as the parser reads it.
+    std::string noCr;
+    for (std::size_t k = 0; k < src.size(); k++)
+      if (src[k] != '\r' || (k + 1 < src.size() && src[k + 1] != '\n')) noCr += src[k];
     if (noCr.find("\"\"\"") != std::string::npos) continue;  // a run may hold lines that look like comments
     ASSERT_TRUE(isSubsequence(commentLines(noCr), commentLines(once))) << "lost a comment:\n" << src << "--- once:\n"
                                                                        << once;

@@ -103,8 +103,8 @@ TEST(FormatProgram, Table) {
       {"IF x DO\nSAY 1", "IF x DO\n  SAY 1\nEND IF\n"},  // never closed: FMT closes it
       {"  SET  a TO 1", "SET  a TO 1\n"},                 // other lines keep their text
       {"SAY \"\"\"one\n  two\"\"\"", "SAY \"\"\"one\n  two\"\"\"\n"},
-      // A carriage return between quotes hides no triple quote.
-      {"SAY \"\"\r\"one\ntwo\"\"\"", "SAY \"\"\"one\ntwo\"\"\"\n"},
+      // A carriage return inside a text is kept; that of a CR LF line end is not.
+      {"SAY \"a\rb\"\r\nSAY 2\r\n", "SAY \"a\\rb\"\nSAY 2\n"},
       {"MY NAME IS SET TO AS NUMBER SET TO 5", "MY NAME IS SET TO AS NUMBER SET TO 5\n"},
       {"CHANGE TO TO 5", "CHANGE TO TO 5\n"},
       // A run left open takes the rest of the input: no closing line may follow it.

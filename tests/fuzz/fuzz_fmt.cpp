@@ -93,10 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string once = quib::formatProgram(program);
   const std::string twice = quib::formatQuibSource(once);
   if (twice != once) fail("FMT is not a fixed point", once, twice);
-  // The parser drops every carriage return, also one inside a line, as the
-  // Build compiler reads it: "E\rx" is the word "Ex" for both.
-  std::string plain = src;
-  plain.erase(std::remove(plain.begin(), plain.end(), '\r'), plain.end());
+  // The parser drops the carriage return of a CR LF line end and keeps any
+  // other, as the Build compiler reads it.
+  std::string plain;
+  for (std::size_t i = 0; i < src.size(); i++)
+    if (src[i] != '\r' || (i + 1 < src.size() && src[i + 1] != '\n')) plain += src[i];
   // The same words, no more and no fewer.
   const std::vector<std::string> in = contentWords(plain), out = contentWords(once);
   if (in != out) fail("FMT lost or added words", joined(in), joined(out));

@@ -1,5 +1,5 @@
 -- wrk script: signs in 50 users on its connections, then sends requests as
--- each of them in turn; every answer must be 200 and carry the user the
+-- each of them in turn, to /me and to /who; every answer must be 200 and carry the user the
 -- request was sent as. Stops after `total` answers (QUIB_LOAD_MARK names a
 -- file it then creates).
 local users, total = 50, 10000
@@ -18,8 +18,11 @@ request = function()
     next_login = next_login % users + 1
     return wrk.format("GET", "/login/" .. n)
   end
-  turn = turn % users + 1
-  return wrk.format("GET", "/me?u=" .. turn, { ["Cookie"] = cookies[turn] })
+  -- each user in turn, through the locked handler and the lock-free one
+  turn = turn % (2 * users) + 1
+  local u = (turn - 1) % users + 1
+  local path = turn > users and "/who?u=" or "/me?u="
+  return wrk.format("GET", path .. u, { ["Cookie"] = cookies[u] })
 end
 
 response = function(status, headers, body)

@@ -1,0 +1,382 @@
+/* quib_collections.h — lists, maps and the keeping of values across IN ARENA
+ * (included by quib_rt.h).
+ *
+ * A lean unit reads this only when it names a list, a map or a kept value,
+ * or uses an area built on them (the graph, JSON, the standard helpers):
+ * see "Lean units" in README.md.
+ */
+#ifndef QUIB_COLLECTIONS_H
+#define QUIB_COLLECTIONS_H
+
+/* ----------------------------------------------------------------- lists */
+
+/* A list owns its items: text bytes are copied into the list's own store, so
+ * an IN ARENA reset after ADD cannot leave an item dangling. */
+typedef struct QuibList {
+  QuibText *items;
+  size_t len, cap;
+  QuibArena store;
+} QuibList;
+
+QUIB_FN void quib__list_release(void *p) {
+  QuibList *l = (QuibList *)p;
+  free(l->items);
+  l->items = NULL;
+  l->len = l->cap = 0;
+  quib_arena_free(&l->store);
+}
+
+QUIB_FN void quib__list_init(QuibList *l) {
+  l->items = NULL;
+  l->len = l->cap = 0;
+  quib_arena_init(&l->store, 1024);
+}
+
+QUIB_FN QuibList *quib_list_new(QuibArena *a) {
+  QuibList *l = a ? (QuibList *)quib_arena_alloc(a, sizeof *l, sizeof(void *))
+                  : (QuibList *)quib__xrealloc(NULL, sizeof *l);
+  quib__list_init(l);
+  if (a) quib__arena_on_reset(a, quib__list_release, l);
+  return l;
+}
+
+QUIB_FN void quib_list_add(QuibArena *a, QuibList *l, QuibText v) {
+  (void)a;
+  if (!l) return;
+  if (l->len == l->cap) {
+    l->cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
+    l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
+  }
+  l->items[l->len++] = quib__text_copy(&l->store, v.ptr, v.len);
+}
+
+QUIB_FN double quib_list_len(QuibList *l) { return l ? (double)l->len : 0.0; }
+
+/* Index check shared by ITEM and SET ITEM: whole numbers 0 .. len-1. */
+QUIB_FN int quib__list_index(QuibList *l, double i, size_t *out) {
+  size_t n = l ? l->len : 0;
+  if (i == i && i >= 0 && i < (double)n && (double)(size_t)i == i) {
+    *out = (size_t)i;
+    return 1;
+  }
+  char msg[128];
+  snprintf(msg, sizeof msg, "list index %.10g is out of range (the list has %zu item%s)", i, n,
+           n == 1 ? "" : "s");
+  quib__fatal(msg);
+  return 0;
+}
+
+QUIB_FN QuibText quib_list_get(QuibList *l, double i) {
+  size_t k;
+  if (!quib__list_index(l, i, &k)) return quib_text("");
+  return l->items[k];
+}
+
+QUIB_FN void quib_list_set(QuibList *l, double i, QuibText v) {
+  size_t k;
+  if (!quib__list_index(l, i, &k)) return;
+  l->items[k] = quib__text_copy(&l->store, v.ptr, v.len);
+}
+
+/* ------------------------------------------------------------------ maps */
+
+/* Text-to-text hash map: entries in insertion order, an open-addressing index
+ * of entry numbers beside them (load kept under one half). Each slot keeps
+ * the hash too, so a probe touches an entry only on a likely match. */
+typedef struct {
+  QuibText key, value;
+  uint32_t hash;
+} QuibMapEntry;
+
+typedef struct {
+  int32_t entry; /* -1 = empty slot */
+  uint32_t hash;
+} QuibMapSlot;
+
+typedef struct QuibMap {
+  QuibMapEntry *entries;
+  size_t len, cap;
+  QuibMapSlot *index;
+  size_t slots; /* power of two */
+  QuibArena store;
+} QuibMap;
+
+QUIB_FN uint32_t quib__hash(QuibText t) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < t.len; i++) h = (h ^ (unsigned char)t.ptr[i]) * 16777619u;
+  return h;
+}
+
+QUIB_FN void quib__map_release(void *p) {
+  QuibMap *m = (QuibMap *)p;
+  free(m->entries);
+  free(m->index);
+  m->entries = NULL;
+  m->index = NULL;
+  m->len = m->cap = m->slots = 0;
+  quib_arena_free(&m->store);
+}
+
+QUIB_FN void quib__map_init(QuibMap *m) {
+  m->entries = NULL;
+  m->index = NULL;
+  m->len = m->cap = m->slots = 0;
+  quib_arena_init(&m->store, 1024);
+}
+
+QUIB_FN QuibMap *quib_map_new(QuibArena *a) {
+  QuibMap *m = a ? (QuibMap *)quib_arena_alloc(a, sizeof *m, sizeof(void *))
+                 : (QuibMap *)quib__xrealloc(NULL, sizeof *m);
+  quib__map_init(m);
+  if (a) quib__arena_on_reset(a, quib__map_release, m);
+  return m;
+}
+
+/* Slot of key, or of the empty slot where it would go. */
+QUIB_FN size_t quib__map_slot(QuibMap *m, QuibText key, uint32_t h) {
+  size_t mask = m->slots - 1, i = h & mask;
+  for (;;) {
+    QuibMapSlot *s = &m->index[i];
+    if (s->entry < 0) return i;
+    if (s->hash == h && quib__text_same(m->entries[s->entry].key, key)) return i;
+    i = (i + 1) & mask;
+  }
+}
+
+QUIB_FN void quib__map_rehash(QuibMap *m, size_t slots) {
+  free(m->index);
+  m->index = (QuibMapSlot *)quib__xrealloc(NULL, slots * sizeof *m->index);
+  for (size_t i = 0; i < slots; i++) m->index[i].entry = -1;
+  m->slots = slots;
+  size_t mask = slots - 1;
+  for (size_t e = 0; e < m->len; e++) { /* keys are distinct: just find a free slot */
+    size_t i = m->entries[e].hash & mask;
+    while (m->index[i].entry >= 0) i = (i + 1) & mask;
+    m->index[i].entry = (int32_t)e;
+    m->index[i].hash = m->entries[e].hash;
+  }
+}
+
+QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value) {
+  (void)a;
+  if (!m) return;
+  if (m->len >= 0x7fffffff) {
+    quib__fatal("map is too large");
+    return;
+  }
+  if ((m->len + 1) * 2 > m->slots) quib__map_rehash(m, m->slots ? m->slots * 2 : 16);
+  uint32_t h = quib__hash(key);
+  size_t s = quib__map_slot(m, key, h);
+  if (m->index[s].entry >= 0) {
+    QuibMapEntry *e = &m->entries[m->index[s].entry];
+    if (!quib__text_same(e->value, value)) e->value = quib__text_copy(&m->store, value.ptr, value.len);
+    return;
+  }
+  if (m->len == m->cap) {
+    m->cap = quib__grow(m->cap, m->len + 1, sizeof *m->entries);
+    m->entries = (QuibMapEntry *)quib__xrealloc(m->entries, m->cap * sizeof *m->entries);
+  }
+  QuibMapEntry *e = &m->entries[m->len];
+  e->key = quib__text_copy(&m->store, key.ptr, key.len);
+  e->value = quib__text_copy(&m->store, value.ptr, value.len);
+  e->hash = h;
+  m->index[s].entry = (int32_t)m->len++;
+  m->index[s].hash = h;
+}
+
+QUIB_FN QuibMapEntry *quib__map_find(QuibMap *m, QuibText key) {
+  if (!m || m->len == 0) return NULL;
+  size_t s = quib__map_slot(m, key, quib__hash(key));
+  return m->index[s].entry >= 0 ? &m->entries[m->index[s].entry] : NULL;
+}
+
+QUIB_FN QuibText quib_map_get(QuibMap *m, QuibText key) {
+  QuibMapEntry *e = quib__map_find(m, key);
+  return e ? e->value : quib_text("");
+}
+
+QUIB_FN int quib_map_has(QuibMap *m, QuibText key) { return quib__map_find(m, key) != NULL; }
+
+QUIB_FN double quib_map_len(QuibMap *m) { return m ? (double)m->len : 0.0; }
+
+/* ------------------------------------------------ values that escape IN ARENA */
+
+/* END ARENA releases everything allocated after the block's mark, but the
+ * block may have stored such values where they outlive it: in a variable of
+ * the body, in a field of an object made before, in SELF. The generated code
+ * hands every such place to the keep functions below, twice: the first pass
+ * copies whatever would die (texts in the released region or in the store of
+ * a list or map about to be released, lists, maps and objects made in the
+ * region) into a scratch arena; quib_keep_next then resets the arena to the
+ * mark, and the second pass copies the scratch values back into the arena,
+ * now below the released region. Objects are walked field by field by the
+ * unit's own walker; a forwarding table keeps shared objects shared and
+ * ends cycles. */
+typedef struct QuibKeep {
+  QuibArena *arena;
+  QuibArenaMark mark;
+  QuibArena scratch;
+  int pass; /* 1: region -> scratch, 2: scratch -> arena */
+  const void **from;
+  void **to;
+  size_t slots, used; /* forwarding table, open addressing, slots a power of two */
+} QuibKeep;
+
+QUIB_FN void quib_keep_begin(QuibKeep *k, QuibArena *a, QuibArenaMark m) {
+  k->arena = a;
+  k->mark = m;
+  quib_arena_init(&k->scratch, 4096);
+  k->pass = 1;
+  k->from = NULL;
+  k->to = NULL;
+  k->slots = k->used = 0;
+}
+
+/* Does [p, p+n) overlap memory of blocks from `b` down to (not into) `stop`,
+ * or the part of `stop` at and after offset `from`? */
+QUIB_FN int quib__blocks_hold(QuibArenaBlock *b, QuibArenaBlock *stop, size_t from, const char *p, size_t n) {
+  if (n == 0) n = 1;
+  for (; b && b != stop; b = b->prev) {
+    const char *base = (const char *)b + QUIB__BLK_HDR;
+    if (p < base + b->cap && p + n > base) return 1;
+  }
+  if (stop) {
+    const char *base = (const char *)stop + QUIB__BLK_HDR;
+    if (p < base + stop->cap && p + n > base + from) return 1;
+  }
+  return 0;
+}
+
+/* Is [p, p+n) memory that the current pass must move? */
+QUIB_FN int quib__keep_moves(QuibKeep *k, const void *p, size_t n) {
+  if (!p) return 0;
+  if (k->pass == 2) return quib__blocks_hold(k->scratch.head, NULL, 0, (const char *)p, n);
+  return quib__blocks_hold(k->arena->head, k->mark.blk, k->mark.used, (const char *)p, n);
+}
+
+/* The store of a list or map the reset is about to release, holding p? */
+QUIB_FN int quib__keep_in_dying_store(QuibKeep *k, const void *p, size_t n) {
+  for (QuibArenaCleanup *c = k->arena->cleanups; c && c != k->mark.cleanups; c = c->next) {
+    QuibArena *store = NULL;
+    if (c->fn == quib__list_release) store = &((QuibList *)c->obj)->store;
+    else if (c->fn == quib__map_release) store = &((QuibMap *)c->obj)->store;
+    if (store && quib__blocks_hold(store->head, NULL, 0, (const char *)p, n)) return 1;
+  }
+  return 0;
+}
+
+QUIB_FN QuibArena *quib__keep_dest(QuibKeep *k) { return k->pass == 1 ? &k->scratch : k->arena; }
+
+QUIB_FN QuibText quib_keep_text(QuibKeep *k, QuibText t) {
+  if (!t.ptr) return t;
+  int moves = quib__keep_moves(k, t.ptr, t.len) || (k->pass == 1 && quib__keep_in_dying_store(k, t.ptr, t.len));
+  if (!moves) return t;
+  if (t.len == 0) return quib_text("");
+  return quib__text_copy(quib__keep_dest(k), t.ptr, t.len);
+}
+
+QUIB_FN size_t quib__keep_hash(const void *p, size_t mask) {
+  uintptr_t h = (uintptr_t)p;
+  h ^= h >> 17;
+  h *= (uintptr_t)0x9E3779B97F4A7C15ull;
+  return (size_t)(h >> 7) & mask;
+}
+
+/* Where an object, list or map went in this pass; NULL when not met yet. */
+QUIB_FN void *quib__keep_seen(QuibKeep *k, const void *p) {
+  if (!k->slots) return NULL;
+  size_t mask = k->slots - 1;
+  for (size_t i = quib__keep_hash(p, mask);; i = (i + 1) & mask) {
+    if (!k->from[i]) return NULL;
+    if (k->from[i] == p) return k->to[i];
+  }
+}
+
+QUIB_FN void quib__keep_record(QuibKeep *k, const void *p, void *q) {
+  if ((k->used + 1) * 2 > k->slots) {
+    size_t old = k->slots, slots = old ? old * 2 : 64;
+    const void **from = (const void **)quib__xrealloc(NULL, slots * sizeof *from);
+    void **to = (void **)quib__xrealloc(NULL, slots * sizeof *to);
+    memset(from, 0, slots * sizeof *from);
+    for (size_t j = 0; j < old; j++) {
+      if (!k->from[j]) continue;
+      size_t i = quib__keep_hash(k->from[j], slots - 1);
+      while (from[i]) i = (i + 1) & (slots - 1);
+      from[i] = k->from[j];
+      to[i] = k->to[j];
+    }
+    free(k->from);
+    free(k->to);
+    k->from = from;
+    k->to = to;
+    k->slots = slots;
+  }
+  size_t mask = k->slots - 1, i = quib__keep_hash(p, mask);
+  while (k->from[i]) i = (i + 1) & mask;
+  k->from[i] = p;
+  k->to[i] = q;
+  k->used++;
+}
+
+/* Lists and maps own their items, so moving one moves just its head: in the
+ * first pass its cleanup in the released region is switched off, in the
+ * second the copy in the arena registers a new one. */
+QUIB_FN void *quib__keep_handle(QuibKeep *k, void *h, size_t size, void (*release)(void *)) {
+  if (!h || !quib__keep_moves(k, h, size)) return h;
+  void *seen = quib__keep_seen(k, h);
+  if (seen) return seen;
+  void *copy = quib_arena_alloc(quib__keep_dest(k), size, sizeof(void *));
+  memcpy(copy, h, size);
+  if (k->pass == 1) {
+    for (QuibArenaCleanup *c = k->arena->cleanups; c && c != k->mark.cleanups; c = c->next)
+      if (c->obj == h && c->fn == release) c->fn = NULL;
+  } else {
+    quib__arena_on_reset(k->arena, release, copy);
+  }
+  quib__keep_record(k, h, copy);
+  return copy;
+}
+
+QUIB_FN QuibList *quib_keep_list(QuibKeep *k, QuibList *l) {
+  return (QuibList *)quib__keep_handle(k, l, sizeof *l, quib__list_release);
+}
+
+QUIB_FN QuibMap *quib_keep_map(QuibKeep *k, QuibMap *m) {
+  return (QuibMap *)quib__keep_handle(k, m, sizeof *m, quib__map_release);
+}
+
+/* An object of `size` bytes whose fields `walk` hands back to the keep
+ * functions. Objects that stay are walked too: a field may hold a value of
+ * the region. */
+QUIB_FN void *quib_keep_object(QuibKeep *k, void *o, size_t size, void (*walk)(QuibKeep *, void *)) {
+  if (!o) return o;
+  void *seen = quib__keep_seen(k, o);
+  if (seen) return seen;
+  void *at = o;
+  if (quib__keep_moves(k, o, size)) {
+    at = quib_arena_alloc(quib__keep_dest(k), size, sizeof(void *));
+    memcpy(at, o, size);
+  }
+  quib__keep_record(k, o, at);
+  walk(k, at);
+  return at;
+}
+
+/* After the first pass: release the region and start the second. After the
+ * second: done (answers 0). */
+QUIB_FN int quib_keep_next(QuibKeep *k) {
+  free(k->from);
+  free(k->to);
+  k->from = NULL;
+  k->to = NULL;
+  k->slots = k->used = 0;
+  if (k->pass == 1) {
+    quib_arena_reset(k->arena, k->mark);
+    k->pass = 2;
+    return 1;
+  }
+  quib_arena_free(&k->scratch);
+  return 0;
+}
+
+#endif /* QUIB_COLLECTIONS_H */
