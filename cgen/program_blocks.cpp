@@ -293,6 +293,7 @@ void flowEnd(ProgramParser &p) {
   pushTop(p.bc, flow.line, "REMEMBER " + flow.name + "_step AS TEXT SET TO \"collect\"");
   for (const std::string &f : flow.fields)
     pushTop(p.bc, flow.line, (isPasswordField(f) ? "SECRET REMEMBER " : "REMEMBER ") + flow.name + "_" + f + " AS TEXT");
+  pushTop(p.bc, flow.line, "FLOW REGISTER " + flow.name);
   p.state = Top;
 }
 

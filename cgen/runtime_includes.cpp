@@ -32,10 +32,12 @@ const RuntimeArea kRuntimeAreas[] = {
      nullptr,
      {"quib_rx_", "quib__rx_", "QuibRx", "_quib_rx_storage", "quib_js_", "quib_page_", "quib_html_escape",
       "quib_timeline", "quib_db_", "QuibDb", "dbExec", "dbClose", "quib_pg_", "QuibPg"}},
-    // The server, accounts and PUSH WATCH come with quib_std.h and use databases.
+    // The server, accounts, the cells kept per user or visitor and PUSH WATCH
+    // come with quib_std.h and use databases.
     {"QUIB_USE_RX",
      "quib_std.h",
-     {"quib_http_", "QuibHttp", "httpReply", "httpSse", "httpClose", "quib_auth_", "quib_push_", "quib_text_to_int"}},
+     {"quib_http_", "QuibHttp", "httpReply", "httpSse", "httpClose", "quib_auth_", "quib_apart_", "quib_push_",
+      "quib_text_to_int"}},
     {"QUIB_USE_JSON", "quib_json.h", {"quib_json_", "quib__json_", "QuibJsonParser", "quib_keep_json", "QUIB__JSON"}},
     {"QUIB_USE_STD", "quib_std.h",
      {"quib_read_file", "quib_write_file", "quib_file_exists", "quib_arg_count", "quib_get_arg", "quib_get_env",

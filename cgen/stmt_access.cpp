@@ -140,9 +140,23 @@ void advanceFlowForm(Line& l) {
   l.out << "    { /* already at terminal or unknown */ }\n    quib_rx_flush(_quib_rx);\n  }\n";
 }
 
-// CREATE ACCOUNT FROM FLOW name WITH db: only once the flow is done AND the
-// runtime has seen its verification pass for that email (the step cell alone
-// can be set by any CHANGE).
+// FLOW REGISTER name (written after a FLOW's cells are made): its step and
+// collected fields belong to one visitor each, not to the whole server.
+void flowRegisterForm(Line& l) {
+  const std::string name = stripThe(l.after(14));
+  auto f = l.bc.flows.find(name);
+  if (f == l.bc.flows.end()) return l.fail("FLOW REGISTER '" + name + "' — unknown FLOW");
+  std::vector<std::string> fields = {"step"};
+  fields.insert(fields.end(), f->second.fields.begin(), f->second.fields.end());
+  for (const std::string& field : fields)
+    l.out << "  quib_apart_flow_cell(_quib_rx, &" << rxId(name + "_" + field) << ", \"" << esc(name) << "\", \""
+          << esc(field) << "\");\n";
+}
+
+// CREATE ACCOUNT FROM FLOW name WITH db: only once the visitor's flow is done
+// AND the runtime has seen that visitor's verification pass for that email
+// (the step cell alone can be set by any CHANGE). A flow that made its
+// account is forgotten when the request ends.
 void createAccountForm(Line& l) {
   BC& bc = l.bc;
   Split w = splitAt(l.after(25), " WITH ");
@@ -169,6 +183,7 @@ void createAccountForm(Line& l) {
         << "    } else {\n"
         << "      QuibText _quib_uid = quib_auth_create_account(arena, " << D << ", " << email
         << ", quib_rx_read_text(_quib_rx, " << rxId(passCell) << "));\n"
+        << "      if (_quib_uid.len) quib_apart_flow_end(quib_text(\"" << esc(flow) << "\"));\n"
         << "      quib_speak_text(quib_text(_quib_uid.len ? \"flow_account_created\" : \"flow_account_refused\"));\n"
         << "    }\n"
         << "  }\n";
@@ -200,6 +215,7 @@ void revealForm(Line& l) {
   std::ostringstream denied, shown;
   emitRxNamedAssign(denied, rxId(dst), "quib_rx_cell_text(_quib_rx, quib_text(\"\"))", dst);
   emitRxNamedAssign(shown, rxId(dst), "quib_rx_cell_text(_quib_rx, _quib_rev)", dst);
+  shown << "      quib_apart_user_cell(_quib_rx, &" << rxId(dst) << ");\n";
   l.out << "  {\n"
         << "    QuibText _quib_uid = quib_auth_current_user();\n"
         << "    if (!_quib_uid.len) {\n"

@@ -151,6 +151,7 @@ void revokeAccessForm(Line& l);
 void limitForm(Line& l);
 void refreshLimitForm(Line& l);
 void advanceFlowForm(Line& l);
+void flowRegisterForm(Line& l);
 void createAccountForm(Line& l);
 void revealForm(Line& l);
 void whoSawForm(Line& l);

@@ -119,6 +119,7 @@ const Form kChain[] = {
     {P, "LIMIT ", limitForm, nullptr, "LIMIT"},
     {P, "REFRESH LIMIT ", refreshLimitForm, nullptr, "REFRESH LIMIT"},
     {P, "ADVANCE FLOW ", advanceFlowForm, nullptr, "ADVANCE FLOW"},
+    {P, "FLOW REGISTER ", flowRegisterForm, nullptr, "FLOW REGISTER"},
     {P, "CREATE ACCOUNT FROM FLOW ", createAccountForm, nullptr, "CREATE ACCOUNT FROM FLOW"},
     {P, "REVEAL ", revealForm, nullptr, "REVEAL"},
     {P, "WHO SAW ", whoSawForm, nullptr, "WHO SAW"},

@@ -73,6 +73,8 @@ void forCurrentUser(Line& l, const std::string& cell, const std::string& scoped,
   bc.userScopedCells[cell] = true;
   declareWatchCell(l, cell, scoped);
   const std::string id = rxId(scoped);
+  // The value is the request user's alone: blank while any other request runs.
+  l.out << "  quib_apart_user_cell(_quib_rx, &" << id << ");\n";
   // The user id reaches SQL only through the bind list.
   l.out << "  {\n"
         << "    QuibText _quib_uid = quib_auth_current_user();\n"

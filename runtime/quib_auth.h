@@ -10,6 +10,7 @@
  *
  * The current user is per thread: the server sets it from the request's
  * verified session before the handler runs and forgets it afterwards.
+ * FLOW state and verification codes are per visitor (quib_apart.h).
  * Everything needing the database and libsodium is under QUIB_HAVE_SQLITE
  * and QUIB_HAVE_SODIUM (IMPORT std/auth).
  */
@@ -155,8 +156,8 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
       " expires INTEGER);"
       "CREATE TABLE IF NOT EXISTS quib_limits(name TEXT, key TEXT, start_ms INTEGER, used INTEGER,"
       " PRIMARY KEY(name, key));"
-      "CREATE TABLE IF NOT EXISTS quib_flow_codes(flow TEXT, email TEXT, code_hash TEXT, verified INTEGER,"
-      " expires INTEGER, PRIMARY KEY(flow, email));"
+      "CREATE TABLE IF NOT EXISTS quib_flows(visitor TEXT, flow TEXT, state TEXT, email TEXT, code_hash TEXT,"
+      " code_expires INTEGER, verified INTEGER, expires INTEGER, PRIMARY KEY(visitor, flow));"
       "CREATE TABLE IF NOT EXISTS quib_secret_rights(field TEXT, user_id TEXT, PRIMARY KEY(field, user_id));"
       "CREATE TABLE IF NOT EXISTS quib_saw(id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER, user_id TEXT,"
       " field TEXT, hash TEXT);";
@@ -354,48 +355,6 @@ QUIB_FN void quib_auth_revoke(void) {
   quib__auth_set_user(quib__auth_req, quib_text(""));
 }
 
-/* A flow's verification: a six-digit code for (flow, email), of which only
- * a hash is kept; verifying it marks the flow passed for that email. */
-QUIB_FN QuibText quib__flow_hash(QuibArena *a, QuibText flow, QuibText email, QuibText code) {
-  QuibText t = quib_text_concat(a, flow, quib_text("\x1f"));
-  t = quib_text_concat(a, t, email);
-  t = quib_text_concat(a, t, quib_text("\x1f"));
-  return quib__auth_hash(a, quib_text_concat(a, t, code));
-}
-
-QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText flow, QuibText email) {
-  char c[8];
-  snprintf(c, sizeof c, "%06u", (unsigned)randombytes_uniform(1000000));
-  QuibText code = quib__text_copy(a, c, 6);
-  QuibText args[4] = {flow, email, quib__flow_hash(a, flow, email, code),
-                      quib__auth_num(a, (long long)time(NULL) + QUIB_AUTH_CODE_SECONDS)};
-  if (!quib__auth_sql(db, a, NULL,
-                      "INSERT OR REPLACE INTO quib_flow_codes(flow, email, code_hash, verified, expires)"
-                      " VALUES(?, ?, ?, 0, ?)",
-                      4, args))
-    return quib_text("");
-  return code;
-}
-
-QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText flow, QuibText email, QuibText code) {
-  QuibText args[3] = {flow, email, quib__auth_num(a, (long long)time(NULL))}, want;
-  if (!quib__auth_sql(db, a, &want, "SELECT code_hash FROM quib_flow_codes WHERE flow = ? AND email = ? AND expires > ?",
-                      3, args) || want.len != 64)
-    return 0;
-  QuibText got = quib__flow_hash(a, flow, email, code);
-  if (sodium_memcmp(got.ptr, want.ptr, 64) != 0) return 0;
-  return quib__auth_sql(db, a, NULL, "UPDATE quib_flow_codes SET verified = 1 WHERE flow = ? AND email = ?", 2,
-                        args);
-}
-
-QUIB_FN int quib_auth_flow_verified(QuibArena *a, QuibDb *db, QuibText flow, QuibText email) {
-  QuibText args[3] = {flow, email, quib__auth_num(a, (long long)time(NULL))}, v;
-  return quib__auth_sql(db, a, &v,
-                        "SELECT verified FROM quib_flow_codes WHERE flow = ? AND email = ? AND expires > ?", 3,
-                        args) &&
-         v.len == 1 && v.ptr[0] == '1';
-}
-
 /* Rights over secrets: who may reveal a secret and read its audit. */
 QUIB_FN int quib_auth_grant(QuibArena *a, QuibDb *db, QuibText field, QuibText user_id) {
   QuibText args[2] = {field, user_id};
@@ -568,10 +527,6 @@ QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText n, Q
   (void)a, (void)db, (void)n, (void)k;
   return quib__auth_none();
 }
-QUIB_FN int quib_auth_flow_verified(QuibArena *a, QuibDb *db, QuibText f, QuibText e) {
-  (void)a, (void)db, (void)f, (void)e;
-  return quib__auth_missing();
-}
 QUIB_FN QuibText quib_auth_who_saw(QuibArena *a, QuibText f) { (void)a, (void)f; return quib__auth_none(); }
 QUIB_FN QuibText quib_auth_who_saw_since(QuibArena *a, QuibText f, int64_t s) {
   (void)a, (void)f, (void)s;
@@ -589,14 +544,6 @@ QUIB_FN int quib_auth_logout(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
 QUIB_FN QuibText quib_auth_csrf(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
   (void)a, (void)db, (void)r;
   return quib__auth_none();
-}
-QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText f, QuibText e) {
-  (void)a, (void)db, (void)f, (void)e;
-  return quib__auth_none();
-}
-QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText f, QuibText e, QuibText c) {
-  (void)a, (void)db, (void)f, (void)e, (void)c;
-  return quib__auth_missing();
 }
 QUIB_FN int quib_auth_grant(QuibArena *a, QuibDb *db, QuibText f, QuibText u) {
   (void)a, (void)db, (void)f, (void)u;

@@ -316,6 +316,12 @@ QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
 QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r);
 QUIB_FN void quib__auth_end_request(void);
 QUIB_FN QuibDb *quib__auth_shared_db(void);
+/* Set by quib_apart.h: cells holding one user's or visitor's data, which
+ * must only ever be touched with the run lock held. */
+QUIB_FN void quib__apart_begin(QuibArena *a, QuibHttpRequest *r);
+QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r);
+QUIB_FN void *quib__apart_park(void);
+QUIB_FN void quib__apart_unpark(void *parked);
 
 #ifdef QUIB__HTTP_LIVE
 
@@ -485,9 +491,11 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   ctx.run_lock = &s->run;
   quib__db_owner = &ctx;
   quib__auth_begin_request(&arena, &req);
+  quib__apart_begin(&arena, &req);
   s->handler(&arena, &req);
   if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
   if (ctx.streaming == 1) quib_http_chunk_end(&req);
+  quib__apart_end(&arena, &req);
   quib__auth_end_request();
   /* A database the handler opened is closed with its request (a refused
    * request leaves the handler early); the accounts database stays. Only
@@ -631,9 +639,12 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
   ts.tv_nsec = (long)((ms - (double)ts.tv_sec * 1000) * 1e6);
 #ifdef QUIB__HTTP_LIVE
   pthread_mutex_t *run = r && r->ctx && r->ctx->holds_run ? (pthread_mutex_t *)r->ctx->run_lock : NULL;
+  /* Cells holding this request's user's data are parked meanwhile. */
+  void *parked = run ? quib__apart_park() : NULL;
   if (run) pthread_mutex_unlock(run);
   nanosleep(&ts, NULL);
   if (run) pthread_mutex_lock(run);
+  quib__apart_unpark(parked);
 #else
   (void)r;
   nanosleep(&ts, NULL);

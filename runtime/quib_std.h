@@ -200,11 +200,12 @@ QUIB_FN int quib_text_nonempty(QuibText s) {
   return 0;
 }
 
-/* The HTTP server, accounts over it and PUSH WATCH (they keep their data in
- * databases, read with the graph). */
+/* The HTTP server, accounts over it, the cells kept per user or visitor and
+ * PUSH WATCH (they keep their data in databases, read with the graph). */
 #if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
 #include "quib_http.h"
 #include "quib_auth.h"
+#include "quib_apart.h"
 #include "quib_push.h"
 #endif
 

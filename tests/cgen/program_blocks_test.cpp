@@ -215,7 +215,8 @@ TEST(ProgramBlocks, FlowExample) {
   EXPECT_EQ(topLines(p.bc),
             "1:REMEMBER signup_step AS TEXT SET TO \"collect\"\n"
             "1:REMEMBER signup_email AS TEXT\n"
-            "1:SECRET REMEMBER signup_password AS TEXT\n");
+            "1:SECRET REMEMBER signup_password AS TEXT\n"
+            "1:FLOW REGISTER signup\n");
 }
 
 struct FlowCase {

@@ -207,7 +207,7 @@ TEST_F(RealisticProgram, BrowserAndReactiveBlocks) {
 
 TEST_F(RealisticProgram, TopLevel) {
   const BC &bc = flat->bc;
-  ASSERT_EQ(bc.topLevel.size(), 49u);
+  ASSERT_EQ(bc.topLevel.size(), 51u);
   EXPECT_EQ(bc.topLevel.front().text, "REMEMBER form_signup_email_error AS TEXT SET TO \"\"");
   EXPECT_EQ(bc.topLevel.front().line, 25u);
   std::string t = topLines(bc);
@@ -215,8 +215,10 @@ TEST_F(RealisticProgram, TopLevel) {
            "25:REMEMBER form_signup_ok AS TEXT SET TO \"1\"\n",
            "32:REMEMBER form_contact_subscribe_error AS TEXT SET TO \"\"\n",
            "38:REMEMBER register_step AS TEXT SET TO \"collect\"\n38:REMEMBER register_email AS TEXT\n"
-           "38:SECRET REMEMBER register_password AS TEXT\n38:REMEMBER register_nickname AS TEXT\n",
-           "45:REMEMBER recover_step AS TEXT SET TO \"collect\"\n45:REMEMBER recover_email AS TEXT\n",
+           "38:SECRET REMEMBER register_password AS TEXT\n38:REMEMBER register_nickname AS TEXT\n"
+           "38:FLOW REGISTER register\n",
+           "45:REMEMBER recover_step AS TEXT SET TO \"collect\"\n45:REMEMBER recover_email AS TEXT\n"
+           "45:FLOW REGISTER recover\n",
            "58:REMEMBER current_route AS TEXT SET TO \"/\"\n62:REMEMBER current_route AS TEXT SET TO \"/\"\n",
            "133:THE doubled IS count MULTIPLIED BY 2\n",
            "188:REACTIVE WATCH REGISTER 1\n192:REACTIVE WATCH REGISTER 2\n",

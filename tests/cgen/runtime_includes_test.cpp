@@ -36,7 +36,8 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
       {"ruvel.h", "#include \"ruvel.h\"\n"},         {"quib_db.h", "#define QUIB_USE_RX 1\n"},
       {"quib_live.h", "#define QUIB_USE_RX 1\n"},     {"quib_page.h", "#define QUIB_USE_RX 1\n"},
       {"quib_http.h", "#include \"quib_std.h\"\n"}, {"quib_auth.h", "#include \"quib_std.h\"\n"},
-      {"quib_push.h", "#include \"quib_std.h\"\n"}, {"quib_collections.h", "#define QUIB_USE_COLLECTIONS 1\n"},
+      {"quib_push.h", "#include \"quib_std.h\"\n"}, {"quib_apart.h", "#include \"quib_std.h\"\n"},
+      {"quib_collections.h", "#define QUIB_USE_COLLECTIONS 1\n"},
       {"quib_http_accept.h", "#include \"quib_std.h\"\n"}, {"quib_http_client.h", "#include \"quib_std.h\"\n"},
   };
   for (const auto &[header, wanted] : kAreas) {

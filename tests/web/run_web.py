@@ -14,6 +14,9 @@ Directives (`//` comment lines of the program):
         body holds TEXT; "!TEXT" means it does not.
         {NAME} in a step is replaced by a value saved before.
   // save: NAME          the previous step's body is kept as {NAME}
+  // background: CLIENT METHOD PATH [-> STATUS [BODY]]
+                         a request like a step's that is not waited for
+                         (an event stream); it is checked after the last step
   // sleep: SECONDS      waits (a LIMIT's window passing)
   // expect: TEXT        one line of the program's standard output, in order;
                          it must print exactly these once it has served
@@ -67,7 +70,7 @@ def parse(path):
     steps, expect, env, upstream = [], [], {}, []
     for line in open(path, encoding="utf-8"):
         line = line.rstrip("\n")
-        for key in ("step", "save", "sleep", "expect", "env", "upstream"):
+        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background"):
             tag = "// %s:" % key
             if line.startswith(tag):
                 val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
@@ -140,8 +143,8 @@ def check(body, status, want):
     return None
 
 
-def run_step(spec, port, jars, saved):
-    """One step: requests joined by " ;; " go through one curl process, one
+def start_step(spec, port, jars, saved):
+    """One step's curl process: requests joined by " ;; " go through it one
     after the other, so they follow each other closely."""
     for k, v in saved.items():
         spec = spec.replace("{%s}" % k, v)
@@ -150,8 +153,12 @@ def run_step(spec, port, jars, saved):
         args, want = one_request(piece, port, jars)
         cmd += (["--next"] if n else []) + args
         wants.append(want)
-    r = subprocess.run(cmd, capture_output=True, text=True)
-    outs = r.stdout.split("\n" + END + "\n")
+    return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True), wants
+
+
+def finish_step(proc, wants):
+    """The last body of a step, and what was wrong with its answers."""
+    outs = proc.communicate()[0].split("\n" + END + "\n")
     body, errors = "", []
     for n, want in enumerate(wants):
         text = outs[n] if n < len(outs) else ""
@@ -199,7 +206,7 @@ def main():
         errors = []
         if steps and not wait_listening(port, proc):
             errors.append("the server did not start")
-        jars, saved, last = {"_dir": tmp}, {}, ""
+        jars, saved, last, background = {"_dir": tmp}, {}, "", []
         for kind, val in steps if not errors else []:
             if kind == "sleep":
                 time.sleep(float(val))
@@ -207,9 +214,16 @@ def main():
             if kind == "save":
                 saved[val] = last
                 continue
-            last, err = run_step(val, port, jars, saved)
+            if kind == "background":
+                background.append((val, start_step(val, port, jars, saved)))
+                continue
+            last, err = finish_step(*start_step(val, port, jars, saved))
             if err:
                 errors.append("step %r: %s" % (val, err))
+        for val, started in background:
+            err = finish_step(*started)[1]
+            if err:
+                errors.append("background %r: %s" % (val, err))
         try:
             _, stderr = proc.communicate(timeout=20)
         except subprocess.TimeoutExpired:
