@@ -414,6 +414,8 @@ struct BC {
   std::vector<RxSubscribeBind> subscribeBinds;
   std::vector<std::string> routeHandlers;
   bool needsThreads = false;
+  // C libraries that the native helpers called need (httpGet's libcurl).
+  std::vector<std::string> helperLibs;
   // Nesting of BC::expr calls for the phrase being compiled (bounded, so a
   // runaway phrase is an error instead of a stack overflow).
   int32_t exprDepth = 0;

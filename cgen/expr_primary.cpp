@@ -45,9 +45,9 @@ constexpr Helper kHelpers[] = {
     {"__quib_json_as_flag", "quib_json_as_flag", Ty::FLAG, nullptr, Helper::Plain, "J"},
     {"__quib_json_stringify", "quib_json_stringify", Ty::TEXT, nullptr, Helper::ArenaFirst, "J"},
     {"__quib_json_is_null", "quib_json_is_null", Ty::FLAG, nullptr, Helper::Plain, "J"},
-    {"__quib_http_get", "quib_http_get", Ty::TEXT, nullptr, Helper::ArenaFirst, nullptr},
+    {"__quib_http_get", "quib_http_get", Ty::TEXT, nullptr, Helper::ArenaFirst, "T"},
     {"__quib_http_listen", "quib_http_listen", Ty::NAMED, "__HttpServer", Helper::ArenaFirst, "N"},
-    {"__quib_http_accept", "quib_http_accept", Ty::NAMED, "__HttpReq", Helper::ArenaFirst, nullptr},
+    {"__quib_http_accept", "quib_http_accept", Ty::NAMED, "__HttpReq", Helper::ArenaFirst, "S"},
     {"__quib_http_reply", "quib_http_reply", Ty::FLAG, nullptr, Helper::Plain, "RNTT"},
     {"__quib_http_chunk_open", "quib_http_chunk_open", Ty::FLAG, nullptr, Helper::Plain, "RNT"},
     {"__quib_http_chunk", "quib_http_chunk", Ty::FLAG, nullptr, Helper::Plain, "RT"},
@@ -185,6 +185,15 @@ constexpr ParamKind kParamKinds[] = {
     {'S', "SERVER", {Ty::NAMED, -1, -1}, "__HttpServer"},
 };
 
+// Helpers whose runtime function needs a C library the unit links only then.
+struct HelperLib {
+  const char *name;
+  const char *lib;
+};
+constexpr HelperLib kHelperLibs[] = {
+    {"__quib_http_get", "curl"},  // the HTTP client is libcurl's
+};
+
 bool fitsParam(const ParamKind &k, const Ty &t) {
   if (std::find(std::begin(k.kinds), std::end(k.kinds), t.kind) == std::end(k.kinds)) return false;
   return !k.handle || t.name == k.handle;
@@ -254,6 +263,9 @@ Expr BC::primary(std::string text, uint32_t line) {
       return {"0", Ty{}};
     }
     if (h->mode == Helper::Fixed) return {h->c, ty};
+    for (const HelperLib &l : kHelperLibs)
+      if (name == l.name && std::find(helperLibs.begin(), helperLibs.end(), l.lib) == helperLibs.end())
+        helperLibs.push_back(l.lib);
     std::string code = std::string(h->c) + "(";
     if (h->mode == Helper::ArenaFirst) code += args.empty() ? "arena" : "arena, ";
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -10,13 +10,15 @@ namespace quib::build {
 namespace {
 
 void fillIrSummary(BuildResult &res, BC &bc) {
+  auto link = [&res](const std::string &lib) {
+    bool have = false;
+    for (const auto &l : res.linkLibs) have = have || l == lib;
+    if (!have) res.linkLibs.push_back(lib);
+  };
   // Serving HTTP runs handlers on the server library's threads.
   if (bc.needsThreads)
-    for (const char *lib : {"civetweb", "pthread"}) {
-      bool have = false;
-      for (const auto &l : res.linkLibs) have = have || l == lib;
-      if (!have) res.linkLibs.push_back(lib);
-    }
+    for (const char *lib : {"civetweb", "pthread"}) link(lib);
+  for (const std::string &lib : bc.helperLibs) link(lib);
   std::ostringstream s;
   s << "quib-build-ir 1\n";
   s << "imports " << res.imports.size() << "\n";

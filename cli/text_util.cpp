@@ -39,6 +39,7 @@ static const struct {
     {"sodium", "-DQUIB_HAVE_SODIUM=1"},
     {"pq", "-DQUIB_HAVE_PG=1"},
     {"civetweb", "-DQUIB_HAVE_HTTP=1"},
+    {"curl", "-DQUIB_HAVE_CURL=1"},
 };
 
 std::vector<std::string> featureDefineArgs(const std::vector<std::string> &linkLibs) {

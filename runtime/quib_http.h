@@ -50,6 +50,7 @@ struct Quib__HttpCtx {
   int streaming;     /* chunked or event stream open */
   void *run_lock;    /* the server's one-handler-at-a-time mutex */
   int holds_run;     /* this request holds it (quib_http_hold) */
+  void *pull;        /* taken by httpAccept: its waiting worker (quib_http_accept.h) */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -280,8 +281,15 @@ struct QuibHttpServer {
   pthread_cond_t done;
   long served; /* atomic: workers count without a lock */
   long limit;
+  struct Quib__HttpPull *pull; /* requests waiting for httpAccept (quib_http_accept.h) */
 #endif
 };
+
+/* httpAccept's side of a request (quib_http_accept.h): the program answered
+ * it, or closed it, so its worker may go on; it stops with its listener. */
+QUIB_FN void quib__http_pull_answered(struct Quib__HttpCtx *c);
+QUIB_FN void quib__http_pull_closed(struct Quib__HttpCtx *c);
+QUIB_FN void quib__http_pull_stop(void *server);
 
 QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
   if (!(port >= 1 && port <= 65535)) {
@@ -299,6 +307,7 @@ QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
   int ok = 0;
   int64_t p = env ? quib_text_to_int(quib_text(env), &ok) : 0;
   if (ok && p >= 1 && p <= 65535) s->port = (int)p;
+  if (a) quib__arena_on_reset(a, quib__http_pull_stop, s);
   return s;
 }
 
@@ -366,8 +375,9 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
 QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_type, QuibText body) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
-  if (!quib__http_head(c, status, content_type, (long long)body.len, NULL)) return 0;
-  return quib__http_send(c, body.ptr, body.len);
+  int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL) && quib__http_send(c, body.ptr, body.len);
+  quib__http_pull_answered(c);
+  return ok;
 }
 
 QUIB_FN int quib_http_chunk_open(QuibHttpRequest *r, int status, QuibText content_type) {
@@ -385,7 +395,9 @@ QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || !c->streaming) return 0;
   c->streaming = 0;
-  return quib__http_send(c, "0\r\n\r\n", 5);
+  int ok = quib__http_send(c, "0\r\n\r\n", 5);
+  quib__http_pull_answered(c);
+  return ok;
 }
 
 QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
@@ -420,6 +432,7 @@ QUIB_FN int quib_http_close(QuibHttpRequest *r) {
   if (!c || !c->conn) return 0;
   if (c->streaming == 1) quib_http_chunk_end(r);
   c->streaming = 0;
+  quib__http_pull_closed(c);
   return 1;
 }
 
@@ -504,14 +517,12 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   return 200;
 }
 
-/* Serves until maxConn requests were answered (then stops and answers 1),
- * or for ever when maxConn is 0. Binds 127.0.0.1 unless QUIB_HTTP_ADDR names
- * another address. 0 when the port cannot be opened. */
-QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, QuibHttpRequest *), double maxConn) {
-  if (quib__inert || !s || !handler) return 0;
+/* Starts civetweb on the listener's port with on_request run for every
+ * request, on 127.0.0.1 unless QUIB_HTTP_ADDR names another address. 0 when
+ * the port cannot be opened; ports (96 bytes) says which it was. */
+QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_connection *), char *ports) {
   const char *host = getenv("QUIB_HTTP_ADDR");
-  char ports[96];
-  snprintf(ports, sizeof ports, "%s:%d", host && *host && strlen(host) < 64 ? host : "127.0.0.1", s->port);
+  snprintf(ports, 96, "%s:%d", host && *host && strlen(host) < 64 ? host : "127.0.0.1", s->port);
   const char *options[] = {"listening_ports", ports,
                            "num_threads", QUIB_HTTP_THREADS,
                            "connection_queue", QUIB_HTTP_QUEUE,
@@ -526,17 +537,25 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
                            NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
-  cb.begin_request = quib__http_on_request;
+  cb.begin_request = on_request;
+  fflush(stdout);
+  mg_init_library(0);
+  s->mg = mg_start(&cb, s, options);
+  return s->mg != NULL;
+}
+
+/* Serves until maxConn requests were answered (then stops and answers 1),
+ * or for ever when maxConn is 0. 0 when the port cannot be opened. */
+QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, QuibHttpRequest *), double maxConn) {
+  if (quib__inert || !s || !handler) return 0;
+  char ports[96];
   s->handler = handler;
   s->served = 0;
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->lock, NULL);
   pthread_cond_init(&s->done, NULL);
-  fflush(stdout);
-  mg_init_library(0);
-  s->mg = mg_start(&cb, s, options);
-  if (!s->mg) {
+  if (!quib__http_start(s, quib__http_on_request, ports)) {
     fprintf(stderr, "httpServe: cannot listen on %s\n", ports);
     return 0;
   }
@@ -584,16 +603,8 @@ QUIB_FN QuibMap *quib_http_form_map(QuibArena *a, QuibHttpRequest *r) {
   return m;
 }
 
-QUIB_FN QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s) {
-  (void)a, (void)s;
-  quib__fatal("httpAccept is not available: serve with httpServe or SERVE ROUTES");
-  return NULL;
-}
-
-QUIB_FN QuibText quib_http_get(QuibArena *a, QuibText url) {
-  (void)a, (void)url;
-  return quib_text("");
-}
+#include "quib_http_accept.h"
+#include "quib_http_client.h"
 
 /* By-name helpers the compiler writes (REQUIRE LOGIN / CSRF, PUSH WATCH):
  * arena first, like compiled functions; they live here, not in a module. */

@@ -13,7 +13,7 @@ target=()
 packages=(cmake ninja-build g++ gcc make python3 libgtest-dev libgmock-dev libbenchmark-dev
           clang lld wasi-libc libclang-rt-14-dev-wasm32 libclang-rt-14-dev nodejs gdb sqlite3 libsqlite3-dev
           valgrind nlohmann-json3-dev curl tar chromium postgresql-15 libpq-dev
-          libcivetweb-dev libsodium-dev wrk)
+          libcivetweb-dev libcurl4-openssl-dev libsodium-dev wrk)
 # A nodejs build that bundles npm conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()

@@ -372,8 +372,8 @@ const std::vector<ExprTable> &exprTables() {
            {"__quib_db_open(path)", "quib_db_open(arena, path)", "DATABASE", ""},
            {"__quib_db_close(path)", "0", "NUMBER",
             "Native helper '__quib_db_close' takes 1 argument (DATABASE): argument 1 is TEXT, not DATABASE"},
+           {"__quib_http_get(path)", "quib_http_get(arena, path)", "TEXT", ""},
            // Helpers whose functions the runtime does not have yet.
-           {"__quib_http_get(path)", "0", "NUMBER", "Native helper '__quib_http_get' is not in this build's runtime"},
            {"__tolvo_layout()", "0", "NUMBER", "Native helper '__tolvo_layout' is not in this build's runtime"},
            {"__QUIB_CWD()", "0", "NUMBER",
             "Unknown native helper '__QUIB_CWD' — IMPORT std/files, std/json, std/http, std/server, std/sqlite, "

@@ -38,6 +38,7 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
       {"quib_http.h", "#include \"quib_std.h\"\n"}, {"quib_auth.h", "#include \"quib_std.h\"\n"},
       {"quib_push.h", "#include \"quib_std.h\"\n"}, {"quib_apart.h", "#include \"quib_std.h\"\n"},
       {"quib_collections.h", "#define QUIB_USE_COLLECTIONS 1\n"},
+      {"quib_http_accept.h", "#include \"quib_std.h\"\n"}, {"quib_http_client.h", "#include \"quib_std.h\"\n"},
   };
   for (const auto &[header, wanted] : kAreas) {
     std::vector<std::string> names = definedNames(readHeader(header));

@@ -44,6 +44,8 @@ HELPERS = {
     "__quib_shell": ("quib_shell", True, "str"),
     "__quib_exit": ("quib_exit_code", False, "float"),
     "__quib_http_listen": ("quib_http_listen", True, "Server"),
+    "__quib_http_accept": ("quib_http_accept", True, "Request"),
+    "__quib_http_get": ("quib_http_get", True, "str"),
     "__quib_http_reply": ("quib_http_reply", False, "bool"),
     "__quib_http_method": ("quib_http_method", False, "str"),
     "__quib_http_path": ("quib_http_path", False, "str"),
@@ -158,8 +160,9 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     c = os.path.join(a.work, "stdlib_calls.c")
     open(c, "w").write(unit)
-    # without the optional libraries, and with them as IMPORT std/sqlite and std/pg turn them on
-    for defines in ([], ["-DQUIB_HAVE_SQLITE=1", "-DQUIB_HAVE_PG=1"]):
+    # without the optional libraries, and with them as IMPORT std/sqlite, std/pg and std/http (httpGet's
+    # libcurl) turn them on
+    for defines in ([], ["-DQUIB_HAVE_SQLITE=1", "-DQUIB_HAVE_PG=1", "-DQUIB_HAVE_HTTP=1", "-DQUIB_HAVE_CURL=1"]):
         r = subprocess.run(["cc", "-std=gnu11", "-Wall", "-Wextra", "-Werror", "-I" + a.runtime] + defines +
                            ["-c", "-o", c + ".o", c], capture_output=True, text=True)
         if r.returncode != 0:

@@ -21,7 +21,13 @@ Directives (`//` comment lines of the program):
   // expect: TEXT        one line of the program's standard output, in order;
                          it must print exactly these once it has served
   // env: NAME=VALUE     an environment variable for the server
+  // upstream: PATH TEXT a file holding TEXT that a plain file server
+                         (python3 -m http.server, started first on its own
+                         free port) serves at /PATH; the program finds the
+                         server's address in QUIB_TEST_UPSTREAM. TEXT "*N" is
+                         N bytes of "x".
 
+A program without steps need not listen: it runs to its end.
 With QUIB_WEB_ASAN=1 the server is compiled with ASan and UBSan.
 
 The program serves a fixed number of requests (SERVE ROUTES ... WITH n), so
@@ -61,10 +67,10 @@ def wait_listening(port, proc, timeout=20.0):
 
 
 def parse(path):
-    steps, expect, env = [], [], {}
+    steps, expect, env, upstream = [], [], {}, []
     for line in open(path, encoding="utf-8"):
         line = line.rstrip("\n")
-        for key in ("step", "save", "sleep", "expect", "env", "background"):
+        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background"):
             tag = "// %s:" % key
             if line.startswith(tag):
                 val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
@@ -73,9 +79,29 @@ def parse(path):
                 elif key == "env":
                     k, _, v = val.partition("=")
                     env[k] = v
+                elif key == "upstream":
+                    upstream.append(val.split(" ", 1))
                 else:
                     steps.append((key, val))
-    return steps, expect, env
+    return steps, expect, env, upstream
+
+
+def start_upstream(files, root):
+    """A plain file server of the files, or None when there are none."""
+    if not files:
+        return None, None
+    for rel, text in files:
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("x" * int(text[1:]) if text.startswith("*") else text)
+    port = free_port()
+    proc = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", root,
+                             str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_listening(port, proc):
+        proc.kill()
+        raise SystemExit("the upstream file server did not start")
+    return proc, "http://127.0.0.1:%d" % port
 
 
 END = "--quib-step-end--"
@@ -149,7 +175,7 @@ def main():
     ap.add_argument("program")
     a = ap.parse_args()
     a.quib, a.program = os.path.abspath(a.quib), os.path.abspath(a.program)
-    steps, expect, env_extra = parse(a.program)
+    steps, expect, env_extra, files = parse(a.program)
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
         b = subprocess.run([a.quib, "--syntax=1", "BUILD", a.program, "-o", exe], capture_output=True,
@@ -172,10 +198,13 @@ def main():
         port = free_port()
         env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
         env.update(env_extra)
+        upstream, base = start_upstream(files, os.path.join(tmp, "upstream"))
+        if base:
+            env["QUIB_TEST_UPSTREAM"] = base
         out = open(os.path.join(tmp, "stdout"), "w+")
         proc = subprocess.Popen([exe], stdout=out, stderr=subprocess.PIPE, text=True, cwd=tmp, env=env)
         errors = []
-        if not wait_listening(port, proc):
+        if steps and not wait_listening(port, proc):
             errors.append("the server did not start")
         jars, saved, last, background = {"_dir": tmp}, {}, "", []
         for kind, val in steps if not errors else []:
@@ -201,6 +230,9 @@ def main():
             proc.kill()
             _, stderr = proc.communicate()
             errors.append("the server did not stop after its requests")
+        if upstream:
+            upstream.kill()
+            upstream.wait()
         out.seek(0)
         lines = out.read().splitlines()
         if lines != expect:

@@ -101,6 +101,8 @@ double quib_bench_min(void);
 double quib_bench_sample_count(void);
 int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibHttpRequest *req), double maxConn);
 QuibHttpServer *quib_http_listen(QuibArena *a, double port);
+QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s);
+QuibText quib_http_get(QuibArena *a, QuibText url);
 QuibDb *quib_db_open(QuibArena *a, QuibText path);
 QuibText quib_db_query_text(QuibArena *a, QuibDb *db, QuibText sql);
 int quib_db_exec(QuibDb *db, QuibText sql);

@@ -1,0 +1,245 @@
+/* httpAccept and httpGet against real sockets: requests a program takes one
+ * at a time (answered out of order, a chunked answer, a full queue, and
+ * requests still waiting when the listener goes), and fetches from a small
+ * civetweb server of the test's own (redirects, their bound, the body limit,
+ * the timeout, refused schemes, failed answers). */
+#define QUIB_HTTP_ACCEPT_QUEUE 2
+#define QUIB_HTTP_GET_MAX_BODY ((size_t)4096)
+#define QUIB_HTTP_GET_TIMEOUT_MS 300L
+#include "quib_rt.h"
+#include "quib_std.h"
+#include "check.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+static int free_port(void) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof sa;
+  bind(fd, (struct sockaddr *)&sa, sizeof sa);
+  getsockname(fd, (struct sockaddr *)&sa, &n);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+/* A connection that sent one request; -1 when the server never came up. */
+static int send_request(int port, const char *req) {
+  for (int tries = 0; tries < 200; tries++) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
+      if (write(fd, req, strlen(req)) == (ssize_t)strlen(req)) return fd;
+    }
+    close(fd);
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, NULL);
+  }
+  return -1;
+}
+
+/* Everything the server sends until it closes the connection. */
+static void read_all(int fd, char *out, size_t cap) {
+  size_t got = 0;
+  ssize_t n;
+  while (got + 1 < cap && (n = read(fd, out + got, cap - 1 - got)) > 0) got += (size_t)n;
+  out[got] = 0;
+  close(fd);
+}
+
+/* ------------------------------------------------------------ httpAccept */
+
+typedef struct {
+  int port;
+  int fd[5];
+  char answer[5][2048];
+  pthread_mutex_t lock;
+  pthread_cond_t cond;
+  int phase; /* 1: /one was taken; 2: three more were queued or refused */
+} Client;
+
+static void set_phase(Client *c, int phase) {
+  pthread_mutex_lock(&c->lock);
+  c->phase = phase;
+  pthread_cond_broadcast(&c->cond);
+  pthread_mutex_unlock(&c->lock);
+}
+
+static void wait_phase(Client *c, int phase) {
+  pthread_mutex_lock(&c->lock);
+  while (c->phase < phase) pthread_cond_wait(&c->cond, &c->lock);
+  pthread_mutex_unlock(&c->lock);
+}
+
+static void *client_run(void *arg) {
+  Client *c = (Client *)arg;
+  c->fd[0] = send_request(c->port, "POST /one?x=1 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                                   "X-Who: ada\r\nContent-Length: 5\r\n\r\nhello");
+  wait_phase(c, 1);
+  c->fd[1] = send_request(c->port, "GET /two HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  read_all(c->fd[0], c->answer[0], sizeof c->answer[0]);
+  read_all(c->fd[1], c->answer[1], sizeof c->answer[1]);
+  /* Nobody takes these three: two wait in the queue, one is refused. */
+  for (int i = 2; i < 5; i++) c->fd[i] = send_request(c->port, "GET /late HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  for (int refused = 0; !refused;) {
+    for (int i = 2; i < 5 && !refused; i++) {
+      char b;
+      if (recv(c->fd[i], &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1) refused = 1;
+    }
+    struct timespec ts = {0, 5 * 1000 * 1000};
+    nanosleep(&ts, NULL);
+  }
+  set_phase(c, 2);
+  for (int i = 2; i < 5; i++) read_all(c->fd[i], c->answer[i], sizeof c->answer[i]);
+  return NULL;
+}
+
+static int has(const char *hay, const char *needle) { return strstr(hay, needle) != NULL; }
+
+static void test_accept(void) {
+  Client c;
+  memset(&c, 0, sizeof c);
+  c.port = free_port();
+  pthread_mutex_init(&c.lock, NULL);
+  pthread_cond_init(&c.cond, NULL);
+  QuibArena a;
+  quib_arena_init(&a, 4096);
+  QuibHttpServer *s = quib_http_listen(&a, c.port);
+  pthread_t t;
+  pthread_create(&t, NULL, client_run, &c);
+
+  /* Both taken before either is answered. */
+  QuibHttpRequest *one = quib_http_accept(&a, s);
+  set_phase(&c, 1);
+  QuibHttpRequest *two = quib_http_accept(&a, s);
+  CHECK_TEXT(quib_http_method(one), "POST");
+  CHECK_TEXT(quib_http_path(one), "/one");
+  CHECK_TEXT(quib_http_query(one), "x=1");
+  CHECK_TEXT(quib_http_body(one), "hello");
+  CHECK_TEXT(quib_http_header(&a, one, quib_text("x-who")), "ada");
+  CHECK_TEXT(quib_http_client_ip(&a, one), "127.0.0.1");
+  CHECK_TEXT(quib_http_path(two), "/two");
+  CHECK(quib_http_chunk_open(two, 200, quib_text("text/plain")));
+  CHECK(quib_http_chunk(two, quib_text("tw")));
+  CHECK(quib_http_chunk(two, quib_text("o")));
+  CHECK(quib_http_chunk_end(two));
+  CHECK(quib_http_reply(one, 201, quib_text("text/plain"), quib_text("one")));
+  CHECK(!quib_http_reply(one, 200, quib_text("text/plain"), quib_text("again")));
+  /* what was read stays readable after the answer */
+  CHECK_TEXT(quib_http_path(one), "/one");
+  CHECK_TEXT(quib_http_body(one), "hello");
+
+  /* Three more: one refused at once (the queue holds two), one taken and
+   * let go of unanswered, one still queued when the listener goes. */
+  wait_phase(&c, 2);
+  QuibArenaMark m = quib_arena_mark(&a);
+  QuibHttpRequest *late = quib_http_accept(&a, s);
+  CHECK_TEXT(quib_http_path(late), "/late");
+  quib_arena_reset(&a, m);
+  quib_arena_free(&a);
+  pthread_join(t, NULL);
+
+  CHECK(has(c.answer[0], "HTTP/1.1 201") && has(c.answer[0], "\r\n\r\none"));
+  CHECK(has(c.answer[1], "HTTP/1.1 200") && has(c.answer[1], "Transfer-Encoding: chunked") &&
+        has(c.answer[1], "\r\n\r\n2\r\ntw\r\n1\r\no\r\n0\r\n\r\n"));
+  int busy = 0, unanswered = 0, stopping = 0;
+  for (int i = 2; i < 5; i++) {
+    CHECK(has(c.answer[i], "HTTP/1.1 503"));
+    busy += has(c.answer[i], "server is busy");
+    unanswered += has(c.answer[i], "not answered");
+    stopping += has(c.answer[i], "server is stopping");
+  }
+  CHECK(busy == 1 && unanswered == 1 && stopping == 1);
+  pthread_cond_destroy(&c.cond);
+  pthread_mutex_destroy(&c.lock);
+}
+
+/* --------------------------------------------------------------- httpGet */
+
+static int upstream(struct mg_connection *conn) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  const char *p = ri->local_uri;
+  if (!strcmp(p, "/hello")) {
+    mg_send_http_ok(conn, "text/plain", 11);
+    mg_write(conn, "hello there", 11);
+  } else if (!strcmp(p, "/hop")) {
+    mg_send_http_redirect(conn, "/hello", 302);
+  } else if (!strcmp(p, "/loop")) {
+    mg_send_http_redirect(conn, "/loop", 302);
+  } else if (!strcmp(p, "/to-file")) {
+    mg_send_http_redirect(conn, "file:///etc/hostname", 302);
+  } else if (!strcmp(p, "/big")) {
+    static char big[4097];
+    memset(big, 'x', sizeof big);
+    mg_send_http_ok(conn, "text/plain", sizeof big);
+    mg_write(conn, big, sizeof big);
+  } else if (!strcmp(p, "/slow")) {
+    struct timespec ts = {1, 0};
+    nanosleep(&ts, NULL);
+    mg_send_http_ok(conn, "text/plain", 4);
+    mg_write(conn, "late", 4);
+  } else {
+    mg_send_http_error(conn, 404, "%s", "nothing here");
+  }
+  return 200;
+}
+
+static void test_get(void) {
+  struct mg_callbacks cb;
+  memset(&cb, 0, sizeof cb);
+  cb.begin_request = upstream;
+  const char *options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", NULL};
+  struct mg_context *mg = mg_start(&cb, NULL, options);
+  CHECK(mg != NULL);
+  if (!mg) return;
+  struct mg_server_port sp;
+  CHECK(mg_get_server_ports(mg, 1, &sp) == 1);
+  char base[64];
+  snprintf(base, sizeof base, "http://127.0.0.1:%d", sp.port);
+  QuibArena a;
+  quib_arena_init(&a, 4096);
+  static const struct {
+    const char *url; /* after base when it starts with '/' */
+    const char *body;
+  } cases[] = {
+      {"/hello", "hello there"},
+      {"/hop", "hello there"},  /* one redirect */
+      {"/loop", ""},            /* more redirects than allowed */
+      {"/to-file", ""},         /* a redirect to another scheme */
+      {"/big", ""},             /* one byte over the limit */
+      {"/slow", ""},            /* past the timeout */
+      {"/missing", ""},         /* 404 */
+      {"file:///etc/hostname", ""},
+      {"ftp://127.0.0.1/x", ""},
+      {"http://", ""},
+      {"", ""},
+      {"http://127.0.0.1:1/", ""}, /* nobody listens */
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
+    char url[128];
+    snprintf(url, sizeof url, "%s%s", cases[i].url[0] == '/' ? base : "", cases[i].url);
+    QuibText got = quib_http_get(&a, quib_text(url));
+    if (got.len != strlen(cases[i].body) || memcmp(got.ptr, cases[i].body, got.len) != 0) {
+      fprintf(stderr, "httpGet %s: got \"%.*s\", want \"%s\"\n", url, (int)got.len, got.ptr, cases[i].body);
+      check_failures++;
+    }
+  }
+  /* a NUL inside the URL text is refused, not cut short */
+  CHECK_TEXT(quib_http_get(&a, quib_text_n("http://127.0.0.1\0/x", 19)), "");
+  quib_arena_free(&a);
+  mg_stop(mg);
+}
+
+int main(void) {
+  test_accept();
+  test_get();
+  CHECK_DONE();
+}
