@@ -58,10 +58,6 @@ const char *const kNoWasi =
     "Error: WASM/browser target needs WASI SDK.\n"
     "  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n";
 
-std::string notYet(const std::string &command) {
-  return "Error: " + command + " is not available in this build yet\n";
-}
-
 struct Case {
   std::vector<std::string> args;
   int status;
