@@ -325,6 +325,9 @@ struct BC {
   std::string error;
   bool failed = false;
   bool unsupported = false;
+  // The first error refuses a secret's way out: the program may not run by
+  // any other means either.
+  bool secretRefused = false;
   bool browser = false;
   std::string mainFile;
   // Source file of the line being read or compiled; errors on a line of

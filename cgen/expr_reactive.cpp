@@ -103,6 +103,7 @@ bool BC::lintSecretExit(uint32_t line, const std::string &text, const std::strin
   for (const std::string &w : secretTouchNames(text)) {
     const std::string checked = secretNamed(w);
     if (checked.empty() || userScopedCells.count(checked) || userScopedCells.count(w)) continue;
+    if (!failed) secretRefused = true;
     fail(line, secretExitMessage(w, way));
     return false;
   }
