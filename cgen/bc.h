@@ -325,6 +325,9 @@ struct BC {
   std::string error;
   bool failed = false;
   bool unsupported = false;
+  // The first error refuses a secret's way out: the program may not run by
+  // any other means either.
+  bool secretRefused = false;
   bool browser = false;
   std::string mainFile;
   // Source file of the line being read or compiled; errors on a line of
@@ -387,6 +390,9 @@ struct BC {
   std::map<std::string, bool> derivedCells;
   std::map<std::string, bool> secretCells;
   std::map<std::string, bool> userScopedCells;
+  // A cell made SECRET because its value is computed from secrets: the
+  // secrets it stands for in the audit.
+  std::map<std::string, std::vector<std::string>> secretOrigins;
   std::map<std::string, FlowDef> flows;
   std::map<std::string, LimitDef> limits;
   std::vector<RouteDef> routes;
@@ -487,7 +493,27 @@ struct BC {
   // --- reactive naming and secret rules
   static std::string stripSecretTy(const std::string &typeText, bool *secret);
   static std::vector<std::string> secretTouchNames(const std::string &text);
-  void lintSecretBind(uint32_t line, const std::string &text);
+  // The text with the inside of its double-quoted literals blanked: words of
+  // program text never name a secret value (the BIND forms keep them).
+  static std::string withoutLiterals(const std::string &text);
+  // The SECRET cell or field a word of secretTouchNames names ("" for none).
+  std::string secretNamed(const std::string &word) const;
+  // The secret-access rule for one way a value leaves the program (BIND, SAY,
+  // UPDATE, a reply...): the first SECRET word that no WATCH … FOR CURRENT
+  // USER scopes fails the line, with the way named in the message; false then.
+  bool lintSecretExit(uint32_t line, const std::string &text, const std::string &way);
+  void lintSecretBind(uint32_t line, const std::string &text) { lintSecretExit(line, text, "BIND"); }
+  static std::string secretExitMessage(const std::string &word, const std::string &way);
+  // The names the audit records as seen when text is shown, in text order,
+  // duplicates kept: a derived SECRET cell stands for the secrets it reads.
+  std::vector<std::string> secretAuditNames(const std::string &text) const;
+  // A call whose arguments leave the program (a reply, a stream, a cookie,
+  // the page): the secret-access rule over argsText, and code wrapped so that
+  // the audit records the secrets it sends. Other calls: code unchanged.
+  std::string guardSecretCall(uint32_t line, const std::string &fn, const std::string &argsText,
+                              const std::string &code);
+  // Every word of text that names a secret is scoped FOR CURRENT USER.
+  bool secretsAllScoped(const std::string &text) const;
 };
 
 // Appends a top-level statement line (file: currentFile).

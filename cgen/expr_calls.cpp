@@ -135,11 +135,16 @@ Answer ask(const Phrase &p, std::size_t pos) {
   const Fn f = fn->second;
   std::vector<Expr> args = bc.checkCallArgs(p.line, call.name, f.params, call.args);
   if (bc.failed) return Expr{"0", Ty{}};
+  std::string code;
   if (f.foreign) {
     std::string list = joinArgs(args);
-    return Expr{cIdent(call.name) + "(" + (list.empty() ? "" : list.substr(2)) + ")", f.ret};
+    code = cIdent(call.name) + "(" + (list.empty() ? "" : list.substr(2)) + ")";
+  } else {
+    code = cIdent(call.name) + "(arena" + joinArgs(args) + ")";
   }
-  return Expr{cIdent(call.name) + "(arena" + joinArgs(args) + ")", f.ret};
+  std::string argsText;
+  for (const std::string &a : call.args) argsText += a + ", ";
+  return Expr{bc.guardSecretCall(p.line, call.name, argsText, code), f.ret};
 }
 
 Answer newObject(const Phrase &p, std::size_t pos) {

@@ -279,7 +279,7 @@ Expr BC::primary(std::string text, uint32_t line) {
       }
       code += (i ? ", " : "") + a.code;
     }
-    return {code + ")", ty};
+    return {guardSecretCall(line, name, text.substr(open + 1, close - open - 1), code + ")"), ty};
   }
 
   // 2. Quoted text

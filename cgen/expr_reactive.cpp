@@ -66,33 +66,98 @@ std::vector<std::string> BC::secretTouchNames(const std::string &text) {
   return out;
 }
 
-void BC::lintSecretBind(uint32_t line, const std::string &text) {
-  for (const std::string &w : secretTouchNames(text)) {
-    const std::string r = resolveRxCellName(rxCells, scopeStack, w);
-    std::string checked;
-    if (secretCells.count(r) || secretCells.count(w)) {
-      checked = r;
-    } else {
-      const std::size_t dot = w.find('.');
-      const std::string f = dot == std::string::npos ? w : w.substr(dot + 1);
-      for (const auto &[bpName, bp] : blueprints) {
-        for (const Field &fld : bp.fields) {
-          if (fld.name == f && fld.isSecret) {
-            checked = f;
-            break;
-          }
-        }
-        if (!checked.empty()) break;
-      }
-    }
-    if (checked.empty()) continue;
-    if (!userScopedCells.count(checked) && !userScopedCells.count(w)) {
-      fail(line, "SECRET '" + w +
-                     "' can only BIND when WATCH … FOR CURRENT USER scopes it — unauthorized "
-                     "access is a compile error");
-      return;
+std::string BC::withoutLiterals(const std::string &text) {
+  std::string out = text;
+  bool quoted = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (quoted && c == '\\' && i + 1 < out.size()) {
+      out[i] = out[i + 1] = ' ';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted) {
+      out[i] = ' ';
     }
   }
+  return out;
+}
+
+std::string BC::secretNamed(const std::string &w) const {
+  const std::string r = resolveRxCellName(rxCells, scopeStack, w);
+  if (secretCells.count(r) || secretCells.count(w)) return r;
+  const std::size_t dot = w.find('.');
+  const std::string f = dot == std::string::npos ? w : w.substr(dot + 1);
+  for (const auto &[bpName, bp] : blueprints)
+    for (const Field &fld : bp.fields)
+      if (fld.name == f && fld.isSecret) return f;
+  return {};
+}
+
+std::string BC::secretExitMessage(const std::string &word, const std::string &way) {
+  return "SECRET '" + word + "' can only " + way +
+         " when WATCH … FOR CURRENT USER scopes it — unauthorized access is a compile error";
+}
+
+bool BC::lintSecretExit(uint32_t line, const std::string &text, const std::string &way) {
+  for (const std::string &w : secretTouchNames(text)) {
+    const std::string checked = secretNamed(w);
+    if (checked.empty() || userScopedCells.count(checked) || userScopedCells.count(w)) continue;
+    if (!failed) secretRefused = true;
+    fail(line, secretExitMessage(w, way));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Functions and native helpers whose text arguments leave the program: to
+// the HTTP client (whole replies, chunks, server-sent events, cookies) or to
+// the page. Compared exactly; a call's arguments are only known here by
+// their text, so a secret passed on through a variable is not seen.
+const char *const kWaysOut[] = {
+    "reply",                 "httpSend",             "httpChunk",          "httpSetCookie",
+    "__quib_http_reply",     "__quib_http_chunk",    "__quib_http_sse_data", "__quib_http_sse_id",
+    "__quib_http_sse_comment", "__quib_http_set_cookie", "__quib_js_set_text", "__quib_js_set_html",
+    "__quib_js_set_title",   "__quib_js_route_go",
+};
+
+}  // namespace
+
+std::string BC::guardSecretCall(uint32_t line, const std::string &fn, const std::string &argsText,
+                                const std::string &code) {
+  bool out = false;
+  for (const char *w : kWaysOut) out = out || fn == w;
+  if (!out) return code;
+  const std::string shown = withoutLiterals(argsText);
+  lintSecretExit(line, shown, "go out through " + fn);
+  std::string audit;
+  for (const std::string &name : secretAuditNames(shown))
+    audit += "quib_auth_mark_saw(arena, quib_text(\"" + esc(name) + "\")), ";
+  return audit.empty() ? code : "(" + audit + code + ")";
+}
+
+bool BC::secretsAllScoped(const std::string &text) const {
+  for (const std::string &w : secretTouchNames(text)) {
+    const std::string checked = secretNamed(w);
+    if (!checked.empty() && !userScopedCells.count(checked) && !userScopedCells.count(w)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> BC::secretAuditNames(const std::string &text) const {
+  std::vector<std::string> out;
+  for (const std::string &w : secretTouchNames(text)) {
+    const std::string name = secretNamed(w);
+    if (name.empty()) continue;
+    auto o = secretOrigins.find(name);
+    if (o == secretOrigins.end())
+      out.push_back(name);
+    else
+      out.insert(out.end(), o->second.begin(), o->second.end());
+  }
+  return out;
 }
 
 }  // namespace quib::build

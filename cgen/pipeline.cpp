@@ -63,6 +63,7 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   if (!parse(bc, res.expandedText)) {
     res.error = bc.error.empty() ? "Build parse failed" : bc.error;
     res.unsupportedStatement = bc.unsupported;
+    res.secretRefused = bc.secretRefused;
     fillIrSummary(res, bc);
     return res;
   }
@@ -78,6 +79,7 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   if (bc.failed) {
     res.error = bc.error;
     res.unsupportedStatement = bc.unsupported;
+    res.secretRefused = bc.secretRefused;
     return res;
   }
   std::string target;

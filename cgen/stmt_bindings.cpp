@@ -39,18 +39,6 @@ void createBinding(Line& l, int32_t n, const std::string& ctor, const std::strin
   l.out << "  quib_rx_flush(_quib_rx);\n";
 }
 
-// The SECRET cell or field a bound word shows, or "" when it shows none.
-std::string auditedName(const BC& bc, const std::string& w) {
-  std::string r = resolveCell(bc, w);
-  if (bc.secretCells.count(r) || bc.secretCells.count(w)) return r;
-  size_t dot = w.find('.');
-  std::string f = dot == std::string::npos ? w : w.substr(dot + 1);
-  for (const auto& [bpName, bp] : bc.blueprints)
-    for (const Field& fd : bp.fields)
-      if (fd.name == f && fd.isSecret) return f;
-  return {};
-}
-
 }  // namespace
 
 // BIND "element" TO expression
@@ -66,10 +54,7 @@ void bindForm(Line& l) {
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_" + num + ", NULL)", "bind_" + num);
   // Every SECRET value a binding shows is recorded as seen.
-  for (const std::string& w : BC::secretTouchNames(p.value)) {
-    std::string name = auditedName(bc, w);
-    if (!name.empty()) l.out << "  quib_auth_mark_saw(arena, quib_text(\"" << esc(name) << "\"));\n";
-  }
+  writeSecretAudit(l, p.value);
 }
 
 // BIND BACKGROUND "element" TO expression
@@ -77,12 +62,16 @@ void bindBackgroundForm(Line& l) {
   BC& bc = l.bc;
   BindParts p = bindParts(l, 16, "BIND BACKGROUND");
   if (!p.ok) return;
+  // Its effect writes the element's text like BIND's, only later: the same
+  // rule and audit hold.
+  if (!secretExitAllowed(l, p.value, "BIND BACKGROUND")) return;
   bc.usesRx = true;
   int32_t n = nextBinding(bc);
   bc.binds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect_prio(_quib_rx, _quib_rx_bind_" + num + ", NULL, QUIB_RX_PRIO_BACKGROUND)",
                 "bind_bg_" + num);
+  writeSecretAudit(l, p.value);
 }
 
 // BIND OPACITY "element" TO expression
@@ -90,11 +79,13 @@ void bindOpacityForm(Line& l) {
   BC& bc = l.bc;
   BindParts p = bindParts(l, 13, "BIND OPACITY");
   if (!p.ok) return;
+  if (!secretExitAllowed(l, p.value, "BIND OPACITY")) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
   bc.opacityBinds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_opacity_" + num + ", NULL)", "bind_opacity_" + num);
+  writeSecretAudit(l, p.value);
 }
 
 // BIND LIST name AS "prefix"
@@ -107,11 +98,14 @@ void bindListForm(Line& l) {
   auto ty = bc.cellTypes.find(name);
   if (!isRxCell(bc, name) || (ty != bc.cellTypes.end() && ty->second.kind != Ty::LIST))
     return l.fail("BIND LIST needs a REMEMBER'd LIST — not '" + name + "'");
+  const std::string shown = name + " " + s.after;  // the items and their prefix
+  if (!secretExitAllowed(l, shown, "BIND LIST")) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
   bc.listBinds.push_back({name, s.after, l.no, n, bc.currentFile});
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_list_" + std::to_string(n) + ", NULL)",
                 "bind_list_" + name);
+  writeSecretAudit(l, shown);
 }
 
 // UPDATE "element" WITH expression: sets the element's text once.
@@ -121,9 +115,12 @@ void updateForm(Line& l) {
   if (!s.found) return l.fail("UPDATE needs: UPDATE \"element\" WITH expression");
   std::string element = BC::coerceText(bc.expr(s.before, l.no)).code;
   std::string value = BC::coerceText(bc.expr(s.after, l.no)).code;
+  const std::string shown = BC::withoutLiterals(s.after);
+  if (!secretExitAllowed(l, shown, "UPDATE")) return;
   bc.usesRx = bc.rxUi = true;
   l.out << "  quib_rx_ui_set_text(_quib_rx, " << element << ", " << value << ");\n"
         << "  if (_quib_rx) { _quib_rx->need_paint = 1; quib_rx_ui_after_flush(_quib_rx); }\n";
+  writeSecretAudit(l, shown);
 }
 
 namespace {

@@ -100,7 +100,14 @@ const Method* findParentMethod(const BC& bc, const std::string& parent, const st
 }  // namespace
 
 // SPEAK / SAY / YELL / SHOUT value
-void speakForm(Line& l) { speak(l.bc.expr(l.after(l.text.find(' ')), l.no), l.out); }
+void speakForm(Line& l) {
+  const size_t blank = l.text.find(' ');
+  const std::string value = l.after(blank), shown = BC::withoutLiterals(value);
+  Expr e = l.bc.expr(value, l.no);
+  if (!secretExitAllowed(l, shown, l.up.substr(0, blank))) return;
+  speak(e, l.out);
+  writeSecretAudit(l, shown);
+}
 
 // ASK …: the whole line is the call phrase.
 void askForm(Line& l) { l.out << "  " << l.bc.expr(l.text, l.no).code << ";\n"; }

@@ -66,6 +66,14 @@ const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell);
 // resolveRxCellName over the compiler state's cells and entity scopes.
 std::string resolveCell(const BC& bc, const std::string& name);
 
+// A statement that shows a value outside the program (the page, the screen,
+// standard output): `words` is the shown text whose words may name a secret
+// (BC::withoutLiterals of it, except for the BIND forms). Runs the
+// secret-access rule; false when the line is refused.
+bool secretExitAllowed(Line& l, const std::string& words, const std::string& way);
+// One audit line per SECRET value the shown text holds.
+void writeSecretAudit(Line& l, const std::string& words);
+
 // The dispatch chain as a table, for tests that walk it.
 size_t chainSize();
 const char* chainLiteral(size_t i);

@@ -316,6 +316,8 @@ void slotForm(Line& l) {
     oy = checked(l, ey, "SLOT AT oy");
   }
 
+  const std::string shown = kind == "BOX" ? std::string() : BC::withoutLiterals(sc.content);
+  if (!secretExitAllowed(l, shown, "SLOT")) return;
   const std::string t = std::to_string(type);
   if (kind == "TEXT" || kind == "BUTTON" || kind == "IMAGE") {
     std::string content = contentValue(l, kind, sc.content).code;
@@ -347,6 +349,7 @@ void slotForm(Line& l) {
   }
   if (live != 0) writeCall(l, "tolvo_leaf_set_live", {std::to_string(live)});
   if (!cls.empty()) writeCall(l, "tolvo_leaf_set_class", {BC::coerceText(bc.expr(cls, l.no)).code});
+  writeSecretAudit(l, shown);
 }
 
 }  // namespace quib::build::forms

@@ -129,9 +129,12 @@ void nameThePageForm(Line& l) {
   BC& bc = l.bc;
   std::string rest = l.after(14);
   Expr e = textOf(l, rest);
+  const std::string shown = BC::withoutLiterals(rest);
+  if (!secretExitAllowed(l, shown, "NAME THE PAGE")) return;
   if (isTextLiteral(rest)) bc.pageTitle = unquoteText(rest);
   bc.pageUsed = true;
   l.out << "  quib_js_set_title(" << e.code << ");\n";
+  writeSecretAudit(l, shown);
 }
 
 // FILL target WITH html. A program literal is markup; any other text (a
@@ -141,6 +144,8 @@ void fillForm(Line& l) {
   Split s = splitOutsideQuotes(l.after(5), " WITH ");
   Expr t = textOf(l, s.before);
   Expr h = textOf(l, s.after);
+  const std::string shown = BC::withoutLiterals(s.after);
+  if (!secretExitAllowed(l, shown, "FILL")) return;
   bool literal = isTextLiteral(s.after);
   if (unquoteText(s.before) == "root" && isTextLiteral(s.before)) {
     bc.rootHtml = literal ? unquoteText(s.after) : std::string();
@@ -148,10 +153,18 @@ void fillForm(Line& l) {
   }
   std::string html = literal ? h.code : "quib_html_escape(arena, " + h.code + ")";
   l.out << "  quib_js_set_html(" << t.code << ", " << html << ");\n";
+  writeSecretAudit(l, shown);
 }
 
 // GO TO route
-void goToForm(Line& l) { l.out << "  quib_js_route_go(" << textOf(l, l.after(6)).code << ");\n"; }
+// The route shows in the address bar and the history: a way out too.
+void goToForm(Line& l) {
+  Expr route = textOf(l, l.after(6));
+  const std::string shown = BC::withoutLiterals(l.after(6));
+  if (!secretExitAllowed(l, shown, "GO TO")) return;
+  l.out << "  quib_js_route_go(" << route.code << ");\n";
+  writeSecretAudit(l, shown);
+}
 
 // START FETCH job GET|POST url [WITH body] [INTO c] [STATUS c] [READY c]
 void startFetchForm(Line& l) {

@@ -2,6 +2,7 @@
 // SECRET cells), derived cells (THE x IS …), CHANGE, INCREASE, batches,
 // flush, audit, dump, TRACE WHY, error retry and clear, REPORT … FAILURE,
 // PAINT DIRTY and the registration of WHEN REACTIVE effects.
+#include <algorithm>
 #include <cctype>
 
 #include "stmt_forms.h"
@@ -28,6 +29,18 @@ void createCell(Line& l, const std::string& cell, const std::string& ctor) {
 void markSecret(Line& l, const std::string& cell) {
   l.bc.secretCells[cell] = true;
   l.out << "  quib_rx_mark_secret(_quib_rx, " << rxId(cell) << ");\n";
+}
+
+// A cell whose value is computed from secrets (read: its expression, literals
+// blanked) becomes SECRET itself, so that every way out checks it and the
+// audit records the secrets it stands for. Refusing such cells would forbid
+// masking or hashing a secret inside the program, which leaks nothing.
+void markSecretFrom(Line& l, const std::string& cell, const std::vector<std::string>& origins) {
+  if (origins.empty()) return;
+  markSecret(l, cell);
+  std::vector<std::string>& o = l.bc.secretOrigins[cell];
+  for (const std::string& name : origins)
+    if (std::find(o.begin(), o.end(), name) == o.end()) o.push_back(name);
 }
 
 // Enters a declared cell: the plain name as a variable, the cell as a node.
@@ -124,7 +137,9 @@ void rememberForm(Line& l) {
   }
 
   Expr e;
+  std::vector<std::string> origins;
   if (!value.empty()) {
+    if (!secret) origins = bc.secretAuditNames(BC::withoutLiterals(value));
     e = bc.expr(value, l.no);
     if (declared.kind != Ty::NOTHING) e = bc.coerceTo(l.no, e, declared, "REMEMBER " + name);
   } else {
@@ -141,6 +156,7 @@ void rememberForm(Line& l) {
   enterCell(bc, name, cell, e.ty);
   createCell(l, cell, ctor + e.code + ")");
   if (secret) markSecret(l, cell);
+  markSecretFrom(l, cell, origins);
 }
 
 // THE x IS expression: a derived cell, when the line has that shape and is
@@ -172,6 +188,10 @@ void derivedForm(Line& l) {
   Split s = derivedShape(l);
   const std::string& name = s.before;
   std::string cell = name.find('.') != std::string::npos ? name : rxScopedCellName(bc.scopeStack, name);
+  const std::string read = BC::withoutLiterals(s.after);
+  const std::vector<std::string> origins = bc.secretAuditNames(read);
+  // It follows its inputs: per user when every secret it reads is.
+  const bool perUser = !origins.empty() && bc.secretsAllScoped(read);
   bc.usesRx = true;
   bc.vars[name] = Ty{};
   if (!isRxCell(bc, cell)) bc.cellOrder.push_back(cell);
@@ -188,6 +208,11 @@ void derivedForm(Line& l) {
     }
   if (!replaced) bc.derived.push_back({cell, s.after, l.no, bc.currentFile});
   createCell(l, cell, "quib_rx_derived(_quib_rx, _quib_rx_fn_" + cIdent(cell) + ", NULL)");
+  markSecretFrom(l, cell, origins);
+  if (perUser)
+    bc.userScopedCells[cell] = true;
+  else if (!origins.empty())
+    bc.userScopedCells.erase(cell);
 }
 
 // CHANGE name TO value

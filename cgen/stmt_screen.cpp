@@ -81,7 +81,13 @@ void trapFocusForm(Line& l) {
 void restoreFocusForm(Line& l) { l.out << "  ruvel_js_focus_restore();\n"; }
 
 // ANNOUNCE text
-void announceForm(Line& l) { l.out << "  ruvel_js_announce(" << textArg(l, l.after(9)) << ");\n"; }
+void announceForm(Line& l) {
+  std::string said = textArg(l, l.after(9));
+  const std::string shown = BC::withoutLiterals(l.after(9));
+  if (!secretExitAllowed(l, shown, "ANNOUNCE")) return;
+  l.out << "  ruvel_js_announce(" << said << ");\n";
+  writeSecretAudit(l, shown);
+}
 
 // OPEN / SHOW (THE) MODAL id
 void openModalForm(Line& l) {
@@ -136,6 +142,8 @@ void placeForm(Line& l) {
   for (const PlaceKind& p : kKinds)
     if (kind == p.kind) k = &p;
   if (!k) return l.fail("PLACE AS needs TEXT, BUTTON, IMAGE, BOX, INPUT, SELECT, TABLE, or MODAL — got " + kind);
+  const std::string shown = kind == "BOX" ? std::string() : BC::withoutLiterals(sc.content);
+  if (!secretExitAllowed(l, shown, "PLACE")) return;
   l.out << "  " << k->fn << "(arena, " << id << ", " << x.code << ", " << y.code << ", ";
   if (kind == "BOX") {
     l.out << w.code << ", " << h.code << ");\n";
@@ -146,6 +154,7 @@ void placeForm(Line& l) {
         << content;
   if (kind == "INPUT") l.out << ", " << type;
   l.out << ");\n";
+  writeSecretAudit(l, shown);
 }
 
 }  // namespace quib::build::forms

@@ -81,4 +81,13 @@ const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell) {
   return nullptr;
 }
 
+bool secretExitAllowed(Line& l, const std::string& words, const std::string& way) {
+  return l.bc.lintSecretExit(l.no, words, way);
+}
+
+void writeSecretAudit(Line& l, const std::string& words) {
+  for (const std::string& name : l.bc.secretAuditNames(words))
+    l.out << "  quib_auth_mark_saw(arena, quib_text(\"" << esc(name) << "\"));\n";
+}
+
 }  // namespace quib::build::forms

@@ -42,6 +42,9 @@ void declareWatchCell(Line& l, const std::string& cell, const std::string& scope
   bc.vars[cell] = Ty::text();
   declareRxCell(bc, scoped, Ty::text());
   emitRxNamedAssign(l.out, rxId(scoped), "quib_rx_cell_text(_quib_rx, quib_text(\"\"))", scoped);
+  // The new node of a SECRET cell is masked like the one it replaces.
+  if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
+    l.out << "  quib_rx_mark_secret(_quib_rx, " << rxId(scoped) << ");\n";
 }
 
 void urlForm(Line& l, const std::string& cell, const std::string& source, size_t ready) {

@@ -187,7 +187,7 @@ bool onPath(const char *name) {
 
 int runViaBuildTemp(const std::string &sourcePath) {
   quib::BuildResult result;
-  if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : -1;
+  if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : result.secretRefused ? -2 : -1;
 
   TempBuildDir temp(basenameNoExt(sourcePath));
   std::string cFile = temp.file("program.c"), exe = temp.file("program.bin"), errFile = temp.file("cc.err");

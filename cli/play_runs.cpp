@@ -47,6 +47,9 @@ int runPlay(const std::string &sourcePath, bool forcePlay) {
   }
   int r = runViaBuildTemp(sourcePath);
   if (r >= 0) return r;
+  // The Play VM keeps no secret rules: a program the Build refused for
+  // showing a secret does not run there either.
+  if (r == -2) return 2;
   say("(SHOW: falling back to Play VM compatibility layer)\n");
   say("SHOW via Play VM (compatibility layer)\n");
   return runViaVm(sourcePath);

@@ -17,7 +17,8 @@ int runBuild(const std::string &sourcePath, const std::string &output, const std
 
 // SHOW and TEST: a native build in a private folder under /tmp, run and then
 // removed. 0 the program succeeded; 3 it ended with a non-zero status; 1 load
-// or temporary-file failure; negative when the Build or the C compile failed.
+// or temporary-file failure; negative when the Build or the C compile failed:
+// -2 when the Build refused a secret's way out (nothing may run it then).
 int runViaBuildTemp(const std::string &sourcePath);
 
 // DEBUG: a debug build of the source, then gdb at the terminal (stopped at

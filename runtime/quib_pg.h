@@ -216,7 +216,10 @@ QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql
   PGresult *r = have ? PQexecParams(c, text, have, NULL, values, NULL, NULL, 0) : PQexec(c, text);
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    quib__db_report("query", PQerrorMessage(c));
+    /* The primary message only: the detail lines quote the failing row's
+     * values (a key, a token), which must not reach the program's output. */
+    const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    quib__db_report("query", primary ? primary : PQerrorMessage(c));
     PQclear(r);
     return NULL;
   }

@@ -59,6 +59,9 @@ struct BuildResult {
   std::string irSummary;
   std::string astDump;
   bool unsupportedStatement = false;
+  // The error refuses a secret's way out: no runner may fall back to another
+  // way of running the program.
+  bool secretRefused = false;
   bool pageUsed = false;
   std::string pageTitle;
   std::string pageCss;

@@ -97,8 +97,10 @@ TEST(StmtBindings, SecretsAreLintedAndAudited) {
   checkScenarios({
       {"secret cell", {"BIND \"a\" TO code"}, "", secretMsg("code")},
       {"secret field", {"BIND \"a\" TO p.pin"}, "", secretMsg("p.pin")},
-      {"background is not linted", {"BIND BACKGROUND \"a\" TO code"},
-       binding(1, "quib_rx_effect_prio(_quib_rx, _quib_rx_bind_1, NULL, QUIB_RX_PRIO_BACKGROUND)", "bind_bg_1")},
+      // BIND BACKGROUND writes the element's text too.
+      {"background is linted", {"BIND BACKGROUND \"a\" TO code"}, "",
+       "SECRET 'code' can only BIND BACKGROUND when WATCH … FOR CURRENT USER scopes it — unauthorized access is a "
+       "compile error"},
       {"scoped secrets are audited", {"BIND \"a\" TO p.pin AND pin"},
        binding(1, "quib_rx_effect(_quib_rx, _quib_rx_bind_1, NULL)", "bind_1") +
            "  quib_auth_mark_saw(arena, quib_text(\"pin\"));\n"
