@@ -204,7 +204,15 @@ bool VM::binaryArith(Op op) {
   Value b = pop();
   Value a = pop();
   if (op == Op::ADD && (a.isObj(ObjKind::String) || b.isObj(ObjKind::String))) {
-    std::string joined = a.toString() + b.toString();
+    // Each side is copied once: a long join chain copies its growing left
+    // side once a step, not three times.
+    std::string leftText = a.isObj(ObjKind::String) ? std::string() : a.toString();
+    std::string rightText = b.isObj(ObjKind::String) ? std::string() : b.toString();
+    const std::string &left = a.isObj(ObjKind::String) ? static_cast<ObjString *>(a.asObject())->chars : leftText;
+    const std::string &right = b.isObj(ObjKind::String) ? static_cast<ObjString *>(b.asObject())->chars : rightText;
+    std::string joined;
+    joined.reserve(left.size() + right.size());
+    joined.append(left).append(right);
     push(Value::object(heap.allocateString(std::move(joined))));
     return true;
   }
