@@ -75,6 +75,9 @@ size_t greedyLimit(const std::string &text, const std::vector<size_t> &blanks) {
   return text.size();
 }
 
+// The operator word of a separator, without its blanks: "IS LESS THAN".
+std::string wordOf(const BinaryWord *w) { return trim(w->sep); }
+
 }  // namespace
 
 void Compiler::compileArgs(const std::vector<std::string> &args, unsigned line) {
@@ -119,6 +122,12 @@ bool Compiler::compileBinaryPhrase(const std::string &text, unsigned line) {
   };
   for (const Found &f : found) {
     if (f.word->level != loosest) continue;
+    // Two words of one level sharing a blank ("x ADD ADD y") have nothing
+    // between them.
+    if (f.pos < start) {
+      fail(line, "Missing a value between " + wordOf(pending) + " and " + wordOf(f.word) + ".");
+      return true;
+    }
     piece(f.pos);
     if (hadError) return true;
     pending = f.word;

@@ -26,7 +26,8 @@ Heap::~Heap() {
 namespace {
 
 // Byte charges by kind: added at allocation, taken back when freed. Names and
-// list capacities never change after allocation, so both agree.
+// list capacities never change after allocation, so both agree; a text grows
+// only in a join chain, which adds its growth to the count.
 uint64_t charge(const ObjString *o) { return 32 + o->chars.size(); }
 uint64_t charge(const ObjArray *o) { return 20 + 12 * uint64_t(o->items.capacity()); }
 uint64_t charge(const ObjFunction *o) { return 92 + o->name.size(); }

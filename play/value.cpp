@@ -108,4 +108,6 @@ std::string Value::toString() const {
   return text;
 }
 
+void Value::appendTo(std::string &text) const { appendValue(text, *this); }
+
 }  // namespace quib

@@ -204,15 +204,9 @@ bool VM::binaryArith(Op op) {
   Value b = pop();
   Value a = pop();
   if (op == Op::ADD && (a.isObj(ObjKind::String) || b.isObj(ObjKind::String))) {
-    // Each side is copied once: a long join chain copies its growing left
-    // side once a step, not three times.
-    std::string leftText = a.isObj(ObjKind::String) ? std::string() : a.toString();
-    std::string rightText = b.isObj(ObjKind::String) ? std::string() : b.toString();
-    const std::string &left = a.isObj(ObjKind::String) ? static_cast<ObjString *>(a.asObject())->chars : leftText;
-    const std::string &right = b.isObj(ObjKind::String) ? static_cast<ObjString *>(b.asObject())->chars : rightText;
     std::string joined;
-    joined.reserve(left.size() + right.size());
-    joined.append(left).append(right);
+    a.appendTo(joined);
+    b.appendTo(joined);
     push(Value::object(heap.allocateString(std::move(joined))));
     return true;
   }

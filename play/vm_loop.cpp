@@ -481,6 +481,71 @@ dispatch:
       }
       DISPATCH();
     }
+
+    // A join chain: the first ADD makes a new text (or a number), each pair
+    // after it pushes one value and appends it in place. Whatever the chain
+    // cannot do here (an operand that is missing or neither a number nor
+    // joinable, an unknown global) is left, at that very offset, to the
+    // plain instructions, which report it.
+    CASE(ADD_JOIN) {
+      NEED(2);
+      ObjString *text = nullptr;  // the chain's own text, held only by sp[-1]
+      if (bothNumbers(sp[-2], sp[-1])) {
+        sp[-2] = Value::number(sp[-2].as.number + sp[-1].as.number);
+      } else if (sp[-2].isObj(ObjKind::String) || sp[-1].isObj(ObjKind::String)) {
+        std::string joined;
+        sp[-2].appendTo(joined);
+        sp[-1].appendTo(joined);
+        SAVE();  // both sides stay rooted while the text is allocated
+        text = heap.allocateString(std::move(joined));
+        sp[-2] = Value::object(text);
+      } else {
+        goto slow;
+      }
+      --sp;
+      const Instr *end = ip + ip->len;
+      const Instr *push = ip + 1;
+      for (; push < end; push += 3) {
+        const Value *right = nullptr;
+        if (push->op == XOp::CONSTANT) {
+          right = push->x.k;
+        } else if (push->op == XOp::GET_LOCAL) {
+          right = slots + push->a;
+          if (right >= sp) break;
+        } else {
+          InlineCache *c = push->x.cache;
+          if (c->epoch != heap.epoch) {
+            auto it = globals.find(*c->name);
+            if (it == globals.end()) break;
+            c->slot = &it->second;
+            c->epoch = heap.epoch;
+          }
+          right = c->slot;
+        }
+        if (text != nullptr) {
+          size_t before = text->chars.size();
+          if (right->tag == ValueTag::Object && right->as.object == text)
+            text->chars += std::string(text->chars);  // a local slot over the chain's own text
+          else
+            right->appendTo(text->chars);
+          heap.bytesAllocated += text->chars.size() - before;
+        } else if (bothNumbers(sp[-1], *right)) {
+          sp[-1] = Value::number(sp[-1].as.number + right->as.number);
+        } else if (right->isObj(ObjKind::String)) {
+          std::string joined;
+          sp[-1].appendTo(joined);
+          right->appendTo(joined);
+          SAVE();  // the right side is a constant, a local or a global: rooted
+          text = heap.allocateString(std::move(joined));
+          sp[-1] = Value::object(text);
+        } else {
+          break;
+        }
+      }
+      ip = push < end ? push : end;
+      if (text != nullptr) AFTER_ALLOCATION();
+      DISPATCH();
+    }
 #if !(defined(__GNUC__) && !defined(QUIB_PLAY_SWITCH_DISPATCH))
   }
   goto slow;

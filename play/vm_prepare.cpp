@@ -234,6 +234,32 @@ void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) 
 
 constexpr size_t kAddSetLength = xopLength(XOp::ADD_LK_SET);
 
+// A join chain is one instruction; its length must fit Instr::len. A longer
+// chain goes on in the next ADD_JOIN, which copies the text once more.
+constexpr size_t kMaxJoinPairs = (UINT16_MAX - 1) / 3;
+
+bool isSimplePush(const Instr &in) {
+  return (in.op == XOp::CONSTANT || in.op == XOp::GET_LOCAL || in.op == XOp::GET_GLOBAL) && in.len == 2;
+}
+
+// Every ADD followed by (push; ADD) pairs: nothing runs between one ADD and
+// the next but a push that cannot keep the joined text, so the text the first
+// ADD makes has no other holder and the rest append to it. Each ADD's own
+// chain is counted from the one after it, from the end backwards.
+void fuseJoinChains(const Decoder &d, std::vector<Instr> &instrs) {
+  std::vector<uint32_t> pairs(d.size + 3, 0);
+  for (size_t at = d.size; at-- > 0;) {
+    if (instrs[at].op != XOp::ADD) continue;
+    if (at + 3 < d.size && isSimplePush(instrs[at + 1]) && d.is(at + 3, Op::ADD))
+      pairs[at] = 1 + pairs[at + 3];
+    if (pairs[at] == 0) continue;
+    size_t n = pairs[at] < kMaxJoinPairs ? pairs[at] : kMaxJoinPairs;
+    instrs[at].len = static_cast<uint16_t>(1 + 3 * n);
+  }
+  for (size_t at = 0; at < d.size; at++)
+    if (pairs[at] > 0) instrs[at].op = XOp::ADD_JOIN;
+}
+
 }  // namespace
 
 PlayCode *preparedCode(Chunk &chunk) {
@@ -273,6 +299,7 @@ PlayCode *preparedCode(Chunk &chunk) {
     }
   }
   code->instrs[d.size].op = XOp::END;
+  fuseJoinChains(d, code->instrs);
   for (size_t at = 0; at < d.size; at++) {
     Instr &in = code->instrs[at];
     // A handler steps over its fixed length; a decoding that disagrees

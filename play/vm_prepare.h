@@ -53,7 +53,10 @@ namespace quib {
   X(LOOP_LESS_LK_JF, 0)  /* LOOP back to a LESS_LK_JF */                       \
   /* ADD_LK_SET into local c, then a LOOP_LESS_LL_JF whose left local is c:   \
      a counting loop's step and test in one */                                \
-  X(ADD_LK_SET_LOOP_LESS_LL, 0)
+  X(ADD_LK_SET_LOOP_LESS_LL, 0)                                               \
+  /* ADD, then pairs of (CONSTANT, GET_LOCAL or GET_GLOBAL; ADD): a join     \
+     chain, whose text is made once and then appended to in place */        \
+  X(ADD_JOIN, 0)
 // clang-format on
 
 enum class XOp : uint8_t {

@@ -152,6 +152,66 @@ TEST_P(GcModes, FusedSequencesDoWhatTheirBytesDo) {
   }, GetParam());
 }
 
+// A chain of ADDs whose right sides are single pushes makes its text once
+// and appends the rest in place: it must never change a text someone else
+// holds, and whatever it cannot join is left to the plain instructions.
+TEST_P(GcModes, AJoinChainChangesOnlyItsOwnText) {
+  std::string longChain = "CONSTANT \"b\"\nCONSTANT \"a\"\n";
+  for (int i = 0; i < 30000; i++) longChain += "GET_LOCAL 1\nADD\n";  // past one instruction's reach
+  longChain += "PRINT";
+  runCases({
+      {"constants, locals and globals", R"(
+         CONSTANT "b"
+         CONSTANT "g"
+         SET_GLOBAL g
+         POP
+         CONSTANT "a"
+         GET_LOCAL 1
+         ADD
+         GET_GLOBAL g
+         ADD
+         CONSTANT 7
+         ADD
+         GET_LOCAL 1
+         ADD
+         PRINT)", "abg7b\n", ""},
+      {"numbers, then text", "CONSTANT 1\nCONSTANT 2\nADD\nCONSTANT \"a\"\nADD\nCONSTANT 3\nADD\nPRINT", "3a3\n", ""},
+      // The jump lands inside the chain, where the left side is a constant.
+      {"a jump into the chain leaves the constant whole", R"(
+         CONSTANT "k"
+         JUMP mid
+         CONSTANT "a"
+         CONSTANT "b"
+         ADD
+       mid:
+         CONSTANT "c"
+         ADD
+         CONSTANT "d"
+         ADD
+         PRINT
+         CONSTANT "k"
+         PRINT)", "kcd\nk\n", ""},
+      {"a local on the left stays whole", R"(
+         CONSTANT "s"
+         GET_LOCAL 1
+         CONSTANT "x"
+         ADD
+         CONSTANT "y"
+         ADD
+         PRINT
+         GET_LOCAL 1
+         PRINT)", "sxy\ns\n", ""},
+      // GET_LOCAL 1 names the stack slot that holds the chain's own text.
+      {"the chain's text joined to itself", "CONSTANT \"a\"\nCONSTANT \"b\"\nADD\nGET_LOCAL 1\nADD\nPRINT",
+       "abab\n", ""},
+      {"a value that cannot join", "CONSTANT 1\nCONSTANT 2\nADD\nGET_GLOBAL t\nADD\nPRINT",
+       "", "Operands must be numbers (or strings for ADD)."},
+      {"an unknown global", "CONSTANT \"a\"\nCONSTANT \"b\"\nADD\nGET_GLOBAL nope\nADD\nPRINT", "",
+       "Undefined variable 'nope'."},
+      {"a chain longer than one instruction", longChain, "a" + std::string(30000, 'b') + "\n", ""},
+  }, GetParam(), "TRUE\nSET_GLOBAL t\nPOP");
+}
+
 TEST_P(GcModes, AnErrorInAFusedSequenceNamesItsLine) {
   RunResult r = runProgram(R"(
     .fn small 1

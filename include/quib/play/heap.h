@@ -74,7 +74,8 @@ class Heap {
 #endif
 
   // The byte charge of an object as it stands (name lengths and list
-  // capacities never change after allocation).
+  // capacities never change after allocation; a text a join chain grows
+  // has its growth added to bytesAllocated as it grows).
   static uint64_t chargeOf(const Obj *object);
 
  private:

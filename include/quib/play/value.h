@@ -64,6 +64,8 @@ struct Value {
 
   bool isTruthy() const;
   std::string toString() const;
+  // Appends the same text toString() gives.
+  void appendTo(std::string &text) const;
 };
 
 // The header that begins every heap object.
