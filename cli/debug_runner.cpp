@@ -52,7 +52,7 @@ struct DebugDir {
   }
   ~DebugDir() {
     if (dir.empty()) return;
-    for (const char *tail : {"", ".quib.c", ".out"}) unlink((exe + tail).c_str());
+    for (const char *tail : {"", ".quib.c", ".out", ".out.regs.xml", ".regs.xml"}) unlink((exe + tail).c_str());
     rmdir(dir.c_str());
   }
 };
@@ -208,6 +208,8 @@ int interactive(const std::string &gdb, const std::string &exe, const std::strin
   }
   std::string location = file + ":" + std::to_string(line);
   std::vector<std::string> argv = {gdb, "-q", "-ex", "set pagination off"};
+  std::string registers = exe + ".regs.xml";
+  if (dap::writePlainRegisterDescription(registers)) argv.insert(argv.end(), {"-ex", "set tdesc filename " + registers});
   for (const std::string &glob : dap::skipGlobs()) argv.insert(argv.end(), {"-ex", "skip -gfi " + glob});
   argv.insert(argv.end(), {"-ex", "break -source \"" + file + "\" -line " + std::to_string(line), "--args", exe});
   std::string shown;

@@ -101,6 +101,8 @@ bool Debugger::start(const std::string &gdbPath, const std::string &exe, const s
   static const char *const kSetup[] = {"-gdb-set pagination off", "-gdb-set confirm off",
                                        "-gdb-set print elements 0", "-gdb-set width 0"};
   for (const char *command : kSetup) gdb_.command(command);
+  std::string registers = outputFile + ".regs.xml";
+  if (writePlainRegisterDescription(registers)) gdb_.console("set tdesc filename " + registers);
   for (const std::string &glob : skipGlobs()) gdb_.console("skip -gfi " + glob);
   // The program's output goes to a file of our own, so gdb's replies stay
   // whole and the program never reads gdb's commands.

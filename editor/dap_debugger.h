@@ -42,6 +42,14 @@ struct Cell {
 // stepping never enters (gdb "skip -gfi" patterns).
 const std::vector<std::string> &skipGlobs();
 
+// gdb 13 cannot write the registers back on a processor with AMX tiles
+// ("Couldn't write extended state status"), so every call of a function of
+// the program (the reactive snapshot) fails there. On such a machine this
+// writes, to `path`, a register description without the extended state,
+// which makes gdb use the plain register calls, and returns true; elsewhere
+// (or when the file cannot be written) it returns false and gdb keeps its own.
+bool writePlainRegisterDescription(const std::string &path);
+
 // True for a .quib or .qb path (the generated C file and the runtime headers
 // are not source).
 bool isSourcePath(const std::string &path);

@@ -83,7 +83,7 @@ struct BuildDir {
   std::string dir;
   ~BuildDir() {
     if (dir.empty()) return;
-    for (const char *name : {"program", "program.quib.c", "output.txt"}) unlink((dir + "/" + name).c_str());
+    for (const char *name : {"program", "program.quib.c", "output.txt", "output.txt.regs.xml"}) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
   }
   bool ready() {

@@ -348,34 +348,55 @@ QUIB_FN int64_t quib_db_data_version(QuibDb *db) {
 }
 
 /* Appends value to a change-log table (seq INTEGER PRIMARY KEY
- * AUTOINCREMENT, v TEXT); the new seq, or 0 on failure. */
+ * AUTOINCREMENT, v TEXT); the new seq, or 0 on failure. Every stream of a
+ * view appends the changes it sees, so a value that is already the newest
+ * entry (another stream saw the same change) is not appended again: its seq
+ * is returned. One statement decides and inserts, so two streams on their
+ * own connections cannot both append it. */
 QUIB_FN int64_t quib_db_log_append(QuibDb *db, QuibText log_table, QuibText value) {
   if (!db || quib__inert) return 0;
   if (!quib__db_ident(log_table)) {
     quib__db_report("log", "the change-log table is no plain name");
     return 0;
   }
-  char sql[200];
-  snprintf(sql, sizeof sql, "INSERT INTO %.*s(v) VALUES(?)%s", (int)log_table.len, log_table.ptr,
-           db->pg ? " RETURNING seq" : "");
-  QuibList one;
-  QuibText item = value;
-  memset(&one, 0, sizeof one);
-  one.items = &item;
-  one.len = one.cap = 1;
+  int n = (int)log_table.len;
+  const char *t = log_table.ptr;
+  char sql[400], newest[160];
+  snprintf(sql, sizeof sql,
+           "INSERT INTO %.*s(v) SELECT CAST(? AS TEXT) WHERE NOT EXISTS "
+           "(SELECT 1 FROM %.*s WHERE v = ? AND seq = (SELECT max(seq) FROM %.*s))%s",
+           n, t, n, t, n, t, db->pg ? " RETURNING seq" : "");
+  snprintf(newest, sizeof newest, "SELECT max(seq) FROM %.*s", n, t);
+  QuibText items[2] = {value, value};
+  QuibList both;
+  memset(&both, 0, sizeof both);
+  both.items = items;
+  both.len = both.cap = 2;
   if (db->pg) {
     QuibArena scratch;
     quib_arena_init(&scratch, 256);
-    QuibText seq = quib_pg_query_bind(&scratch, db->pg, quib_text(sql), &one);
-    int64_t v = quib__db_parse_i64(seq);
+    int64_t v = quib__db_parse_i64(quib_pg_query_bind(&scratch, db->pg, quib_text(sql), &both));
+    if (v)
+      __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
+    else
+      v = quib__db_parse_i64(quib_pg_query_bind(&scratch, db->pg, quib_text(newest), NULL));
     quib_arena_free(&scratch);
-    if (v) __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
     return v;
   }
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   quib__db_lock(db);
-  int64_t seq = quib__sqlite_run(db, quib_text(sql), &one, NULL) ? (int64_t)sqlite3_last_insert_rowid(db->db) : 0;
+  int64_t seq = 0;
+  if (quib__sqlite_run(db, quib_text(sql), &both, NULL)) {
+    if (sqlite3_changes(db->db) > 0) {
+      seq = (int64_t)sqlite3_last_insert_rowid(db->db);
+    } else {
+      sqlite3_stmt *st = NULL;
+      if (sqlite3_prepare_v2(db->db, newest, -1, &st, NULL) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        seq = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+  }
   quib__db_unlock(db);
   return seq;
 #else

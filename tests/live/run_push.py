@@ -115,7 +115,10 @@ def main():
             b1 = Stream(port)
             ev_b = b1.wait(1)
             check(ev_b[:1] and ev_b[0] == (seen, "first\nsecond"), f"second client starts at the newest entry: {ev_b}")
+            # The stream reads the view once a beat, so two changes inside
+            # one beat make one event: the next change waits for its event.
             add(port, "third")
+            b1.wait(2)
             add(port, "fourth")
             ev_b = b1.wait(3)
             check([e[1].split("\n")[-1] for e in ev_b[1:3]] == ["third", "fourth"], f"second client: {ev_b}")

@@ -58,6 +58,11 @@ static void test_versions(QuibArena *a, QuibDb *db) {
   int64_t s1 = quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("first"));
   int64_t s2 = quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("second"));
   CHECK(s1 > 0 && s2 == s1 + 1);
+  /* a second stream that saw the same change gets the same entry; a value
+   * seen before but not newest is a new change */
+  CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("second")) == s2);
+  CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("first")) == s2 + 1);
+  CHECK(dbExec(a, db, quib_text("DELETE FROM quib_ivm_log_x WHERE seq > 2")));
   CHECK(quib_db_data_version(db) > v0);
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT seq || '=' || v FROM quib_ivm_log_x ORDER BY seq")),
              "1=first\n2=second");

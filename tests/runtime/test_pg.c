@@ -90,6 +90,7 @@ static void test_database_handle(QuibArena *a, QuibText uri) {
   CHECK(quib_db_exec(db, quib_text("CREATE TABLE quib_ivm_log_x(seq SERIAL PRIMARY KEY, v TEXT)")));
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("one")) == 1);
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("two")) == 2);
+  CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("two")) == 2);
   CHECK(quib_db_log_append(db, quib_text("x;y"), quib_text("two")) == 0);
 
   quib_db_migrate_ensure(db);
