@@ -52,9 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string report = err.str();
   if (status != 0 && status != 2) quib::fuzz::fail("VM status", source, std::to_string(status));
   if (status == 2 && report.rfind("Runtime error", 0) != 0) quib::fuzz::fail("runtime error text", source, report);
-  // Code the compiler wrote must never be refused as damaged.
+  // Code the compiler wrote must never be refused as damaged. Only the
+  // message's start counts: the rest may quote the program's own names.
+  size_t colon = report.find(": ");
+  const std::string message = status == 2 && colon != std::string::npos ? report.substr(colon + 2) : std::string();
   for (const char *damaged : {"Malformed bytecode", "Internal", "Invalid upvalue", "Invalid METHOD", "Invalid HAS",
                               "Invalid ALWAYS"})
-    if (report.find(damaged) != std::string::npos) quib::fuzz::fail("the VM refused the compiler's code", source, report);
+    if (message.rfind(damaged, 0) == 0) quib::fuzz::fail("the VM refused the compiler's code", source, report);
   return 0;
 }
