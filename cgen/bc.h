@@ -476,6 +476,10 @@ struct BC {
                                   const std::vector<std::string> &args);
   // Fields of a blueprint and its ancestors, root ancestor's first.
   std::vector<Field> flatFields(const std::string &blueprint) const;
+  // The field of that list named `name` (its most derived definition), or
+  // null; without building the list, which a blueprint of many fields read
+  // many times would pay for at every read.
+  const Field *fieldOf(const std::string &blueprint, const std::string &name) const;
   // C member name of a field.
   static std::string fname(const Field &f);
   // Constructor method that B_new is written with: B's last constructor, else

@@ -256,6 +256,19 @@ std::vector<Field> BC::flatFields(const std::string &blueprint) const {
   return out;
 }
 
+const Field *BC::fieldOf(const std::string &blueprint, const std::string &name) const {
+  std::set<std::string> seen;
+  for (std::string at = blueprint; !at.empty() && seen.insert(at).second;) {
+    auto it = blueprints.find(at);
+    if (it == blueprints.end()) break;
+    const std::vector<Field> &fields = it->second.fields;
+    for (auto f = fields.rbegin(); f != fields.rend(); ++f)
+      if (f->name == name) return &*f;
+    at = it->second.parent;
+  }
+  return nullptr;
+}
+
 const Method *BC::constructorOf(const std::string &blueprint, std::string *declaring) const {
   auto isCtor = [](const Method &m) { return m.isBorn || m.name == "born"; };
   auto own = blueprints.find(blueprint);

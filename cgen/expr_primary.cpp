@@ -298,14 +298,13 @@ Expr BC::primary(std::string text, uint32_t line) {
   // 4. Field of the receiver
   if (startsWithCI(text, "SELF.")) {
     const std::string field = trim(text.substr(5));
-    for (const Field &f : flatFields(currentBlueprint)) {
-      if (f.name != field) continue;
-      if (f.isPrivate && f.owner != currentBlueprint) {
-        fail(line, "Field '" + field + "' is PRIVATE/SECRET on " + f.owner +
+    if (const Field *f = fieldOf(currentBlueprint, field)) {
+      if (f->isPrivate && f->owner != currentBlueprint) {
+        fail(line, "Field '" + field + "' is PRIVATE/SECRET on " + f->owner +
                        " — only that blueprint's methods may touch it");
         return {"0", Ty{}};
       }
-      return {"self->" + fname(f), f.ty};
+      return {"self->" + fname(*f), f->ty};
     }
     fail(line, "No field '" + field + "' on blueprint " + currentBlueprint + " — declare it with HAS");
     return {"0", Ty{}};
@@ -382,8 +381,7 @@ Expr BC::primary(std::string text, uint32_t line) {
     const std::string object = name.substr(0, dot), field = name.substr(dot + 1);
     auto v = vars.find(object);
     if (v != vars.end() && v->second.kind == Ty::NAMED) {
-      for (const Field &f : flatFields(v->second.name))
-        if (f.name == field) return {varC(object) + "->" + fname(f), f.ty};
+      if (const Field *f = fieldOf(v->second.name, field)) return {varC(object) + "->" + fname(*f), f->ty};
       fail(line, "No field '" + field + "' on " + v->second.name);
       return {"0", Ty{}};
     }

@@ -243,13 +243,6 @@ void myNameIsForm(Line& l) {
 
 namespace {
 
-// SET SELF.f TO v and SET obj.f TO v: the field named f of blueprint bp.
-const Field* findField(const std::vector<Field>& fields, const std::string& f) {
-  for (const Field& fd : fields)
-    if (fd.name == f) return &fd;
-  return nullptr;
-}
-
 // SET ITEM i OF L TO v
 void setItem(Line& l, const std::string& r) {
   std::string up = toUpper(r);
@@ -288,8 +281,7 @@ void setForm(Line& l) {
 
   if (startsWithCI(target, "SELF.")) {
     std::string f = trim(target.substr(5));
-    std::vector<Field> fields = bc.flatFields(bc.currentBlueprint);
-    const Field* fd = findField(fields, f);
+    const Field* fd = bc.fieldOf(bc.currentBlueprint, f);
     if (!fd) return l.fail("Unknown field '" + f + "' on " + bc.currentBlueprint + " — declare it with HAS");
     if (fd->isPrivate && fd->owner != bc.currentBlueprint)
       return l.fail("Field '" + f + "' is PRIVATE/SECRET on " + fd->owner +
@@ -303,8 +295,7 @@ void setForm(Line& l) {
     std::string obj = target.substr(0, dot), field = target.substr(dot + 1);
     auto var = bc.vars.find(obj);
     if (var != bc.vars.end() && var->second.kind == Ty::NAMED) {
-      std::vector<Field> fields = bc.flatFields(var->second.name);
-      const Field* fd = findField(fields, field);
+      const Field* fd = bc.fieldOf(var->second.name, field);
       if (!fd) return l.fail("No field '" + field + "' on " + var->second.name);
       bc.expectTy(l.no, value.ty, fd->ty, "SET " + target);
       if (keepsScratchValue(l, "SET", target, fd->ty)) return;
