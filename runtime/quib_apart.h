@@ -327,7 +327,8 @@ QUIB_FN void quib__apart_save(QuibArena *a) {
 
 /* A flow's verification: a six-digit code for the visitor's flow and an
  * email, of which only a hash is kept; verifying it marks that visitor's
- * flow passed for that email. */
+ * flow passed for that email. A code allows QUIB_AUTH_CODE_TRIES guesses,
+ * right or wrong; a new code starts them again. */
 QUIB_FN QuibText quib__flow_hash(QuibArena *a, QuibText flow, QuibText email, QuibText code) {
   QuibText t = quib_text_concat(a, flow, quib_text("\x1f"));
   t = quib_text_concat(a, t, email);
@@ -348,7 +349,7 @@ QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText flow, Qu
   if (!quib__auth_sql(db, a, NULL,
                       "INSERT INTO quib_flows(visitor, flow, email, code_hash, code_expires, verified, expires)"
                       " VALUES(?1, ?2, ?3, ?4, ?5, 0, ?6) ON CONFLICT(visitor, flow) DO UPDATE SET"
-                      " email = ?3, code_hash = ?4, code_expires = ?5, verified = 0, expires = ?6",
+                      " email = ?3, code_hash = ?4, code_expires = ?5, verified = 0, expires = ?6, tries = 0",
                       6, args))
     return quib_text("");
   return code;
@@ -357,11 +358,14 @@ QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText flow, Qu
 QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText flow, QuibText email, QuibText code) {
   int ok;
   QuibText visitor = quib__apart_visitor(a, 0, &ok), want;
-  QuibText args[4] = {visitor, flow, email, quib__auth_num(a, (long long)time(NULL))};
+  QuibText args[5] = {visitor, flow, email, quib__auth_num(a, (long long)time(NULL)),
+                      quib__auth_num(a, QUIB_AUTH_CODE_TRIES)};
+  /* One statement takes the guess and reads the hash, so guesses sent side
+   * by side cannot pass the limit. */
   if (!ok || !quib__auth_sql(db, a, &want,
-                             "SELECT code_hash FROM quib_flows WHERE visitor = ? AND flow = ? AND email = ?"
-                             " AND code_expires > ?",
-                             4, args) ||
+                             "UPDATE quib_flows SET tries = tries + 1 WHERE visitor = ? AND flow = ? AND email = ?"
+                             " AND code_expires > ? AND tries < ? RETURNING code_hash",
+                             5, args) ||
       want.len != 64)
     return 0;
   QuibText got = quib__flow_hash(a, flow, email, code);

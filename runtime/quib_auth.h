@@ -34,6 +34,7 @@
 #define QUIB_AUTH_COOKIE "quib_session"
 #define QUIB_AUTH_SESSION_SECONDS (14 * 86400) /* a session lasts two weeks */
 #define QUIB_AUTH_CODE_SECONDS (15 * 60)       /* a flow's verification code */
+#define QUIB_AUTH_CODE_TRIES 5                  /* guesses one code allows: six digits are few */
 #define QUIB_AUTH_MAX_LIMITS 16                 /* LIMIT names per program */
 #define QUIB_AUTH_MAX_ID 40                     /* bytes of a user id */
 
@@ -157,11 +158,15 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
       "CREATE TABLE IF NOT EXISTS quib_limits(name TEXT, key TEXT, start_ms INTEGER, used INTEGER,"
       " PRIMARY KEY(name, key));"
       "CREATE TABLE IF NOT EXISTS quib_flows(visitor TEXT, flow TEXT, state TEXT, email TEXT, code_hash TEXT,"
-      " code_expires INTEGER, verified INTEGER, expires INTEGER, PRIMARY KEY(visitor, flow));"
+      " code_expires INTEGER, verified INTEGER, expires INTEGER, tries INTEGER DEFAULT 0,"
+      " PRIMARY KEY(visitor, flow));"
       "CREATE TABLE IF NOT EXISTS quib_secret_rights(field TEXT, user_id TEXT, PRIMARY KEY(field, user_id));"
       "CREATE TABLE IF NOT EXISTS quib_saw(id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER, user_id TEXT,"
       " field TEXT, hash TEXT);";
   if (sqlite3_exec(db->db, ddl, NULL, NULL, NULL) != SQLITE_OK) return 0;
+  /* A database made before codes counted their guesses: the column is added
+   * once; where it exists already this fails, and that is fine. */
+  sqlite3_exec(db->db, "ALTER TABLE quib_flows ADD COLUMN tries INTEGER DEFAULT 0", NULL, NULL, NULL);
   sqlite3_busy_timeout(db->db, 5000);
   quib__auth_db = db;
   return 1;
