@@ -35,16 +35,25 @@ bool isDatabase(const BC& bc, const std::string& name) {
   return v != bc.vars.end() && v->second.kind == Ty::NAMED && v->second.name == "__Db";
 }
 
-// The cell's declaration, shared by every database form.
+// The cell's declaration, shared by every database form. The statement
+// makes its node once and, while the cell still holds that node, keeps it:
+// a WATCH in a request handler runs once per request, and a node each time
+// would grow the graph for as long as the server runs. (A cell REMEMBERed
+// before, of another type maybe, still gets a new TEXT node.)
 void declareWatchCell(Line& l, const std::string& cell, const std::string& scoped) {
   BC& bc = l.bc;
   bc.usesRx = true;
   bc.vars[cell] = Ty::text();
   declareRxCell(bc, scoped, Ty::text());
-  emitRxNamedAssign(l.out, rxId(scoped), "quib_rx_cell_text(_quib_rx, quib_text(\"\"))", scoped);
+  const std::string id = rxId(scoped);
+  l.out << "  {\n    static QuibRxId _quib_made;\n"
+        << "    if (!_quib_made || _quib_made != " << id << ") {\n    ";
+  emitRxNamedAssign(l.out, id, "quib_rx_cell_text(_quib_rx, quib_text(\"\"))", scoped);
+  l.out << "      _quib_made = " << id << ";\n";
   // The new node of a SECRET cell is masked like the one it replaces.
   if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
-    l.out << "  quib_rx_mark_secret(_quib_rx, " << rxId(scoped) << ");\n";
+    l.out << "      quib_rx_mark_secret(_quib_rx, " << id << ");\n";
+  l.out << "    }\n  }\n";
 }
 
 void urlForm(Line& l, const std::string& cell, const std::string& source, size_t ready) {
