@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dap_debugger.h"
-#include "dap_transport.h"
+#include "jsonrpc_framing.h"
 #include "quib/dap.h"
 
 namespace quib {
@@ -111,7 +111,7 @@ class Session {
   bool handle(const nlohmann::json &message);
 
  private:
-  void send(Json message) { dap::writeMessage(out_, dump(message)); }
+  void send(Json message) { editor::writeFrame(out_, dump(message)); }
   void respond(const nlohmann::json &request, const std::string &command, bool success, Json body) {
     Json r = {{"seq", seq_++}, {"type", "response"}, {"request_seq", requestSeq(request)},
               {"success", success}, {"command", command}};
@@ -409,9 +409,9 @@ int runDapSession(std::istream &in, std::ostream &out, const DapConfig &config) 
   session.greet();
   std::string body;
   for (;;) {
-    dap::Frame frame = dap::readMessage(in, body);
-    if (frame == dap::Frame::End) break;
-    if (frame == dap::Frame::TooLarge) continue;
+    editor::FrameStatus frame = editor::readFrame(in, body);
+    if (frame == editor::FrameStatus::End) break;
+    if (frame == editor::FrameStatus::TooLarge) continue;
     nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
     if (message.is_discarded()) message = nlohmann::json::object();
     if (!session.handle(message)) break;

@@ -46,7 +46,15 @@ FrameStatus readFrame(std::istream &in, std::string &body) {
   std::uint64_t length = 0;
   bool haveLength = false;
   std::string line;
-  while (readHeaderLine(in, line) && !line.empty()) {
+  bool anyHeader = false;
+  while (readHeaderLine(in, line)) {
+    // Blank lines before a header block (a client's stray line end) are
+    // skipped; the first one after a header ends the block.
+    if (line.empty()) {
+      if (anyHeader) break;
+      continue;
+    }
+    anyHeader = true;
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || line.compare(0, colon, "Content-Length") != 0) continue;
     std::uint64_t n = 0;

@@ -20,8 +20,9 @@ enum class FrameStatus {
 };
 
 // Reads one header block and its body. Header lines end in "\r\n" or "\n";
-// only "Content-Length" (case-sensitive) is read, other headers are
-// ignored; a later Content-Length replaces an earlier one.
+// blank lines before the block are skipped; only "Content-Length"
+// (case-sensitive) is read, other headers are ignored; a later
+// Content-Length replaces an earlier one.
 FrameStatus readFrame(std::istream &in, std::string &body);
 
 // "Content-Length: N\r\n\r\n" + body, then a flush.

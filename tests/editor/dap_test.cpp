@@ -10,7 +10,7 @@
 
 #include "dap_debugger.h"
 #include "dap_gdb.h"
-#include "dap_transport.h"
+#include "jsonrpc_framing.h"
 #include "quib/dap.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::vector<json> session(const std::vector<std::string> &bodies, const quib::Da
   std::istringstream answers(out.str());
   std::vector<json> messages;
   std::string body;
-  while (quib::dap::readMessage(answers, body) == quib::dap::Frame::Message) messages.push_back(json::parse(body));
+  while (quib::editor::readFrame(answers, body) == quib::editor::FrameStatus::Message) messages.push_back(json::parse(body));
   return messages;
 }
 
@@ -95,19 +95,6 @@ TEST(DapSession, BreakpointsBeforeLaunchAndIdleRequests) {
   EXPECT_TRUE(m[2]["body"]["variables"].empty());
   EXPECT_EQ(m[3]["command"], "next");  // no program: a response, no event
   EXPECT_EQ(m[4]["body"]["scopes"][1]["variablesReference"], 2000);
-}
-
-TEST(DapTransport, FramingEdgeCases) {
-  std::string big = "Content-Length: 99999999999\r\n\r\n";
-  std::istringstream in("\r\nX-Other: 1\nContent-Length: 2\n\n{}" + frame("{\"a\":1}") + "Content-Length: 5\r\n\r\nab");
-  std::string body;
-  EXPECT_EQ(quib::dap::readMessage(in, body), quib::dap::Frame::Message);
-  EXPECT_EQ(body, "{}");
-  EXPECT_EQ(quib::dap::readMessage(in, body), quib::dap::Frame::Message);
-  EXPECT_EQ(body, "{\"a\":1}");
-  EXPECT_EQ(quib::dap::readMessage(in, body), quib::dap::Frame::End);  // short body
-  std::istringstream huge(big + "x");
-  EXPECT_EQ(quib::dap::readMessage(huge, body), quib::dap::Frame::End);
 }
 
 TEST(DapGdb, MiLines) {

@@ -28,6 +28,7 @@ TEST(Framing, HeaderForms) {
       {"Content-Length:\t 2\r\n\r\n{}", FrameStatus::Message, "{}"},     // blanks and tabs skipped
       {"Content-Length: 2xyz\r\n\r\n{}", FrameStatus::Message, "{}"},    // digits read, the rest ignored
       {"Content-Type: a\r\nContent-Length: 2\r\n\r\n{}", FrameStatus::Message, "{}"},
+      {"\r\n\nX-Other: 1\nContent-Length: 2\n\n{}", FrameStatus::Message, "{}"},  // blank lines before the block
       {"Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", FrameStatus::Message, "{}"},  // the later one holds
       {"content-length: 2\r\n\r\n{}", FrameStatus::End, ""},             // the name is case-sensitive
       {"Content-Length: 0\r\n\r\n", FrameStatus::End, ""},

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dap_gdb.h"
-#include "dap_transport.h"
+#include "jsonrpc_framing.h"
 #include "fuzz_support.h"
 #include "quib/dap.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::istringstream answers(out.str());
   std::string body;
   long long expected = 1;
-  while (quib::dap::readMessage(answers, body) == quib::dap::Frame::Message) {
+  while (quib::editor::readFrame(answers, body) == quib::editor::FrameStatus::Message) {
     nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
     if (!message.is_object()) quib::fuzz::fail("an answer is not a JSON object", input, body);
     auto seq = message.find("seq");
