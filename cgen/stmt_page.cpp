@@ -167,6 +167,7 @@ void goToForm(Line& l) {
 }
 
 // START FETCH job GET|POST url [WITH body] [INTO c] [STATUS c] [READY c]
+// The url and the body go to a server: a way out too.
 void startFetchForm(Line& l) {
   BC& bc = l.bc;
   std::string rest = l.after(12), up = toUpper(rest);
@@ -184,13 +185,16 @@ void startFetchForm(Line& l) {
   for (size_t at : {w, i, s, d})
     if (at != kNone && at < urlEnd) urlEnd = at;
   Expr url = textOf(l, trim(r.substr(0, urlEnd)));
+  std::string shown = BC::withoutLiterals(r.substr(0, urlEnd));
   Expr body{"quib_text(\"\")", Ty::text()};
   if (w != kNone) {
     size_t bodyEnd = r.size();
     for (size_t at : {i, s, d})
       if (at != kNone && at > w && at < bodyEnd) bodyEnd = at;
     body = textOf(l, trim(r.substr(w + 6, bodyEnd - w - 6)));
+    shown += " " + BC::withoutLiterals(r.substr(w + 6, bodyEnd - w - 6));
   }
+  if (!secretExitAllowed(l, shown, "START FETCH")) return;
   std::string into = clauseCell(l, "START FETCH", r, i, 6, "INTO", true, {s, d, w});
   if (bc.failed) return;
   std::string status = clauseCell(l, "START FETCH", r, s, 8, "STATUS", false, {i, d, w});
@@ -204,6 +208,7 @@ void startFetchForm(Line& l) {
   l.out << "  quib_js_fetch_start(" << job.code << ", quib_text(\"" << (post ? "POST" : "GET") << "\"), "
         << url.code << ", " << body.code << ");\n";
   resetReady(l, ready);
+  writeSecretAudit(l, shown);
 }
 
 // START SUBSCRIBE feed GET url [INTO c] [READY c]

@@ -46,6 +46,10 @@ const Exit kExits[] = {
     {"PLACE \"t\" AS TEXT AT 0, 0 SIZE 10, 10 SAY code", "code", "PLACE \"t\" AS TEXT AT 0, 0 SIZE 10, 10 SAY pin",
      "PLACE", "pin"},
     {"SLOT TEXT \"t\" SIZE 10, 10 SAY code", "code", "SLOT TEXT \"t\" SIZE 10, 10 SAY pin", "SLOT", "pin"},
+    {"START FETCH \"j\" POST \"/save\" WITH code", "code", "START FETCH \"j\" POST \"/save\" WITH pin", "START FETCH",
+     "pin"},
+    {"START FETCH \"j\" GET \"/find?q=\" AND code", "code", "START FETCH \"j\" GET \"/find?q=\" AND pin",
+     "START FETCH", "pin"},
 };
 
 TEST(SecretExits, RefusedUnlessScopedThenAudited) {
