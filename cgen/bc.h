@@ -393,6 +393,15 @@ struct BC {
   // A cell made SECRET because its value is computed from secrets: the
   // secrets it stands for in the audit.
   std::map<std::string, std::vector<std::string>> secretOrigins;
+  // A plain variable a secret was copied into (MY NAME IS v SET TO …, SET v
+  // TO …) in the body being compiled: the secrets it may hold, and whether
+  // every one is scoped FOR CURRENT USER. Only ever grows within a body: a
+  // later plain value may not be the one a branch or a loop leaves.
+  struct SecretCopy {
+    std::vector<std::string> origins;
+    bool scoped = true;
+  };
+  std::map<std::string, SecretCopy> secretVars;
   std::map<std::string, FlowDef> flows;
   std::map<std::string, LimitDef> limits;
   std::vector<RouteDef> routes;
@@ -518,6 +527,16 @@ struct BC {
                               const std::string &code);
   // Every word of text that names a secret is scoped FOR CURRENT USER.
   bool secretsAllScoped(const std::string &text) const;
+  // Records that variable `name` was given `valueText`: when it reads a
+  // secret, the variable holds that secret from here on (secretVars).
+  void copySecretInto(const std::string &name, const std::string &valueText);
+  // The secrets a word naming such a variable holds; null for any other word.
+  const SecretCopy *secretCopyNamed(const std::string &word) const;
+  // A body starts: no variable holds a secret yet.
+  void clearVars() {
+    vars.clear();
+    secretVars.clear();
+  }
 };
 
 // Appends a top-level statement line (file: currentFile).

@@ -94,6 +94,7 @@ bool Emitter::writeGraph() {
     // effects are suppressed; a variable of the program is not, so leave.
     if (!bc.sharedVars.empty()) g << "  if (quib_rx_probing()) return;\n";
     bc.vars = mainVars;
+    bc.secretVars = mainSecretVars;
     cellsAsVars(true);
     bc.voidBody = true;
     bc.scratchArena = true;
@@ -165,6 +166,7 @@ bool Emitter::compileWhens() {
   whenTexts.assign(bc.whens.size(), std::string());
   for (size_t i = 0; i < bc.whens.size(); ++i) {
     bc.vars = mainVars;
+    bc.secretVars = mainSecretVars;
     cellsAsVars(false);
     bc.voidBody = true;
     // Copy: compiling a body may append to bc.whens.

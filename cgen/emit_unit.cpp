@@ -263,7 +263,7 @@ std::string emit(BC &bc) {
   for (const auto &name : bc.functionOrder) {
     const Fn &f = bc.functions[name];
     if (f.foreign) continue;
-    bc.vars.clear();
+    bc.clearVars();
     for (const auto &p : f.params) bc.vars[p.name] = p.ty;
     bc.currentBlueprint.clear();
     bc.returnTy = f.ret;
@@ -283,7 +283,7 @@ std::string emit(BC &bc) {
       if (m.isBorn) continue;
       bc.currentBlueprint = b;
       bc.voidBody = true;
-      bc.vars.clear();
+      bc.clearVars();
       bc.vars["SELF"] = Ty::named(b);
       for (const auto &p : m.params) bc.vars[p.name] = p.ty;
       std::string body;
@@ -294,7 +294,7 @@ std::string emit(BC &bc) {
     const Method *ctor = bc.constructorOf(b, &declaring);
     bc.currentBlueprint = b;
     bc.voidBody = false;
-    bc.vars.clear();
+    bc.clearVars();
     bc.vars["SELF"] = Ty::named(b);
     if (ctor)
       for (const auto &p : ctor->params) bc.vars[p.name] = p.ty;
@@ -327,14 +327,14 @@ std::string emit(BC &bc) {
     e.bodies << "  return self;\n}\n\n";
   }
 
-  bc.vars.clear();
+  bc.clearVars();
   bc.currentBlueprint.clear();
   bc.inFunction = false;
   bc.voidBody = false;
   bc.returnTy = Ty::vod();
 
   // The main program.
-  bc.vars.clear();
+  bc.clearVars();
   e.cellsAsVars(false);
   bc.depth = 0;
   bc.hoisted.clear();
@@ -354,6 +354,7 @@ std::string emit(BC &bc) {
   }
   bc.mainProgram = false;
   e.mainVars = bc.vars;
+  e.mainSecretVars = bc.secretVars;
   if (!checkOpenBlocks(bc)) return "";
 
   if (!e.writeGraph()) return "";

@@ -1,5 +1,7 @@
 // Reactive cell naming and the compile-time secret-access rules.
 
+#include <algorithm>
+
 #include "bc.h"
 
 namespace quib::build {
@@ -99,8 +101,29 @@ std::string BC::secretExitMessage(const std::string &word, const std::string &wa
          " when WATCH … FOR CURRENT USER scopes it — unauthorized access is a compile error";
 }
 
+const BC::SecretCopy *BC::secretCopyNamed(const std::string &w) const {
+  auto it = secretVars.find(w);
+  return it != secretVars.end() && vars.count(w) ? &it->second : nullptr;
+}
+
+void BC::copySecretInto(const std::string &name, const std::string &valueText) {
+  const std::string shown = withoutLiterals(valueText);
+  const std::vector<std::string> origins = secretAuditNames(shown);
+  if (origins.empty()) return;
+  SecretCopy &copy = secretVars[name];
+  copy.scoped = copy.scoped && secretsAllScoped(shown);
+  for (const std::string &o : origins)
+    if (std::find(copy.origins.begin(), copy.origins.end(), o) == copy.origins.end()) copy.origins.push_back(o);
+}
+
 bool BC::lintSecretExit(uint32_t line, const std::string &text, const std::string &way) {
   for (const std::string &w : secretTouchNames(text)) {
+    if (const SecretCopy *copy = secretCopyNamed(w)) {
+      if (copy->scoped) continue;
+      if (!failed) secretRefused = true;
+      fail(line, secretExitMessage(w, way));
+      return false;
+    }
     const std::string checked = secretNamed(w);
     if (checked.empty() || userScopedCells.count(checked) || userScopedCells.count(w)) continue;
     if (!failed) secretRefused = true;
@@ -140,6 +163,10 @@ std::string BC::guardSecretCall(uint32_t line, const std::string &fn, const std:
 
 bool BC::secretsAllScoped(const std::string &text) const {
   for (const std::string &w : secretTouchNames(text)) {
+    if (const SecretCopy *copy = secretCopyNamed(w)) {
+      if (!copy->scoped) return false;
+      continue;
+    }
     const std::string checked = secretNamed(w);
     if (!checked.empty() && !userScopedCells.count(checked) && !userScopedCells.count(w)) return false;
   }
@@ -149,6 +176,10 @@ bool BC::secretsAllScoped(const std::string &text) const {
 std::vector<std::string> BC::secretAuditNames(const std::string &text) const {
   std::vector<std::string> out;
   for (const std::string &w : secretTouchNames(text)) {
+    if (const SecretCopy *copy = secretCopyNamed(w)) {
+      out.insert(out.end(), copy->origins.begin(), copy->origins.end());
+      continue;
+    }
     const std::string name = secretNamed(w);
     if (name.empty()) continue;
     auto o = secretOrigins.find(name);

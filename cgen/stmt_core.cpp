@@ -231,6 +231,7 @@ void myNameIsForm(Line& l) {
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "MY NAME IS " + name);
     l.out << "  " << c << " = " << value.code << ";\n";
+    if (v.found) bc.copySecretInto(name, v.after);
     return;
   }
   // The declaration goes to the top of the body with the type's zero value;
@@ -239,6 +240,7 @@ void myNameIsForm(Line& l) {
   hoist(bc, name, value.ty);
   c = bc.varC(name);
   l.out << "  " << c << " = " << value.code << ";\n";
+  if (v.found) bc.copySecretInto(name, v.after);
 }
 
 namespace {
@@ -306,6 +308,7 @@ void setForm(Line& l) {
   auto known = bc.vars.find(target);
   if (known != bc.vars.end() && writesACell(l, "SET", target)) return;
   if (known != bc.vars.end() && keepsScratchValue(l, "SET", target, known->second)) return;
+  bc.copySecretInto(target, s.after);
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "SET " + target);
     l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
@@ -338,6 +341,7 @@ void addForm(Line& l) {
   } else if (isVarOf(l.bc, list, Ty::LIST)) {
     if (keepsScratchValue(l, "ADD … TO", list, Ty::list())) return;
     l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
+    l.bc.copySecretInto(list, s.before);
   } else {
     l.fail("ADD … TO needs a LIST — declare MY NAME IS " + list + " AS LIST (or REMEMBER " + list + " AS LIST)");
   }

@@ -123,6 +123,40 @@ TEST(SecretExits, DerivedCellsFollowTheirSecrets) {
   });
 }
 
+// A secret copied into a plain variable (or added to a plain list) goes on
+// in it: its ways out are checked like the secret's own, and audited as it.
+TEST(SecretExits, ACopyInAVariableIsFollowed) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string error;  // empty: accepted
+    const char* audited;
+  } cases[] = {
+      {"copied, then said", {"MY NAME IS v SET TO \"the code: \" AND code", "SAY v"}, refusal("v", "SAY"), nullptr},
+      {"set later, then shown", {"MY NAME IS v SET TO \"\"", "SET v TO code", "NAME THE PAGE v"},
+       refusal("v", "NAME THE PAGE"), nullptr},
+      {"a later plain value may not be the one left", {"MY NAME IS v SET TO code", "SET v TO \"ok\"", "SAY v"},
+       refusal("v", "SAY"), nullptr},
+      {"added to a list", {"ADD code TO xs", "SAY ITEM 0 OF xs"}, refusal("xs", "SAY"), nullptr},
+      {"a copy of a copy", {"MY NAME IS v SET TO code", "MY NAME IS w SET TO v", "SAY w"}, refusal("w", "SAY"),
+       nullptr},
+      {"scoped and unscoped together", {"MY NAME IS v SET TO pin AND code", "SAY v"}, refusal("v", "SAY"), nullptr},
+      {"copied from a scoped secret", {"MY NAME IS v SET TO \"pin: \" AND pin", "SAY v"}, "", "pin"},
+      {"a plain copy stays plain", {"MY NAME IS v SET TO label", "SAY v"}, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    secrets(fx);
+    std::string code = fx.runAll(c.lines);
+    EXPECT_EQ(fx.bc.error, c.error.empty() ? "" : err(c.error)) << c.name;
+    const bool saw = code.find("quib_auth_mark_saw") != std::string::npos;
+    EXPECT_EQ(saw, c.audited != nullptr) << c.name << "\n" << code;
+    if (c.audited) {
+      EXPECT_NE(code.find("quib_text(\"" + std::string(c.audited) + "\")"), std::string::npos) << code;
+    }
+  }
+}
+
 // Replies, streams and cookies: a call that sends a secret is refused, or
 // audited when the call runs.
 TEST(SecretExits, CallsThatSendASecret) {
