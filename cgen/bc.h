@@ -373,6 +373,7 @@ struct BC {
   std::string currentBlueprint;
   Ty returnTy = Ty::vod();
   bool inFunction = false;
+  std::string functionName;  // of the FUNCTION body being compiled, else empty
   // The body being compiled is a C function returning void (a method, a
   // reactive or page handler): bare returns there are "return;". Functions
   // that give back nothing are recognised from returnTy without it.
@@ -402,6 +403,9 @@ struct BC {
     bool scoped = true;
   };
   std::map<std::string, SecretCopy> secretVars;
+  // Parameters a function's body shows through a way out, by function: the
+  // way, for the message at a call that passes a secret to them.
+  std::map<std::string, std::map<std::string, std::string>> shownParams;
   std::map<std::string, FlowDef> flows;
   std::map<std::string, LimitDef> limits;
   std::vector<RouteDef> routes;
@@ -524,6 +528,11 @@ struct BC {
   // the page): the secret-access rule over argsText, and code wrapped so that
   // the audit records the secrets it sends. Other calls: code unchanged.
   std::string guardSecretCall(uint32_t line, const std::string &fn, const std::string &argsText,
+                              const std::string &code);
+  // A call of a FUNCTION compiled before: an argument given to a parameter
+  // the function shows follows the secret rule of that way out, and code is
+  // wrapped so that the audit records the secrets it passes.
+  std::string guardSecretArgs(uint32_t line, const std::string &fn, const std::vector<std::string> &args,
                               const std::string &code);
   // Every word of text that names a secret is scoped FOR CURRENT USER.
   bool secretsAllScoped(const std::string &text) const;

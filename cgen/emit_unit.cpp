@@ -268,11 +268,13 @@ std::string emit(BC &bc) {
     bc.currentBlueprint.clear();
     bc.returnTy = f.ret;
     bc.inFunction = true;
+    bc.functionName = name;
     bc.voidBody = false;
     std::string body;
     if (!e.compileBody(f.body, f.lines, f.files, false, body)) return "";
     e.bodies << fnSignature(f) << " {\n" << body << defaultReturn(f.ret) << "}\n\n";
     e.fnC[name] = body;
+    bc.functionName.clear();
   }
 
   // Methods, then the constructor, blueprint by blueprint.

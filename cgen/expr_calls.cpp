@@ -144,6 +144,7 @@ Answer ask(const Phrase &p, std::size_t pos) {
   }
   std::string argsText;
   for (const std::string &a : call.args) argsText += a + ", ";
+  code = bc.guardSecretArgs(p.line, call.name, call.args, code);
   return Expr{bc.guardSecretCall(p.line, call.name, argsText, code), f.ret};
 }
 

@@ -117,6 +117,11 @@ void BC::copySecretInto(const std::string &name, const std::string &valueText) {
 }
 
 bool BC::lintSecretExit(uint32_t line, const std::string &text, const std::string &way) {
+  // A parameter shown here: a caller that passes a secret to it shows it.
+  if (auto fn = functions.find(functionName); fn != functions.end() && !functionName.empty())
+    for (const std::string &w : secretTouchNames(text))
+      for (const Param &p : fn->second.params)
+        if (p.name == w) shownParams[functionName].emplace(w, way);
   for (const std::string &w : secretTouchNames(text)) {
     if (const SecretCopy *copy = secretCopyNamed(w)) {
       if (copy->scoped) continue;
@@ -158,6 +163,23 @@ std::string BC::guardSecretCall(uint32_t line, const std::string &fn, const std:
   std::string audit;
   for (const std::string &name : secretAuditNames(shown))
     audit += "quib_auth_mark_saw(arena, quib_text(\"" + esc(name) + "\")), ";
+  return audit.empty() ? code : "(" + audit + code + ")";
+}
+
+std::string BC::guardSecretArgs(uint32_t line, const std::string &fn, const std::vector<std::string> &args,
+                                const std::string &code) {
+  auto shown = shownParams.find(fn);
+  auto f = functions.find(fn);
+  if (shown == shownParams.end() || f == functions.end()) return code;
+  std::string audit;
+  for (size_t i = 0; i < args.size() && i < f->second.params.size(); ++i) {
+    auto way = shown->second.find(f->second.params[i].name);
+    if (way == shown->second.end()) continue;
+    const std::string passed = withoutLiterals(args[i]);
+    if (!lintSecretExit(line, passed, way->second + " through " + fn)) return code;
+    for (const std::string &name : secretAuditNames(passed))
+      audit += "quib_auth_mark_saw(arena, quib_text(\"" + esc(name) + "\")), ";
+  }
   return audit.empty() ? code : "(" + audit + code + ")";
 }
 

@@ -157,6 +157,41 @@ TEST(SecretExits, ACopyInAVariableIsFollowed) {
   }
 }
 
+// A function whose body shows a parameter: a call that passes a secret to
+// that parameter is a way out too, through the function.
+TEST(SecretExits, APassedSecretFollowsTheParameterShown) {
+  auto shownBody = [](Fixture& fx, const std::string& line) {
+    fx.bc.functionName = "greet";  // greet WITH who, compiled before its callers
+    fx.bc.vars["who"] = Ty::text();
+    fx.run(line);
+    fx.bc.vars.erase("who");
+    fx.bc.functionName.clear();
+  };
+  {
+    Fixture fx;
+    secrets(fx);
+    shownBody(fx, "SAY \"hi \" AND who");
+    fx.run("ASK greet WITH code");
+    EXPECT_EQ(fx.bc.error, err(refusal("code", "SAY through greet")));
+  }
+  {
+    Fixture fx;
+    secrets(fx);
+    shownBody(fx, "SAY \"hi \" AND who");
+    const std::string c = fx.run("ASK greet WITH pin");
+    EXPECT_EQ(fx.bc.error, "");
+    EXPECT_NE(c.find("quib_auth_mark_saw(arena, quib_text(\"pin\")), greet(arena, "), std::string::npos) << c;
+  }
+  {
+    Fixture fx;  // a body that never shows its parameter
+    secrets(fx);
+    shownBody(fx, "SAY \"hi\"");
+    const std::string c = fx.run("ASK greet WITH code");
+    EXPECT_EQ(fx.bc.error, "");
+    EXPECT_EQ(c.find("quib_auth_mark_saw"), std::string::npos) << c;
+  }
+}
+
 // Replies, streams and cookies: a call that sends a secret is refused, or
 // audited when the call runs.
 TEST(SecretExits, CallsThatSendASecret) {
