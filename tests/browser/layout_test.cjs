@@ -94,15 +94,18 @@ function pageDifferences([want, slack]) {
   return problems;
 }
 
+// Polls until the page shows no difference, or the wait is over. (The list
+// of differences is never falsy, even empty, so waitForFunction over it
+// would return at once: a relayout still on its way would fail the check.)
 async function agree(page, want, what) {
-  try {
-    await page.waitForFunction(pageDifferences, [want, kSlack], { timeout: kWaitMs, polling: 50 })
-      .catch(() => {});
-    const left = await page.evaluate(pageDifferences, [want, kSlack]);
-    if (left.length) throw new Error(left.join('; '));
-  } catch (e) {
-    throw new Error(`${what}: ${e.message}`);
+  const end = Date.now() + kWaitMs;
+  let left;
+  for (;;) {
+    left = await page.evaluate(pageDifferences, [want, kSlack]);
+    if (!left.length || Date.now() > end) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
+  if (left.length) throw new Error(`${what}: ${left.join('; ')}`);
 }
 
 async function checkProgram(browser, site, quib, file, work) {
