@@ -160,7 +160,8 @@ int cmdMigrate(const Args &args) {
   }
   // Migration reads conversational text as it is: no syntax v2 lowering.
   std::string text = readFile(path);
-  if (text.empty()) {
+  // readFile cannot tell an empty file (an empty program) from a missing one.
+  if (text.empty() && !fileReadable(path)) {
     say("Error: cannot read " + path + "\n");
     return 1;
   }

@@ -30,23 +30,9 @@ void Mig::emitV1Raw(const std::string &s) {
 }
 
 void Mig::writeRaw(const std::string &s) {
-  if (contains(s, "*/")) {
-    // A block comment would end at the "*/": keep every line a line comment.
-    line("// TODO(migrate):");
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t nl = s.find('\n', start);
-      std::string piece = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      line(piece.empty() ? "//" : "// " + piece);
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    return;
-  }
   if (contains(s, "\"\"\"")) {
-    line("/* TODO(migrate):");
-    out << s << '\n';
-    line("*/");
+    // No raw string can hold three quotes: the text stays as a comment.
+    writeTodoComment(s);
     return;
   }
   std::string v2;
@@ -68,7 +54,26 @@ void Mig::writeRaw(const std::string &s) {
   }
   // A text the raw string cannot carry (a control character, a trailing
   // backslash) stays as a comment rather than as invalid syntax v2.
-  writeRaw(s + "\n*/");
+  writeTodoComment(s);
+}
+
+void Mig::writeTodoComment(const std::string &s) {
+  if (!contains(s, "*/")) {
+    line("/* TODO(migrate):");
+    out << s << '\n';
+    line("*/");
+    return;
+  }
+  // A block comment would end at the "*/": keep every line a line comment.
+  line("// TODO(migrate):");
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t nl = s.find('\n', start);
+    std::string piece = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    line(piece.empty() ? "//" : "// " + piece);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
 }
 
 void Mig::lineOrRaw(const std::string &v2, const std::string &v1, const char *wrapOpen,
@@ -204,6 +209,23 @@ std::string reprint(const quib::Stmt &st) {
   std::ostringstream os;
   Mig::dumpV1Stmt(st, 0, os);
   return trim(os.str());
+}
+
+// MAKE SURE compares the two sides of its first EQUALS (else IS EQUAL TO)
+// before anything in them groups: an ASK on the left takes no part of the
+// right as an argument.
+std::string assertion(const quib::Stmt &st, const std::string &e) {
+  if (st.expr.kind == quib::AstKind::Binary && static_cast<int>(st.expr.op) == 11) return e;
+  std::string t = trim(st.text);
+  if (!startsCI(t, "MAKE SURE ")) return e;
+  std::string rest = trim(t.substr(10));
+  size_t at = findCI(rest, " EQUALS "), n = 8;
+  if (at == kNotFound) {
+    at = findCI(rest, " IS EQUAL TO ");
+    n = 13;
+  }
+  if (at == kNotFound) return e;
+  return joinBinary(rewriteExpr(rest.substr(0, at)), "==", rewriteExpr(rest.substr(at + n)));
 }
 
 std::string condition(const quib::Stmt &st, size_t keywordLength) {
@@ -376,6 +398,7 @@ void Mig::emitBlueprint(const quib::Stmt &st) {
   emitBlueprintBody(st.body);
   structLevel = savedLevel;
   declared = saved;
+  layoutInside(st.bodyTrailing);
   line("}");
   // What a struct body cannot hold stands after it, counted.
   std::vector<std::string> later;
@@ -414,7 +437,9 @@ void Mig::emitStmt(const quib::Stmt &st) {
       lineOrRaw(startsCI(st.text, "ASK ") ? rewriteExpr(st.text) : e, st.text);
       break;
     case StmtKind::GiveBack:
-      lineOrRaw(st.expr.kind == quib::AstKind::Empty ? "return" : "return " + e, st.text);
+      // A bare return ends at its line: the check needs the line's end too.
+      if (st.expr.kind == quib::AstKind::Empty) lineOrRaw("return", st.text, "", "\n");
+      else lineOrRaw("return " + e, st.text);
       break;
     case StmtKind::If: {
       std::string c = condition(st, 3);
@@ -446,7 +471,7 @@ void Mig::emitStmt(const quib::Stmt &st) {
       break;
     }
     case StmtKind::MakeSure:
-      lineOrRaw("assert " + e, st.text);
+      lineOrRaw("assert " + assertion(st, e), st.text);
       break;
     case StmtKind::AddTo:
       lineOrRaw(st.name + ".push(" + e + ")", st.text);
@@ -462,11 +487,10 @@ void Mig::emitStmt(const quib::Stmt &st) {
       emitBlueprint(st);
       break;
     case StmtKind::WhenReactive: {
-      std::string u = upper(st.text);
-      // Whole words only: a cell named "weakness" is no weak effect.
+      // The keywords before the cell decide, never the cell's own name.
       std::string mod = "effect";
-      if (findTopCI(u, "BACKGROUND") != kNotFound) mod = "effect background";
-      else if (findTopCI(u, "WEAK") != kNotFound) mod = "effect weak";
+      if (startsCI(st.text, "WHEN BACKGROUND REACTIVE ")) mod = "effect background";
+      else if (startsCI(st.text, "WHEN REACTIVE WEAK ") || startsCI(st.text, "WHEN WEAK REACTIVE ")) mod = "effect weak";
       std::string header = mod + " on " + st.name + " {";
       if (!parsesAsV2(header + "\n}", 1)) {
         emitV1Raw(reprint(st));

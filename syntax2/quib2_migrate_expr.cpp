@@ -480,13 +480,9 @@ std::string emitAst(const quib::Ast &node) {
       if (!node.kids.empty() && topLevel(kid) != kAtom) kid = "(" + kid + ")";
       return op + kid;
     }
-    case 4: {
-      const char *op = binaryOp(static_cast<int32_t>(node.op));
-      int l = levelOf(op);
-      std::string left = node.kids.empty() ? "" : operand(emitAst(node.kids[0]), l, false);
-      std::string right = node.kids.size() < 2 ? "" : operand(emitAst(node.kids[1]), l, true);
-      return left + " " + op + " " + right;
-    }
+    case 4:
+      return joinBinary(node.kids.empty() ? "" : emitAst(node.kids[0]), binaryOp(static_cast<int32_t>(node.op)),
+                        node.kids.size() < 2 ? "" : emitAst(node.kids[1]));
     case 5: return node.kids.empty() ? "()" : "(" + emitAst(node.kids[0]) + ")";
     case 6: {
       if (!node.text.empty()) return rewriteExpr(node.text);
@@ -501,6 +497,11 @@ std::string emitAst(const quib::Ast &node) {
     case 7: return "";
     default: return rewriteExpr(node.text);
   }
+}
+
+std::string joinBinary(const std::string &left, const char *op, const std::string &right) {
+  int l = levelOf(op);
+  return operand(left, l, false) + " " + op + " " + operand(right, l, true);
 }
 
 std::string emitExpr(const quib::Ast &node) {

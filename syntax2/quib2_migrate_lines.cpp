@@ -151,6 +151,12 @@ bool Mig::emitRaw(const std::string &text) {
     closeBlock(t);
     return true;
   }
+  if (eqCI(t, "GIVE BACK") || eqCI(t, "SEND BACK") || eqCI(t, "HAND BACK")) {
+    // A result-less return: the statement parser only takes the forms
+    // followed by a value.
+    lineOrRaw("return", t, "", "\n");
+    return true;
+  }
   if (startsCI(t, "GIVE UP WITH ")) {
     lineOrRaw("throw " + rewriteExpr(t.substr(13)), t);
     return true;

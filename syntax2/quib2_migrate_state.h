@@ -38,6 +38,9 @@ std::string rewriteIdentSpelling(const std::string &text);
 std::string rewriteExpr(const std::string &phrase);
 std::string rewriteArgsList(const std::string &text);
 std::string emitAst(const quib::Ast &node);
+// left op right in syntax v2 text, an operand parenthesised where its own
+// operator would otherwise regroup it.
+std::string joinBinary(const std::string &left, const char *op, const std::string &right);
 std::string emitExpr(const quib::Ast &node);
 
 // True when the text lexes and parses as a syntax v2 program (of exactly
@@ -109,6 +112,8 @@ struct Mig {
   void closeBlock(const std::string &v1);
   void catchLine(const std::string &header, const std::string &v1);
   void writeRaw(const std::string &s);
+  // The text kept inside a TODO(migrate) comment: it no longer runs.
+  void writeTodoComment(const std::string &s);
   // Runs `body` one level deeper and closes what it left open.
   template <class F>
   void nested(F body);

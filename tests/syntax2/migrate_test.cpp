@@ -135,22 +135,32 @@ TEST(MigrateStmt, Statements) {
        "if x > 1 {\n  print(1)\n} else {\n  print(2)\n}\n", 0},
       {"WHILE n IS LESS THAN 3 DO\nINCREASE n BY 1\nEND WHILE", "while n < 3 {\n  n += 1\n}\n", 0},
       {"MAKE SURE 1 EQUALS 1", "assert 1 == 1\n", 0},
+      // MAKE SURE splits at its comparison before an ASK takes arguments.
+      {"MAKE SURE ASK area WITH 1, 2 EQUALS 2", "assert area(1, 2) == 2\n", 0},
+      {"MAKE SURE ASK f WITH a IS EQUAL TO ASK g WITH b", "assert f(a) == g(b)\n", 0},
       {"ADD 3 TO xs", "xs.push(3)\n", 0},
       {"FUNCTION add WITH a AS NUMBER, b AS NUMBER GIVES BACK NUMBER DO\nGIVE BACK a ADD b\nEND FUNCTION",
        "fn add(a: float, b: float) -> float {\n  return a + b\n}\n", 0},
       {"WHEN REACTIVE n CHANGES DO\nSAY n\nEND WHEN REACTIVE", "effect on n {\n  print(n)\n}\n", 0},
       {"WHEN BACKGROUND REACTIVE n CHANGES DO\nSAY n\nEND WHEN REACTIVE",
        "effect background on n {\n  print(n)\n}\n", 0},
-      // Modifiers are whole words: a cell named weakness is a plain effect.
+      // The keywords decide the modifier, never the cell's name.
       {"WHEN REACTIVE weakness CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect on weakness {\n  print(1)\n}\n", 0},
+      {"WHEN REACTIVE background CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect on background {\n  print(1)\n}\n",
+       0},
+      {"WHEN WEAK REACTIVE background CHANGES DO\nSAY 1\nEND WHEN REACTIVE",
+       "effect weak on background {\n  print(1)\n}\n", 0},
+      {"WHEN REACTIVE WEAK weak CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect weak on weak {\n  print(1)\n}\n", 0},
       {"WHEN x IS 1 DO\nSAY \"a\"\nEND WHEN", "raw \"\"\"WHEN x IS 1 DO\n  SAY \"a\"\nEND WHEN\"\"\"\n", 1},
       {"NAME THE PAGE \"Home\"", "page.title(\"Home\")\n", 0},
       {"WEAR STYLE \"\"\"body { margin: 0 }\"\"\"", "page.style(\"\"\"body { margin: 0 }\"\"\")\n", 0},
       {"BIND name TO x ADD 1\nBIND LIST items AS item", "bind(name, x + 1)\nbind.list(items, item)\n", 0},
       {"SAY THE TOTAL", "raw \"SAY THE TOTAL\"\n", 1},
       {"SAY 7 MOD 2", "print(7 % 2)\n", 0},
-      // A bare GIVE BACK ("return") is written only where it parses.
-      {"FUNCTION f DO\nGIVE BACK\nEND FUNCTION", "fn f() {\n  raw \"GIVE BACK\"\n}\n", 1},
+      // A bare GIVE BACK, SEND BACK or HAND BACK returns nothing.
+      {"FUNCTION f DO\nGIVE BACK\nEND FUNCTION", "fn f() {\n  return\n}\n", 0},
+      {"FUNCTION f DO\nIF x DO\nsend back\nEND IF\nHAND BACK\nEND FUNCTION",
+       "fn f() {\n  if x {\n    return\n  }\n  return\n}\n", 0},
       // Comments and blank lines inside a block kept as text stay in it.
       {"WHEN x IS 1 DO\n// first\nSAY 1\n\nIF y DO\n// in if\nSAY 2\nOTHERWISE\n// else\nEND IF\n// last\nEND WHEN",
        "raw \"\"\"WHEN x IS 1 DO\n  // first\n  SAY 1\n\n  IF y DO\n    // in if\n    SAY 2\n  OTHERWISE\n    // else\n"
@@ -191,6 +201,9 @@ TEST(MigrateRaw, LinesByKeyword) {
       {"GIVE UP", "raw \"GIVE UP\"\n", 1},
       {"BRING FONT Body FROM fonts/body.woff2", "page.font(Body, fonts/body.woff2)\n", 0},
       {"BRING FONT Body FROM https://x.org/b.woff2", "raw \"BRING FONT Body FROM https://x.org/b.woff2\"\n", 1},
+      // A raw statement keeps running whatever its text holds; only a
+      // comment block must not meet "*/".
+      {"SAY \"again */: \" AND THE PROBLEM", "raw \"SAY \\\"again */: \\\" AND THE PROBLEM\"\n", 1},
       // Text that cannot end a comment early or break its raw statement.
       {"ZAP \"\"\" */ x", "// TODO(migrate):\n// ZAP \"\"\" */ x\n", 1},
       {"ZAP \"\"\" x", "/* TODO(migrate):\nZAP \"\"\" x\n*/\n", 1},
@@ -219,6 +232,9 @@ TEST(MigrateWatch, WatchLines) {
 TEST(MigrateBlueprint, Members) {
   const ProgramCase cases[] = {
       {"BLUEPRINT Empty\nEND BLUEPRINT", "struct Empty {\n}\n", 0},
+      // A comment before the END line stays, as before every other END.
+      {"BLUEPRINT P\nHAS n AS NUMBER\n// more to come\nEND BLUEPRINT", "struct P {\n  n: float\n  // more to come\n}\n",
+       0},
       {"BLUEPRINT P\nHAS name AS TEXT\nHAS PRIVATE token AS TEXT\nHAS count AS NUMBER SET TO 0\n"
        "HAS n SET TO 1\nHAS owner AS Person\nHAS items AS LIST\nEND BLUEPRINT",
        "struct P {\n  name: str\n  private token: str\n  count: float = 0\n  n = 1\n  owner: Person\n"
