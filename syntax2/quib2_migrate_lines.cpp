@@ -136,7 +136,7 @@ bool Mig::emitRaw(const std::string &text) {
   }
   if (startsCI(t, "ATTEMPT")) {
     openBlock("try {", t);
-    if (opened.back()) opened.back() = 't';
+    if (opened.back().state) opened.back().state = 't';
     return true;
   }
   if (startsCI(t, "OTHERWISE WITH ")) {
