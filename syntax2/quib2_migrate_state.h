@@ -41,6 +41,8 @@ std::string emitAst(const quib::Ast &node);
 // left op right in syntax v2 text, an operand parenthesised where its own
 // operator would otherwise regroup it.
 std::string joinBinary(const std::string &left, const char *op, const std::string &right);
+// A conversational AND (text joining) in syntax v2 text.
+std::string joinText(const std::string &left, const std::string &right);
 std::string emitExpr(const quib::Ast &node);
 
 // True when the text lexes and parses as a syntax v2 program (of exactly

@@ -50,6 +50,9 @@ TEST(MigrateExpr, PhraseRewriting) {
       {"NEW Point WITH 1, 2", "Point(1, 2)"},
       {"NEW Point", "Point()"},
       {"\"x AND y\"", "\"x AND y\""},
+      // AND joins texts: an empty text in front unless a side is one.
+      {"a AND b", "\"\" + a + b"},
+      {"a AND \" \" AND b", "a + (\" \" + b)"},
       {"f(a AND b)", "f(a AND b)"},
       {"the current user", "current_user"},
       {"THE CLOCK", "clock"},
@@ -88,6 +91,9 @@ TEST(MigrateExpr, TreesKeepTheirGrouping) {
       {"MY NAME IS n SET TO 1\nSAY \"n=\" AND n ADD 1", "let n = 1\nprint(\"n=\" + (n + 1))\n"},
       {"MY NAME IS x SET TO 1\nSAY x IS LESS THAN 3 AND \"!\"", "let x = 1\nprint((x < 3) + \"!\")\n"},
       {"SAY a SUBTRACT b SUBTRACT c", "print(a - b - c)\n"},
+      // AND joins as text, numbers too: 57, where '+' would give 12.
+      {"SAY 5 AND 7", "print(\"\" + 5 + 7)\n"},
+      {"MY NAME IS n SET TO 2\nSAY n ADD 1 AND n AND n", "let n = 2\nprint(\"\" + (n + 1) + n + n)\n"},
       {"SAY 2 MULTIPLIED BY (3 ADD 4)", "print(2 * (3 + 4))\n"},
       {"SAY \"tab\\there \\\"q\\\" \\\\\"", "print(\"tab\\there \\\"q\\\" \\\\\")\n"},
   };
