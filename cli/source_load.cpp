@@ -27,6 +27,7 @@ std::string loadQuibSource(const std::string &path, bool &ok) {
   if (!lowered) {
     std::fprintf(stderr, "%s:%u: syntax v2 error: %s\n", path.c_str(), static_cast<unsigned>(line),
                  error.c_str());
+    std::fputs(stdlibSearchNote(error).c_str(), stderr);
     ok = false;
     return "";
   }
