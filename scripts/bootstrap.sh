@@ -92,5 +92,5 @@ elif [ "$tests" = ON ] && grep -q '^QUIB_TESTS:BOOL=OFF' "$dir/CMakeCache.txt" 2
   say "configuring $dir/ with the tests"
   cmake -S . -B "$dir" -DQUIB_TESTS=ON >/dev/null
 fi
-say "building ${target[*]:-everything} in $dir/"
+say "building ${target[1]:-everything} in $dir/"
 cmake --build "$dir" "${target[@]}"

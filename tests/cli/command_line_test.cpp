@@ -298,3 +298,22 @@ TEST(CommandLine, StandardLibraryNotFound) {
                                dir.path + "/quib");
   EXPECT_EQ(found.status, 0) << found.err;
 }
+
+// A conversational program read as syntax v2 fails on its first v2 error,
+// and the driver adds what most likely went wrong; a v2 file that is merely
+// broken gets no such line.
+TEST(CommandLine, ConversationalTextReadAsV2GetsAHint) {
+  TempDir dir;
+  dir.put("conv.quib", "// greeting\n\nMY NAME IS x SET TO 1\nSAY x\n");
+  dir.put("broken.quib", "let x = \n");
+  const std::string hint = "  this looks like the conversational syntax — run with --syntax=1\n";
+  clitest::Run conv = runQuib({"SHOW", "conv.quib"}, dir.path);
+  EXPECT_EQ(conv.status, 1);
+  EXPECT_EQ(conv.err.rfind("conv.quib:3: syntax v2 error: ", 0), 0u) << conv.err;
+  ASSERT_GT(conv.err.size(), hint.size());
+  EXPECT_EQ(conv.err.substr(conv.err.size() - hint.size()), hint);
+  clitest::Run broken = runQuib({"SHOW", "broken.quib"}, dir.path);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err.find("conversational"), std::string::npos) << broken.err;
+  EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "conv.quib"}, dir.path).out, "1\n");
+}
