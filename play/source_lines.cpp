@@ -2,6 +2,7 @@
 #include "quib/play/source_lines.h"
 
 #include "quib/frontend.h"
+#include "quib/imports.h"
 #include "quib2/syntax.h"
 
 namespace quib {
@@ -13,16 +14,6 @@ std::string trimmed(const std::string &s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) b++;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) e--;
   return s.substr(b, e - b);
-}
-
-// A path as the Build shows it: beside the main file without its folder.
-std::string shownPath(const std::string &mainFile, const std::string &file) {
-  const size_t slash = mainFile.find_last_of("/\\");
-  std::string shown = file;
-  if (slash != std::string::npos && file.size() > slash + 1 && file.compare(0, slash + 1, mainFile, 0, slash + 1) == 0)
-    shown = file.substr(slash + 1);
-  while (shown.size() > 2 && shown.compare(0, 2, "./") == 0) shown.erase(0, 2);
-  return shown;
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ std::string SourceLines::describe(uint32_t textLine) const {
   const Origin *o = at(textLine);
   if (o == nullptr) return "line " + std::to_string(textLine);
   std::string text = "line " + std::to_string(o->line);
-  if (o->file != 0) text += " of " + shownPath(files_[0].path, files_[o->file].path);
+  if (o->file != 0) text += " of " + shownImportPath(files_[0].path, files_[o->file].path);
   return text;
 }
 
