@@ -211,7 +211,10 @@ void Emitter::cellsAsVars(bool splitScoped) {
   }
 }
 
-std::string emit(BC &bc) {
+namespace {
+
+// The whole unit once, with the secret facts bc holds.
+std::string emitOnce(BC &bc) {
   Emitter e(bc);
   std::ostringstream head, types;
 
@@ -264,7 +267,7 @@ std::string emit(BC &bc) {
     const Fn &f = bc.functions[name];
     if (f.foreign) continue;
     bc.clearVars();
-    for (const auto &p : f.params) bc.vars[p.name] = p.ty;
+    bc.enterCallable(name, f.params, "");
     bc.currentBlueprint.clear();
     bc.returnTy = f.ret;
     bc.inFunction = true;
@@ -276,6 +279,7 @@ std::string emit(BC &bc) {
     e.fnC[name] = body;
     bc.functionName.clear();
   }
+  bc.callable.clear();
 
   // Methods, then the constructor, blueprint by blueprint.
   for (const auto &b : bc.blueprintOrder) {
@@ -286,8 +290,7 @@ std::string emit(BC &bc) {
       bc.currentBlueprint = b;
       bc.voidBody = true;
       bc.clearVars();
-      bc.vars["SELF"] = Ty::named(b);
-      for (const auto &p : m.params) bc.vars[p.name] = p.ty;
+      bc.enterCallable(b + "." + m.name, m.params, b);
       std::string body;
       if (!e.compileBody(m.body, m.lines, m.files, false, body)) return "";
       e.bodies << methodSignature(b, m) << " {\n" << body << "}\n\n";
@@ -297,9 +300,7 @@ std::string emit(BC &bc) {
     bc.currentBlueprint = b;
     bc.voidBody = false;
     bc.clearVars();
-    bc.vars["SELF"] = Ty::named(b);
-    if (ctor)
-      for (const auto &p : ctor->params) bc.vars[p.name] = p.ty;
+    bc.enterCallable((ctor ? declaring : b) + ".born", ctor ? ctor->params : std::vector<Param>{}, b);
     std::string cb = cIdent(b);
     e.bodies << ctorSignature(bc, b) << " {\n"
              << "  " << cb << " *self = (" << cb << "*)quib_arena_alloc(arena, sizeof(" << cb
@@ -311,7 +312,9 @@ std::string emit(BC &bc) {
         // Initial-value errors are reported on the field's own line.
         std::string saved = bc.currentFile;
         if (!f.file.empty()) bc.currentFile = f.file;
-        value = bc.expr(f.init, f.line ? f.line : 1).code;
+        const Expr init = bc.expr(f.init, f.line ? f.line : 1);
+        value = init.code;
+        bc.secretField(f.owner + "." + f.name, init.ty.secret);
         bc.currentFile = saved;
         if (bc.failed) return "";
       } else {
@@ -330,6 +333,8 @@ std::string emit(BC &bc) {
   }
 
   bc.clearVars();
+  bc.callable.clear();
+  bc.callableParams.clear();
   bc.currentBlueprint.clear();
   bc.inFunction = false;
   bc.voidBody = false;
@@ -356,7 +361,6 @@ std::string emit(BC &bc) {
   }
   bc.mainProgram = false;
   e.mainVars = bc.vars;
-  e.mainSecretVars = bc.secretVars;
   if (!checkOpenBlocks(bc)) return "";
 
   if (!e.writeGraph()) return "";
@@ -390,6 +394,59 @@ std::string emit(BC &bc) {
   bool mayRecurse = !bc.functionOrder.empty() || !bc.blueprintOrder.empty() || !bc.whens.empty() ||
                     bc.serveRoutes || !bc.routeHandlers.empty() || bc.usesRx;
   return top + runtimeIncludes(text, mayRecurse) + text;
+}
+
+// A program may hold a secret only when one of its lines says SECRET (a
+// FLOW's password field is declared so as well) or a blueprint has a SECRET
+// field: any other program is written in one pass.
+bool mayHoldSecrets(const BC &bc) {
+  auto says = [](const std::string &line) { return toUpper(line).find("SECRET") != std::string::npos; };
+  for (const auto &t : bc.topLevel)
+    if (says(t.text)) return true;
+  for (const auto &[name, f] : bc.functions)
+    for (const auto &line : f.body)
+      if (says(line)) return true;
+  for (const auto &[name, b] : bc.blueprints) {
+    for (const auto &f : b.fields)
+      if (f.isSecret) return true;
+    for (const auto &m : b.methods)
+      for (const auto &line : m.body)
+        if (says(line)) return true;
+  }
+  for (const auto &w : bc.rxWhens)
+    for (const auto &line : w.body)
+      if (says(line)) return true;
+  for (const auto &w : bc.whens)
+    for (const auto &line : w.body)
+      if (says(line)) return true;
+  return false;
+}
+
+// Passes of the fixed point at most. The facts only grow, each pass adds at
+// least one, and a program has far fewer: the bound only keeps a fault of
+// this compiler from looping.
+constexpr int kMaxSecretPasses = 64;
+
+}  // namespace
+
+// What secrets do is a property of the whole program: a function may pass
+// its parameter to one declared after it, a method may store it in a field
+// that another body shows. So the unit is first compiled in passes that only
+// gather the facts (functions' and methods' summaries, cells and fields a
+// secret went into, problems raised with one), each pass starting from the
+// facts of the last, until a pass adds none; the unit is then written with
+// them, and every way out refuses what the facts say it would let out.
+std::string emit(BC &bc) {
+  if (mayHoldSecrets(bc)) {
+    for (int pass = 0; pass < kMaxSecretPasses; ++pass) {
+      BC survey = bc;
+      survey.secretSurvey = true;
+      emitOnce(survey);
+      if (survey.failed || survey.facts == bc.facts) break;
+      bc.facts = std::move(survey.facts);
+    }
+  }
+  return emitOnce(bc);
 }
 
 }  // namespace quib::build

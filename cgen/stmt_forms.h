@@ -67,12 +67,13 @@ const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell);
 std::string resolveCell(const BC& bc, const std::string& name);
 
 // A statement that shows a value outside the program (the page, the screen,
-// standard output): `words` is the shown text whose words may name a secret
-// (BC::withoutLiterals of it, except for the BIND forms). Runs the
+// standard output): `shown` is what the shown value holds. Runs the
 // secret-access rule; false when the line is refused.
-bool secretExitAllowed(Line& l, const std::string& words, const std::string& way);
-// One audit line per SECRET value the shown text holds.
-void writeSecretAudit(Line& l, const std::string& words);
+bool secretExitAllowed(Line& l, const Secrecy& shown, const std::string& way);
+// What an expression text holds, for a form that compiles it elsewhere.
+Secrecy shownSecrecy(Line& l, const std::string& text);
+// One audit line per SECRET value the shown value holds.
+void writeSecretAudit(Line& l, const Secrecy& shown);
 
 // The dispatch chain as a table, for tests that walk it.
 size_t chainSize();

@@ -81,12 +81,15 @@ const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell) {
   return nullptr;
 }
 
-bool secretExitAllowed(Line& l, const std::string& words, const std::string& way) {
-  return l.bc.lintSecretExit(l.no, words, way);
+bool secretExitAllowed(Line& l, const Secrecy& shown, const std::string& way) {
+  return l.bc.secretExit(l.no, shown, way);
 }
 
-void writeSecretAudit(Line& l, const std::string& words) {
-  for (const std::string& name : l.bc.secretAuditNames(words))
+Secrecy shownSecrecy(Line& l, const std::string& text) { return l.bc.probeSecrecy(text, l.no); }
+
+void writeSecretAudit(Line& l, const Secrecy& shown) {
+  if (shown.unscoped) return;  // refused, or only gathering facts
+  for (const std::string& name : shown.origins)
     l.out << "  quib_auth_mark_saw(arena, quib_text(\"" << esc(name) << "\"));\n";
 }
 
