@@ -643,6 +643,10 @@ std::string keepValue(const BC &bc, const Ty &t, const std::string &value, const
 std::string endArenaKeep(const BC &bc, const std::vector<std::string> &outliving, const std::string &mark);
 std::string keepWalkers(const BC &bc);
 
+// Enters the cell a top-level line declares (REMEMBER, THE x IS, LIMIT)
+// ahead of its line, so that functions and earlier lines know it.
+void preRegisterCell(BC &bc, const std::string &text);
+
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,
           const std::string &path);

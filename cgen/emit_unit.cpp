@@ -65,6 +65,8 @@ std::string ctorSignature(const BC &bc, const std::string &bp) {
 
 bool beginsServeRoutes(const std::string &line) { return startsWithCI(trim(line), "SERVE ROUTES "); }
 
+}  // namespace
+
 // Cells a top-level line declares, registered before the main program is
 // compiled so that lines ahead of the declaration know them too.
 void preRegisterCell(BC &bc, const std::string &text) {
@@ -115,6 +117,8 @@ void preRegisterCell(BC &bc, const std::string &text) {
     enter(name, Ty{}, true);
   }
 }
+
+namespace {
 
 // The source lines callbacks are compiled from: derived cells and bindings
 // (a THE … IS or BIND line anywhere), and every line of a WHEN REACTIVE or
