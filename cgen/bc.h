@@ -450,6 +450,11 @@ struct BC {
   // Variables of the body being compiled that share a container with
   // another (MY NAME IS ys SET TO xs): a secret put into one is in both.
   std::map<std::string, std::vector<std::string>> aliases;
+  // Calls between function and method bodies seen in the last pass (caller
+  // key -> callee keys), and the order a gathering pass compiles functions
+  // in: callees first, so one pass settles a chain however it is declared.
+  std::map<std::string, std::vector<std::string>> secretCalls;
+  std::vector<std::string> surveyOrder;
   // Source files of the standard library, whose functions are named as the
   // way out a secret passed to them takes.
   std::vector<std::string> standardFiles;

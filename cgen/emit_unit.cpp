@@ -267,7 +267,7 @@ std::string emitOnce(BC &bc) {
   for (const auto &t : bc.topLevel) preRegisterCell(bc, t.text);
 
   // Function bodies.
-  for (const auto &name : bc.functionOrder) {
+  for (const auto &name : bc.surveyOrder.empty() ? bc.functionOrder : bc.surveyOrder) {
     const Fn &f = bc.functions[name];
     if (f.foreign) continue;
     bc.clearVars();
@@ -426,10 +426,36 @@ bool mayHoldSecrets(const BC &bc) {
   return false;
 }
 
-// Passes of the fixed point at most. The facts only grow, each pass adds at
-// least one, and a program has far fewer: the bound only keeps a fault of
-// this compiler from looping.
-constexpr int kMaxSecretPasses = 64;
+// Passes of the fixed point at most. The facts only grow and each pass adds
+// at least one; with callees compiled first a program needs a few passes
+// (a ring of functions that call each other one more each). The bound only
+// keeps a fault of this compiler from looping: a program that reaches it is
+// refused rather than written with what may not be all of its facts.
+constexpr int kMaxSecretPasses = 1000;
+
+// The functions of bc, callees before their callers as far as the calls
+// of the last pass tell (every function once; a ring is cut anywhere).
+std::vector<std::string> calleesFirst(const BC &bc) {
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  // Depth first with an explicit stack: a chain may be long.
+  for (const std::string &root : bc.functionOrder) {
+    std::vector<std::pair<std::string, std::size_t>> stack;
+    if (seen.insert(root).second) stack.push_back({root, 0});
+    while (!stack.empty()) {
+      auto &[name, next] = stack.back();
+      auto calls = bc.secretCalls.find(name);
+      if (calls != bc.secretCalls.end() && next < calls->second.size()) {
+        const std::string &callee = calls->second[next++];
+        if (bc.functions.count(callee) && seen.insert(callee).second) stack.push_back({callee, 0});
+        continue;
+      }
+      order.push_back(name);
+      stack.pop_back();
+    }
+  }
+  return order;
+}
 
 }  // namespace
 
@@ -442,13 +468,23 @@ constexpr int kMaxSecretPasses = 64;
 // them, and every way out refuses what the facts say it would let out.
 std::string emit(BC &bc) {
   if (mayHoldSecrets(bc)) {
-    for (int pass = 0; pass < kMaxSecretPasses; ++pass) {
+    std::vector<std::string> order;
+    for (int pass = 0;; ++pass) {
+      if (pass == kMaxSecretPasses) {
+        bc.fail(1, "This program's functions pass secrets along too many ways to follow — split it into smaller "
+                   "programs");
+        return "";
+      }
       BC survey = bc;
       survey.secretSurvey = true;
+      survey.surveyOrder = order;
       emitOnce(survey);
       if (survey.failed || survey.facts == bc.facts) break;
       bc.facts = std::move(survey.facts);
+      bc.secretCalls = std::move(survey.secretCalls);
+      order = calleesFirst(bc);
     }
+    bc.secretCalls.clear();
   }
   return emitOnce(bc);
 }

@@ -174,6 +174,7 @@ std::string BC::secretCall(uint32_t line, const std::string &key, const std::str
                            const std::vector<Param> &params, const std::vector<Expr> &args,
                            const std::vector<std::string> &argTexts, const std::string &code,
                            const std::vector<bool> &keptInside, Secrecy *result) {
+  if (!callable.empty() && kind != Callee::Boundary) addOnce(secretCalls[callable], key);
   auto sum = facts.calls.find(key);
   const CallSummary *summary = kind == Callee::Boundary || sum == facts.calls.end() ? nullptr : &sum->second;
   std::string audit;
