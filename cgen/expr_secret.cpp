@@ -3,6 +3,7 @@
 // the facts that carry secrecy across bodies (cells, fields, calls, problems).
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "bc.h"
@@ -126,37 +127,39 @@ void BC::secretRaised(const Secrecy &s) {
 
 void BC::secretInto(const std::string &target, const Secrecy &s) {
   if (!s.any()) return;
-  const std::string t = stripThe(trim(target));
-  // A variable and every variable that shares its container.
-  auto taintVar = [&](const std::string &name) {
-    std::vector<std::string> todo{name};
-    std::set<std::string> seen;
-    while (!todo.empty()) {
-      const std::string v = todo.back();
-      todo.pop_back();
-      if (!seen.insert(v).second) continue;
-      if (auto var = vars.find(v); var != vars.end()) var->second.secret.add(s);
-      if (!callable.empty() && std::find(callableParams.begin(), callableParams.end(), v) != callableParams.end())
-        facts.calls[callable].received[v].add(stored(s));
-      if (auto a = aliases.find(v); a != aliases.end()) todo.insert(todo.end(), a->second.begin(), a->second.end());
+  // The target and every name that shares its container (a variable, a
+  // field, a cell), each once.
+  std::vector<std::string> todo{stripThe(trim(target))};
+  std::set<std::string> seen;
+  while (!todo.empty()) {
+    const std::string t = todo.back();
+    todo.pop_back();
+    if (!seen.insert(t).second) continue;
+    if (auto a = aliases.find(t); a != aliases.end()) todo.insert(todo.end(), a->second.begin(), a->second.end());
+    if (startsWithCI(t, "SELF.")) {
+      if (const Field *f = fieldOf(currentBlueprint, trim(t.substr(5)))) secretField(f->owner + "." + f->name, s);
+      todo.push_back("SELF");
+      continue;
     }
-  };
-  if (startsWithCI(t, "SELF.")) {
-    if (const Field *f = fieldOf(currentBlueprint, trim(t.substr(5)))) secretField(f->owner + "." + f->name, s);
-    taintVar("SELF");
-    return;
-  }
-  if (const std::size_t dot = t.find('.'); dot != std::string::npos) {
-    auto var = vars.find(t.substr(0, dot));
-    if (var != vars.end() && var->second.kind == Ty::NAMED) {
-      if (const Field *f = fieldOf(var->second.name, t.substr(dot + 1))) secretField(f->owner + "." + f->name, s);
-      taintVar(var->first);
-      return;
+    if (const std::size_t dot = t.find('.'); dot != std::string::npos) {
+      auto var = vars.find(t.substr(0, dot));
+      if (var != vars.end() && var->second.kind == Ty::NAMED) {
+        if (const Field *f = fieldOf(var->second.name, t.substr(dot + 1))) secretField(f->owner + "." + f->name, s);
+        todo.push_back(var->first);
+        continue;
+      }
+    }
+    const std::string cell = resolveRxCellName(rxCells, scopeStack, t);
+    if (rxCells.count(cell)) {
+      secretCell(cell, s);
+      continue;
+    }
+    if (auto var = vars.find(t); var != vars.end()) {
+      var->second.secret.add(s);
+      if (!callable.empty() && std::find(callableParams.begin(), callableParams.end(), t) != callableParams.end())
+        facts.calls[callable].received[t].add(stored(s));
     }
   }
-  const std::string cell = resolveRxCellName(rxCells, scopeStack, t);
-  if (rxCells.count(cell)) return secretCell(cell, s);
-  if (vars.count(t)) taintVar(t);
 }
 
 void BC::secretAlias(const std::string &name, const std::string &valueText) {
@@ -164,8 +167,11 @@ void BC::secretAlias(const std::string &name, const std::string &valueText) {
   if (v == vars.end()) return;
   const int32_t k = v->second.kind;
   if (k != Ty::LIST && k != Ty::MAP && k != Ty::JSON && k != Ty::NAMED) return;
+  // The value names a container: a variable, a field or a cell.
   const std::string other = stripThe(stripOuterParens(valueText));
-  if (other == name || !vars.count(other)) return;
+  if (other == name || other.empty()) return;
+  for (char c : other)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return;
   addOnce(aliases[name], other);
   addOnce(aliases[other], name);
 }

@@ -24,6 +24,7 @@ ROWS = [
     ("say", "", ["SAY \"pin: \" AND pin"], "pin", "SAY", "pin: 4321", 1),
     ("method", """BLUEPRINT Box DO
   HAS name AS TEXT
+  HAS tags AS LIST
   METHOD show WITH what AS TEXT DO
     SAY "box " AND what
   END METHOD
@@ -34,6 +35,8 @@ END BLUEPRINT""", ["MY NAME IS b SET TO NEW Box", "ASK b TO show WITH pin"], "pi
      "box 4321", 1),
     ("field a method stored", "", ["MY NAME IS c SET TO NEW Box", "ASK c TO keep WITH pin", "SAY c.name"],
      "c.name", "SAY", "4321", 1),
+    ("a list field sharing storage", "", ["MY NAME IS d SET TO NEW Box", "MY NAME IS ts SET TO d.tags",
+                                          "ADD pin TO ts", "SAY ITEM 0 OF d.tags"], "d.tags", "SAY", "4321", 1),
     ("list item", "", ["MY NAME IS xs AS LIST", "ADD \"x\" TO xs", "SET ITEM 0 OF xs TO pin",
                        "SAY ITEM 0 OF xs"], "xs", "SAY", "4321", 1),
     ("a list sharing storage", "", ["MY NAME IS ws AS LIST", "MY NAME IS ys SET TO ws", "ADD pin TO ys",
