@@ -28,7 +28,9 @@ Directives (`//` comment lines of the program):
                          N bytes of "x".
 
 A program without steps need not listen: it runs to its end.
-With QUIB_WEB_ASAN=1 the server is compiled with ASan and UBSan.
+With QUIB_WEB_ASAN=1 the server is compiled with ASan and UBSan. Servers are
+compiled with the harness's cc (tests/fast_hash_cc.py): passwords are hashed
+at the smallest cost, so that sign-ups and logins stay quick.
 
 The program serves a fixed number of requests (SERVE ROUTES ... WITH n), so
 it ends by itself after the last step; the port comes from QUIB_HTTP_PORT.
@@ -43,6 +45,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from fast_hash_cc import fast_hash_env  # noqa: E402
 
 
 def free_port():
@@ -178,8 +183,9 @@ def main():
     steps, expect, env_extra, files = parse(a.program)
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
+        build_env = fast_hash_env(os.environ, tmp)
         b = subprocess.run([a.quib, "--syntax=1", "BUILD", a.program, "-o", exe], capture_output=True,
-                           text=True, cwd=tmp)
+                           text=True, cwd=tmp, env=build_env)
         if b.returncode != 0:
             print("BUILD failed:\n" + b.stdout + b.stderr)
             return 1
@@ -191,12 +197,12 @@ def main():
             flags = [w for w in words if w.startswith(("-D", "-I", "-l"))]
             c = subprocess.run(["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
                                 "-fno-sanitize-recover=undefined", "-o", exe, exe + ".quib.c"] + flags,
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, env=build_env)
             if c.returncode != 0:
                 print("sanitized compile failed:\n" + c.stderr)
                 return 1
         port = free_port()
-        env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
+        env = dict(os.environ, QUIB_HTTP_PORT=str(port))
         env.update(env_extra)
         upstream, base = start_upstream(files, os.path.join(tmp, "upstream"))
         if base:
