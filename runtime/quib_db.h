@@ -429,6 +429,26 @@ QUIB_FN int64_t quib_db_migrate_target(double v) {
   return v >= 2147483647.0 ? 2147483647 : (int64_t)v;
 }
 
+/* Where the walk goes on after a version without a step (its word is
+ * printed once): just before the next declared version (MIGRATE, up) or
+ * just after the previous one (REWIND), or at the end of the walk when no
+ * declared version is left before its target. A gap, however wide, and a
+ * target far beyond the declared versions cost one word, not one per
+ * version. steps holds the declared versions, n of them, in any order. */
+QUIB_FN int64_t quib_db_migrate_skip(int64_t v, int64_t to, const int64_t *steps, int n, int up) {
+  int found = 0;
+  int64_t near = 0;
+  for (int i = 0; i < n; i++) {
+    int64_t s = steps[i];
+    if (up ? s > v && (!found || s < near) : s < v && (!found || s > near)) {
+      near = s;
+      found = 1;
+    }
+  }
+  if (up) return found && near <= to ? near - 1 : to;
+  return found && near > to ? near + 1 : to + 1;
+}
+
 /* Replaces the recorded version; 1 on success. */
 QUIB_FN int quib__db_migrate_record(QuibDb *db, int64_t v) {
   char sql[128];

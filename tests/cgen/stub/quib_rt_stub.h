@@ -109,6 +109,7 @@ int quib_db_exec(QuibDb *db, QuibText sql);
 void quib_db_migrate_ensure(QuibDb *db);
 int64_t quib_db_migrate_version(QuibDb *db);
 int64_t quib_db_migrate_target(double v);
+int64_t quib_db_migrate_skip(int64_t v, int64_t to, const int64_t *steps, int n, int up);
 int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version);
 QuibText quib_cwd(QuibArena *a);
 QuibText quib_read_file(QuibArena *a, QuibText path);
