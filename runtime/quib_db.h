@@ -73,6 +73,18 @@ QUIB_FN int quib__db_ident(QuibText t) {
   return 1;
 }
 
+/* Values holding a NUL byte are refused, on both databases: PostgreSQL
+ * would store them cut short, and SQLite's text functions (LIKE, instr)
+ * read them only up to the NUL, so a search for one would match every row. */
+QUIB_FN int quib__db_binds_ok(QuibList *binds) {
+  for (size_t i = 0; binds && i < binds->len; i++)
+    if (binds->items[i].len && memchr(binds->items[i].ptr, 0, binds->items[i].len)) {
+      quib__db_report("bind", "a value holds a NUL byte");
+      return 0;
+    }
+  return 1;
+}
+
 QUIB_FN int quib__db_is_pg_uri(QuibText path) {
   static const char *const schemes[] = {"postgres://", "postgresql://"};
   for (size_t i = 0; i < 2; i++) {
@@ -183,6 +195,7 @@ QUIB_FN int quib__sqlite_run(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRow
     quib__db_report("prepare", "the SQL holds a NUL byte or is too long");
     return 0;
   }
+  if (!quib__db_binds_ok(binds)) return 0;
   while (p < end) {
     sqlite3_stmt *st = NULL;
     const char *tail = NULL;

@@ -203,7 +203,7 @@ QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
  * failure, reported). */
 QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql, QuibList *binds) {
   (void)pg;
-  if (!c || (sql.len && memchr(sql.ptr, 0, sql.len))) return NULL;
+  if (!c || (sql.len && memchr(sql.ptr, 0, sql.len)) || !quib__db_binds_ok(binds)) return NULL;
   int want = 0;
   char *text = quib__pg_placeholders(a, sql, &want);
   int have = binds ? (int)binds->len : 0;

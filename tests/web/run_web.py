@@ -9,7 +9,10 @@ Directives (`//` comment lines of the program):
         their own sessions). Requests joined by " ;; " run in one curl
         process, one right after the other. Options between PATH and "->":
           form NAME=VALUE     a form field (urlencoded, may repeat)
-          header NAME:VALUE   a request header
+          data TEXT           the body as written (a form's type); "*N" is
+                              N bytes of "x"
+          header NAME:VALUE   a request header (Transfer-Encoding:chunked
+                              sends the body in chunks)
         BODY, when given, must be the whole response body; "~TEXT" means the
         body holds TEXT; "!TEXT" means it does not.
         {NAME} in a step is replaced by a value saved before.
@@ -126,6 +129,14 @@ def one_request(spec, port, jars):
     while i < len(words):
         if words[i] == "form":
             args += ["--data-urlencode", words[i + 1]]
+        elif words[i] == "data":
+            text = words[i + 1]
+            if text.startswith("*"):
+                big = os.path.join(jars["_dir"], "body_" + text[1:])
+                with open(big, "w", encoding="utf-8") as f:
+                    f.write("x" * int(text[1:]))
+                text = "@" + big
+            args += ["--data-binary", text]
         elif words[i] == "header":
             args += ["-H", words[i + 1]]
         else:
