@@ -87,6 +87,16 @@ static void test_database_handle(QuibArena *a, QuibText uri) {
   quib_list_add(a, row, quib_text("3"));
   CHECK(quib_db_exec_bind(db, quib_text("INSERT INTO m1 VALUES(?, ?)"), row));
   CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT a, b FROM m1 WHERE b = ?"), one(a, "3")), "ann|3");
+  /* a value holding a NUL byte is refused, not stored cut short (nor a
+   * search made of it matching every row) */
+  QuibList *nul = quib_list_new(a);
+  quib_list_add(a, nul, quib_text_n("a\0b", 3));
+  quib_list_add(a, nul, quib_text("4"));
+  CHECK(!quib_db_exec_bind(db, quib_text("INSERT INTO m1 VALUES(?, ?)"), nul));
+  CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT COUNT(*) FROM m1 WHERE a LIKE '%' || ? || '%' AND b <> ?"),
+                                     nul),
+             "");
+  CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM m1")), "1");
   CHECK(quib_db_exec(db, quib_text("CREATE TABLE quib_ivm_log_x(seq SERIAL PRIMARY KEY, v TEXT)")));
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("one")) == 1);
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("two")) == 2);
