@@ -57,8 +57,37 @@ QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
 }
 
 QUIB_FN void quib__db_report(const char *what, const char *msg) {
-  fflush(stdout);
-  fprintf(stderr, "database error: %s: %s\n", what, msg && *msg ? msg : "unknown failure");
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "database error: %s: ", what);
+  quib__log_line(prefix, msg && *msg ? msg : "unknown failure");
+}
+
+/* The kind of a statement for its error line: its first word, upper-cased
+ * ("SELECT", "INSERT", …), never any of its values. */
+QUIB_FN void quib__db_kind(QuibText sql, char out[16]) {
+  size_t i = 0, k = 0;
+  while (i < sql.len) {
+    char c = sql.ptr[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ';') {
+      i++;
+    } else if (c == '-' && i + 1 < sql.len && sql.ptr[i + 1] == '-') {
+      while (i < sql.len && sql.ptr[i] != '\n') i++;
+    } else if (c == '/' && i + 1 < sql.len && sql.ptr[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < sql.len && !(sql.ptr[i] == '*' && sql.ptr[i + 1] == '/')) i++;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  for (; i < sql.len && k < 15; i++) {
+    char c = sql.ptr[i];
+    if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    if (c < 'A' || c > 'Z') break;
+    out[k++] = c;
+  }
+  if (!k) memcpy(out, "SQL", (k = 3));
+  out[k] = 0;
 }
 
 /* A table name handed in as text is pasted into SQL only when it is a plain

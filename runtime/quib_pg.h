@@ -199,6 +199,45 @@ QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
   return out;
 }
 
+/* A failed statement's error line: its kind and SQLSTATE (with the
+ * condition's name when it is a common one). PostgreSQL's own message is
+ * added only for syntax and access errors (class 42) and integrity
+ * violations (class 23), which name the program's tables, columns and
+ * constraints: the others (a value of the wrong type, too long, out of
+ * range) quote the offending value, which came from outside. */
+QUIB_FN void quib__pg_report(PGresult *r, PGconn *c, QuibText sql) {
+  static const struct {
+    const char *code, *name;
+  } kStates[] = {
+      {"22001", "string_data_right_truncation"}, {"22003", "numeric_value_out_of_range"},
+      {"22007", "invalid_datetime_format"},      {"22008", "datetime_field_overflow"},
+      {"22012", "division_by_zero"},             {"22P02", "invalid_text_representation"},
+      {"23502", "not_null_violation"},           {"23503", "foreign_key_violation"},
+      {"23505", "unique_violation"},             {"23514", "check_violation"},
+      {"25P02", "in_failed_sql_transaction"},    {"40001", "serialization_failure"},
+      {"40P01", "deadlock_detected"},            {"42501", "insufficient_privilege"},
+      {"42601", "syntax_error"},                 {"42703", "undefined_column"},
+      {"42804", "datatype_mismatch"},            {"42883", "undefined_function"},
+      {"42P01", "undefined_table"},              {"42P07", "duplicate_table"},
+      {"57014", "query_canceled"},
+  };
+  const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : NULL;
+  if (!state || strlen(state) != 5) { /* no answer at all: the connection's own message */
+    quib__db_report("query", PQerrorMessage(c));
+    return;
+  }
+  const char *name = NULL;
+  for (size_t i = 0; i < sizeof kStates / sizeof *kStates; i++)
+    if (!strcmp(kStates[i].code, state)) name = kStates[i].name;
+  int named = (state[0] == '4' && state[1] == '2') || (state[0] == '2' && state[1] == '3');
+  const char *primary = named ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : NULL;
+  char kind[16], line[640];
+  quib__db_kind(sql, kind);
+  snprintf(line, sizeof line, "%s failed: SQLSTATE %s%s%s%s%s", kind, state, name ? " " : "", name ? name : "",
+           primary ? ": " : "", primary ? primary : "");
+  quib__db_report("query", line);
+}
+
 /* Runs sql with binds on this thread's connection; the result (NULL on
  * failure, reported). */
 QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql, QuibList *binds) {
@@ -216,10 +255,9 @@ QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql
   PGresult *r = have ? PQexecParams(c, text, have, NULL, values, NULL, NULL, 0) : PQexec(c, text);
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    /* The primary message only: the detail lines quote the failing row's
-     * values (a key, a token), which must not reach the program's output. */
-    const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    quib__db_report("query", primary ? primary : PQerrorMessage(c));
+    /* Never the detail lines either: they quote the failing row's values
+     * (a key, a token). */
+    quib__pg_report(r, c, sql);
     PQclear(r);
     return NULL;
   }

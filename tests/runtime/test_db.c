@@ -55,6 +55,10 @@ static void test_statements(QuibArena *a, QuibDb *db) {
   CHECK(!quib_db_exec(db, quib_text_n("INSERT INTO u VALUES(8);\0DROP TABLE t", 37)));
   CHECK(!quib_db_exec(db, quib_text_n("SELECT 1;\0", 10)));
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
+  /* an error line cannot be split by what the message quotes */
+  char err[512];
+  CAPTURE_STDERR(err, sizeof err, CHECK(!quib_db_exec(db, quib_text("SELECT * FROM \"no\nsuch\ttable\""))));
+  CHECK(!strcmp(err, "database error: prepare: no such table: no\\nsuch\\ttable\n"));
   /* only white space and comments: nothing to run, success */
   CHECK(quib_db_exec(db, quib_text("  -- nothing\n /* here */ ")));
 }

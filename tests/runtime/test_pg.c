@@ -97,6 +97,24 @@ static void test_database_handle(QuibArena *a, QuibText uri) {
                                      nul),
              "");
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM m1")), "1");
+  /* An error line names the statement's kind and its SQLSTATE, never the
+   * value that failed, and no byte of it can start a line of its own. */
+  static const struct {
+    const char *sql, *value, *line;
+  } errors[] = {
+      {"INSERT INTO m1 VALUES('x', ?)", "' OR '1'='1\ndatabase error: forged",
+       "database error: query: INSERT failed: SQLSTATE 22P02 invalid_text_representation\n"},
+      {"  select a from m1 where b = ?", "99999999999999999999",
+       "database error: query: SELECT failed: SQLSTATE 22003 numeric_value_out_of_range\n"},
+      {"INSERT INTO nowhere VALUES(?)", "secret-token",
+       "database error: query: INSERT failed: SQLSTATE 42P01 undefined_table: relation \"nowhere\" does not exist\n"},
+  };
+  for (size_t i = 0; i < sizeof errors / sizeof *errors; i++) {
+    char err[1024];
+    CAPTURE_STDERR(err, sizeof err, CHECK(!quib_db_exec_bind(db, quib_text(errors[i].sql), one(a, errors[i].value))));
+    if (strcmp(err, errors[i].line)) fprintf(stderr, "error line: %s", err);
+    CHECK(!strcmp(err, errors[i].line));
+  }
   CHECK(quib_db_exec(db, quib_text("CREATE TABLE quib_ivm_log_x(seq SERIAL PRIMARY KEY, v TEXT)")));
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("one")) == 1);
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("two")) == 2);
