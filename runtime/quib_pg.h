@@ -5,8 +5,8 @@
  * transaction spans several); a call made without one borrows a connection
  * for that call alone. Connections are made on demand, up to
  * QUIB__PG_POOL_MAX; a thread that finds all of them busy waits. SQL comes
- * from program text with `?` placeholders, which become $1, $2, … here;
- * values are always sent apart from the SQL.
+ * from program text with `?` placeholders, which become $1, $2, … here, or
+ * with $1, $2, … already; values are always sent apart from the SQL.
  */
 #include "quib_db.h" /* the shared helpers come first, then this file */
 
@@ -164,38 +164,84 @@ QUIB_FN void quib__pg_give(QuibPg *pg, int borrowed) {
   if (borrowed) quib_pg_checkin(pg);
 }
 
-/* `?` outside quotes and comments becomes $1, $2, …; *count tells how many. */
+QUIB_FN int quib__pg_ident_char(char c) {
+  return c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (unsigned char)c >= 0x80;
+}
+
+/* Length of the quoted text, comment or dollar-quoted body ($$…$$,
+ * $tag$…$tag$) that starts at p[i], 0 when none does: placeholders are
+ * never looked for inside one. */
+QUIB_FN size_t quib__pg_quoted(const char *p, size_t i, size_t n) {
+  char c = p[i];
+  size_t j = i + 1;
+  if (c == '\'' || c == '"') {
+    while (j < n && p[j] != c) j++;
+    return (j < n ? j + 1 : n) - i;
+  }
+  if (c == '-' && j < n && p[j] == '-') {
+    while (j < n && p[j] != '\n') j++;
+    return j - i;
+  }
+  if (c == '/' && j < n && p[j] == '*') {
+    j++;
+    while (j + 1 < n && !(p[j] == '*' && p[j + 1] == '/')) j++;
+    return (j + 1 < n ? j + 2 : n) - i;
+  }
+  if (c != '$' || (i && quib__pg_ident_char(p[i - 1]))) return 0;
+  while (j < n && (p[j] == '_' || (p[j] >= 'a' && p[j] <= 'z') || (p[j] >= 'A' && p[j] <= 'Z') ||
+                   (j > i + 1 && p[j] >= '0' && p[j] <= '9')))
+    j++;
+  if (j >= n || p[j] != '$') return 0; /* "$1" is a placeholder, "a$b" part of a name */
+  size_t tag = j + 1 - i;
+  for (size_t k = j + 1; k + tag <= n; k++)
+    if (!memcmp(p + k, p + i, tag)) return k + tag - i;
+  return n - i;
+}
+
+/* The SQL PostgreSQL is sent. Placeholders are `?`, which become $1, $2, …
+ * in order; or $1, $2, … as PostgreSQL writes them, and then the SQL goes
+ * as written (a `?` there is left alone: jsonb has a ? operator). *count
+ * tells how many values the SQL takes. */
 QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
-  char *out = (char *)quib_arena_alloc(a, sql.len * 7 + 1, 1), *o = out;
-  const char *p = sql.ptr, *end = sql.ptr + sql.len;
-  int n = 0;
-  while (p < end) {
-    char c = *p;
-    if (c == '\'' || c == '"') {
-      const char *q = p + 1;
-      while (q < end && *q != c) q++;
-      q = q < end ? q + 1 : end;
-      memcpy(o, p, (size_t)(q - p));
-      o += q - p;
-      p = q;
-    } else if (c == '-' && p + 1 < end && p[1] == '-') {
-      while (p < end && *p != '\n') *o++ = *p++;
-    } else if (c == '/' && p + 1 < end && p[1] == '*') {
-      const char *q = p + 2;
-      while (q + 1 < end && !(q[0] == '*' && q[1] == '/')) q++;
-      q = q + 1 < end ? q + 2 : end;
-      memcpy(o, p, (size_t)(q - p));
-      o += q - p;
-      p = q;
-    } else if (c == '?') {
-      o += sprintf(o, "$%d", ++n);
-      p++;
+  const char *p = sql.ptr;
+  size_t n = sql.len;
+  int highest = 0;
+  for (size_t i = 0; i < n;) {
+    size_t q = quib__pg_quoted(p, i, n);
+    if (q) {
+      i += q;
+    } else if (p[i] == '$' && i + 1 < n && p[i + 1] >= '0' && p[i + 1] <= '9' &&
+               !(i && quib__pg_ident_char(p[i - 1]))) {
+      int v = 0;
+      for (i++; i < n && p[i] >= '0' && p[i] <= '9'; i++) v = v < 100000 ? v * 10 + (p[i] - '0') : v;
+      if (v > highest) highest = v;
     } else {
-      *o++ = *p++;
+      i++;
+    }
+  }
+  char *out = (char *)quib_arena_alloc(a, n * 7 + 1, 1), *o = out;
+  if (highest) {
+    memcpy(out, p, n);
+    out[n] = 0;
+    *count = highest;
+    return out;
+  }
+  for (size_t i = 0; i < n;) {
+    size_t q = quib__pg_quoted(p, i, n);
+    if (q) {
+      memcpy(o, p + i, q);
+      o += q;
+      i += q;
+    } else if (p[i] == '?') {
+      o += sprintf(o, "$%d", ++highest);
+      i++;
+    } else {
+      *o++ = p[i++];
     }
   }
   *o = 0;
-  *count = n;
+  *count = highest;
   return out;
 }
 
@@ -247,7 +293,7 @@ QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql
   char *text = quib__pg_placeholders(a, sql, &want);
   int have = binds ? (int)binds->len : 0;
   if (want != have) {
-    quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
+    quib__db_report("bind", "the number of values does not match the placeholders (? or $1, $2, …) in the SQL");
     return NULL;
   }
   const char **values = (const char **)quib_arena_alloc(a, sizeof(char *) * (size_t)(have ? have : 1), sizeof(void *));

@@ -87,6 +87,26 @@ static void test_database_handle(QuibArena *a, QuibText uri) {
   quib_list_add(a, row, quib_text("3"));
   CHECK(quib_db_exec_bind(db, quib_text("INSERT INTO m1 VALUES(?, ?)"), row));
   CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT a, b FROM m1 WHERE b = ?"), one(a, "3")), "ann|3");
+  /* placeholders: ? in order, or $1, $2, … as PostgreSQL writes them (the
+   * SQL then goes as written); none counted inside quotes, comments or
+   * dollar-quoted bodies */
+  static const struct {
+    const char *sql, *x, *y, *want;
+  } places[] = {
+      {"SELECT a, b FROM m1 WHERE b = $1", "3", NULL, "ann|3"},
+      {"SELECT $2::text || $1::text", "x", "y", "yx"},
+      {"SELECT $1::text || $1::text", "z", NULL, "zz"},
+      {"SELECT '{\"k\": 1}'::jsonb ? $1", "k", NULL, "t"},
+      {"SELECT $q$ ? $1 $q$ || ? || '?' -- ?\n", "w", NULL, " ? $1 w?"},
+      {"SELECT $$$1$$ || ? /* $2 */", "v", NULL, "$1v"},
+      {"SELECT $1::text", "a", "b", ""}, /* more values than placeholders */
+      {"SELECT $2::text", "a", NULL, ""},
+  };
+  for (size_t i = 0; i < sizeof places / sizeof *places; i++) {
+    QuibList *l = one(a, places[i].x);
+    if (places[i].y) quib_list_add(a, l, quib_text(places[i].y));
+    CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text(places[i].sql), l), places[i].want);
+  }
   /* a value holding a NUL byte is refused, not stored cut short (nor a
    * search made of it matching every row) */
   QuibList *nul = quib_list_new(a);
