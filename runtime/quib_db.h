@@ -20,7 +20,6 @@
 struct QuibDb {
   struct sqlite3 *db; /* the SQLite connection; NULL for PostgreSQL or once closed */
   QuibPg *pg;         /* the PostgreSQL pool; NULL for SQLite */
-  int64_t pg_changes; /* PostgreSQL's data version: this process's changes */
   struct QuibDb *next_open; /* every handle, closed at exit */
   const void *owner;        /* the request that opened it (quib__db_owner), or NULL */
   struct QuibDbWatch *watches; /* WATCH cells re-read after writes (quib_live.h) */
@@ -113,6 +112,13 @@ QUIB_FN int quib__db_binds_ok(QuibList *binds) {
     }
   return 1;
 }
+
+/* PostgreSQL's data version: the statements that changed something, made
+ * by this process through any handle. Counted for the whole process, so
+ * that an event stream sees a row another request added through a
+ * handle of its own. */
+QUIB_DATA int64_t quib__pg_changes;
+QUIB_FN void quib__pg_changed(void) { __atomic_add_fetch(&quib__pg_changes, 1, __ATOMIC_RELAXED); }
 
 QUIB_FN int quib__db_is_pg_uri(QuibText path) {
   static const char *const schemes[] = {"postgres://", "postgresql://"};
@@ -319,7 +325,7 @@ QUIB_FN int quib_db_exec_bind(QuibDb *db, QuibText sql, QuibList *binds) {
   if (!db || quib__inert) return 0;
   if (db->pg) {
     int ok = binds && binds->len ? quib_pg_exec_bind(db->pg, sql, binds) : quib__pg_exec_script(db->pg, sql);
-    if (ok) __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
+    if (ok) quib__pg_changed();
     if (ok) quib__db_after_write(db);
     return ok;
   }
@@ -368,7 +374,7 @@ QUIB_FN QuibText quib_db_query_text(QuibArena *a, QuibDb *db, QuibText sql) {
  * changes, counting those of triggers). Both only grow. */
 QUIB_FN int64_t quib_db_data_version(QuibDb *db) {
   if (!db) return 0;
-  if (db->pg) return __atomic_load_n(&db->pg_changes, __ATOMIC_RELAXED);
+  if (db->pg) return __atomic_load_n(&quib__pg_changes, __ATOMIC_RELAXED);
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   int64_t v = 0;
@@ -419,7 +425,7 @@ QUIB_FN int64_t quib_db_log_append(QuibDb *db, QuibText log_table, QuibText valu
     quib_arena_init(&scratch, 256);
     int64_t v = quib__db_parse_i64(quib_pg_query_bind(&scratch, db->pg, quib_text(sql), &both));
     if (v)
-      __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
+      quib__pg_changed();
     else
       v = quib__db_parse_i64(quib_pg_query_bind(&scratch, db->pg, quib_text(newest), NULL));
     quib_arena_free(&scratch);
@@ -506,7 +512,7 @@ QUIB_FN void quib_db_migrate_set(QuibDb *db, int64_t v) { (void)quib__db_migrate
  * were. 1 when the step applied. */
 QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) {
   if (!db || quib__inert) return 0;
-  if (db->pg) return quib__pg_migrate_step(db->pg, sql, new_version, &db->pg_changes);
+  if (db->pg) return quib__pg_migrate_step(db->pg, sql, new_version);
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   quib__db_lock(db); /* recursive: the calls below take it again */

@@ -445,6 +445,9 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
   c->streaming = 2;
+  /* The stream's end is the connection's end: civetweb must not keep it
+   * for another request once the handler returns. */
+  mg_disable_connection_keep_alive((struct mg_connection *)c->conn);
   return quib__http_head(c, 200, quib_text("text/event-stream"), -1,
                          "Cache-Control: no-cache\r\nConnection: close\r\n");
 }

@@ -364,7 +364,7 @@ QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) { return quib_pg_exec
 
 /* A migration step on one connection: BEGIN, the step, the new version,
  * COMMIT; ROLLBACK when any of them fails. */
-QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *changes) {
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) {
   if (!quib_pg_checkout(pg)) return 0;
   char rec[160];
   snprintf(rec, sizeof rec, "DELETE FROM quib_schema_version; INSERT INTO quib_schema_version(version) VALUES(%lld)",
@@ -376,7 +376,7 @@ QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *
     if (!ok) (void)quib_pg_exec_bind(pg, quib_text("ROLLBACK"), NULL);
   }
   quib_pg_checkin(pg);
-  if (ok) __atomic_add_fetch(changes, 1, __ATOMIC_RELAXED);
+  if (ok) quib__pg_changed();
   return ok;
 }
 
@@ -428,8 +428,8 @@ QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) {
   (void)pg, (void)sql;
   return 0;
 }
-QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *changes) {
-  (void)pg, (void)sql, (void)v, (void)changes;
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) {
+  (void)pg, (void)sql, (void)v;
   return 0;
 }
 
