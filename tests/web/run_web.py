@@ -24,6 +24,11 @@ Directives (`//` comment lines of the program):
   // expect: TEXT        one line of the program's standard output, in order;
                          it must print exactly these once it has served
   // env: NAME=VALUE     an environment variable for the server
+  // stderr: TEXT        the server's standard error holds this text
+  // stderr lacks: TEXT  … and never this text
+  // database: postgres  a private PostgreSQL server is started for the
+                         program (tests/pg_server.py), which finds its URI in
+                         QUIB_DB; without PostgreSQL the test is skipped (77)
   // upstream: PATH TEXT a file holding TEXT that a plain file server
                          (python3 -m http.server, started first on its own
                          free port) serves at /PATH; the program finds the
@@ -51,6 +56,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from fast_hash_cc import fast_hash_env  # noqa: E402
+from pg_server import PgServer  # noqa: E402
 
 
 def free_port():
@@ -76,9 +82,11 @@ def wait_listening(port, proc, timeout=20.0):
 
 def parse(path):
     steps, expect, env, upstream = [], [], {}, []
+    other = {"stderr": [], "stderr lacks": [], "database": []}
     for line in open(path, encoding="utf-8"):
         line = line.rstrip("\n")
-        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background"):
+        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background", "stderr lacks", "stderr",
+                    "database"):
             tag = "// %s:" % key
             if line.startswith(tag):
                 val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
@@ -89,9 +97,12 @@ def parse(path):
                     env[k] = v
                 elif key == "upstream":
                     upstream.append(val.split(" ", 1))
+                elif key in other:
+                    other[key].append(val)
                 else:
                     steps.append((key, val))
-    return steps, expect, env, upstream
+                break
+    return steps, expect, env, upstream, other
 
 
 def start_upstream(files, root):
@@ -191,7 +202,16 @@ def main():
     ap.add_argument("program")
     a = ap.parse_args()
     a.quib, a.program = os.path.abspath(a.quib), os.path.abspath(a.program)
-    steps, expect, env_extra, files = parse(a.program)
+    steps, expect, env_extra, files, other = parse(a.program)
+    if other["database"] == ["postgres"]:
+        with PgServer() as pg:
+            pg.create("web")
+            env_extra["QUIB_DB"] = pg.uri("web")
+            return serve(a, steps, expect, env_extra, files, other)
+    return serve(a, steps, expect, env_extra, files, other)
+
+
+def serve(a, steps, expect, env_extra, files, other):
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
         build_env = fast_hash_env(os.environ, tmp)
@@ -257,6 +277,12 @@ def main():
                           "\nstandard error:\n" + (stderr or "")[-3000:])
         if proc.returncode not in (0, None) and not errors:
             errors.append("exit status %s: %s" % (proc.returncode, stderr))
+        for text in other["stderr"]:
+            if text not in (stderr or ""):
+                errors.append("standard error lacks %r:\n%s" % (text, (stderr or "")[-3000:]))
+        for text in other["stderr lacks"]:
+            if text in (stderr or ""):
+                errors.append("standard error holds %r:\n%s" % (text, (stderr or "")[-3000:]))
         for e in errors:
             print("FAIL " + e)
         return 1 if errors else 0
