@@ -20,7 +20,6 @@ counter   the page built for the browser and played in headless Chromium by
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -29,6 +28,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(REPO, "examples")
+sys.path.insert(0, os.path.join(REPO, "tests", "web"))
+from run_web import free_port, wait_listening  # noqa: E402
 
 TABLE = """| category | count | total |
 | --- | --- | --- |
@@ -91,27 +92,6 @@ def expenses(quib, tmp):
     expect_equal("expenses <file>", run([exe, os.path.join(folder, "expenses.json")], tmp).stdout, TABLE)
     p = run([exe, "missing.json"], tmp, status=1)
     expect_equal("expenses missing.json", p.stdout, "cannot read a JSON array of expenses from missing.json\n")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_listening(port, proc, timeout=30.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if proc.poll() is not None:
-            return False
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 class Client:
