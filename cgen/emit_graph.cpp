@@ -293,6 +293,8 @@ void Emitter::writeRoutes() {
         << "        char _c = _quib_pv.ptr[_i];\n"
         << "        if (_c < '0' || _c > '9') _quib_okp = 0;\n"
         << "      }\n"
+        // Digits beyond 64 bits are no INTEGER either: refused, not wrapped.
+        << "      if (_quib_okp) (void)quib_text_to_int(_quib_pv, &_quib_okp);\n"
         << "      if (!_quib_okp) {\n"
         << "        quib_http_reply(req, 400, quib_text(\"text/plain\"), quib_text(\"bad param\"));\n"
         << "        _quib_answered = 1;\n"

@@ -243,16 +243,20 @@ void destroyForm(Line& l) {
   l.out << "  quib_rx_scope_end(_quib_rx, \"" << esc(name) << "\");\n";
 }
 
-// REFRESH QUERY cell: reruns the query cell's SQL.
+// REFRESH QUERY cell: reads the query cell again, the way its WATCH or
+// REMEMBER does: a live view's row only where the database keeps the view,
+// and a FOR CURRENT USER query with the current user bound.
 void refreshQueryForm(Line& l) {
   BC& bc = l.bc;
-  std::string cell = resolveCell(bc, l.after(14));
+  const std::string written = l.after(14);
+  std::string cell = resolveCell(bc, written);
   const BC::RxQueryDef* q = findQuery(bc, cell);
   if (!q) return l.fail("REFRESH QUERY needs a REMEMBER'd QUERY cell — not '" + cell + "'");
   bc.usesRx = true;
-  const std::string& sql = q->refreshSql.empty() ? q->sql : q->refreshSql;
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q->database) << ", quib_text(\""
-        << esc(sql) << "\"));\n";
+  if (q->forCurrentUser)
+    return writeUserQuery(l.out, bc, *q, bc.secretCells.count(cell) || bc.secretCells.count(written) ? cell : "");
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q->database) << ", "
+        << queryReadSql(bc, *q) << ");\n";
 }
 
 // START TIMELINE "id" FOR ms MILLISECONDS FROM a TO b INTO cell (RUN TIMELINE too)

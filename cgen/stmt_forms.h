@@ -63,6 +63,15 @@ Ty rxCellType(const BC& bc, const std::string& cell);
 bool isRxCell(const BC& bc, const std::string& cell);
 // The first query record of a cell (REMEMBER … AS QUERY, WATCH), or null.
 const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell);
+// The SQL that reads a query cell, as a C TEXT expression: a live view's
+// row where the database keeps live views (SQLite), else the query itself
+// (PostgreSQL has no such triggers). WATCH, PUSH WATCH and REFRESH QUERY
+// all read through it.
+std::string queryReadSql(const BC& bc, const BC::RxQueryDef& q);
+// Writes the cell of a WATCH … FOR CURRENT USER: its query run with the
+// current user's id bound to its ?, nothing without a user; `audited`, when
+// not empty, is the secret recorded as seen.
+void writeUserQuery(std::ostream& out, const BC& bc, const BC::RxQueryDef& q, const std::string& audited);
 // resolveRxCellName over the compiler state's cells and entity scopes.
 std::string resolveCell(const BC& bc, const std::string& name);
 
