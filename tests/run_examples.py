@@ -29,7 +29,7 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(REPO, "examples")
 sys.path.insert(0, os.path.join(REPO, "tests", "web"))
-from run_web import free_port, wait_listening  # noqa: E402
+from run_web import free_port, wait_listening, fast_hash_env  # noqa: E402
 
 TABLE = """| category | count | total |
 | --- | --- | --- |
@@ -157,10 +157,12 @@ def notes(quib, tmp):
     run([quib, "PKG", "install", "pagekit"], app, env)
     if not os.path.isfile(os.path.join(app, "quib_modules", "pagekit", "main.quib")):
         raise Failed("PKG install left no quib_modules/pagekit")
-    run([quib, "--syntax=1", "BUILD", "notes.quib", "-o", "notes"], app)
+    # Built with the harness's cc, so the sign-ups and logins hash passwords
+    # at the smallest cost and the test stays quick.
+    run([quib, "--syntax=1", "BUILD", "notes.quib", "-o", "notes"], app, fast_hash_env(os.environ, tmp))
 
     port = free_port()
-    server_env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
+    server_env = dict(os.environ, QUIB_HTTP_PORT=str(port))
     log = open(os.path.join(tmp, "server.log"), "w")
     server = subprocess.Popen([os.path.join(app, "notes")], cwd=app, env=server_env, stdout=log,
                               stderr=subprocess.STDOUT)
