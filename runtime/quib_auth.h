@@ -575,4 +575,8 @@ QUIB_FN int quib_auth_grant(QuibArena *a, QuibDb *db, QuibText f, QuibText u) {
 
 #endif
 
+QUIB_DATA void (*quib__http_hook_auth_begin)(QuibArena *a, QuibHttpRequest *r) = quib__auth_begin_request;
+QUIB_DATA void (*quib__http_hook_auth_end)(void) = quib__auth_end_request;
+QUIB_DATA QuibDb *(*quib__http_hook_auth_db)(void) = quib__auth_shared_db;
+
 #endif /* QUIB_AUTH_H */
