@@ -1,5 +1,5 @@
 /* quib_rx_core.h — reactive graph: nodes, tracking, propagation, flush.
- * Included by quib_rx.h only. Every quib_rx_* entry accepts a NULL graph and
+ * Read by quib_rt.h after quib_rx.h. Every quib_rx_* entry accepts a NULL graph and
  * node id 0 (a unit may read a node before its creation line ran). */
 
 QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {

@@ -1,6 +1,6 @@
 /* quib_rx_tools.h — reactive graph: scopes, error boundaries, statistics,
  * audit/dump/trace, the inspector snapshot, the headless page model and
- * timelines. Included by quib_rx.h only. */
+ * timelines. Read by quib_rt.h after quib_rx_core.h. */
 
 /* ------------------------------------------------------------- scopes */
 
