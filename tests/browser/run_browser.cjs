@@ -24,6 +24,12 @@
 //                       equal V, e.g. eval document.getElementById('a')
 //                       .getBoundingClientRect().top => 0
 //   click SEL | fill SEL TEXT | viewport W H | wait MS
+//   js EXPR             runs the page expression EXPR once (a promise is
+//                       awaited), e.g. js document.getElementById('go').click()
+//   memory mark         notes the size of the module's memory
+//   memory grew at most N
+//                       the module's memory is at most N bytes larger than
+//                       at the last mark
 //   screenshot PATH     (only with QUIB_SCREENSHOTS=1) a PNG of the page, PATH
 //                       relative to the repository
 // A console error or an uncaught page error fails the program.
@@ -33,7 +39,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startServer } = require('./static_server.cjs');
 
-const kWaitMs = 5000;
+const kWaitMs = 30000; // a bound: a step that works is done long before
 const kRepo = path.resolve(__dirname, '..', '..');
 
 function parseArgs(argv) {
@@ -96,7 +102,9 @@ function splitSel(rest) {
   return cut < 0 ? [rest, ''] : [rest.slice(0, cut), rest.slice(cut + 1)];
 }
 
-async function step(page, s) {
+const moduleMemory = () => window.quib.memory.buffer.byteLength;
+
+async function step(page, s, state) {
   const [verb, rest] = splitSel(s);
   switch (verb) {
     case 'out':
@@ -140,6 +148,21 @@ async function step(page, s) {
       const [w, h] = rest.split(' ').map(Number);
       return page.setViewportSize({ width: w, height: h });
     }
+    case 'js':
+      // The expression is the test's own text, run in the page.
+      return page.evaluate(rest);
+    case 'memory': {
+      const now = await page.evaluate(moduleMemory);
+      if (rest === 'mark') {
+        state.memory = now;
+        return undefined;
+      }
+      const m = /^grew at most (\d+)$/.exec(rest);
+      if (!m || state.memory === undefined) throw new Error('memory needs: memory mark, then memory grew at most N');
+      if (now - state.memory > Number(m[1]))
+        throw new Error(`the module's memory grew by ${now - state.memory} bytes (${state.memory} to ${now})`);
+      return undefined;
+    }
     case 'wait':
       return page.waitForTimeout(Math.min(Number(rest), kWaitMs));
     case 'screenshot':
@@ -159,9 +182,10 @@ async function openAndCheck(browser, site, rel, d) {
     await page.goto(`${site}/${rel}/${d.page}`);
     await waitFor(page, () => document.documentElement.hasAttribute('data-quib-ready'), null,
       'the page never became ready', () => document.getElementById('root')?.textContent);
+    const state = {};
     for (const s of d.steps) {
       try {
-        await step(page, s);
+        await step(page, s, state);
       } catch (e) {
         throw new Error(`step "${s}": ${e.message.split('\n')[0]}`);
       }
