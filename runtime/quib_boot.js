@@ -442,10 +442,25 @@ function quibWireEvents(ctx, doc, win) {
   }
 }
 
+// What a page opened as a file shows: it cannot fetch its module, and the
+// one command that serves it.
+function quibFilePageText(url, pagePath) {
+  var page = decodeURIComponent(String(pagePath || '').split('/').pop() || 'index.html');
+  var module = String(url).replace(/^\.\//, '');
+  return 'This page has to be served over http: opened as a file, it cannot load its module ' + module +
+    '. In its folder run: python3 -m http.server 8000 — then open http://localhost:8000/' + page;
+}
+
 // Loads the module at `url`, runs main, and wires the page's events to the
-// handlers listed in options.whens. Resolves to the page runtime.
+// handlers listed in options.whens. Resolves to the page runtime (to null
+// for a page opened as a file, which says why it cannot run).
 function browserBootstrap(url, options) {
   var doc = document;
+  if (window.location.protocol === 'file:') {
+    var root = doc.getElementById('root') || doc.body;
+    root.textContent = quibFilePageText(url, window.location.pathname);
+    return Promise.resolve(null);
+  }
   var outEl = doc.getElementById('quib-out');
   var ctx = quibCreateRuntime({
     document: doc,
@@ -485,4 +500,7 @@ function browserBootstrap(url, options) {
 }
 
 var isNode = typeof module === 'object' && module && typeof module.exports === 'object';
-if (isNode) module.exports = { quibCreateRuntime: quibCreateRuntime, quibViewportMatches: quibViewportMatches, QuibExit: QuibExit };
+if (isNode) {
+  module.exports = { quibCreateRuntime: quibCreateRuntime, quibViewportMatches: quibViewportMatches, QuibExit: QuibExit,
+    quibFilePageText: quibFilePageText };
+}

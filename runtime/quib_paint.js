@@ -84,18 +84,36 @@ globalThis.quibPaintImports = (ctx) => {
     }
   };
 
-  // Focus trapping: Tab and Shift+Tab cycle inside the trapping element.
+  // Focus trapping: focus moves into the trapping element (its first
+  // focusable element, or the element itself when it holds none), and Tab
+  // and Shift+Tab cycle inside it. Releasing the trap, or closing the modal
+  // that holds it, gives focus back to where it was.
   let trap = null;
   const focusables = (root) => Array.from(root.querySelectorAll(
-    'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')).filter((e) => !e.disabled);
+    'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])'))
+    .filter((e) => !e.disabled && e.getClientRects().length > 0);
+  const enter = (el) => {
+    if (el.hidden || el.contains(document.activeElement)) return;
+    const list = focusables(el);
+    if (list.length) { list[0].focus(); return; }
+    if (!el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+    el.focus();
+  };
   const onKey = (ev) => {
     if (!trap || ev.key !== 'Tab') return;
     const list = focusables(trap.el);
-    if (!list.length) { ev.preventDefault(); return; }
+    if (!list.length) { ev.preventDefault(); enter(trap.el); return; }
     const first = list[0], last = list[list.length - 1];
     if (ev.shiftKey && document.activeElement === first) { ev.preventDefault(); last.focus(); }
     else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
-    else if (!trap.el.contains(document.activeElement)) { ev.preventDefault(); first.focus(); }
+    else if (!list.includes(document.activeElement)) { ev.preventDefault(); first.focus(); }
+  };
+  const release = () => {
+    if (!trap) return;
+    const before = trap.before;
+    trap = null;
+    document.removeEventListener('keydown', onKey, true);
+    if (before && before.focus && before.isConnected) before.focus();
   };
 
   let canvas = null;
@@ -159,21 +177,20 @@ globalThis.quibPaintImports = (ctx) => {
       el.hidden = !open;
       if (open) el.setAttribute('data-open', '');
       else el.removeAttribute('data-open');
+      if (trap && el.contains(trap.el)) {
+        if (open) enter(trap.el);
+        else release();
+      }
     },
     ruvel_focus_trap(idp, idn) {
       const el = placed(idp, idn);
       if (!el) return;
       if (!trap) document.addEventListener('keydown', onKey, true);
       trap = { el, before: trap ? trap.before : document.activeElement };
-      const list = focusables(el);
-      if (list.length) list[0].focus();
+      enter(el);
     },
     ruvel_focus_restore() {
-      if (!trap) return;
-      const before = trap.before;
-      trap = null;
-      document.removeEventListener('keydown', onKey, true);
-      if (before && before.focus && before.isConnected) before.focus();
+      release();
     },
     ruvel_announce(p, n) {
       let live = byId('quib-announce');

@@ -306,6 +306,12 @@ QUIB_FN void quib__modal(QuibText id, int open) {
   if (quib__inert) return;
   QuibScreenEl *e = quib__screen_find(id);
   if (e) e->open = open;
+  /* Closing the modal that traps focus gives focus back. */
+  if (!open && quib__screen.trapped && strlen(quib__screen.trapped) == id.len &&
+      memcmp(quib__screen.trapped, id.ptr, id.len) == 0) {
+    free(quib__screen.trapped);
+    quib__screen.trapped = NULL;
+  }
 #ifdef QUIB_BROWSER
   quib__js_modal(QUIB__JS_TEXT(id), open);
 #endif

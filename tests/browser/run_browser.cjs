@@ -9,6 +9,9 @@
 // {out}: the program's output folder, served as the site's root):
 //   // build: args             quib's arguments (default: --syntax=1 BUILD {file} -target browser -o {out}/app)
 //   // page: app.html          the page to open (default app.html)
+//   // open: file              open the page as a file, not from the server
+//                              (steps start at once: such a page never
+//                              becomes ready)
 //   // expect build exit: N    the build's status; a failing build opens no page
 //   // expect build stderr: t  the build's standard error holds t
 //   // expect file: path       a file the build wrote under {out}
@@ -23,7 +26,7 @@
 //   eval EXPR => V      String(value of the page expression EXPR) comes to
 //                       equal V, e.g. eval document.getElementById('a')
 //                       .getBoundingClientRect().top => 0
-//   click SEL | fill SEL TEXT | viewport W H | wait MS
+//   click SEL | fill SEL TEXT | press KEY | viewport W H | wait MS
 //   js EXPR             runs the page expression EXPR once (a promise is
 //                       awaited), e.g. js document.getElementById('go').click()
 //   memory mark         notes the size of the module's memory
@@ -37,6 +40,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { startServer } = require('./static_server.cjs');
 
 const kWaitMs = 30000; // a bound: a step that works is done long before
@@ -57,13 +61,14 @@ function parseArgs(argv) {
 }
 
 function directives(file) {
-  const d = { build: null, page: 'app.html', exit: 0, stderr: [], files: [], steps: [] };
+  const d = { build: null, page: 'app.html', open: 'http', exit: 0, stderr: [], files: [], steps: [] };
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     const m = /^\/\/ ([a-z ]+): ?(.*)$/.exec(line);
     if (!m) continue;
     const [, key, value] = m;
     if (key === 'build') d.build = value;
     else if (key === 'page') d.page = value;
+    else if (key === 'open') d.open = value;
     else if (key === 'expect build exit') d.exit = Number(value);
     else if (key === 'expect build stderr') d.stderr.push(value);
     else if (key === 'expect file') d.files.push(value);
@@ -140,6 +145,8 @@ async function step(page, s, state) {
     }
     case 'click':
       return page.click(rest, { timeout: kWaitMs });
+    case 'press':
+      return page.keyboard.press(rest);
     case 'fill': {
       const [sel, value] = splitSel(rest);
       return page.fill(sel, value, { timeout: kWaitMs });
@@ -173,15 +180,19 @@ async function step(page, s, state) {
   }
 }
 
-async function openAndCheck(browser, site, rel, d) {
+async function openAndCheck(browser, site, work, rel, d) {
   const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
   page.on('pageerror', (e) => errors.push('page error: ' + e.message));
   try {
-    await page.goto(`${site}/${rel}/${d.page}`);
-    await waitFor(page, () => document.documentElement.hasAttribute('data-quib-ready'), null,
-      'the page never became ready', () => document.getElementById('root')?.textContent);
+    if (d.open === 'file') {
+      await page.goto(pathToFileURL(path.join(work, rel, d.page)).href);
+    } else {
+      await page.goto(`${site}/${rel}/${d.page}`);
+      await waitFor(page, () => document.documentElement.hasAttribute('data-quib-ready'), null,
+        'the page never became ready', () => document.getElementById('root')?.textContent);
+    }
     const state = {};
     for (const s of d.steps) {
       try {
@@ -226,7 +237,7 @@ async function main() {
     try {
       for (const [rel, d] of opened) {
         try {
-          await openAndCheck(browser, server.url, rel, d);
+          await openAndCheck(browser, server.url, work, rel, d);
           passed++;
           console.log(`ok   ${rel}`);
         } catch (e) {

@@ -159,6 +159,20 @@ static void inert(void) {
   CHECK(el("ghost") == NULL && quib__screen.announced == NULL);
 }
 
+/* Closing the modal that traps focus gives focus back; closing another
+ * modal leaves the trap where it is. */
+static void modalTrap(void) {
+  fresh();
+  ruvel_place_modal(arena, quib_text("ask"), 0, 0, 100, 60, quib_text("Sure?"));
+  ruvel_place_modal(arena, quib_text("other"), 0, 0, 100, 60, quib_text(""));
+  ruvel_open_modal(arena, quib_text("ask"));
+  ruvel_js_focus_trap(quib_text("ask"));
+  ruvel_close_modal(arena, quib_text("other"));
+  CHECK(quib__screen.trapped && strcmp(quib__screen.trapped, "ask") == 0);
+  ruvel_close_modal(arena, quib_text("ask"));
+  CHECK(quib__screen.trapped == NULL && !el("ask")->open);
+}
+
 /* Odd input: unbalanced ENDs, slots outside boxes, NaN and negative sizes,
  * huge grids, effects on unknown ids. Nothing crashes; values stay sane. */
 static void oddInput(void) {
@@ -190,6 +204,7 @@ int main(void) {
   relayout();
   consumedTree();
   inert();
+  modalTrap();
   oddInput();
   fresh();
   free(quib__screen.els);
