@@ -116,7 +116,48 @@ globalThis.quibPaintImports = (ctx) => {
     if (before && before.focus && before.isConnected) before.focus();
   };
 
-  let canvas = null;
+  // AUTO sizes: a hidden element of the kind and class, inside the screen
+  // so that the page's CSS reaches it, tells the font and the padding and
+  // border; a hidden span in that font measures the text. A select is
+  // measured whole: its arrow belongs to it.
+  const probes = {};
+  const hide = (el) => {
+    el.setAttribute('aria-hidden', 'true');
+    Object.assign(el.style, {
+      position: 'absolute', visibility: 'hidden', left: '0', top: '0', width: 'auto', height: 'auto',
+      margin: '0', whiteSpace: 'pre', boxSizing: 'border-box', pointerEvents: 'none',
+    });
+    screen().appendChild(el);
+    return el;
+  };
+  const probe = (kind) => {
+    const key = TAGS[kind] ? kind : 0;
+    if (!probes[key] || !probes[key].isConnected) {
+      const el = document.createElement(TAGS[key]);
+      if (el.tagName === 'BUTTON') el.type = 'button';
+      el.tabIndex = -1;
+      probes[key] = hide(el);
+    }
+    return probes[key];
+  };
+  const FONT = ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch', 'fontVariant',
+    'letterSpacing', 'wordSpacing', 'textTransform'];
+  const px = (v) => parseFloat(v) || 0;
+  const measure = (kind, text, cls) => {
+    const el = probe(kind);
+    el.className = cls;
+    if (KINDS[kind] === 'select') {
+      fill(el, kind, text, 0);
+      return Math.ceil(el.getBoundingClientRect().width);
+    }
+    const cs = getComputedStyle(el);
+    const span = probes.span && probes.span.isConnected ? probes.span : (probes.span = hide(document.createElement('span')));
+    for (const k of FONT) span.style[k] = cs[k];
+    span.textContent = text;
+    const chrome = px(cs.paddingLeft) + px(cs.paddingRight) + px(cs.borderLeftWidth) + px(cs.borderRightWidth);
+    return Math.ceil(span.getBoundingClientRect().width + chrome);
+  };
+
   return { env: {
     ruvel_place(kind, idp, idn, pp, pn, x, y, w, h, cp, cn, type) {
       const id = str(idp, idn);
@@ -217,11 +258,8 @@ globalThis.quibPaintImports = (ctx) => {
     ruvel_viewport(height) {
       return height ? window.innerHeight : window.innerWidth;
     },
-    ruvel_measure(p, n) {
-      canvas = canvas || document.createElement('canvas');
-      const g = canvas.getContext('2d');
-      g.font = getComputedStyle(screen()).font || '16px sans-serif';
-      return g.measureText(str(p, n)).width;
+    ruvel_measure(kind, p, n, cp, cn) {
+      return measure(kind, str(p, n), str(cp, cn));
     },
     ruvel_now() {
       return Date.now(); // THE CLOCK counts from the epoch, as natively
