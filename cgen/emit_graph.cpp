@@ -43,7 +43,10 @@ std::string Emitter::statics() const {
   for (const auto &b : bc.opacityBinds) s << "static QuibRxId _quib_rx_id_bind_" << b.number << ";\n";
   for (const auto &w : bc.rxWhens) s << "static QuibRxId _quib_rx_id_when_" << w.id << ";\n";
   if (bc.usesTimeline || bc.browser) s << "static QuibText _quib_active_timeline_id;\n";
-  s << "__attribute__((used,noinline)) const char *quib_debug_rx_inspect(void) {\n"
+  // gdb calls the inspector by name; a page has no gdb, and a kept function
+  // would carry its formatting code into every page's module.
+  s << (bc.browser ? "__attribute__((noinline))" : "__attribute__((used,noinline))")
+    << " const char *quib_debug_rx_inspect(void) {\n"
     << "  return quib_rx_inspect_cstr(_quib_rx);\n"
     << "}\n\n";
   return s.str();

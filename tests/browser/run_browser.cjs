@@ -9,6 +9,9 @@
 // {out}: the program's output folder, served as the site's root):
 //   // build: args             quib's arguments (default: --syntax=1 BUILD {file} -target browser -o {out}/app)
 //   // page: app.html          the page to open (default app.html)
+//   // module: fetched         the page fetches its module, as a page whose
+//                              module is too big to carry does (the test
+//                              takes the carried module out of the page)
 //   // open: file              open the page as a file, not from the server
 //                              (steps start at once: such a page never
 //                              becomes ready)
@@ -61,7 +64,8 @@ function parseArgs(argv) {
 }
 
 function directives(file) {
-  const d = { build: null, page: 'app.html', open: 'http', exit: 0, stderr: [], files: [], steps: [] };
+  const d = { build: null, page: 'app.html', open: 'http', module: 'carried', exit: 0, stderr: [], files: [],
+    steps: [] };
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     const m = /^\/\/ ([a-z ]+): ?(.*)$/.exec(line);
     if (!m) continue;
@@ -69,6 +73,7 @@ function directives(file) {
     if (key === 'build') d.build = value;
     else if (key === 'page') d.page = value;
     else if (key === 'open') d.open = value;
+    else if (key === 'module') d.module = value;
     else if (key === 'expect build exit') d.exit = Number(value);
     else if (key === 'expect build stderr') d.stderr.push(value);
     else if (key === 'expect file') d.files.push(value);
@@ -88,6 +93,13 @@ function build(quib, file, out, d) {
   if (r.status !== d.exit) problems.push(`build exit ${r.status}, want ${d.exit}\n${r.stderr}`);
   for (const s of d.stderr) if (!r.stderr.includes(fill(s))) problems.push(`build stderr lacks "${s}":\n${r.stderr}`);
   for (const f of d.files) if (!fs.existsSync(path.join(out, f))) problems.push(`build wrote no ${f}`);
+  if (d.module === 'fetched' && !problems.length) {
+    const page = path.join(out, d.page);
+    const html = fs.readFileSync(page, 'utf8');
+    const fetched = html.replace(/, module: "[A-Za-z0-9+\/=]*"/, '');
+    if (fetched === html) problems.push('the page carries no module');
+    fs.writeFileSync(page, fetched);
+  }
   return problems;
 }
 
