@@ -393,6 +393,7 @@ function quibCreateRuntime(env) {
 
 // The bytes of a module the page carries as base64.
 function quibModuleBytes(base64) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
   var s = atob(base64);
   var b = new Uint8Array(s.length);
   for (var i = 0; i < s.length; i++) b[i] = s.charCodeAt(i);
