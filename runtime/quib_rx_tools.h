@@ -468,9 +468,7 @@ QUIB_FN void quib_rx_ui_after_flush(QuibRxGraph *g) {
 
 /* Debug reads of the page model: NULL / -1 for an unknown element. */
 QUIB_FN const char *quib_rx_ui_text(QuibRxGraph *g, const char *element) {
-  for (int32_t k = 0; g && element && k < g->nui; k++)
-    if (strcmp(g->ui[k].element, element) == 0) return g->ui[k].text;
-  return NULL;
+  return element ? quib__rx_ui_bound(g, quib_text(element)) : NULL;
 }
 
 QUIB_FN const char *quib_rx_ui_list(QuibRxGraph *g, const char *element) {
