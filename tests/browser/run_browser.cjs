@@ -40,8 +40,9 @@
 //                       relative to the repository
 // A console error or an uncaught page error fails the program.
 'use strict';
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { startServer } = require('./static_server.cjs');
@@ -82,13 +83,25 @@ function directives(file) {
   return d;
 }
 
-function build(quib, file, out, d) {
+// Runs quib; resolves to its exit status and standard error.
+function runQuib(quib, args, options) {
+  return new Promise((resolve) => {
+    const child = spawn(quib, args, Object.assign({ stdio: ['ignore', 'ignore', 'pipe'] }, options));
+    let stderr = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (s) => { stderr += s; });
+    child.on('error', (e) => resolve({ status: null, stderr: String(e) }));
+    child.on('close', (status) => resolve({ status, stderr }));
+  });
+}
+
+async function build(quib, file, out, d) {
   fs.rmSync(out, { recursive: true, force: true });
   fs.mkdirSync(out, { recursive: true });
   const fill = (s) => s.replaceAll('{file}', file).replaceAll('{dir}', path.dirname(file)).replaceAll('{out}', out);
   const args = (d.build || '--syntax=1 BUILD {file} -target browser -o {out}/app').split(' ').filter(Boolean).map(fill);
   const env = Object.assign({ QUIB_WASI_SDK: path.join(kRepo, '.tools', 'wasi-sdk') }, process.env);
-  const r = spawnSync(quib, args, { cwd: out, encoding: 'utf8', env });
+  const r = await runQuib(quib, args, { cwd: out, env });
   const problems = [];
   if (r.status !== d.exit) problems.push(`build exit ${r.status}, want ${d.exit}\n${r.stderr}`);
   for (const s of d.stderr) if (!r.stderr.includes(fill(s))) problems.push(`build stderr lacks "${s}":\n${r.stderr}`);
@@ -226,11 +239,24 @@ async function main() {
   let passed = 0;
   let failed = 0;
   const opened = [];
-  for (const prog of o.programs) {
+  // The programs are built a few at a time (each build runs a C compiler),
+  // then reported in order.
+  const programs = o.programs.map((prog) => {
     const file = path.resolve(prog);
-    const rel = path.basename(file).replace(/\.(quib|qb)$/, '');
-    const d = directives(file);
-    const problems = build(path.resolve(o.quib), file, path.join(work, rel), d);
+    return { file, rel: path.basename(file).replace(/\.(quib|qb)$/, ''), d: directives(file) };
+  });
+  const built = new Array(programs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < programs.length) {
+      const i = next++;
+      const { file, rel, d } = programs[i];
+      built[i] = await build(path.resolve(o.quib), file, path.join(work, rel), d);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(4, os.cpus().length) }, worker));
+  for (const [i, { rel, d }] of programs.entries()) {
+    const problems = built[i];
     if (problems.length) {
       failed++;
       console.log(`FAIL ${rel}: ${problems.join('\n')}`);
