@@ -38,6 +38,7 @@ struct Emitter {
   bool compileWhens();        // browser WHEN handlers
   void addJobBindings();      // fetch / subscribe / timeline exports
   void writeExports();        // exported event functions and relayout
+  std::string pageRelease();  // what every page handler runs as it returns
   void writeRoutes();         // route wrappers and dispatcher
   std::string statics() const;  // graph statics and page arena, ahead of bodies
 };

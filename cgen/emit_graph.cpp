@@ -19,6 +19,11 @@ bool startsTimeline(const std::string &line) {
 const char *const kBatchBegin = "  if (_quib_rx) quib_rx_batch_begin(_quib_rx);\n";
 const char *const kBatchEnd = "  if (_quib_rx) quib_rx_batch_end(_quib_rx);\n";
 
+// Every page handler shares the page's arena, and a page runs for hours:
+// what a handler allocates there goes when it returns, however it returns.
+const char *const kPageMark =
+    "  QuibArenaMark _quib_page_mark __attribute__((cleanup(_quib_page_release))) = quib_arena_mark(arena);\n";
+
 }  // namespace
 
 std::string Emitter::statics() const {
@@ -38,7 +43,10 @@ std::string Emitter::statics() const {
   for (const auto &b : bc.opacityBinds) s << "static QuibRxId _quib_rx_id_bind_" << b.number << ";\n";
   for (const auto &w : bc.rxWhens) s << "static QuibRxId _quib_rx_id_when_" << w.id << ";\n";
   if (bc.usesTimeline || bc.browser) s << "static QuibText _quib_active_timeline_id;\n";
-  s << "__attribute__((used,noinline)) const char *quib_debug_rx_inspect(void) {\n"
+  // gdb calls the inspector by name; a page has no gdb, and a kept function
+  // would carry its formatting code into every page's module.
+  s << (bc.browser ? "__attribute__((noinline))" : "__attribute__((used,noinline))")
+    << " const char *quib_debug_rx_inspect(void) {\n"
     << "  return quib_rx_inspect_cstr(_quib_rx);\n"
     << "}\n\n";
   return s.str();
@@ -202,18 +210,38 @@ void Emitter::addJobBindings() {
     for (const auto &t : bc.timelineBinds) add(t.id, "timeline");
 }
 
+// The end of a page handler: the arena goes back to the handler's mark,
+// after the values it left in variables of the main program (which outlive
+// it) are copied below that mark, as at END ARENA.
+std::string Emitter::pageRelease() {
+  std::map<std::string, Ty> scope = bc.vars;
+  std::vector<std::string> shared;
+  bc.vars.clear();
+  for (const auto &[name, ty] : bc.sharedVars) {
+    bc.vars[name] = ty;
+    shared.push_back(name);
+  }
+  std::string release = "static void _quib_page_release(QuibArenaMark *mark) {\n"
+                        "  QuibArena *arena = quib_page_arena;\n" +
+                        endArenaKeep(bc, shared, "*mark") + "}\n\n";
+  bc.vars = scope;
+  return release;
+}
+
 void Emitter::writeExports() {
   std::ostringstream &g = graph;
   auto writeReady = [&](const std::string &cell) {
     g << "  quib_rx_write_" << (isIntegerCell(bc, cell) ? "int" : "num") << "(_quib_rx, _quib_rx_id_" << cIdent(cell)
       << ", 1);\n";
   };
+  if (!bc.whens.empty() || bc.responsiveLayout) g << pageRelease();
   for (size_t i = 0; i < bc.whens.size(); ++i) {
     const auto &w = bc.whens[i];
     if (bc.browser) g << "__attribute__((export_name(\"" << w.exportName << "\")))\n";
     g << "void " << w.exportName << "(void) {\n"
       << "  QuibArena *arena = quib_page_arena;\n"
-      << "  if (!arena) return;\n";
+      << "  if (!arena) return;\n"
+      << kPageMark;
     if (w.event == "fetch") {
       for (const auto &f : bc.fetchBinds) {
         if (f.job != w.id) continue;
@@ -251,6 +279,7 @@ void Emitter::writeExports() {
     g << "void quib_viewport_relayout(void) {\n"
       << "  QuibArena *arena = quib_page_arena;\n"
       << "  if (!arena) return;\n"
+      << kPageMark
       << "  tolvo_set_keep_roots(arena, 1);\n"
       << "  tolvo_layout(arena);\n"
       << "  ruvel_paint(arena);\n"

@@ -374,7 +374,9 @@ std::string emitOnce(BC &bc) {
   e.writeRoutes();
 
   // Objects kept past END ARENA are walked by their blueprint's walker.
-  if (bc.arenaCounter > 0 && !bc.blueprintOrder.empty()) types << keepWalkers(bc);
+  // Page handlers keep the objects they leave in variables of the program.
+  bool keeps = bc.arenaCounter > 0 || (!bc.sharedVars.empty() && (!bc.whens.empty() || bc.responsiveLayout));
+  if (keeps && !bc.blueprintOrder.empty()) types << keepWalkers(bc);
 
   std::ostringstream unit;
   unit << head.str() << types.str() << e.statics() << e.protos.str() << e.bodies.str() << e.graph.str();

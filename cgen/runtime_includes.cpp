@@ -45,7 +45,7 @@ const RuntimeArea kRuntimeAreas[] = {
       "quib_text_nonempty", "quib_auth_", "quib__cname", "Quib__SeenLog"}},
     // PAINT DIRTY settles the page model, which lives in the graph.
     {"QUIB_USE_RX", "ruvel.h", {"ruvel_"}},
-    {nullptr, "tolvo.h", {"tolvo_"}},
+    {"QUIB_USE_RX", "tolvo.h", {"tolvo_"}},
     // Lists, maps and the values END ARENA keeps; the areas above read them
     // on their own (quib_rt.h).
     {"QUIB_USE_COLLECTIONS", nullptr, {"quib_list_", "QuibList", "quib_map_", "QuibMap", "quib_keep_", "QuibKeep"}},

@@ -135,7 +135,10 @@ int runBuild(const std::string &sourcePath, const std::string &output, const std
       say("  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n");
       return 5;
     }
-    command = shellQuote(clang) + " -O2 -o " + pathArg(outName) + " -I" + shellQuote(runtimeDir) + " " +
+    // A page downloads its module before it can show anything: a browser
+    // module is optimised for size, without the C library's debug sections.
+    const char *flags = target == "browser" ? " -Oz -Wl,--strip-debug" : " -O2";
+    command = shellQuote(clang) + flags + " -o " + pathArg(outName) + " -I" + shellQuote(runtimeDir) + " " +
               pathArg(cFile);
     done = " (wasm/wasi, no GC)\n";
   } else {

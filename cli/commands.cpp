@@ -31,15 +31,20 @@ struct Option {
 };
 
 // Reads args[from..] left to right; a later occurrence overrides an earlier
-// one. An unknown entry, or a value-taking option standing last, is refused
-// with "Unknown <command> option: <entry>".
+// one. An unknown entry is refused with "Unknown <command> option: <entry>",
+// a value-taking option standing last with "Error: <command> option <entry>
+// needs a value".
 bool readOptions(const Args &args, size_t from, const std::vector<Option> &options, const char *command) {
   for (size_t i = from; i < args.size(); i++) {
     const Option *match = nullptr;
     for (const Option &o : options)
       if (args[i] == o.spelling) match = &o;
-    if (!match || (match->takesValue && i + 1 >= args.size())) {
+    if (!match) {
       say(std::string("Unknown ") + command + " option: " + args[i] + "\n");
+      return false;
+    }
+    if (match->takesValue && i + 1 >= args.size()) {
+      say(std::string("Error: ") + command + " option " + args[i] + " needs a value\n");
       return false;
     }
     std::string value = match->takesValue ? args[++i] : "";

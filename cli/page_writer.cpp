@@ -4,6 +4,8 @@
 // table the boot script wires to the module's handlers.
 #include "page_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +19,10 @@ namespace quib::cli {
 namespace {
 
 void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// The largest module a page carries itself (base64 makes it a third bigger);
+// a larger one is fetched.
+constexpr size_t kInlineModule = 512 * 1024;
 
 bool endsWithCI(const std::string &text, const std::string &tail) {
   if (text.size() < tail.size()) return false;
@@ -109,7 +115,91 @@ std::string prepareBootScript(std::string script) {
   return replaceAll(script, "</script", "<\\/script");
 }
 
-std::string pageText(const quib::BuildResult &r, const std::string &bootScript, const std::string &moduleName) {
+std::string base64(const std::string &bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+namespace {
+
+// Reads the module's bytes from `at`: an unsigned LEB128, a byte, a name.
+struct WasmReader {
+  const std::string &b;
+  size_t at = 0;
+  bool ok = true;
+  uint64_t leb() {
+    uint64_t v = 0;
+    for (int shift = 0; ok; shift += 7) {
+      if (at >= b.size() || shift > 63) return ok = false, 0;
+      unsigned char c = static_cast<unsigned char>(b[at++]);
+      v |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if (!(c & 0x80)) break;
+    }
+    return v;
+  }
+  unsigned char byte() {
+    if (at >= b.size()) return ok = false, 0;
+    return static_cast<unsigned char>(b[at++]);
+  }
+  std::string name() {
+    uint64_t n = leb();
+    if (!ok || n > b.size() - at) return ok = false, std::string();
+    std::string s = b.substr(at, n);
+    at += n;
+    return s;
+  }
+  void limits() {
+    unsigned char flags = byte();
+    leb();
+    if (flags & 1) leb();
+  }
+};
+
+}  // namespace
+
+bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modules) {
+  modules.clear();
+  if (bytes.size() < 8 || bytes.compare(0, 4, std::string("\0asm", 4)) != 0) return false;
+  WasmReader r{bytes, 8};
+  while (r.ok && r.at < bytes.size()) {
+    unsigned char id = r.byte();
+    uint64_t size = r.leb();
+    if (!r.ok || size > bytes.size() - r.at) return false;
+    if (id != 2) {
+      r.at += size;
+      continue;
+    }
+    for (uint64_t n = r.leb(); r.ok && n > 0; n--) {
+      std::string module = r.name();
+      r.name();
+      switch (r.byte()) {
+        case 0: r.leb(); break;                  // function: its type
+        case 1: r.byte(), r.limits(); break;     // table
+        case 2: r.limits(); break;               // memory
+        case 3: r.byte(), r.byte(); break;       // global
+        case 4: r.byte(), r.leb(); break;        // tag
+        default: return false;
+      }
+      if (r.ok && std::find(modules.begin(), modules.end(), module) == modules.end()) modules.push_back(module);
+    }
+    return r.ok;
+  }
+  return r.ok;
+}
+
+std::string pageText(const quib::BuildResult &r, const std::string &bootScript, const std::string &moduleName,
+                     const std::string &moduleBytes) {
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n";
   page += "  <meta charset=\"utf-8\" />\n";
   page += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
@@ -145,7 +235,8 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
             ",event:" + scriptString(w.event.empty() ? "click" : w.event) + "}";
   }
   page += "];\n";
-  page += "browserBootstrap(" + scriptString("./" + moduleName) + ", { whens: QUIB_WHENS })" +
+  std::string module = moduleBytes.empty() ? "" : ", module: \"" + base64(moduleBytes) + "\"";
+  page += "browserBootstrap(" + scriptString("./" + moduleName) + ", { whens: QUIB_WHENS" + module + " })" +
           ".catch(function(e){ console.error(e); var r=document.getElementById('root'); if(r) "
           "r.textContent=String(e); });\n";
   page += "</script>\n</body>\n</html>\n";
@@ -191,8 +282,16 @@ int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, c
   if (!bootScriptFound()) return 1;
   std::string bootPath = runtimeDir + "/quib_boot.js";
   std::string boot = prepareBootScript(readFile(bootPath));
+  // The page carries a module of up to kInlineModule bytes itself: it starts
+  // while the page is parsed, so the program's first output is in the first
+  // paint. The drawing side (imports of "env") comes only when it draws.
+  std::string moduleBytes = readFile(outName);
+  std::vector<std::string> imports;
+  bool draws = !wasmImportModules(moduleBytes, imports) ||
+               std::find(imports.begin(), imports.end(), "env") != imports.end();
+  if (moduleBytes.size() > kInlineModule) moduleBytes.clear();
   std::string paintPath = runtimeDir + "/quib_paint.js";
-  if (fileReadable(paintPath)) boot = prepareBootScript(readFile(paintPath)) + "\n" + boot;
+  if (draws && fileReadable(paintPath)) boot = prepareBootScript(readFile(paintPath)) + "\n" + boot;
 
   if (!tailwindInput.empty()) {
     std::string tool = findTailwind(sourceDir);
@@ -233,7 +332,7 @@ int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, c
   }
 
   std::string moduleName = afterLastSlash(outName);
-  if (!writeFile(pagePath, pageText(result, boot, moduleName))) {
+  if (!writeFile(pagePath, pageText(result, boot, moduleName, moduleBytes))) {
     say("Error: could not write " + pagePath + "\n");
     return 1;
   }

@@ -3,6 +3,7 @@
 // the module of a browser build. Messages go to standard error.
 
 #include <string>
+#include <vector>
 
 #include "quib/build.h"
 
@@ -21,8 +22,16 @@ bool bootScriptFound();
 
 // --- pieces, exposed for tests ---
 
-// The page's text for a result, an inlined boot script and the module's file name.
-std::string pageText(const quib::BuildResult &result, const std::string &bootScript, const std::string &moduleName);
+// The page's text for a result, an inlined boot script and the module's file
+// name; with the module's bytes the page carries the module itself (base64),
+// which the boot script then starts while the page is parsed.
+std::string pageText(const quib::BuildResult &result, const std::string &bootScript, const std::string &moduleName,
+                     const std::string &moduleBytes = "");
+// The module names a WebAssembly module imports from, in order (each once);
+// false when `bytes` is not a module whose imports can be read.
+bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modules);
+// Standard base64 (RFC 4648, with padding).
+std::string base64(const std::string &bytes);
 // The boot script as inlined: a "#!" line dropped, cut at "var isNode",
 // "</script" broken up.
 std::string prepareBootScript(std::string script);

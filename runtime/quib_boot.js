@@ -367,21 +367,37 @@ function quibCreateRuntime(env) {
   };
 
   // Runs main. Its arena stays alive (quib_page_arena) for the handlers.
+  function run(instance, whens) {
+    ctx.instance = instance;
+    ctx.memory = instance.exports.memory;
+    ctx.whens = (whens || []).slice();
+    try {
+      if (instance.exports._start) instance.exports._start();
+      else if (instance.exports.main) instance.exports.main(0, 0);
+    } catch (e) {
+      if (!(e instanceof QuibExit)) throw e;
+    }
+    return ctx;
+  }
   ctx.start = function (module, whens) {
     return WebAssembly.instantiate(module, ctx.imports(module)).then(function (instance) {
-      ctx.instance = instance;
-      ctx.memory = instance.exports.memory;
-      ctx.whens = (whens || []).slice();
-      try {
-        if (instance.exports._start) instance.exports._start();
-        else if (instance.exports.main) instance.exports.main(0, 0);
-      } catch (e) {
-        if (!(e instanceof QuibExit)) throw e;
-      }
-      return ctx;
+      return run(instance, whens);
     });
   };
+  // The same at once, for a module already compiled.
+  ctx.startNow = function (module, whens) {
+    return run(new WebAssembly.Instance(module, ctx.imports(module)), whens);
+  };
   return ctx;
+}
+
+// The bytes of a module the page carries as base64.
+function quibModuleBytes(base64) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
+  var s = atob(base64);
+  var b = new Uint8Array(s.length);
+  for (var i = 0; i < s.length; i++) b[i] = s.charCodeAt(i);
+  return b;
 }
 
 // Viewport conditions: "below:N" / "above:N" (viewport events) and "min:N",
@@ -442,10 +458,27 @@ function quibWireEvents(ctx, doc, win) {
   }
 }
 
+// What a page opened as a file shows: it cannot fetch its module, and the
+// one command that serves it.
+function quibFilePageText(url, pagePath) {
+  var page = decodeURIComponent(String(pagePath || '').split('/').pop() || 'index.html');
+  var module = String(url).replace(/^\.\//, '');
+  return 'This page has to be served over http: opened as a file, it cannot load its module ' + module +
+    '. In its folder run: python3 -m http.server 8000 — then open http://localhost:8000/' + page;
+}
+
 // Loads the module at `url`, runs main, and wires the page's events to the
-// handlers listed in options.whens. Resolves to the page runtime.
+// handlers listed in options.whens. Resolves to the page runtime (to null
+// for a page opened as a file, which says why it cannot run). A page that
+// carries its module (options.module, base64) starts it at once, while the
+// page is parsed: the program's first output is then in the first paint.
 function browserBootstrap(url, options) {
   var doc = document;
+  if (window.location.protocol === 'file:') {
+    var root = doc.getElementById('root') || doc.body;
+    root.textContent = quibFilePageText(url, window.location.pathname);
+    return Promise.resolve(null);
+  }
   var outEl = doc.getElementById('quib-out');
   var ctx = quibCreateRuntime({
     document: doc,
@@ -466,6 +499,32 @@ function browserBootstrap(url, options) {
     },
   });
   window.quib = ctx;
+  var whens = (options && options.whens) || [];
+  function ready() {
+    quibWireEvents(ctx, doc, window);
+    doc.documentElement.setAttribute('data-quib-ready', '1');
+    return ctx;
+  }
+  if (options && options.module) {
+    var bytes = quibModuleBytes(options.module);
+    var compiled = null;
+    try {
+      compiled = new WebAssembly.Module(bytes);
+    } catch (e) {
+      // Too big to compile here and now: compiled below, off the page's way.
+    }
+    if (!compiled) {
+      return WebAssembly.compile(bytes).then(function (module) {
+        return ctx.start(module, whens);
+      }).then(ready);
+    }
+    try {
+      ctx.startNow(compiled, whens);
+      return Promise.resolve(ready());
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
   var load = WebAssembly.compileStreaming
     ? WebAssembly.compileStreaming(fetch(url)).catch(function () {
         return fetch(url).then(function (r) {
@@ -476,13 +535,12 @@ function browserBootstrap(url, options) {
         return r.arrayBuffer();
       }).then(WebAssembly.compile);
   return load.then(function (module) {
-    return ctx.start(module, (options && options.whens) || []);
-  }).then(function () {
-    quibWireEvents(ctx, doc, window);
-    doc.documentElement.setAttribute('data-quib-ready', '1');
-    return ctx;
-  });
+    return ctx.start(module, whens);
+  }).then(ready);
 }
 
 var isNode = typeof module === 'object' && module && typeof module.exports === 'object';
-if (isNode) module.exports = { quibCreateRuntime: quibCreateRuntime, quibViewportMatches: quibViewportMatches, QuibExit: QuibExit };
+if (isNode) {
+  module.exports = { quibCreateRuntime: quibCreateRuntime, quibViewportMatches: quibViewportMatches, QuibExit: QuibExit,
+    quibFilePageText: quibFilePageText };
+}

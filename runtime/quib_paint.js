@@ -84,21 +84,80 @@ globalThis.quibPaintImports = (ctx) => {
     }
   };
 
-  // Focus trapping: Tab and Shift+Tab cycle inside the trapping element.
+  // Focus trapping: focus moves into the trapping element (its first
+  // focusable element, or the element itself when it holds none), and Tab
+  // and Shift+Tab cycle inside it. Releasing the trap, or closing the modal
+  // that holds it, gives focus back to where it was.
   let trap = null;
   const focusables = (root) => Array.from(root.querySelectorAll(
-    'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')).filter((e) => !e.disabled);
+    'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])'))
+    .filter((e) => !e.disabled && e.getClientRects().length > 0);
+  const enter = (el) => {
+    if (el.hidden || el.contains(document.activeElement)) return;
+    const list = focusables(el);
+    if (list.length) { list[0].focus(); return; }
+    if (!el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+    el.focus();
+  };
   const onKey = (ev) => {
     if (!trap || ev.key !== 'Tab') return;
     const list = focusables(trap.el);
-    if (!list.length) { ev.preventDefault(); return; }
+    if (!list.length) { ev.preventDefault(); enter(trap.el); return; }
     const first = list[0], last = list[list.length - 1];
     if (ev.shiftKey && document.activeElement === first) { ev.preventDefault(); last.focus(); }
     else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
-    else if (!trap.el.contains(document.activeElement)) { ev.preventDefault(); first.focus(); }
+    else if (!list.includes(document.activeElement)) { ev.preventDefault(); first.focus(); }
+  };
+  const release = () => {
+    if (!trap) return;
+    const before = trap.before;
+    trap = null;
+    document.removeEventListener('keydown', onKey, true);
+    if (before && before.focus && before.isConnected) before.focus();
   };
 
-  let canvas = null;
+  // AUTO sizes: a hidden element of the kind and class, inside the screen
+  // so that the page's CSS reaches it, tells the font and the padding and
+  // border; a hidden span in that font measures the text. A select is
+  // measured whole: its arrow belongs to it.
+  const probes = {};
+  const hide = (el) => {
+    el.setAttribute('aria-hidden', 'true');
+    Object.assign(el.style, {
+      position: 'absolute', visibility: 'hidden', left: '0', top: '0', width: 'auto', height: 'auto',
+      margin: '0', whiteSpace: 'pre', boxSizing: 'border-box', pointerEvents: 'none',
+    });
+    screen().appendChild(el);
+    return el;
+  };
+  const probe = (kind) => {
+    const key = TAGS[kind] ? kind : 0;
+    if (!probes[key] || !probes[key].isConnected) {
+      const el = document.createElement(TAGS[key]);
+      if (el.tagName === 'BUTTON') el.type = 'button';
+      el.tabIndex = -1;
+      probes[key] = hide(el);
+    }
+    return probes[key];
+  };
+  const FONT = ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch', 'fontVariant',
+    'letterSpacing', 'wordSpacing', 'textTransform'];
+  const px = (v) => parseFloat(v) || 0;
+  const measure = (kind, text, cls) => {
+    const el = probe(kind);
+    el.className = cls;
+    if (KINDS[kind] === 'select') {
+      fill(el, kind, text, 0);
+      return Math.ceil(el.getBoundingClientRect().width);
+    }
+    const cs = getComputedStyle(el);
+    const span = probes.span && probes.span.isConnected ? probes.span : (probes.span = hide(document.createElement('span')));
+    for (const k of FONT) span.style[k] = cs[k];
+    span.textContent = text;
+    const chrome = px(cs.paddingLeft) + px(cs.paddingRight) + px(cs.borderLeftWidth) + px(cs.borderRightWidth);
+    return Math.ceil(span.getBoundingClientRect().width + chrome);
+  };
+
   return { env: {
     ruvel_place(kind, idp, idn, pp, pn, x, y, w, h, cp, cn, type) {
       const id = str(idp, idn);
@@ -159,21 +218,20 @@ globalThis.quibPaintImports = (ctx) => {
       el.hidden = !open;
       if (open) el.setAttribute('data-open', '');
       else el.removeAttribute('data-open');
+      if (trap && el.contains(trap.el)) {
+        if (open) enter(trap.el);
+        else release();
+      }
     },
     ruvel_focus_trap(idp, idn) {
       const el = placed(idp, idn);
       if (!el) return;
       if (!trap) document.addEventListener('keydown', onKey, true);
       trap = { el, before: trap ? trap.before : document.activeElement };
-      const list = focusables(el);
-      if (list.length) list[0].focus();
+      enter(el);
     },
     ruvel_focus_restore() {
-      if (!trap) return;
-      const before = trap.before;
-      trap = null;
-      document.removeEventListener('keydown', onKey, true);
-      if (before && before.focus && before.isConnected) before.focus();
+      release();
     },
     ruvel_announce(p, n) {
       let live = byId('quib-announce');
@@ -200,11 +258,8 @@ globalThis.quibPaintImports = (ctx) => {
     ruvel_viewport(height) {
       return height ? window.innerHeight : window.innerWidth;
     },
-    ruvel_measure(p, n) {
-      canvas = canvas || document.createElement('canvas');
-      const g = canvas.getContext('2d');
-      g.font = getComputedStyle(screen()).font || '16px sans-serif';
-      return g.measureText(str(p, n)).width;
+    ruvel_measure(kind, p, n, cp, cn) {
+      return measure(kind, str(p, n), str(cp, cn));
     },
     ruvel_now() {
       return Date.now(); // THE CLOCK counts from the epoch, as natively

@@ -392,12 +392,30 @@ QUIB_DATA int (*quib__rx_page_text)(QuibText id, QuibText text);
 QUIB_DATA void (*quib__rx_page_opacity)(QuibText id, double v);
 #endif
 
+/* The text a binding shows in `element`; NULL when none does. */
+QUIB_FN const char *quib__rx_ui_bound(QuibRxGraph *g, QuibText element) {
+  for (int32_t k = 0; g && k < g->nui; k++)
+    if (strlen(g->ui[k].element) == element.len && memcmp(g->ui[k].element, element.ptr, element.len) == 0)
+      return g->ui[k].text;
+  return NULL;
+}
+
+/* The screen (ruvel.h, tolvo.h) follows bound texts. While it holds
+ * elements it sets the first hook, which shows a new text and answers 1
+ * when the layout has to measure it again; while the box layout keeps its
+ * tree it sets the second, which lays the screen out again. */
+typedef int (*Quib__UiTextHook)(QuibText element, QuibText text);
+typedef void (*Quib__UiRelayoutHook)(void);
+QUIB_DATA Quib__UiTextHook quib__rx_ui_text_hook;
+QUIB_DATA Quib__UiRelayoutHook quib__rx_ui_relayout_hook;
+
 QUIB_FN void quib_rx_ui_set_text(QuibRxGraph *g, QuibText element, QuibText text) {
   if (!g || quib__inert) return;
   if (quib__rx_ui_store(&quib__rx_ui_el(g, element)->text, text)) {
 #ifdef QUIB_BROWSER
     if (quib__rx_page_text) quib__rx_page_text(element, text);
 #endif
+    if (quib__rx_ui_text_hook && quib__rx_ui_text_hook(element, text)) g->need_layout = 1;
     g->granular_paints++;
     g->need_paint = 1;
   }
@@ -445,15 +463,14 @@ QUIB_FN void quib_rx_ui_after_flush(QuibRxGraph *g) {
   if (g->need_layout) {
     g->region_layouts++;
     g->need_layout = 0;
+    if (quib__rx_ui_relayout_hook) quib__rx_ui_relayout_hook();
   }
 }
 QUIB_DATA void (*quib__rx_paint_hook)(QuibRxGraph *g) = quib_rx_ui_after_flush;
 
 /* Debug reads of the page model: NULL / -1 for an unknown element. */
 QUIB_FN const char *quib_rx_ui_text(QuibRxGraph *g, const char *element) {
-  for (int32_t k = 0; g && element && k < g->nui; k++)
-    if (strcmp(g->ui[k].element, element) == 0) return g->ui[k].text;
-  return NULL;
+  return element ? quib__rx_ui_bound(g, quib_text(element)) : NULL;
 }
 
 QUIB_FN const char *quib_rx_ui_list(QuibRxGraph *g, const char *element) {

@@ -27,6 +27,13 @@ QUIB_DATA const char *const quib__el_kind_names[QUIB_EL_KINDS] = {
 
 /* Measured text without a font: this many pixels a character. */
 #define QUIB__CHAR_WIDTH 8.0
+/* Natively an element measured for AUTO counts, besides its text, the
+ * padding and border a page gives that kind by default: a button 6 px of
+ * padding and 2 px of border a side, an input 2 and 2, a select the room
+ * of its arrow beside its widest option. */
+#define QUIB__BUTTON_CHROME 16.0
+#define QUIB__INPUT_CHROME 8.0
+#define QUIB__SELECT_CHROME 24.0
 #define QUIB__DEFAULT_VIEW_W 1024.0
 #define QUIB__DEFAULT_VIEW_H 768.0
 
@@ -34,6 +41,7 @@ typedef struct QuibScreenEl {
   char *id, *parent, *content, *cls;  /* parent "" for the screen itself */
   size_t id_len;
   int kind, type, live, open, scroll;
+  int laid;                           /* placed by the box layout (tolvo.h) */
   double x, y, w, h, opacity;         /* x, y absolute */
 } QuibScreenEl;
 
@@ -64,7 +72,8 @@ QUIB__PAINT("ruvel_focus_restore") void quib__js_focus_restore(void);
 QUIB__PAINT("ruvel_announce") void quib__js_announce(const char *text, int len);
 QUIB__PAINT("ruvel_clear") void quib__js_clear(void);
 QUIB__PAINT("ruvel_viewport") double quib__js_viewport(int height);
-QUIB__PAINT("ruvel_measure") double quib__js_measure(const char *text, int len);
+QUIB__PAINT("ruvel_measure") double quib__js_measure(int kind, const char *text, int len, const char *cls,
+                                                    int cls_len);
 QUIB__PAINT("ruvel_now") double quib__js_now(void);
 #define QUIB__JS_TEXT(t) (t).ptr, (int)(t).len
 #endif
@@ -100,18 +109,48 @@ QUIB_FN double quib__viewport(int height) {
 QUIB_FN double ruvel_viewport_width(void) { return quib__viewport(0); }
 QUIB_FN double ruvel_viewport_height(void) { return quib__viewport(1); }
 
-/* THE TEXT WIDTH OF t; PLACE … SIZE AUTO. Natively a fixed width for each
- * character (UTF-8 continuation bytes do not count). */
-QUIB_FN double ruvel_measure_text(QuibText t) {
-#ifdef QUIB_BROWSER
-  return quib__js_measure(QUIB__JS_TEXT(t));
-#else
+#ifndef QUIB_BROWSER
+/* Natively a fixed width for each character (UTF-8 continuation bytes do
+ * not count). */
+QUIB_FN double quib__text_chars_width(const char *p, size_t len) {
   size_t chars = 0;
-  for (size_t i = 0; i < t.len; i++)
-    if (((unsigned char)t.ptr[i] & 0xC0) != 0x80) chars++;
+  for (size_t i = 0; i < len; i++)
+    if (((unsigned char)p[i] & 0xC0) != 0x80) chars++;
   return (double)chars * QUIB__CHAR_WIDTH;
+}
+#endif
+
+/* The width an element of `kind` and class `cls` takes to show `content`
+ * whole: its text and, for a button, input or select, its padding and
+ * border (a select shows its widest option; its content lists them,
+ * separated by commas). A page measures an element of that kind and class
+ * in the screen itself. */
+QUIB_FN double quib__measure_el(int kind, QuibText content, QuibText cls) {
+#ifdef QUIB_BROWSER
+  return quib__js_measure(kind, QUIB__JS_TEXT(content), QUIB__JS_TEXT(cls));
+#else
+  (void)cls;
+  if (kind == QUIB_EL_SELECT) {
+    double widest = 0;
+    for (size_t start = 0; start <= content.len;) {
+      size_t end = start;
+      while (end < content.len && content.ptr[end] != ',') end++;
+      size_t a = start, b = end;
+      while (a < b && content.ptr[a] == ' ') a++;
+      while (b > a && content.ptr[b - 1] == ' ') b--;
+      double w = quib__text_chars_width(content.ptr + a, b - a);
+      if (w > widest) widest = w;
+      start = end + 1;
+    }
+    return widest + QUIB__SELECT_CHROME;
+  }
+  double chrome = kind == QUIB_EL_BUTTON ? QUIB__BUTTON_CHROME : kind == QUIB_EL_INPUT ? QUIB__INPUT_CHROME : 0;
+  return quib__text_chars_width(content.ptr, content.len) + chrome;
 #endif
 }
+
+/* THE TEXT WIDTH OF t; PLACE … AS TEXT SIZE AUTO. */
+QUIB_FN double ruvel_measure_text(QuibText t) { return quib__measure_el(QUIB_EL_TEXT, t, quib_text("")); }
 
 /* ------------------------------------------------------------ the model */
 
@@ -165,6 +204,15 @@ QUIB_FN void quib__screen_reindex(void) {
   }
 }
 
+/* What element `id` shows: the text a binding gives it (BIND), which wins
+ * over the content it was placed with. */
+QUIB_FN QuibText quib__screen_content(QuibText id, QuibText content) {
+  const char *bound = _quib_rx ? quib__rx_ui_bound(_quib_rx, id) : NULL;
+  return bound ? quib_text(bound) : content;
+}
+
+QUIB_FN int quib__screen_bound_text(QuibText id, QuibText text);
+
 /* Places (or moves) the element `id`: one element for each id, as in a page. */
 QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, double x, double y, double w,
                                        double h, QuibText content, int type) {
@@ -183,8 +231,10 @@ QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, d
     e->opacity = 1.0;
     *quib__screen_slot(e->id, id.len) = quib__screen.n;
   }
+  quib__rx_ui_text_hook = quib__screen_bound_text;
   e->kind = kind;
   e->type = type;
+  e->laid = 0;
   e->x = x, e->y = y, e->w = w < 0 ? 0 : w, e->h = h < 0 ? 0 : h;
   quib__set_str(&e->parent, parent);
   quib__set_str(&e->content, content);
@@ -197,6 +247,19 @@ QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, d
   }
 #endif
   return e;
+}
+
+/* A binding changed the text of element `id` (quib_rx_ui_set_text): an
+ * element of the box layout is measured again when the layout keeps its
+ * tree (answers 1: lay out again); a placed one shows the text in place. */
+QUIB_FN int quib__screen_bound_text(QuibText id, QuibText text) {
+  QuibScreenEl *e = quib__screen_find(id);
+  if (!e) return 0;
+  if (e->laid && quib__rx_ui_relayout_hook) return 1;
+  char *parent = quib__strdup_text(quib_text(e->parent));
+  quib__screen_put(e->kind, id, quib_text(parent), e->x, e->y, e->w, e->h, text, e->type);
+  free(parent);
+  return 0;
 }
 
 QUIB_FN void quib__screen_set_class(QuibScreenEl *e, QuibText cls) {
@@ -227,7 +290,7 @@ QUIB_FN void quib__screen_set_scroll(QuibScreenEl *e, int on) {
 
 QUIB_FN int quib__place(int kind, QuibText id, double x, double y, double w, double h, QuibText content, int type) {
   if (quib__inert) return 0;
-  quib__screen_put(kind, id, quib_text(""), x, y, w, h, content, type);
+  quib__screen_put(kind, id, quib_text(""), x, y, w, h, quib__screen_content(id, content), type);
   return 1;
 }
 
@@ -306,6 +369,12 @@ QUIB_FN void quib__modal(QuibText id, int open) {
   if (quib__inert) return;
   QuibScreenEl *e = quib__screen_find(id);
   if (e) e->open = open;
+  /* Closing the modal that traps focus gives focus back. */
+  if (!open && quib__screen.trapped && strlen(quib__screen.trapped) == id.len &&
+      memcmp(quib__screen.trapped, id.ptr, id.len) == 0) {
+    free(quib__screen.trapped);
+    quib__screen.trapped = NULL;
+  }
 #ifdef QUIB_BROWSER
   quib__js_modal(QUIB__JS_TEXT(id), open);
 #endif

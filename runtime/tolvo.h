@@ -12,16 +12,19 @@
  *   children, GAP separates them.
  * - AUTO: a box fits its content, except across its parent's flow, where it
  *   fills the line; a text, button, select or input measures its content
- *   (ruvel_measure_text), other leaves are 0 wide; an AUTO height of a leaf
- *   is one line. A grid cell gives an AUTO child its width.
+ *   (quib__measure_el: with its padding and border), other leaves are 0
+ *   wide; an AUTO height of a leaf is one line. A grid cell gives an AUTO
+ *   child its width. A leaf's content is its bound text when a binding
+ *   gives it one.
  * - ALIGN moves the children along the flow (main) and across it (cross)
  *   within the free space: 0 start, 1 center, 2 end.
  * - WRAP starts a new line when the next child does not fit the box.
  *   STACK BELOW n makes a row a column while the viewport is narrower than
  *   n; WRAP BELOW n wraps only then.
  * - Without keep-roots a layout consumes the tree: the next BEGIN starts a
- *   new screen description. With it (screen bindings, breakpoints) the tree
- *   stays so that a viewport change can lay it out again. */
+ *   new screen description. With it (screen bindings, breakpoints), and in
+ *   any program that binds texts to the screen, the tree stays so that a
+ *   viewport change or a bound text that changes can lay it out again. */
 #ifndef TOLVO_H
 #define TOLVO_H
 
@@ -287,6 +290,11 @@ QUIB_FN int quib__tolvo_line(const QuibTolvo *t, const QuibTolvoNode *n, int sta
   return c;
 }
 
+/* What a leaf shows: its bound text, when a binding gives it one. */
+QUIB_FN QuibText quib__tolvo_content(const QuibTolvoNode *n) {
+  return quib__screen_content(quib_text(n->id), quib_text(n->content));
+}
+
 /* Natural sizes, children first (a child always follows its parent). */
 QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
   for (int i = t->count - 1; i >= 0; i--) {
@@ -294,7 +302,9 @@ QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
     if (!quib__tolvo_is_box(n)) {
       int measured = n->kind == QUIB_EL_TEXT || n->kind == QUIB_EL_BUTTON || n->kind == QUIB_EL_SELECT ||
                      n->kind == QUIB_EL_INPUT;
-      n->nw = n->w >= 0 ? n->w : measured ? ruvel_measure_text(quib_text(n->content)) : 0;
+      n->nw = n->w >= 0 ? n->w
+              : measured ? quib__measure_el(n->kind, quib__tolvo_content(n), quib_text(n->cls ? n->cls : ""))
+                         : 0;
       n->nh = n->h >= 0 ? n->h : QUIB__LINE_HEIGHT;
       continue;
     }
@@ -402,7 +412,13 @@ QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
   }
 }
 
-/* Lays out every tree and places its elements on the screen. */
+QUIB_FN void tolvo_layout(QuibArena *arena);
+QUIB_FN void quib__tolvo_relayout(void) { tolvo_layout(NULL); }
+
+/* Lays out every tree and places its elements on the screen. The tree
+ * stays after a layout with keep-roots, and in a program that binds texts
+ * to the screen: a bound text that changes is measured again and the
+ * screen laid out again. */
 QUIB_FN void tolvo_layout(QuibArena *arena) {
   (void)arena;
   if (quib__inert) return;
@@ -422,19 +438,23 @@ QUIB_FN void tolvo_layout(QuibArena *arena) {
   for (int i = 0; i < t->count; i++) {
     QuibTolvoNode *n = &t->n[i];
     QuibText parent = quib_text(n->parent >= 0 ? t->n[n->parent].id : "");
-    QuibScreenEl *e =
-        quib__screen_put(n->kind, quib_text(n->id), parent, n->lx, n->ly, n->lw, n->lh, quib_text(n->content), n->type);
+    QuibScreenEl *e = quib__screen_put(n->kind, quib_text(n->id), parent, n->lx, n->ly, n->lw, n->lh,
+                                       quib__tolvo_content(n), n->type);
+    e->laid = 1;
     if (n->cls) quib__screen_set_class(e, quib_text(n->cls));
     if (n->live) quib__screen_set_live(e, n->live);
     if (n->scroll) quib__screen_set_scroll(e, 1);
   }
-  if (!t->keep_roots) quib__tolvo_free_tree();
+  int keep = t->keep_roots || (_quib_rx && _quib_rx->ui_enabled);
+  quib__rx_ui_relayout_hook = keep ? quib__tolvo_relayout : NULL;
+  if (!keep) quib__tolvo_free_tree();
 }
 
 /* CLEAR THE SCREEN: the tree goes too (what it placed goes with ruvel_clear). */
 QUIB_FN void tolvo_clear(QuibArena *arena) {
   (void)arena;
   if (quib__inert) return;
+  quib__rx_ui_relayout_hook = NULL;
   quib__tolvo_free_tree();
 }
 

@@ -5,7 +5,11 @@
 // same document order. A program whose `// env: QUIB_VIEWPORT=WxH` names
 // another viewport is opened at 1024x768 first; the page is then resized
 // and must reach the native layout of that viewport within a bounded wait,
-// which is a breakpoint's relayout.
+// which is a breakpoint's relayout. The page measures text as a native
+// build does (8 px a character, plus the padding and border a button, input
+// or select counts natively), so that AUTO sizes, and what a bound text's
+// relayout makes of them, are compared too: given the same measures, the
+// two must lay out alike.
 //
 //   node layout_test.cjs --quib <quib> --work <dir> program.quib...
 'use strict';
@@ -108,12 +112,36 @@ async function agree(page, want, what) {
   if (left.length) throw new Error(`${what}: ${left.join('; ')}`);
 }
 
+// Runs in the page before its scripts: the paint imports' text measure is
+// replaced by the native one (kinds as in ruvel.h: 1 button, 4 input,
+// 5 select).
+function measureAsNatively() {
+  const width = (s) => [...s].length * 8;
+  let paint;
+  Object.defineProperty(globalThis, 'quibPaintImports', {
+    configurable: true,
+    get: () => paint,
+    set: (f) => {
+      paint = (ctx) => {
+        const imports = f(ctx);
+        imports.env.ruvel_measure = (kind, p, n) => {
+          const text = ctx.text(p, n);
+          if (kind === 5) return Math.max(0, ...text.split(',').map((o) => width(o.trim()))) + 24;
+          return width(text) + (kind === 1 ? 16 : kind === 4 ? 8 : 0);
+        };
+        return imports;
+      };
+    },
+  });
+}
+
 async function checkProgram(browser, site, quib, file, work) {
   const name = path.basename(file, '.quib');
   const out = path.join(work, name);
   buildPage(quib, file, out);
   const exe = buildNative(quib, file, path.join(work, name + '-native'));
   const page = await browser.newPage({ viewport: kWide });
+  await page.addInitScript(measureAsNatively);
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
   page.on('pageerror', (e) => errors.push('page error: ' + e.message));

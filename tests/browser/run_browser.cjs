@@ -9,6 +9,12 @@
 // {out}: the program's output folder, served as the site's root):
 //   // build: args             quib's arguments (default: --syntax=1 BUILD {file} -target browser -o {out}/app)
 //   // page: app.html          the page to open (default app.html)
+//   // module: fetched         the page fetches its module, as a page whose
+//                              module is too big to carry does (the test
+//                              takes the carried module out of the page)
+//   // open: file              open the page as a file, not from the server
+//                              (steps start at once: such a page never
+//                              becomes ready)
 //   // expect build exit: N    the build's status; a failing build opens no page
 //   // expect build stderr: t  the build's standard error holds t
 //   // expect file: path       a file the build wrote under {out}
@@ -23,17 +29,25 @@
 //   eval EXPR => V      String(value of the page expression EXPR) comes to
 //                       equal V, e.g. eval document.getElementById('a')
 //                       .getBoundingClientRect().top => 0
-//   click SEL | fill SEL TEXT | viewport W H | wait MS
+//   click SEL | fill SEL TEXT | press KEY | viewport W H | wait MS
+//   js EXPR             runs the page expression EXPR once (a promise is
+//                       awaited), e.g. js document.getElementById('go').click()
+//   memory mark         notes the size of the module's memory
+//   memory grew at most N
+//                       the module's memory is at most N bytes larger than
+//                       at the last mark
 //   screenshot PATH     (only with QUIB_SCREENSHOTS=1) a PNG of the page, PATH
 //                       relative to the repository
 // A console error or an uncaught page error fails the program.
 'use strict';
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { startServer } = require('./static_server.cjs');
 
-const kWaitMs = 5000;
+const kWaitMs = 30000; // a bound: a step that works is done long before
 const kRepo = path.resolve(__dirname, '..', '..');
 
 function parseArgs(argv) {
@@ -51,13 +65,16 @@ function parseArgs(argv) {
 }
 
 function directives(file) {
-  const d = { build: null, page: 'app.html', exit: 0, stderr: [], files: [], steps: [] };
+  const d = { build: null, page: 'app.html', open: 'http', module: 'carried', exit: 0, stderr: [], files: [],
+    steps: [] };
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     const m = /^\/\/ ([a-z ]+): ?(.*)$/.exec(line);
     if (!m) continue;
     const [, key, value] = m;
     if (key === 'build') d.build = value;
     else if (key === 'page') d.page = value;
+    else if (key === 'open') d.open = value;
+    else if (key === 'module') d.module = value;
     else if (key === 'expect build exit') d.exit = Number(value);
     else if (key === 'expect build stderr') d.stderr.push(value);
     else if (key === 'expect file') d.files.push(value);
@@ -66,17 +83,36 @@ function directives(file) {
   return d;
 }
 
-function build(quib, file, out, d) {
+// Runs quib; resolves to its exit status and standard error.
+function runQuib(quib, args, options) {
+  return new Promise((resolve) => {
+    const child = spawn(quib, args, Object.assign({ stdio: ['ignore', 'ignore', 'pipe'] }, options));
+    let stderr = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (s) => { stderr += s; });
+    child.on('error', (e) => resolve({ status: null, stderr: String(e) }));
+    child.on('close', (status) => resolve({ status, stderr }));
+  });
+}
+
+async function build(quib, file, out, d) {
   fs.rmSync(out, { recursive: true, force: true });
   fs.mkdirSync(out, { recursive: true });
   const fill = (s) => s.replaceAll('{file}', file).replaceAll('{dir}', path.dirname(file)).replaceAll('{out}', out);
   const args = (d.build || '--syntax=1 BUILD {file} -target browser -o {out}/app').split(' ').filter(Boolean).map(fill);
   const env = Object.assign({ QUIB_WASI_SDK: path.join(kRepo, '.tools', 'wasi-sdk') }, process.env);
-  const r = spawnSync(quib, args, { cwd: out, encoding: 'utf8', env });
+  const r = await runQuib(quib, args, { cwd: out, env });
   const problems = [];
   if (r.status !== d.exit) problems.push(`build exit ${r.status}, want ${d.exit}\n${r.stderr}`);
   for (const s of d.stderr) if (!r.stderr.includes(fill(s))) problems.push(`build stderr lacks "${s}":\n${r.stderr}`);
   for (const f of d.files) if (!fs.existsSync(path.join(out, f))) problems.push(`build wrote no ${f}`);
+  if (d.module === 'fetched' && !problems.length) {
+    const page = path.join(out, d.page);
+    const html = fs.readFileSync(page, 'utf8');
+    const fetched = html.replace(/, module: "[A-Za-z0-9+\/=]*"/, '');
+    if (fetched === html) problems.push('the page carries no module');
+    fs.writeFileSync(page, fetched);
+  }
   return problems;
 }
 
@@ -96,7 +132,9 @@ function splitSel(rest) {
   return cut < 0 ? [rest, ''] : [rest.slice(0, cut), rest.slice(cut + 1)];
 }
 
-async function step(page, s) {
+const moduleMemory = () => window.quib.memory.buffer.byteLength;
+
+async function step(page, s, state) {
   const [verb, rest] = splitSel(s);
   switch (verb) {
     case 'out':
@@ -132,6 +170,8 @@ async function step(page, s) {
     }
     case 'click':
       return page.click(rest, { timeout: kWaitMs });
+    case 'press':
+      return page.keyboard.press(rest);
     case 'fill': {
       const [sel, value] = splitSel(rest);
       return page.fill(sel, value, { timeout: kWaitMs });
@@ -139,6 +179,21 @@ async function step(page, s) {
     case 'viewport': {
       const [w, h] = rest.split(' ').map(Number);
       return page.setViewportSize({ width: w, height: h });
+    }
+    case 'js':
+      // The expression is the test's own text, run in the page.
+      return page.evaluate(rest);
+    case 'memory': {
+      const now = await page.evaluate(moduleMemory);
+      if (rest === 'mark') {
+        state.memory = now;
+        return undefined;
+      }
+      const m = /^grew at most (\d+)$/.exec(rest);
+      if (!m || state.memory === undefined) throw new Error('memory needs: memory mark, then memory grew at most N');
+      if (now - state.memory > Number(m[1]))
+        throw new Error(`the module's memory grew by ${now - state.memory} bytes (${state.memory} to ${now})`);
+      return undefined;
     }
     case 'wait':
       return page.waitForTimeout(Math.min(Number(rest), kWaitMs));
@@ -150,18 +205,23 @@ async function step(page, s) {
   }
 }
 
-async function openAndCheck(browser, site, rel, d) {
+async function openAndCheck(browser, site, work, rel, d) {
   const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
   page.on('pageerror', (e) => errors.push('page error: ' + e.message));
   try {
-    await page.goto(`${site}/${rel}/${d.page}`);
-    await waitFor(page, () => document.documentElement.hasAttribute('data-quib-ready'), null,
-      'the page never became ready', () => document.getElementById('root')?.textContent);
+    if (d.open === 'file') {
+      await page.goto(pathToFileURL(path.join(work, rel, d.page)).href);
+    } else {
+      await page.goto(`${site}/${rel}/${d.page}`);
+      await waitFor(page, () => document.documentElement.hasAttribute('data-quib-ready'), null,
+        'the page never became ready', () => document.getElementById('root')?.textContent);
+    }
+    const state = {};
     for (const s of d.steps) {
       try {
-        await step(page, s);
+        await step(page, s, state);
       } catch (e) {
         throw new Error(`step "${s}": ${e.message.split('\n')[0]}`);
       }
@@ -179,11 +239,24 @@ async function main() {
   let passed = 0;
   let failed = 0;
   const opened = [];
-  for (const prog of o.programs) {
+  // The programs are built a few at a time (each build runs a C compiler),
+  // then reported in order.
+  const programs = o.programs.map((prog) => {
     const file = path.resolve(prog);
-    const rel = path.basename(file).replace(/\.(quib|qb)$/, '');
-    const d = directives(file);
-    const problems = build(path.resolve(o.quib), file, path.join(work, rel), d);
+    return { file, rel: path.basename(file).replace(/\.(quib|qb)$/, ''), d: directives(file) };
+  });
+  const built = new Array(programs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < programs.length) {
+      const i = next++;
+      const { file, rel, d } = programs[i];
+      built[i] = await build(path.resolve(o.quib), file, path.join(work, rel), d);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(4, os.cpus().length) }, worker));
+  for (const [i, { rel, d }] of programs.entries()) {
+    const problems = built[i];
     if (problems.length) {
       failed++;
       console.log(`FAIL ${rel}: ${problems.join('\n')}`);
@@ -202,7 +275,7 @@ async function main() {
     try {
       for (const [rel, d] of opened) {
         try {
-          await openAndCheck(browser, server.url, rel, d);
+          await openAndCheck(browser, server.url, work, rel, d);
           passed++;
           console.log(`ok   ${rel}`);
         } catch (e) {

@@ -3,6 +3,11 @@
 //   GET  /api/hello   a plain text answer
 //   POST /api/echo    "echo: " + the request body
 //   GET  /api/events  a server-sent event stream of "tick 1", "tick 2", "tick 3"
+//   GET  /api/many?size=S&count=C&hold=H
+//                     an event stream of C messages "n xxx…" (n from 1, each
+//                     S bytes long); after the first H it waits for
+//                     GET /api/many/go before it sends the rest. The stream
+//                     stays open after the last one (no reconnect).
 'use strict';
 const http = require('node:http');
 const fs = require('node:fs');
@@ -18,7 +23,46 @@ const kTypes = {
   '.png': 'image/png',
 };
 
+// The streams of /api/many waiting for /api/many/go.
+const held = [];
+
+// Writes `count` messages from number `from`, minding the socket's buffer.
+function many(res, from, count, size, done) {
+  let n = from;
+  const pad = 'x'.repeat(Math.max(0, size));
+  const more = () => {
+    while (n <= count) {
+      const head = String(n) + ' ';
+      const ok = res.write('data: ' + head + pad.slice(head.length) + '\n\n');
+      n += 1;
+      if (!ok) {
+        res.once('drain', more);
+        return;
+      }
+    }
+    done();
+  };
+  more();
+}
+
 function api(req, res, body) {
+  const url = new URL(req.url, 'http://localhost');
+  if (url.pathname === '/api/many') {
+    const size = Number(url.searchParams.get('size')) || 100;
+    const count = Number(url.searchParams.get('count')) || 1;
+    const hold = Math.min(Number(url.searchParams.get('hold')) || 0, count);
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    const finish = () => many(res, hold + 1, count, size, () => {});
+    if (hold === 0) finish();
+    else many(res, 1, hold, size, () => held.push(finish));
+    return true;
+  }
+  if (url.pathname === '/api/many/go') {
+    held.splice(0).forEach((go) => go());
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end('go');
+    return true;
+  }
   if (req.url === '/api/hello') {
     res.writeHead(200, { 'content-type': 'text/plain' });
     res.end('hello from server');

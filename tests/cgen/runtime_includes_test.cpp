@@ -35,6 +35,7 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
       {"quib_rx_core.h", "#define QUIB_USE_RX 1\n"},   {"quib_rx_tools.h", "#define QUIB_USE_RX 1\n"},
       {"quib_json.h", "#include \"quib_json.h\"\n"}, {"quib_std.h", "#include \"quib_std.h\"\n"},
       {"ruvel.h", "#include \"ruvel.h\"\n"},         {"quib_db.h", "#define QUIB_USE_RX 1\n"},
+      {"tolvo.h", "#include \"tolvo.h\"\n"},         {"tolvo.h", "#define QUIB_USE_RX 1\n"},
       {"quib_live.h", "#define QUIB_USE_RX 1\n"},     {"quib_page.h", "#define QUIB_USE_RX 1\n"},
       {"quib_db_base.h", "#define QUIB_USE_RX 1\n"},  {"quib_pg.h", "#define QUIB_USE_RX 1\n"},
       {"quib_http.h", "#include \"quib_std.h\"\n"}, {"quib_auth.h", "#include \"quib_std.h\"\n"},

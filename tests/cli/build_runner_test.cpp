@@ -300,7 +300,10 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   std::string page = clitest::slurp(dir.path + "/site.html");
   EXPECT_TRUE(contains(page, "function browserBootstrap(")) << page;
   EXPECT_FALSE(contains(page, "var isNode"));
-  EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS })"));
+  // The page carries its module (base64 of "\0asm…"): it starts while the page is parsed.
+  EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS, module: \"AGFzbQ")) << page;
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -Wl,--strip-debug -o 'site.wasm' -I'"))
+      << r.err;
 
   // A runtime folder without the boot script: the build fails and says so.
   fs::create_directories(dir.path + "/rt");

@@ -82,6 +82,38 @@ TEST(PageWriter, Fonts) {
                         "format(\"truetype\");font-display:swap;}\n"));
 }
 
+TEST(PageWriter, CarriesTheModule) {
+  quib::BuildResult r;
+  std::string page = pageText(r, "", "app.wasm", std::string("\0asm\x01\0\0\0", 8));
+  EXPECT_TRUE(has(page, "browserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS, module: \"AGFzbQEAAAA=\" })")) << page;
+  const std::pair<const char *, const char *> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+  for (auto [in, want] : cases) EXPECT_EQ(base64(in), want) << in;
+}
+
+// The import modules of a module, for the page to know whether it draws.
+TEST(PageWriter, WasmImportModules) {
+  const std::string header("\0asm\x01\0\0\0", 8);
+  // Imports: quib.take (a function), env.memory (a memory with a maximum),
+  // quib.t (a table), env.g (a global).
+  const std::string imports("\x04"
+                            "\x04quib\x04take\x00\x00"
+                            "\x03" "env\x06memory\x02\x01\x01\x02"
+                            "\x04quib\x01t\x01\x70\x00\x01"
+                            "\x03" "env\x01g\x03\x7f\x00",
+                            48);
+  std::string module = header + std::string("\x00\x03\x01x\x00", 5) +  // a custom section first
+                       std::string(1, '\x02') + static_cast<char>(imports.size()) + imports;
+  std::vector<std::string> modules;
+  ASSERT_TRUE(wasmImportModules(module, modules));
+  EXPECT_EQ(modules, (std::vector<std::string>{"quib", "env"}));
+  EXPECT_TRUE(wasmImportModules(header, modules));
+  EXPECT_TRUE(modules.empty());
+  for (const std::string &bad : {std::string(), std::string("\0asm"), std::string("<html>\n\n"),
+                                 module.substr(0, module.size() - 3), header + "\x02\x7f"})
+    EXPECT_FALSE(wasmImportModules(bad, modules)) << bad.size();
+}
+
 TEST(PageWriter, CssAndScriptStrings) {
   EXPECT_EQ(cssString("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(cssString("x</style>\n"), "\"x\\3c /style\\3e \\a \"");

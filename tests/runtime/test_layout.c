@@ -159,6 +159,51 @@ static void inert(void) {
   CHECK(el("ghost") == NULL && quib__screen.announced == NULL);
 }
 
+/* A bound text (BIND) wins over a slot's content; when it changes, the
+ * layout measures it again and moves what follows it; a placed element
+ * shows the new text where it stands. */
+static void boundText(void) {
+  fresh();
+  QuibRxGraph g;
+  quib_rx_graph_init(&g, arena);
+  quib_rx_ui_enable(&g);
+  _quib_rx = &g;
+  quib_rx_ui_set_text(&g, quib_text("lbl"), quib_text("short"));
+  tolvo_begin_row(arena, 0, 0, -1.0, 20, 0, 8);
+  tolvo_slot_text(arena, quib_text("lbl"), -1.0, 20, quib_text(""));
+  tolvo_slot_button(arena, quib_text("next"), 60, 20, quib_text("Next"));
+  tolvo_end(arena);
+  tolvo_layout(arena); /* without keep-roots: the bindings keep the tree */
+  ruvel_place_text(arena, quib_text("tip"), 0, 40, 100, 20, quib_text("old"));
+  CHECK_RECT("lbl", 0, 0, 40, 20);
+  CHECK_RECT("next", 48, 0, 60, 20);
+  quib_rx_ui_set_text(&g, quib_text("lbl"), quib_text("a much longer label"));
+  quib_rx_ui_set_text(&g, quib_text("tip"), quib_text("new tip"));
+  quib_rx_ui_after_flush(&g);
+  CHECK_RECT("lbl", 0, 0, 152, 20);
+  CHECK(strcmp(el("lbl")->content, "a much longer label") == 0);
+  CHECK_RECT("next", 160, 0, 60, 20);
+  CHECK_RECT("tolvo-box-1", 0, 0, 220, 20);
+  CHECK_RECT("tip", 0, 40, 100, 20);
+  CHECK(strcmp(el("tip")->content, "new tip") == 0);
+  _quib_rx = NULL;
+  quib_rx_graph_free(&g);
+}
+
+/* Closing the modal that traps focus gives focus back; closing another
+ * modal leaves the trap where it is. */
+static void modalTrap(void) {
+  fresh();
+  ruvel_place_modal(arena, quib_text("ask"), 0, 0, 100, 60, quib_text("Sure?"));
+  ruvel_place_modal(arena, quib_text("other"), 0, 0, 100, 60, quib_text(""));
+  ruvel_open_modal(arena, quib_text("ask"));
+  ruvel_js_focus_trap(quib_text("ask"));
+  ruvel_close_modal(arena, quib_text("other"));
+  CHECK(quib__screen.trapped && strcmp(quib__screen.trapped, "ask") == 0);
+  ruvel_close_modal(arena, quib_text("ask"));
+  CHECK(quib__screen.trapped == NULL && !el("ask")->open);
+}
+
 /* Odd input: unbalanced ENDs, slots outside boxes, NaN and negative sizes,
  * huge grids, effects on unknown ids. Nothing crashes; values stay sane. */
 static void oddInput(void) {
@@ -170,7 +215,7 @@ static void oddInput(void) {
   tolvo_begin_grid(arena, 0, 0, NAN, -5, -3, NAN, 1e12);
   tolvo_slot_box(arena, quib_text("n"), NAN, 1);
   tolvo_layout(arena); /* the grid is still open */
-  CHECK_RECT("free", 7, 8, 16, 20);
+  CHECK_RECT("free", 7, 8, 32, 20); /* two characters and a button's padding and border */
   CHECK(el("n") != NULL);
   ruvel_set_opacity_id(arena, quib_text("nobody"), 0.5);
   ruvel_fade_to(arena, quib_text("free"), -1.0, -3, 100);
@@ -190,6 +235,8 @@ int main(void) {
   relayout();
   consumedTree();
   inert();
+  boundText();
+  modalTrap();
   oddInput();
   fresh();
   free(quib__screen.els);
