@@ -27,10 +27,22 @@
  * many they wait rather than load the database server further. */
 #define QUIB__PG_POOL_MAX 16
 
+/* Statements a connection keeps prepared ("quib_s<n>"), by their SQL. */
+#define QUIB__PG_STMTS 16
+typedef struct {
+  char *sql;
+  unsigned name;
+  uint64_t used;
+} QuibPgStmt;
+
 typedef struct {
   PGconn *conn;
   pthread_t owner;
   int depth; /* checkouts by the owner; 0: idle */
+  int txn;   /* one of them holds it while a transaction begun by a single call is open */
+  QuibPgStmt *stmts; /* touched only by the owner */
+  uint64_t tick;
+  unsigned names;
 } QuibPgSlot;
 
 struct QuibPg {
@@ -87,6 +99,13 @@ QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
   return pg;
 }
 
+QUIB_FN void quib__pg_forget(QuibPgSlot *slot) {
+  if (!slot->stmts) return;
+  for (int i = 0; i < QUIB__PG_STMTS; i++) free(slot->stmts[i].sql);
+  free(slot->stmts);
+  slot->stmts = NULL;
+}
+
 /* Takes a connection for this thread (again: counted); 1 on success. */
 QUIB_FN int quib_pg_checkout(QuibPg *pg) {
   if (!pg) return 0;
@@ -104,8 +123,12 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
         pg->slots[i].depth = 1;
         pg->slots[i].owner = pthread_self();
         pthread_mutex_unlock(&pg->mu);
-        /* a connection the server dropped is made again */
-        if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) PQreset(pg->slots[i].conn);
+        /* a connection the server dropped is made again, without the
+         * statements it had prepared */
+        if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
+          quib__pg_forget(&pg->slots[i]);
+          PQreset(pg->slots[i].conn);
+        }
         return 1;
       }
     if (pg->nslots < QUIB__PG_POOL_MAX) {
@@ -160,8 +183,40 @@ QUIB_FN PGconn *quib__pg_take(QuibPg *pg, int *borrowed) {
   return c;
 }
 
-QUIB_FN void quib__pg_give(QuibPg *pg, int borrowed) {
-  if (borrowed) quib_pg_checkin(pg);
+/* After a call: a connection borrowed for it goes back, unless the call
+ * left a transaction open (BEGIN): the thread then holds it until a call
+ * ends the transaction, so the statements between run on that connection
+ * and no other thread's run inside the transaction. */
+QUIB_FN void quib__pg_give(QuibPg *pg, PGconn *c, int borrowed) {
+  if (!pg) return;
+  int open = c && PQtransactionStatus(c) != PQTRANS_IDLE && PQtransactionStatus(c) != PQTRANS_UNKNOWN;
+  pthread_mutex_lock(&pg->mu);
+  int i = quib__pg_mine(pg);
+  if (i >= 0) {
+    QuibPgSlot *s = &pg->slots[i];
+    int back = 0;
+    if (borrowed && open) s->txn = 1;
+    else if (borrowed) back = 1;
+    else if (s->txn && !open) s->txn = 0, back = 1;
+    if (back && --s->depth == 0) pthread_cond_signal(&pg->freed);
+  }
+  pthread_mutex_unlock(&pg->mu);
+}
+
+/* A request ends: a transaction it left open on this thread's connection is
+ * rolled back, and the connection goes back to the pool. */
+QUIB_FN void quib__pg_let_go(QuibPg *pg) {
+  if (!pg) return;
+  pthread_mutex_lock(&pg->mu);
+  int i = quib__pg_mine(pg);
+  PGconn *c = i >= 0 && pg->slots[i].txn ? pg->slots[i].conn : NULL;
+  pthread_mutex_unlock(&pg->mu);
+  if (!c) return;
+  PQclear(PQexec(c, "ROLLBACK"));
+  pthread_mutex_lock(&pg->mu);
+  pg->slots[i].txn = 0;
+  if (--pg->slots[i].depth == 0) pthread_cond_signal(&pg->freed);
+  pthread_mutex_unlock(&pg->mu);
 }
 
 /* `?` outside quotes and comments becomes $1, $2, …; *count tells how many. */
@@ -199,6 +254,64 @@ QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
   return out;
 }
 
+/* The slot of connection c, which this thread holds. */
+QUIB_FN QuibPgSlot *quib__pg_slot_of(QuibPg *pg, PGconn *c) {
+  QuibPgSlot *slot = NULL;
+  pthread_mutex_lock(&pg->mu);
+  for (int i = 0; i < pg->nslots && !slot; i++)
+    if (pg->slots[i].conn == c) slot = &pg->slots[i];
+  pthread_mutex_unlock(&pg->mu);
+  return slot;
+}
+
+/* A statement with values, from the connection's prepared statements (one
+ * parse and plan per connection, not per call); PostgreSQL re-plans them
+ * itself when the schema changes. A statement the server no longer has
+ * (its plan cannot be kept, or it was dropped) runs unprepared once. */
+QUIB_FN PGresult *quib__pg_exec_kept(QuibPg *pg, PGconn *c, const char *text, int n, const char *const *values) {
+  QuibPgSlot *slot = quib__pg_slot_of(pg, c);
+  if (slot && !slot->stmts) slot->stmts = (QuibPgStmt *)calloc(QUIB__PG_STMTS, sizeof(QuibPgStmt));
+  if (!slot || !slot->stmts) return PQexecParams(c, text, n, NULL, values, NULL, NULL, 0);
+  QuibPgStmt *k = NULL, *old = &slot->stmts[0];
+  for (int i = 0; i < QUIB__PG_STMTS && !k; i++) {
+    QuibPgStmt *e = &slot->stmts[i];
+    if (e->sql && strcmp(e->sql, text) == 0) k = e;
+    else if (!e->sql || (old->sql && e->used < old->used)) old = e;
+  }
+  char name[24];
+  if (!k) {
+    if (old->sql) {
+      snprintf(name, sizeof name, "DEALLOCATE quib_s%u", old->name);
+      PQclear(PQexec(c, name));
+      free(old->sql);
+      old->sql = NULL;
+    }
+    snprintf(name, sizeof name, "quib_s%u", ++slot->names);
+    PGresult *prep = PQprepare(c, name, text, n, NULL);
+    int ok = PQresultStatus(prep) == PGRES_COMMAND_OK;
+    PQclear(prep);
+    /* one that cannot be prepared (an error in it) runs as it is: its error is reported the usual way */
+    if (!ok) return PQexecParams(c, text, n, NULL, values, NULL, NULL, 0);
+    k = old;
+    k->sql = quib__strdup_n(text, strlen(text));
+    k->name = slot->names;
+  }
+  k->used = ++slot->tick;
+  snprintf(name, sizeof name, "quib_s%u", k->name);
+  PGresult *r = PQexecPrepared(c, name, n, values, NULL, NULL, 0);
+  const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (state && (strcmp(state, "0A000") == 0 || strcmp(state, "26000") == 0) &&
+      PQtransactionStatus(c) == PQTRANS_IDLE) {
+    PQclear(r);
+    free(k->sql);
+    k->sql = NULL;
+    snprintf(name, sizeof name, "DEALLOCATE quib_s%u", k->name);
+    PQclear(PQexec(c, name));
+    r = PQexecParams(c, text, n, NULL, values, NULL, NULL, 0);
+  }
+  return r;
+}
+
 /* Runs sql with binds on this thread's connection; the result (NULL on
  * failure, reported). */
 QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql, QuibList *binds) {
@@ -213,7 +326,7 @@ QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql
   }
   const char **values = (const char **)quib_arena_alloc(a, sizeof(char *) * (size_t)(have ? have : 1), sizeof(void *));
   for (int i = 0; i < have; i++) values[i] = quib__cstr(a, binds->items[i]);
-  PGresult *r = have ? PQexecParams(c, text, have, NULL, values, NULL, NULL, 0) : PQexec(c, text);
+  PGresult *r = have ? quib__pg_exec_kept(pg, c, text, have, values) : PQexec(c, text);
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
     /* The primary message only: the detail lines quote the failing row's
@@ -247,7 +360,7 @@ QUIB_FN QuibText quib__pg_query(QuibArena *a, QuibPg *pg, QuibText sql, QuibList
   QuibArenaMark m = quib_arena_mark(a);
   PGresult *r = quib__pg_run(pg, c, a, sql, binds);
   quib_arena_reset(a, m);
-  quib__pg_give(pg, borrowed);
+  quib__pg_give(pg, c, borrowed);
   QuibText t = quib__pg_rows_text(a, r, max_rows);
   PQclear(r);
   return t;
@@ -260,7 +373,7 @@ QUIB_FN int quib_pg_exec_bind(QuibPg *pg, QuibText sql, QuibList *binds) {
   int borrowed;
   PGconn *c = quib__pg_take(pg, &borrowed);
   PGresult *r = quib__pg_run(pg, c, &scratch, sql, binds);
-  quib__pg_give(pg, borrowed);
+  quib__pg_give(pg, c, borrowed);
   quib_arena_free(&scratch);
   PQclear(r);
   return r != NULL;
@@ -303,7 +416,10 @@ QUIB_FN int quib_pg_close(QuibPg *pg) {
   pg->closed = 1;
   pthread_cond_broadcast(&pg->freed);
   pthread_mutex_unlock(&pg->mu);
-  for (int i = 0; i < pg->nslots; i++) PQfinish(pg->slots[i].conn);
+  for (int i = 0; i < pg->nslots; i++) {
+    quib__pg_forget(&pg->slots[i]);
+    PQfinish(pg->slots[i].conn);
+  }
   pthread_cond_destroy(&pg->freed);
   pthread_mutex_destroy(&pg->mu);
   free(pg->conninfo);
@@ -332,6 +448,7 @@ QUIB_FN QuibText quib_pg_rows_bind(QuibArena *a, QuibPg *pg, QuibText sql, QuibL
   return quib_text("");
 }
 QUIB_FN int quib_pg_close(QuibPg *pg) { return pg != NULL; }
+QUIB_FN void quib__pg_let_go(QuibPg *pg) { (void)pg; }
 QUIB_FN int quib_pg_checkout(QuibPg *pg) {
   (void)pg;
   return 0;

@@ -81,13 +81,27 @@ QUIB_FN QuibText quib_get_arg(QuibArena *a, double i) {
 
 /* ----------------------------------------------------------- environment */
 
+/* Request handlers read the environment side by side while one of them may
+ * set a variable (setenv may move the table getenv walks): both hold this
+ * guard, which is only ever held for the copy. */
+QUIB_DATA int quib__env_spin;
+QUIB_FN void quib__env_guard(int on) {
+  if (!on) {
+    __atomic_clear(&quib__env_spin, __ATOMIC_RELEASE);
+    return;
+  }
+  while (__atomic_test_and_set(&quib__env_spin, __ATOMIC_ACQUIRE)) {
+  }
+}
+
 QUIB_FN QuibText quib_get_env(QuibArena *a, QuibText name) {
   if (!a) return quib_text("");
-  QuibArenaMark m = quib_arena_mark(a);
   char *n = quib__cname(a, name);
+  quib__env_guard(1);
   const char *v = (n && *n) ? getenv(n) : NULL;
-  quib_arena_reset(a, m);
-  return v ? quib__text_copy(a, v, strlen(v)) : quib_text("");
+  QuibText t = v ? quib__text_copy(a, v, strlen(v)) : quib_text("");
+  quib__env_guard(0);
+  return t;
 }
 
 QUIB_FN int quib_set_env(QuibText name, QuibText value) {
@@ -95,7 +109,9 @@ QUIB_FN int quib_set_env(QuibText name, QuibText value) {
   QuibArena scratch;
   quib_arena_init(&scratch, name.len + value.len + 64);
   char *n = quib__cname(&scratch, name), *v = quib__cname(&scratch, value);
+  quib__env_guard(1);
   int ok = n && v && setenv(n, v, 1) == 0;
+  quib__env_guard(0);
   quib_arena_free(&scratch);
   return ok;
 }

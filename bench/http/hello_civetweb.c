@@ -1,6 +1,7 @@
 /* The baseline of bench/http_hello.sh: civetweb's own minimal server,
  * answering GET /hello with the same bytes as the quib program (status 200,
- * text/plain, "hello"), with the same options. */
+ * text/plain, "hello"), with the same options.
+ *   hello_civetweb [PORT] [THREADS] */
 #include <civetweb.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,7 +22,7 @@ static int hello(struct mg_connection *conn, void *data) {
 int main(int argc, char **argv) {
   char ports[32];
   snprintf(ports, sizeof ports, "127.0.0.1:%s", argc > 1 ? argv[1] : "8081");
-  const char *options[] = {"listening_ports", ports, "num_threads", "64", "connection_queue", "512",
+  const char *options[] = {"listening_ports", ports, "num_threads", argc > 2 ? argv[2] : "64", "connection_queue", "512",
                            "listen_backlog", "512", "max_request_size", "16384", "request_timeout_ms", "10000",
                            "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1", NULL};
   struct mg_callbacks cb;

@@ -59,6 +59,7 @@ class Server:
             os.chown(self.root, user.pw_uid, user.pw_gid)
             self.as_user = ["runuser", "-u", "postgres", "--"]
         self.started = False
+        self.max_connections = 40
 
     def run(self, cmd, **kw):
         return subprocess.run(self.as_user + cmd, capture_output=True, text=True, timeout=120, **kw)
@@ -68,7 +69,8 @@ class Server:
                       "-E", "UTF8", "--locale=C"])
         if r.returncode != 0:
             raise SystemExit("FAIL: initdb: " + r.stdout + r.stderr)
-        opts = "-p %d -k %s -c listen_addresses=127.0.0.1 -F -c max_connections=40" % (self.port, self.root)
+        opts = "-p %d -k %s -c listen_addresses=127.0.0.1 -F -c max_connections=%d" % (self.port, self.root,
+                                                                                       self.max_connections)
         r = self.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.data, "-o", opts, "-l",
                       os.path.join(self.root, "log"), "-w", "-t", "60", "start"])
         if r.returncode != 0:
