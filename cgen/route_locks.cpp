@@ -4,10 +4,10 @@
 // count, the audit log) must run alone, so the dispatcher holds the lock
 // around it. A handler is left unlocked only when its compiled C names
 // nothing but its own locals and the runtime calls listed below, which work
-// on the request, the request's arena, the thread's signed-in user or a
-// database handle through its own locking; every other call, and every
-// file-scope name, means the lock. Calls to other functions of the program
-// are followed.
+// on the request, the request's arena, the thread's signed-in user, a
+// database handle through its own locking, or only read (the environment,
+// files, arguments); every other call, and every file-scope name, means the
+// lock. Calls to other functions of the program are followed.
 #include <cctype>
 #include <set>
 
