@@ -352,12 +352,16 @@ QUIB_FN void quib__db_gate_enter(QuibDb *d, sqlite3_stmt *st) {
   if (d->gate_held || !quib__db_writes(st)) return;
   Quib__DbGate *g = quib__db_gate_of(d);
   if (!g) return;
+  /* Inside a transaction the connection may hold a read lock the writer
+   * ahead needs gone: it takes the gate only when free and never waits
+   * (SQLite's own deadlock check answers then, as without the gate). */
+  int wait = sqlite3_get_autocommit(d->db);
   struct timespec until;
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += QUIB__DB_BUSY_MS / 1000;
   pthread_mutex_lock(&g->mu);
   int waited = 0;
-  while (g->busy && waited == 0) waited = pthread_cond_timedwait(&g->free, &g->mu, &until);
+  while (wait && g->busy && waited == 0) waited = pthread_cond_timedwait(&g->free, &g->mu, &until);
   if (!g->busy) g->busy = d->gate_held = 1;
   pthread_mutex_unlock(&g->mu);
 }

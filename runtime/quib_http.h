@@ -33,7 +33,7 @@
 #define QUIB_HTTP_MAX_BODY ((size_t)1 << 20) /* larger bodies are answered 413 */
 #define QUIB_HTTP_TIMEOUT_MS "10000"      /* a client slower than this is dropped */
 #define QUIB_HTTP_KEEPALIVE_MS "5000"     /* idle keep-alive connections */
-#define QUIB_HTTP_THREADS "512"           /* connections served at once */
+#define QUIB_HTTP_THREADS "256"           /* connections served at once (valgrind allows 500 threads) */
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
 
 /* Everything the runtime knows of one request; QuibHttpRequest points here. */

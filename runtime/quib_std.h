@@ -81,26 +81,28 @@ QUIB_FN QuibText quib_get_arg(QuibArena *a, double i) {
 
 /* ----------------------------------------------------------- environment */
 
-/* Request handlers read the environment side by side while one of them may
- * set a variable (setenv may move the table getenv walks): both hold this
- * guard, which is only ever held for the copy. */
-QUIB_DATA int quib__env_spin;
-QUIB_FN void quib__env_guard(int on) {
-  if (!on) {
-    __atomic_clear(&quib__env_spin, __ATOMIC_RELEASE);
-    return;
-  }
-  while (__atomic_test_and_set(&quib__env_spin, __ATOMIC_ACQUIRE)) {
-  }
-}
+/* A server's request handlers read the environment side by side while one
+ * of them may set a variable (setenv may move the table getenv walks):
+ * readers share this lock, a writer holds it alone. */
+#if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
+#include <pthread.h>
+QUIB_DATA pthread_rwlock_t quib__env_lock = PTHREAD_RWLOCK_INITIALIZER;
+#define QUIB__ENV_READ() pthread_rwlock_rdlock(&quib__env_lock)
+#define QUIB__ENV_WRITE() pthread_rwlock_wrlock(&quib__env_lock)
+#define QUIB__ENV_DONE() pthread_rwlock_unlock(&quib__env_lock)
+#else
+#define QUIB__ENV_READ() ((void)0)
+#define QUIB__ENV_WRITE() ((void)0)
+#define QUIB__ENV_DONE() ((void)0)
+#endif
 
 QUIB_FN QuibText quib_get_env(QuibArena *a, QuibText name) {
   if (!a) return quib_text("");
   char *n = quib__cname(a, name);
-  quib__env_guard(1);
+  QUIB__ENV_READ();
   const char *v = (n && *n) ? getenv(n) : NULL;
   QuibText t = v ? quib__text_copy(a, v, strlen(v)) : quib_text("");
-  quib__env_guard(0);
+  QUIB__ENV_DONE();
   return t;
 }
 
@@ -109,9 +111,9 @@ QUIB_FN int quib_set_env(QuibText name, QuibText value) {
   QuibArena scratch;
   quib_arena_init(&scratch, name.len + value.len + 64);
   char *n = quib__cname(&scratch, name), *v = quib__cname(&scratch, value);
-  quib__env_guard(1);
+  QUIB__ENV_WRITE();
   int ok = n && v && setenv(n, v, 1) == 0;
-  quib__env_guard(0);
+  QUIB__ENV_DONE();
   quib_arena_free(&scratch);
   return ok;
 }

@@ -12,6 +12,11 @@ servers doing the same work, driven by wrk on loopback.
   serve_bench.py flat [--secs S]
       the SQLite read route of one quib process for S seconds (default 60)
       in 5 s slices: throughput must stay flat.
+  serve_bench.py slow [--secs S]
+      200 slow clients (each sends one header line every 3 s, and connects
+      again when dropped) against bench/http/hello.quib for S seconds
+      (default 30), while a normal client asks twice a second: the slowest
+      of its answers (target: every answer within 1 s).
   serve_bench.py login [--secs S] [--rounds N]
       logins per second of bench/http/login.quib with 1 and 8 parallel
       clients (target: 8 give at least 4x), and the p99 of its lock-free
@@ -185,9 +190,11 @@ def compare(label, ours, ref, url_ours, url_ref, secs, rounds, script_ours=None,
             print("  %-8s %-5s round %d: %10.0f req/s   p50 %-10s p99 %s" % (label, who, i + 1, rps, ms(p50), ms(p99)),
                   flush=True)
     q, c = statistics.median(got["quib"]), statistics.median(got["C"])
-    print("%-8s quib %10.0f req/s   C %10.0f req/s   quib/C %.2f (target at least 0.80)   load %s" % (
-        label, q, c, q / c, load()), flush=True)
-    return q / c
+    # each round's pair ran back to back, under much the same load
+    paired = statistics.median(x / y for x, y in zip(got["quib"], got["C"]))
+    print("%-8s quib %10.0f req/s   C %10.0f req/s   quib/C %.2f (median of the rounds' ratios; target at least "
+          "0.80)   load %s" % (label, q, c, paired, load()), flush=True)
+    return paired
 
 
 def make_sqlite(path):
@@ -309,9 +316,58 @@ def cmd_login(a, work):
     return e / o >= 4 and b / i_ <= 2
 
 
+def cmd_slow(a, work):
+    import http.client
+    import socket
+    import threading
+    build_quib(a.quib, os.path.join(HERE, "hello.quib"), os.path.join(work, "hello_quib"))
+    ours = Server("quib", [os.path.join(work, "hello_quib")], {}, "/hello", work)
+    stop = threading.Event()
+
+    def slow_client():
+        while not stop.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", ours.port), 5)
+                s.sendall(b"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                i = 0
+                while not stop.wait(3):
+                    s.sendall(b"X-Slow-%d: 1\r\n" % i)
+                    i += 1
+                s.close()
+            except OSError:
+                time.sleep(0.1)
+
+    slow = [threading.Thread(target=slow_client, daemon=True) for _ in range(200)]
+    for t in slow:
+        t.start()
+    time.sleep(1)
+    times, failed = [], 0
+    end = time.time() + a.secs
+    try:
+        while time.time() < end:
+            t0 = time.time()
+            c = http.client.HTTPConnection("127.0.0.1", ours.port, timeout=10)
+            try:
+                c.request("GET", "/hello")
+                r = c.getresponse()
+                ok = r.status == 200 and r.read() == b"hello"
+            except OSError:
+                ok = False
+            c.close()
+            times.append(time.time() - t0)
+            failed += not ok
+            time.sleep(max(0, 0.5 - times[-1]))
+    finally:
+        stop.set()
+        ours.stop()
+    print("slow clients: 200; normal client: %d answers, %d failed; median %s, slowest %s (target: every answer "
+          "within 1 s)   load %s" % (len(times), failed, ms(statistics.median(times)), ms(max(times)), load()))
+    return failed == 0 and max(times) < 1.0
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("what", choices=["hello", "db", "flat", "login"])
+    ap.add_argument("what", choices=["hello", "db", "flat", "slow", "login"])
     ap.add_argument("--quib", default=os.environ.get("QUIB", os.path.join(ROOT, "out", "quib")))
     ap.add_argument("--secs", type=int, default=None)
     ap.add_argument("--rounds", type=int, default=3)
@@ -319,14 +375,14 @@ def main():
     a = ap.parse_args()
     a.quib = os.path.abspath(a.quib)
     if a.secs is None:
-        a.secs = 60 if a.what == "flat" else 10
+        a.secs = {"flat": 60, "slow": 30}.get(a.what, 10)
     if not os.access(a.quib, os.X_OK):
         print("build quib first (scripts/bootstrap.sh)", file=sys.stderr)
         return 1
     print("machine load %s, %d cores" % (load(), os.cpu_count()), flush=True)
     work = tempfile.mkdtemp(prefix="quib_bench_")
     try:
-        ok = {"hello": cmd_hello, "db": cmd_db, "flat": cmd_flat, "login": cmd_login}[a.what](a, work)
+        ok = {"hello": cmd_hello, "db": cmd_db, "flat": cmd_flat, "slow": cmd_slow, "login": cmd_login}[a.what](a, work)
     except BenchFail as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 2

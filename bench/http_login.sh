@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Logins per second (Argon2id at its normal cost) with 1 and 8 parallel
+# clients (target: 8 give at least 4x), and the p99 of a lock-free route
+# idle and while one client loops on logins (target: within 2x).
+#   bench/http_login.sh [--secs S] [--rounds N]
+exec python3 "$(dirname "$0")/http/serve_bench.py" login "$@"
