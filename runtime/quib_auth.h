@@ -106,12 +106,23 @@ static QuibDb *quib__auth_db; /* registered by quib_auth_init */
 QUIB_FN QuibDb *quib__auth_shared_db(void) { return quib__auth_db; }
 
 /* One statement with text parameters; the first column of the first row
- * into *out (arena a) when out is given. 1 on success. */
+ * into *out (arena a) when out is given. 1 on success. The statement stays
+ * prepared on the connection, and a write takes its file's turn with the
+ * other writers of the process (quib_db.h). */
 QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *sql, int n, const QuibText *args) {
   if (!db || !db->db) return 0;
-  sqlite3_stmt *st = NULL;
-  if (sqlite3_prepare_v2(db->db, sql, -1, &st, NULL) != SQLITE_OK) return 0;
+  size_t sql_len = strlen(sql);
+  quib__db_lock(db);
+  sqlite3_stmt *st = quib__db_stmt_find(db, sql, sql_len);
+  if (!st) {
+    if (sqlite3_prepare_v3(db->db, sql, (int)sql_len, SQLITE_PREPARE_PERSISTENT, &st, NULL) != SQLITE_OK) {
+      quib__db_unlock(db);
+      return 0;
+    }
+    quib__db_stmt_keep(db, sql, sql_len, st);
+  }
   for (int i = 0; i < n; i++) sqlite3_bind_text(st, i + 1, args[i].ptr ? args[i].ptr : "", (int)args[i].len, SQLITE_TRANSIENT);
+  quib__db_gate_enter(db, st);
   int rc = sqlite3_step(st), ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
   if (out) {
     *out = quib_text("");
@@ -122,7 +133,9 @@ QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *
     }
     if (rc != SQLITE_ROW) ok = 0;
   }
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
+  quib__db_gate_leave(db, 0);
+  quib__db_unlock(db);
   return ok;
 }
 
@@ -168,7 +181,6 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
   /* A database made before codes counted their guesses: the column is added
    * once; where it exists already this fails, and that is fine. */
   sqlite3_exec(db->db, "ALTER TABLE quib_flows ADD COLUMN tries INTEGER DEFAULT 0", NULL, NULL, NULL);
-  sqlite3_busy_timeout(db->db, 5000);
   quib__auth_db = db;
   return 1;
 }

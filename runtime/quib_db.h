@@ -50,6 +50,7 @@ struct QuibDb {
   uint64_t stmt_tick;
   void *gate;                  /* its file's writers' turn (quib__db_gate_of), once known */
   int gate_held;
+  int64_t busy_since;          /* when its statement found the file locked (quib__db_busy) */
   /* A handle a worker thread keeps between requests (see above). */
   char *location;     /* what it opens; NULL for a handle of the program */
   void *kept;         /* its connection while no request uses it */
@@ -218,8 +219,7 @@ QUIB_FN sqlite3 *quib__sqlite_open(QuibArena *a, QuibText path) {
     sqlite3_close(s);
     return NULL;
   }
-  sqlite3_busy_timeout(s, QUIB__DB_BUSY_MS); /* another process (the sqlite3 tool, a second server) may hold the lock */
-  return s;
+  return s; /* the handle it goes to sets its busy handler (quib__db_busy) */
 }
 
 /* Binds every item of the list as text to ?1, ?2, …; 0 when the counts differ. */
@@ -252,7 +252,7 @@ QUIB_FN int quib__sqlite_more(sqlite3 *db, const char *p, const char *end) {
  * statement and its sqlite3_stmt, reset after every use (a statement left
  * stepping would hold the database's read lock). The least recently used
  * goes when a new one comes. */
-#define QUIB__DB_STMTS 16
+#define QUIB__DB_STMTS 32
 struct Quib__DbStmt {
   sqlite3_stmt *st;
   char *sql;
@@ -313,8 +313,9 @@ QUIB_FN void quib__db_stmt_keep(QuibDb *d, const char *sql, size_t len, sqlite3_
 typedef struct Quib__DbGate {
   char *file;
   pthread_mutex_t mu;
-  pthread_cond_t free;
+  pthread_cond_t free, left; /* free: for the next writer; left: a writer is done */
   int busy;
+  unsigned long turns;       /* writers done so far */
   struct Quib__DbGate *next;
 } Quib__DbGate;
 QUIB_DATA Quib__DbGate *quib__db_gates;
@@ -330,6 +331,7 @@ QUIB_FN Quib__DbGate *quib__db_gate_of(QuibDb *d) {
     g->file = quib__strdup_n(f, strlen(f));
     pthread_mutex_init(&g->mu, NULL);
     pthread_cond_init(&g->free, NULL);
+    pthread_cond_init(&g->left, NULL);
     g->next = quib__db_gates;
     quib__db_gates = g;
   }
@@ -374,8 +376,46 @@ QUIB_FN void quib__db_gate_leave(QuibDb *d, int force) {
   d->gate_held = 0;
   pthread_mutex_lock(&g->mu);
   g->busy = 0;
+  g->turns++;
   pthread_cond_signal(&g->free);
+  pthread_cond_broadcast(&g->left);
   pthread_mutex_unlock(&g->mu);
+}
+
+/* SQLite's busy handler on our connections: a statement that finds the file
+ * locked waits until the writer ahead in this process is done (woken right
+ * then, so a reader gets in between two writers instead of sleeping through
+ * the gaps, as SQLite's own handler, which sleeps longer and longer, does
+ * under a stream of writes), or a short while when no writer of this
+ * process holds it (another process, or one waiting for readers to go); then
+ * SQLite tries again. After QUIB__DB_BUSY_MS in all it gives up: "database
+ * is locked". */
+QUIB_FN int quib__db_busy(void *arg, int tries) {
+  QuibDb *d = (QuibDb *)arg;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t ms = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (tries == 0) d->busy_since = ms;
+  if (ms - d->busy_since >= QUIB__DB_BUSY_MS) return 0;
+  static const int pause_ms[] = {1, 1, 2, 2, 5, 10};
+  int pause = pause_ms[tries < 6 ? tries : 5];
+  Quib__DbGate *g = d->db ? quib__db_gate_of(d) : NULL;
+  if (g && !d->gate_held) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    pthread_mutex_lock(&g->mu);
+    unsigned long turn = g->turns;
+    int waited = 0;
+    if (g->busy)
+      while (g->turns == turn && waited == 0) waited = pthread_cond_timedwait(&g->left, &g->mu, &until);
+    pthread_mutex_unlock(&g->mu);
+    if (waited == 0 && g->turns != turn) return 1;
+  }
+  struct timespec ts = {0, pause * 1000000L};
+  nanosleep(&ts, NULL);
+  return 1;
 }
 
 /* One statement: binds, then every row (collected when rows is given). */
@@ -646,7 +686,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
     } else {
 #if defined(QUIB_HAVE_SQLITE)
       sqlite3 *c = quib__sqlite_open(a, path);
-      if (c) sqlite3_set_authorizer(c, quib__db_authorize, h);
+      if (c) sqlite3_set_authorizer(c, quib__db_authorize, h), sqlite3_busy_handler(c, quib__db_busy, h);
       h->kept = c;
 #else
       quib__db_report("open", "this program was built without SQLite (IMPORT std/sqlite)");
@@ -723,6 +763,9 @@ QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
   QuibDb *h = (QuibDb *)quib__xrealloc(NULL, sizeof *h);
   d.owner = quib__db_owner;
   *h = d;
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  if (h->db) sqlite3_busy_handler(h->db, quib__db_busy, h);
+#endif
   quib__db_register(h);
 #ifdef QUIB__DB_KEEP
   if (h->owner) {
