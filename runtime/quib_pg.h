@@ -278,7 +278,7 @@ QUIB_FN PGresult *quib__pg_exec_kept(QuibPg *pg, PGconn *c, const char *text, in
     if (e->sql && strcmp(e->sql, text) == 0) k = e;
     else if (!e->sql || (old->sql && e->used < old->used)) old = e;
   }
-  char name[24];
+  char name[48];
   if (!k) {
     if (old->sql) {
       snprintf(name, sizeof name, "DEALLOCATE quib_s%u", old->name);
