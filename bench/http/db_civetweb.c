@@ -130,6 +130,16 @@ static int pg(struct mg_connection *mc, void *data) {
   return s;
 }
 
+/* Every request goes through here (as in the quib runtime), so the server
+ * answers nothing before it knows its routes. */
+static int route(struct mg_connection *mc) {
+  const char *u = mg_get_request_info(mc)->local_uri;
+  if (!strncmp(u, "/item/", 6)) return item(mc, NULL);
+  if (!strncmp(u, "/add/", 5)) return add(mc, NULL);
+  if (!strncmp(u, "/pg/", 4)) return pg(mc, NULL);
+  return answer(mc, 404, "not found", 9);
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: db_civetweb PORT SQLITE_FILE [POSTGRES_URI] [THREADS]\n");
@@ -146,12 +156,10 @@ int main(int argc, char **argv) {
   pthread_key_create(&conn_key, conn_free);
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
+  cb.begin_request = route;
   mg_init_library(0);
   struct mg_context *ctx = mg_start(&cb, NULL, options);
   if (!ctx) return 1;
-  mg_set_request_handler(ctx, "/item", item, NULL);
-  mg_set_request_handler(ctx, "/add", add, NULL);
-  mg_set_request_handler(ctx, "/pg", pg, NULL);
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGTERM);

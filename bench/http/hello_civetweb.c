@@ -9,8 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
-static int hello(struct mg_connection *conn, void *data) {
-  (void)data;
+/* Every request goes through here (as in the quib runtime), so the server
+ * answers nothing before it knows its route. */
+static int hello(struct mg_connection *conn) {
+  if (strcmp(mg_get_request_info(conn)->local_uri, "/hello")) {
+    mg_send_http_error(conn, 404, "%s", "not found");
+    return 404;
+  }
   mg_response_header_start(conn, 200);
   mg_response_header_add(conn, "Content-Type", "text/plain", -1);
   mg_response_header_add(conn, "Content-Length", "5", -1);
@@ -27,10 +32,10 @@ int main(int argc, char **argv) {
                            "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1", NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
+  cb.begin_request = hello;
   mg_init_library(0);
   struct mg_context *ctx = mg_start(&cb, NULL, options);
   if (!ctx) return 1;
-  mg_set_request_handler(ctx, "/hello", hello, NULL);
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGTERM);

@@ -226,7 +226,11 @@ def cmd_hello(a, work):
     build_quib(a.quib, os.path.join(HERE, "hello.quib"), os.path.join(work, "hello_quib"))
     build_c(os.path.join(HERE, "hello_civetweb.c"), os.path.join(work, "hello_c"), ["-lcivetweb", "-lpthread"])
     ours = Server("quib", [os.path.join(work, "hello_quib")], {}, "/hello", work)
-    ref = Server("C", [os.path.join(work, "hello_c"), "{port}", THREADS], {}, "/hello", work)
+    try:
+        ref = Server("C", [os.path.join(work, "hello_c"), "{port}", THREADS], {}, "/hello", work)
+    except BaseException:
+        ours.stop()
+        raise
     try:
         ratio = compare("hello", ours, ref, ours.base + "/hello", ref.base + "/hello", a.secs, a.rounds)
     finally:
@@ -243,8 +247,16 @@ def db_servers(a, work, with_pg):
     shutil.copy(os.path.join(work, "quib.db"), os.path.join(work, "c.db"))
     pg = start_pg() if with_pg else None
     uri = pg.uri() if pg else ""
-    ours = Server("quib", [os.path.join(work, "db_quib")], {"BENCH_DB": "quib.db", "BENCH_PG": uri}, "/item/1", work)
-    ref = Server("C", [os.path.join(work, "db_c"), "{port}", "c.db", uri, THREADS], {}, "/item/1", work)
+    ours = ref = None
+    try:
+        ours = Server("quib", [os.path.join(work, "db_quib")], {"BENCH_DB": "quib.db", "BENCH_PG": uri}, "/item/1",
+                      work)
+        ref = Server("C", [os.path.join(work, "db_c"), "{port}", "c.db", uri, THREADS], {}, "/item/1", work)
+    except BaseException:
+        for s in (ours, pg):
+            if s:
+                s.stop()
+        raise
     return ours, ref, pg
 
 
@@ -379,6 +391,8 @@ def main():
     if not os.access(a.quib, os.X_OK):
         print("build quib first (scripts/bootstrap.sh)", file=sys.stderr)
         return 1
+    # an interrupted run still stops its servers (the finally blocks run)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     print("machine load %s, %d cores" % (load(), os.cpu_count()), flush=True)
     work = tempfile.mkdtemp(prefix="quib_bench_")
     try:
