@@ -352,10 +352,10 @@ QUIB_FN void quib__limit_use(QuibArena *a, QuibDb *db, const Quib__Limit *l, Qui
                  4, args);
 }
 
-/* Logins for one email take turns (from looking at its LIMITs to counting
- * a failure), so logins sent side by side cannot try more passwords than
- * the LIMITs allow; logins for other emails go on meanwhile. The emails
- * share QUIB__AUTH_TURNS locks by a hash. */
+/* While there are LIMITs, logins for one email take turns (from looking at
+ * its LIMITs to counting a failure), so logins sent side by side cannot try
+ * more passwords than the LIMITs allow; logins for other emails go on
+ * meanwhile. The emails share QUIB__AUTH_TURNS locks by a hash. */
 #define QUIB__AUTH_TURNS 256
 static pthread_mutex_t quib__auth_turns[QUIB__AUTH_TURNS] = {[0 ... QUIB__AUTH_TURNS - 1] = PTHREAD_MUTEX_INITIALIZER};
 
@@ -405,10 +405,11 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
  * touches only the accounts database, the request and this thread's user. */
 QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
-  pthread_mutex_t *turn = quib__auth_turn(email);
-  pthread_mutex_lock(turn);
+  /* without a LIMIT there is nothing to count: no turns either */
+  pthread_mutex_t *turn = quib__nlimits ? quib__auth_turn(email) : NULL;
+  if (turn) pthread_mutex_lock(turn);
   QuibText uid = quib__auth_login_turn(a, db, email, password);
-  pthread_mutex_unlock(turn);
+  if (turn) pthread_mutex_unlock(turn);
   quib__http_rehold(u);
   return uid;
 }

@@ -301,9 +301,16 @@ def cmd_flat(a, work):
 def cmd_login(a, work):
     build_quib(a.quib, os.path.join(HERE, "login.quib"), os.path.join(work, "login_quib"))
     ours = Server("quib", [os.path.join(work, "login_quib")], {}, "/hello", work)
-    body = "email=ada%40example.com&password=correct-horse-battery"
-    login = write_lua(work, "login", 'wrk.method = "POST"\nwrk.body = "%s"\n'
-                      'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n' % body)
+    # each wrk thread (one connection each) signs its own user in
+    login = write_lua(work, "login", """
+local n = 0
+setup = function(t) n = n + 1; t:set("user", n) end
+init = function()
+  wrk.method = "POST"
+  wrk.body = "email=user" .. user .. "%40example.com&password=correct-horse-battery-" .. user
+  wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+end
+""")
     try:
         one, eight, idle, busy = [], [], [], []
         for i in range(a.rounds):
