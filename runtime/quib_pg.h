@@ -45,14 +45,45 @@ typedef struct {
   unsigned names;
 } QuibPgSlot;
 
+/* A thread waiting for a connection: it is handed one in turn. */
+typedef struct Quib__PgWaiter {
+  pthread_cond_t cond;
+  pthread_t self;
+  int slot; /* the one handed over; -1 while waiting */
+  struct Quib__PgWaiter *next;
+} Quib__PgWaiter;
+
 struct QuibPg {
   char *conninfo;
   pthread_mutex_t mu;
-  pthread_cond_t freed;
+  Quib__PgWaiter *wait_head, *wait_tail; /* oldest first */
   QuibPgSlot slots[QUIB__PG_POOL_MAX];
   int nslots;
   int closed;
 };
+
+/* Slot i's holder is done with it: it goes straight to the thread that has
+ * waited longest (so a thread arriving later cannot take it first and leave
+ * an early one waiting on and on), or becomes idle. Caller holds mu. */
+QUIB_FN void quib__pg_hand_on(QuibPg *pg, int i) {
+  QuibPgSlot *s = &pg->slots[i];
+  if (s->depth > 1) {
+    s->depth--;
+    return;
+  }
+  s->txn = 0;
+  Quib__PgWaiter *w = pg->wait_head;
+  if (!w) {
+    s->depth = 0;
+    return;
+  }
+  pg->wait_head = w->next;
+  if (!pg->wait_head) pg->wait_tail = NULL;
+  s->depth = 1;
+  s->owner = w->self;
+  w->slot = i;
+  pthread_cond_signal(&w->cond);
+}
 
 QUIB_FN void quib__pg_quiet(void *arg, const char *msg) {
   (void)arg;
@@ -95,7 +126,6 @@ QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
   }
   pg->nslots = 1;
   pthread_mutex_init(&pg->mu, NULL);
-  pthread_cond_init(&pg->freed, NULL);
   return pg;
 }
 
@@ -118,7 +148,7 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
       pthread_mutex_unlock(&pg->mu);
       return 1;
     }
-    for (i = 0; i < pg->nslots; i++)
+    for (i = 0; i < pg->nslots && !pg->wait_head; i++)
       if (!pg->slots[i].depth) {
         pg->slots[i].depth = 1;
         pg->slots[i].owner = pthread_self();
@@ -148,7 +178,24 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
       if (i == pg->nslots - 1) pg->nslots--;
       break;
     }
-    pthread_cond_wait(&pg->freed, &pg->mu);
+    Quib__PgWaiter w;
+    pthread_cond_init(&w.cond, NULL);
+    w.self = pthread_self();
+    w.slot = -1;
+    w.next = NULL;
+    if (pg->wait_tail) pg->wait_tail->next = &w;
+    else pg->wait_head = &w;
+    pg->wait_tail = &w;
+    while (w.slot < 0 && !pg->closed) pthread_cond_wait(&w.cond, &pg->mu);
+    pthread_cond_destroy(&w.cond);
+    if (w.slot < 0) break; /* closed meanwhile (quib_pg_close takes the waiters off) */
+    i = w.slot;
+    pthread_mutex_unlock(&pg->mu);
+    if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
+      quib__pg_forget(&pg->slots[i]);
+      PQreset(pg->slots[i].conn);
+    }
+    return 1;
   }
   pthread_mutex_unlock(&pg->mu);
   return 0;
@@ -159,7 +206,7 @@ QUIB_FN int quib_pg_checkin(QuibPg *pg) {
   if (!pg) return 0;
   pthread_mutex_lock(&pg->mu);
   int i = quib__pg_mine(pg);
-  if (i >= 0 && --pg->slots[i].depth == 0) pthread_cond_signal(&pg->freed);
+  if (i >= 0) quib__pg_hand_on(pg, i);
   pthread_mutex_unlock(&pg->mu);
   return i >= 0;
 }
@@ -194,11 +241,14 @@ QUIB_FN void quib__pg_give(QuibPg *pg, PGconn *c, int borrowed) {
   int i = quib__pg_mine(pg);
   if (i >= 0) {
     QuibPgSlot *s = &pg->slots[i];
-    int back = 0;
-    if (borrowed && open) s->txn = 1;
-    else if (borrowed) back = 1;
-    else if (s->txn && !open) s->txn = 0, back = 1;
-    if (back && --s->depth == 0) pthread_cond_signal(&pg->freed);
+    if (borrowed && open) {
+      s->txn = 1;
+    } else if (borrowed) {
+      quib__pg_hand_on(pg, i);
+    } else if (s->txn && !open) {
+      s->txn = 0;
+      quib__pg_hand_on(pg, i);
+    }
   }
   pthread_mutex_unlock(&pg->mu);
 }
@@ -215,7 +265,7 @@ QUIB_FN void quib__pg_let_go(QuibPg *pg) {
   PQclear(PQexec(c, "ROLLBACK"));
   pthread_mutex_lock(&pg->mu);
   pg->slots[i].txn = 0;
-  if (--pg->slots[i].depth == 0) pthread_cond_signal(&pg->freed);
+  quib__pg_hand_on(pg, i);
   pthread_mutex_unlock(&pg->mu);
 }
 
@@ -414,13 +464,13 @@ QUIB_FN int quib_pg_close(QuibPg *pg) {
   if (!pg) return 0;
   pthread_mutex_lock(&pg->mu);
   pg->closed = 1;
-  pthread_cond_broadcast(&pg->freed);
+  for (Quib__PgWaiter *w = pg->wait_head; w; w = w->next) pthread_cond_signal(&w->cond);
+  pg->wait_head = pg->wait_tail = NULL;
   pthread_mutex_unlock(&pg->mu);
   for (int i = 0; i < pg->nslots; i++) {
     quib__pg_forget(&pg->slots[i]);
     PQfinish(pg->slots[i].conn);
   }
-  pthread_cond_destroy(&pg->freed);
   pthread_mutex_destroy(&pg->mu);
   free(pg->conninfo);
   free(pg);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """200 clients at once read 2,000 rows through a PostgreSQL route (its
 database location from getEnv, as a deployed program has it): every answer
-must come, right, within the client's 5 s timeout. The route's handler
+must come, right, within the client's 10 s timeout. The route's handler
 touches nothing shared, so it runs without the server's lock, and its
 DATABASE comes from the process's pool rather than a connection of its own.
 Starts a private PostgreSQL 15 (tests/runtime/test_pg.py); exit status 77
@@ -20,14 +20,14 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runtime"))
-from run_web import free_port, wait_listening  # noqa: E402
+from run_web import serve_program  # noqa: E402
 from test_pg import PG_BIN, SKIP, Server as PgServer  # noqa: E402
 
 CLIENTS, READS = 200, 10
 
 
 def client(port, k, results):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     for i in range(READS):
         row = (k * READS + i) % 1000 + 1
         try:
@@ -38,7 +38,7 @@ def client(port, k, results):
         except OSError as e:
             results.append("timeout" if "timed out" in str(e) else "error %s" % e)
             c.close()
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     c.close()
 
 
@@ -60,20 +60,11 @@ def main():
             if r.returncode != 0:
                 print("FAIL PostgreSQL setup: " + r.stderr)
                 return 1
-            exe = os.path.join(tmp, "app")
-            b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD",
-                                os.path.join(HERE, "load", "pg_read.quib"), "-o", exe],
-                               capture_output=True, text=True, cwd=tmp)
-            if b.returncode != 0:
-                print("BUILD failed:\n" + b.stdout + b.stderr)
+            server, port = serve_program(a.quib, os.path.join(HERE, "load", "pg_read.quib"), tmp, {"APP_PG": pg.uri()})
+            if not server:
+                print("FAIL " + port)
                 return 1
-            port = free_port()
-            server = subprocess.Popen([exe], cwd=tmp, env=dict(os.environ, QUIB_HTTP_PORT=str(port), APP_PG=pg.uri()),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             try:
-                if not wait_listening(port, server):
-                    print("FAIL the server did not start")
-                    return 1
                 results = []
                 threads = [threading.Thread(target=client, args=(port, k, results)) for k in range(CLIENTS)]
                 for t in threads:

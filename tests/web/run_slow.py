@@ -12,13 +12,12 @@ import argparse
 import http.client
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_web import free_port, wait_listening  # noqa: E402
+from run_web import serve_program  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOW = 200
@@ -53,20 +52,12 @@ def main():
     ap.add_argument("--slow", type=int, default=SLOW)
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        exe = os.path.join(tmp, "app")
-        b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD", os.path.join(HERE, "load", "hello.quib"),
-                            "-o", exe], capture_output=True, text=True, cwd=tmp)
-        if b.returncode != 0:
-            print("BUILD failed:\n" + b.stdout + b.stderr)
+        server, port = serve_program(a.quib, os.path.join(HERE, "load", "hello.quib"), tmp)
+        if not server:
+            print("FAIL " + port)
             return 1
-        port = free_port()
-        server = subprocess.Popen([exe], cwd=tmp, env=dict(os.environ, QUIB_HTTP_PORT=str(port)),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         socks = []
         try:
-            if not wait_listening(port, server):
-                print("FAIL the server did not start")
-                return 1
             socks = slow_clients(port, a.slow)
             time.sleep(0.5)  # the workers take up the slow connections
             answers = [ask(port) for _ in range(3)]
