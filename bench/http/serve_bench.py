@@ -19,9 +19,10 @@ servers doing the same work, driven by wrk on loopback.
       of its answers (target: every answer within 1 s).
   serve_bench.py login [--secs S] [--rounds N]
       logins per second of bench/http/login.quib with 1 and 8 parallel
-      clients (target: 8 give at least 4x), and the p99 of its lock-free
+      clients (target: 8 give at least 4x), the p99 of its lock-free
       /hello route idle and while one client loops on logins (target:
-      within 2x of idle).
+      within 2x of idle), and the median time of a login with a wrong
+      password beside one with an unknown email (target: within 1.5x).
 
 Every run checks what it measures: a readiness probe must answer 2xx, and a
 wrk run with any non-2xx reply or socket error fails the benchmark instead
@@ -124,6 +125,18 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def post_status(port, path, body):
+    import http.client
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        c.request("POST", path, body, {"Content-Type": "application/x-www-form-urlencoded"})
+        r = c.getresponse()
+        r.read()
+        return r.status
+    finally:
+        c.close()
 
 
 def write_lua(work, name, text):
@@ -326,13 +339,26 @@ end
                 raise BenchFail("the login flood is not valid:\n" + fout)
             print("  round %d: logins/s 1 client %.1f, 8 clients %.1f; /hello p99 idle %s, during logins %s" % (
                 i + 1, one[-1], eight[-1], ms(idle[-1]), ms(busy[-1])), flush=True)
+        # a known email with a wrong password against an unknown email,
+        # interleaved: the time must not tell which emails have accounts
+        wrong, unknown = [], []
+        for i in range(5 * a.rounds):
+            for email, into in (("user1", wrong), ("nobody%d" % i, unknown)):
+                t0 = time.time()
+                status = post_status(ours.port, "/login", "email=%s%%40example.com&password=not-the-password" % email)
+                into.append(time.time() - t0)
+                if status != 401:
+                    raise BenchFail("a wrong login answered %s, not 401" % status)
     finally:
         ours.stop()
+    w, u = statistics.median(wrong), statistics.median(unknown)
+    print("login time: wrong password %s, unknown email %s (medians), ratio %.2f (target within 1.5x)" % (
+        ms(w), ms(u), max(w, u) / min(w, u)))
     o, e, i_, b = map(statistics.median, (one, eight, idle, busy))
     print("login: 1 client %.1f/s, 8 clients %.1f/s, ratio %.2f (target at least 4)   load %s" % (o, e, e / o, load()))
     print("lock-free /hello p99: idle %s, during a login flood %s, ratio %.2f (target at most 2)" % (
         ms(i_), ms(b), b / i_))
-    return e / o >= 4 and b / i_ <= 2
+    return e / o >= 4 and b / i_ <= 2 and max(w, u) / min(w, u) <= 1.5
 
 
 def cmd_slow(a, work):
