@@ -44,7 +44,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "runtime"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 from run_web import free_port  # noqa: E402
 
@@ -220,11 +220,10 @@ def make_sqlite(path):
 
 
 def start_pg():
-    from test_pg import Server as PgServer, PG_BIN
-    if not os.path.exists(os.path.join(PG_BIN, "pg_ctl")):
+    from pg_server import PgServer, installed
+    if not installed():
         raise BenchFail("PostgreSQL 15 is not installed (scripts/bootstrap.sh installs it)")
-    pg = PgServer()
-    pg.max_connections = int(THREADS) + 20  # the C server keeps one connection per worker
+    pg = PgServer(max_connections=int(THREADS) + 20)  # the C server keeps one connection per worker
     pg.start()
     sql = ("CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT);"
            "INSERT INTO items SELECT i, 'item-' || i FROM generate_series(1, 10000) i;")

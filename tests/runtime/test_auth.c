@@ -138,7 +138,6 @@ static void test_limit_side_by_side(QuibArena *a) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
-  setenv("QUIB_AUTH_FAST_HASH", "1", 1);
   QuibArena arena;
   quib_arena_init(&arena, 1 << 16);
   char path[4096];

@@ -4,7 +4,7 @@ database location from getEnv, as a deployed program has it): every answer
 must come, right, within the client's 10 s timeout. The route's handler
 touches nothing shared, so it runs without the server's lock, and its
 DATABASE comes from the process's pool rather than a connection of its own.
-Starts a private PostgreSQL 15 (tests/runtime/test_pg.py); exit status 77
+Starts a private PostgreSQL 15 (tests/pg_server.py); exit status 77
 (skipped) when it is not installed.
 
   run_pg_clients.py --quib QUIB
@@ -19,9 +19,9 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runtime"))
+sys.path.insert(0, os.path.dirname(HERE))
 from run_web import serve_program  # noqa: E402
-from test_pg import PG_BIN, SKIP, Server as PgServer  # noqa: E402
+from pg_server import PgServer  # noqa: E402
 
 CLIENTS, READS = 200, 10
 
@@ -46,10 +46,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
     a = ap.parse_args()
-    if not os.path.exists(os.path.join(PG_BIN, "pg_ctl")):
-        print("SKIP: PostgreSQL 15 is not installed (%s)" % PG_BIN)
-        return SKIP
-    pg = PgServer()
+    pg = PgServer()  # SystemExit(77) when PostgreSQL is not installed
     with tempfile.TemporaryDirectory() as tmp:
         try:
             pg.start()
