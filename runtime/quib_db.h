@@ -30,10 +30,10 @@
 
 #if !defined(__wasi__)
 #include <sched.h> /* sched_yield while the handle lists are busy */
+#include <time.h>  /* nanosleep while another request opens a pool */
 #endif
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
 #include <pthread.h> /* writers of one file take turns */
-#include <time.h>
 #endif
 
 typedef struct Quib__DbStmt Quib__DbStmt;
@@ -587,40 +587,70 @@ QUIB_FN int quib__db_authorize(void *arg, int action, const char *a1, const char
 /* ------------------------------------------ PostgreSQL pools per location */
 
 /* Requests share one pool per location, opened at the first request and
- * closed at exit, so a request never makes a connection of its own. */
+ * closed at exit, so a request never makes a connection of its own. One
+ * request opens it; the others that want it meanwhile wait for that one
+ * (rather than each connect at once, a burst the server may refuse) and
+ * fail with it when it fails. */
 typedef struct Quib__PgShared {
   char *conninfo;
-  QuibPg *pg;
+  QuibPg *pg;       /* NULL while being opened, or after the last try failed */
+  int opening;
+  unsigned failures;
   struct Quib__PgShared *next;
 } Quib__PgShared;
 QUIB_DATA Quib__PgShared *quib__pg_shared;
 
-QUIB_FN QuibPg *quib__pg_shared_find(QuibText conninfo) {
+QUIB_FN Quib__PgShared *quib__pg_shared_find(QuibText conninfo) {
   for (Quib__PgShared *p = quib__pg_shared; p; p = p->next)
-    if (strlen(p->conninfo) == conninfo.len && memcmp(p->conninfo, conninfo.ptr, conninfo.len) == 0) return p->pg;
+    if (strlen(p->conninfo) == conninfo.len && memcmp(p->conninfo, conninfo.ptr, conninfo.len) == 0) return p;
   return NULL;
 }
 
 QUIB_FN QuibPg *quib__db_shared_pg(QuibArena *a, QuibText conninfo) {
-  quib__db_guard();
-  QuibPg *pg = quib__pg_shared_find(conninfo);
-  quib__db_unguard();
-  if (pg) return pg;
-  QuibPg *mine = quib_pg_open(a, conninfo); /* connecting takes a while: not under the guard */
-  if (!mine) return NULL;
-  quib__db_guard();
-  pg = quib__pg_shared_find(conninfo);
-  if (!pg) {
-    Quib__PgShared *p = (Quib__PgShared *)quib__xrealloc(NULL, sizeof *p);
-    p->conninfo = quib__strdup_n(conninfo.ptr, conninfo.len);
-    p->pg = pg = mine;
-    p->next = quib__pg_shared;
-    quib__pg_shared = p;
-    mine = NULL;
+  unsigned seen = 0;
+  int waited = 0;
+  for (;;) {
+    quib__db_guard();
+    Quib__PgShared *p = quib__pg_shared_find(conninfo);
+    if (p && p->pg) {
+      QuibPg *pg = p->pg;
+      quib__db_unguard();
+      return pg;
+    }
+    if (p && waited && !p->opening && p->failures != seen) { /* the open waited for failed */
+      quib__db_unguard();
+      return NULL;
+    }
+    if (p && p->opening) {
+      if (!waited) seen = p->failures;
+      waited = 1;
+      quib__db_unguard();
+#if !defined(__wasi__)
+      struct timespec ts = {0, 2 * 1000000L};
+      nanosleep(&ts, NULL);
+#endif
+      continue;
+    }
+    if (!p) {
+      p = (Quib__PgShared *)calloc(1, sizeof *p);
+      if (!p) {
+        quib__db_unguard();
+        return NULL;
+      }
+      p->conninfo = quib__strdup_n(conninfo.ptr, conninfo.len);
+      p->next = quib__pg_shared;
+      quib__pg_shared = p;
+    }
+    p->opening = 1;
+    quib__db_unguard();
+    QuibPg *pg = quib_pg_open(a, conninfo); /* connecting takes a while: not under the guard */
+    quib__db_guard();
+    p->pg = pg;
+    p->opening = 0;
+    p->failures += !pg;
+    quib__db_unguard();
+    return pg;
   }
-  quib__db_unguard();
-  if (mine) quib_pg_close(mine); /* another request opened it meanwhile */
-  return pg;
 }
 
 QUIB_FN void quib__db_close_pools(void) {

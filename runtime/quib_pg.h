@@ -4,7 +4,8 @@
  * A thread may check a connection out and keep it across calls (a
  * transaction spans several); a call made without one borrows a connection
  * for that call alone. Connections are made on demand, up to
- * QUIB__PG_POOL_MAX; a thread that finds all of them busy waits. SQL comes
+ * QUIB__PG_POOL_MAX or as many as the server accepts; a thread that finds
+ * all of them busy waits. SQL comes
  * from program text with `?` placeholders, which become $1, $2, … here, or
  * with $1, $2, … already; values are always sent apart from the SQL.
  */
@@ -24,8 +25,11 @@
 #include <pthread.h>
 
 /* A server's worker threads each hold at most one connection; beyond this
- * many they wait rather than load the database server further. */
-#define QUIB__PG_POOL_MAX 16
+ * many they wait rather than load the database server further (fewer when
+ * the server refuses more: PostgreSQL allows 100 by default). As many as
+ * the requests a busy server has in flight, so that each thread mostly gets
+ * the connection it had (see quib__pg_idle). */
+#define QUIB__PG_POOL_MAX 64
 
 /* Statements a connection keeps prepared ("quib_s<n>"), by their SQL. */
 #define QUIB__PG_STMTS 16
@@ -42,6 +46,7 @@ typedef struct {
   int txn;   /* one of them holds it while a transaction begun by a single call is open */
   QuibPgStmt *stmts; /* touched only by the owner */
   uint64_t tick;
+  uint64_t idle_since; /* the pool's count of hand-backs when it went idle */
   unsigned names;
 } QuibPgSlot;
 
@@ -59,7 +64,9 @@ struct QuibPg {
   Quib__PgWaiter *wait_head, *wait_tail; /* oldest first */
   QuibPgSlot slots[QUIB__PG_POOL_MAX];
   int nslots;
+  int cap; /* QUIB__PG_POOL_MAX, or fewer once the server refused one more */
   int closed;
+  uint64_t handbacks;
 };
 
 /* Slot i's holder is done with it: it goes straight to the thread that has
@@ -75,6 +82,7 @@ QUIB_FN void quib__pg_hand_on(QuibPg *pg, int i) {
   Quib__PgWaiter *w = pg->wait_head;
   if (!w) {
     s->depth = 0;
+    s->idle_since = ++pg->handbacks;
     return;
   }
   pg->wait_head = w->next;
@@ -125,6 +133,7 @@ QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
     return NULL;
   }
   pg->nslots = 1;
+  pg->cap = QUIB__PG_POOL_MAX;
   pthread_mutex_init(&pg->mu, NULL);
   return pg;
 }
@@ -134,6 +143,23 @@ QUIB_FN void quib__pg_forget(QuibPgSlot *slot) {
   for (int i = 0; i < QUIB__PG_STMTS; i++) free(slot->stmts[i].sql);
   free(slot->stmts);
   slot->stmts = NULL;
+}
+
+/* An idle slot, or -1: the one this thread used last when it is idle (the
+ * thread and that connection's server process keep waking each other, so
+ * the scheduler keeps them close: a connection passed from thread to thread
+ * costs far more per statement), else the one idle longest (likely one
+ * whose thread has moved on). Caller holds mu. */
+QUIB_FN int quib__pg_idle(QuibPg *pg) {
+  pthread_t self = pthread_self();
+  int best = -1;
+  for (int i = 0; i < pg->nslots; i++) {
+    QuibPgSlot *s = &pg->slots[i];
+    if (s->depth || !s->conn) continue;
+    if (pthread_equal(s->owner, self)) return i;
+    if (best < 0 || s->idle_since < pg->slots[best].idle_since) best = i;
+  }
+  return best;
 }
 
 /* Takes a connection for this thread (again: counted); 1 on success. */
@@ -148,21 +174,24 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
       pthread_mutex_unlock(&pg->mu);
       return 1;
     }
-    for (i = 0; i < pg->nslots && !pg->wait_head; i++)
-      if (!pg->slots[i].depth) {
-        pg->slots[i].depth = 1;
-        pg->slots[i].owner = pthread_self();
-        pthread_mutex_unlock(&pg->mu);
-        /* a connection the server dropped is made again, without the
-         * statements it had prepared */
-        if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
-          quib__pg_forget(&pg->slots[i]);
-          PQreset(pg->slots[i].conn);
-        }
-        return 1;
+    i = pg->wait_head ? -1 : quib__pg_idle(pg);
+    if (i >= 0) {
+      pg->slots[i].depth = 1;
+      pg->slots[i].owner = pthread_self();
+      pthread_mutex_unlock(&pg->mu);
+      /* a connection the server dropped is made again, without the
+       * statements it had prepared */
+      if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
+        quib__pg_forget(&pg->slots[i]);
+        PQreset(pg->slots[i].conn);
       }
-    if (pg->nslots < QUIB__PG_POOL_MAX) {
-      i = pg->nslots++;
+      return 1;
+    }
+    if (pg->nslots < pg->cap) {
+      /* a slot whose connection could not be made is used again first */
+      for (i = 0; i < pg->nslots && (pg->slots[i].depth || pg->slots[i].conn); i++) {
+      }
+      if (i == pg->nslots) pg->nslots++;
       pg->slots[i].depth = 1;
       pg->slots[i].owner = pthread_self();
       pthread_mutex_unlock(&pg->mu);
@@ -173,10 +202,18 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
         pthread_mutex_unlock(&pg->mu);
         return 1;
       }
-      /* give the slot back only when it is still the last one */
+      /* give the slot back (it is dropped only when it is still the last
+       * one: another thread's slot never moves) */
       pg->slots[i].depth = 0;
       if (i == pg->nslots - 1) pg->nslots--;
-      break;
+      /* the server takes no more connections (max_connections) or is
+       * away: with connections of our own, wait for one of them and make
+       * no more */
+      int live = 0;
+      for (int j = 0; j < pg->nslots; j++) live += pg->slots[j].conn != NULL;
+      if (!live || pg->closed) break;
+      pg->cap = pg->nslots;
+      continue;
     }
     Quib__PgWaiter w;
     pthread_cond_init(&w.cond, NULL);

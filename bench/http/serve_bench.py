@@ -193,6 +193,10 @@ def ms(s):
 def compare(label, ours, ref, url_ours, url_ref, secs, rounds, script_ours=None, script_ref=None, conns=50):
     """Interleaved runs of ours and the reference; the median ratio."""
     got = {"quib": [], "C": []}
+    # a short run first, not counted: connections made, statements prepared
+    for who, base, script in (("quib", url_ours, script_ours), ("C", url_ref, script_ref)):
+        wrk(base, 2, conns=conns, script=script, name="%s %s warm-up" % (label, who),
+            server=ours if who == "quib" else ref)
     for i in range(rounds):
         for who, base, script in (("quib", url_ours, script_ours), ("C", url_ref, script_ref)):
             rps, p50, p99 = wrk(base, secs, conns=conns, script=script, name="%s %s" % (label, who),
@@ -223,7 +227,8 @@ def start_pg():
     from pg_server import PgServer, installed
     if not installed():
         raise BenchFail("PostgreSQL 15 is not installed (scripts/bootstrap.sh installs it)")
-    pg = PgServer(max_connections=int(THREADS) + 20)  # the C server keeps one connection per worker
+    # the C server keeps one connection per worker, quib's pool up to 64
+    pg = PgServer(max_connections=int(THREADS) + 100)
     pg.start()
     sql = ("CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT);"
            "INSERT INTO items SELECT i, 'item-' || i FROM generate_series(1, 10000) i;")

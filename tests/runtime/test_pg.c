@@ -1,6 +1,7 @@
 /* PGCONN and the DATABASE handle on a real PostgreSQL server (started by
  * test_pg.py): binds, result text, checkout across calls (a transaction),
- * many threads sharing a small pool, transactions begun by a single call,
+ * many threads sharing a pool the server allows few connections, a thread
+ * getting back the connection it had, transactions begun by a single call,
  * statements kept prepared, migration steps that apply whole or not at all,
  * requests that share one pool per location, and a server that is not
  * there.
@@ -11,7 +12,7 @@
 
 #include <pthread.h>
 
-enum { THREADS = 24, ROUNDS = 20 }; /* more threads than the pool holds */
+enum { THREADS = 24, ROUNDS = 20 }; /* more threads than a pool holds */
 
 static QuibPg *pool;
 
@@ -49,17 +50,53 @@ static void *worker(void *arg) {
   return NULL;
 }
 
+/* The URI as the role `few`, which the server lets hold three connections. */
+static QuibText as_few(QuibArena *a, QuibText uri) {
+  QuibDb *db = quib_db_open(a, uri);
+  CHECK(quib_db_exec(db, quib_text("DROP ROLE IF EXISTS few; CREATE ROLE few LOGIN CONNECTION LIMIT 3;"
+                                   "GRANT CREATE, USAGE ON SCHEMA public TO few")));
+  quib_db_close(db);
+  const char *at = memchr(uri.ptr, '@', uri.len);
+  CHECK(at != NULL);
+  return quib_text_concat(a, quib_text("postgres://few"), quib_text_n(at, uri.len - (size_t)(at - uri.ptr)));
+}
+
+/* A connection another thread holds until told to give it back. */
+static pthread_barrier_t held, give_back;
+static void *holder(void *arg) {
+  (void)arg;
+  CHECK(quib_pg_checkout(pool));
+  pthread_barrier_wait(&held);
+  pthread_barrier_wait(&give_back);
+  CHECK(quib_pg_checkin(pool));
+  return NULL;
+}
+
+/* Through a role the server allows three connections: many more threads than
+ * that share the pool, the connections it is refused only make them wait;
+ * and a thread gets back the connection it had, though another is idle. */
 static void test_pool(QuibArena *a, QuibText uri) {
-  pool = quib_pg_open(a, uri);
+  pool = quib_pg_open(a, as_few(a, uri));
   CHECK(pool != NULL);
   if (!pool) return;
   CHECK(quib_pg_exec_bind(pool, quib_text("DROP TABLE IF EXISTS hits, shape; CREATE TABLE hits(who TEXT, at INTEGER)"), NULL));
+  pthread_barrier_init(&held, NULL, 2);
+  pthread_barrier_init(&give_back, NULL, 2);
+  pthread_t h;
+  pthread_create(&h, NULL, holder, NULL);
+  pthread_barrier_wait(&held);
+  QuibText mine = quib_pg_query_bind(a, pool, quib_text("SELECT pg_backend_pid()"), NULL);
+  pthread_barrier_wait(&give_back);
+  pthread_join(h, NULL);
+  CHECK_TEXT(quib_pg_query_bind(a, pool, quib_text("SELECT pg_backend_pid()"), NULL), quib__cstr(a, mine));
   pthread_t t[THREADS];
   for (long i = 0; i < THREADS; i++) pthread_create(&t[i], NULL, worker, (void *)i);
   for (int i = 0; i < THREADS; i++) pthread_join(t[i], NULL);
   char want[32];
   snprintf(want, sizeof want, "%d", THREADS * ROUNDS);
   CHECK_TEXT(quib_pg_query_bind(a, pool, quib_text("SELECT COUNT(*) FROM hits"), NULL), want);
+  CHECK_TEXT(quib_pg_query_bind(a, pool, quib_text("SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'few'"), NULL),
+             "3");
   /* '|' between columns, '\n' between rows, NULL as empty; a ? inside
    * quotes or a comment is no placeholder; values never become SQL */
   QuibList *two = quib_list_new(a);
