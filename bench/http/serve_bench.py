@@ -27,7 +27,8 @@ servers doing the same work, driven by wrk on loopback.
 Every run checks what it measures: a readiness probe must answer 2xx, and a
 wrk run with any non-2xx reply or socket error fails the benchmark instead
 of giving requests per second. Ours and the reference run interleaved,
---rounds times (default 3); the medians and the machine's load are printed.
+--rounds times (default 3), after a short warm-up run each that is not
+counted; the medians and the machine's load are printed.
 """
 import argparse
 import os
