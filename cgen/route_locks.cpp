@@ -4,10 +4,10 @@
 // count, the audit log) must run alone, so the dispatcher holds the lock
 // around it. A handler is left unlocked only when its compiled C names
 // nothing but its own locals and the runtime calls listed below, which work
-// on the request, the request's arena, the thread's signed-in user or a
-// database handle through its own locking; every other call, and every
-// file-scope name, means the lock. Calls to other functions of the program
-// are followed.
+// on the request, the request's arena, the thread's signed-in user, a
+// database handle through its own locking, or only read (the environment,
+// files, arguments); every other call, and every file-scope name, means the
+// lock. Calls to other functions of the program are followed.
 #include <cctype>
 #include <set>
 
@@ -20,10 +20,18 @@ namespace {
 // Runtime calls that touch no process-wide state.
 const std::set<std::string> &lockFreeCalls() {
   static const std::set<std::string> calls = {
-      // C and text, lists, maps in the caller's arena
+      // C and text, numbers, lists, maps, JSON in the caller's arena
       "sizeof", "memcpy", "memcmp", "strlen", "snprintf", "quib_arena_alloc", "quib_text", "quib_text_n",
-      "quib_text_concat", "quib_text_eq", "quib_number_to_text", "quib_text_to_int", "quib_list_new",
-      "quib_list_add", "quib_list_get", "quib_list_len", "quib_map_new", "quib_map_get", "quib_map_put",
+      "quib_text_concat", "quib_text_eq", "quib_number_to_text", "quib_text_to_int", "quib_integer_to_text",
+      "quib_number_to_integer", "quib_i64_add", "quib_i64_sub", "quib_i64_mul", "quib_list_new", "quib_list_add",
+      "quib_list_get", "quib_list_set", "quib_list_len", "quib_map_new", "quib_map_get", "quib_map_put",
+      "quib_map_has", "quib_map_len", "quib_json_parse", "quib_json_stringify", "quib_json_string",
+      "quib_json_get", "quib_json_index", "quib_json_len", "quib_json_has", "quib_json_as_text",
+      "quib_json_as_number", "quib_json_as_integer", "quib_json_as_flag", "quib_json_is_null",
+      // helpers that only read: the environment (its writer takes the same
+      // guard), arguments, paths, files, the checks of forms
+      "quib_get_env", "quib_get_arg", "quib_arg_count", "quib_cwd", "quib_path_join", "quib_path_basename",
+      "quib_path_dirname", "quib_file_exists", "quib_read_file", "quib_looks_like_email", "quib_text_nonempty",
       // the request and its reply
       "quib_http_method", "quib_http_path", "quib_http_query", "quib_http_header", "quib_http_cookie",
       "quib_http_client_ip", "quib_http_query_map", "quib_http_form_map", "quib_http_body", "quib_http_param",
@@ -31,8 +39,10 @@ const std::set<std::string> &lockFreeCalls() {
       "quib_http_chunk", "quib_http_chunk_end", "quib_http_close", "quib_http_pause", "httpReply", "httpClose",
       "httpSseOpen", "httpSseId", "httpSseData", "httpSseComment",
       // the signed-in user: per thread, checked against the accounts
-      // database (SQLite serialises its own calls)
+      // database (SQLite serialises its own calls); a login or a new
+      // account counts LIMIT attempts in one statement each
       "quib_auth_current_user", "quib_auth_require", "quib_auth_csrf", "quib_auth_check_csrf",
+      "quib_auth_login", "quib_auth_logout", "quib_auth_create_account", "quib_auth_attempts_left",
       // databases: a handle opened here belongs to this request; each call
       // holds the connection's own lock
       "quib_db_open", "quib_db_close", "quib_db_query_text", "quib_db_query_bind_text", "quib_db_exec",

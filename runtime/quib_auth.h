@@ -21,6 +21,7 @@
 #include "quib_http.h"
 
 #if defined(QUIB_HAVE_SODIUM) && defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <pthread.h>
 #include <sodium.h>
 #define QUIB__AUTH_LIVE 1
 #endif
@@ -105,12 +106,23 @@ static QuibDb *quib__auth_db; /* registered by quib_auth_init */
 QUIB_FN QuibDb *quib__auth_shared_db(void) { return quib__auth_db; }
 
 /* One statement with text parameters; the first column of the first row
- * into *out (arena a) when out is given. 1 on success. */
+ * into *out (arena a) when out is given. 1 on success. The statement stays
+ * prepared on the connection, and a write takes its file's turn with the
+ * other writers of the process (quib_db.h). */
 QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *sql, int n, const QuibText *args) {
   if (!db || !db->db) return 0;
-  sqlite3_stmt *st = NULL;
-  if (sqlite3_prepare_v2(db->db, sql, -1, &st, NULL) != SQLITE_OK) return 0;
+  size_t sql_len = strlen(sql);
+  quib__db_lock(db);
+  sqlite3_stmt *st = quib__db_stmt_find(db, sql, sql_len);
+  if (!st) {
+    if (sqlite3_prepare_v3(db->db, sql, (int)sql_len, SQLITE_PREPARE_PERSISTENT, &st, NULL) != SQLITE_OK) {
+      quib__db_unlock(db);
+      return 0;
+    }
+    quib__db_stmt_keep(db, sql, sql_len, st);
+  }
   for (int i = 0; i < n; i++) sqlite3_bind_text(st, i + 1, args[i].ptr ? args[i].ptr : "", (int)args[i].len, SQLITE_TRANSIENT);
+  quib__db_gate_enter(db, st);
   int rc = sqlite3_step(st), ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
   if (out) {
     *out = quib_text("");
@@ -121,7 +133,9 @@ QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *
     }
     if (rc != SQLITE_ROW) ok = 0;
   }
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
+  quib__db_gate_leave(db, 0);
+  quib__db_unlock(db);
   return ok;
 }
 
@@ -167,7 +181,6 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
   /* A database made before codes counted their guesses: the column is added
    * once; where it exists already this fails, and that is fine. */
   sqlite3_exec(db->db, "ALTER TABLE quib_flows ADD COLUMN tries INTEGER DEFAULT 0", NULL, NULL, NULL);
-  sqlite3_busy_timeout(db->db, 5000);
   quib__auth_db = db;
   return 1;
 }
@@ -187,6 +200,39 @@ QUIB_FN int quib__auth_pwhash(char out[crypto_pwhash_STRBYTES], QuibText pw) {
   return crypto_pwhash_str(out, pw.ptr ? pw.ptr : "", pw.len, QUIB__AUTH_OPSLIMIT, QUIB__AUTH_MEMLIMIT) == 0;
 }
 
+/* Argon2id takes a good part of a second on purpose and touches nothing
+ * shared: a request holding the server lets go of it meanwhile. */
+QUIB_FN int quib__auth_hash_unheld(char out[crypto_pwhash_STRBYTES], QuibText pw) {
+  Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
+  int ok = quib__auth_pwhash(out, pw);
+  quib__http_rehold(u);
+  return ok;
+}
+
+/* The hash a login with an unknown email is checked against, so that such
+ * a login costs what a wrong password costs and its time does not tell
+ * whether the email has an account. Made once, at the cost new hashes get,
+ * of a random password nobody knows. */
+QUIB_FN const char *quib__auth_dummy_hash(void) {
+  static char hash[crypto_pwhash_STRBYTES];
+  static int state; /* 0 none, 1 being made, 2 made */
+  int none = 0;
+  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) == 2) return hash;
+  if (__atomic_compare_exchange_n(&state, &none, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    char h[crypto_pwhash_STRBYTES];
+    QuibArena scratch;
+    quib_arena_init(&scratch, 128);
+    if (quib__auth_pwhash(h, quib__auth_token(&scratch))) memcpy(hash, h, sizeof hash);
+    quib_arena_free(&scratch);
+    __atomic_store_n(&state, 2, __ATOMIC_RELEASE);
+  }
+  while (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != 2) {
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, NULL);
+  }
+  return hash;
+}
+
 /* A refused sign-up answers empty text and says why on standard error. The
  * line names the reason only: never the password or its hash, and not the
  * email either (a server's log would collect its visitors' addresses). */
@@ -202,7 +248,7 @@ QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText ema
   if (password.len < 8) return quib__auth_refuse("the password is shorter than 8 characters");
   if (password.len > 1024) return quib__auth_refuse("the password is longer than 1024 characters");
   char h[crypto_pwhash_STRBYTES];
-  if (!quib__auth_pwhash(h, password)) return quib__auth_refuse("the password could not be hashed");
+  if (!quib__auth_hash_unheld(h, password)) return quib__auth_refuse("the password could not be hashed");
   QuibText args[3] = {email, quib_text(h), quib__auth_num(a, (long long)time(NULL))};
   if (!quib__auth_sql(db, a, NULL, "INSERT INTO quib_users(email, pass, created) VALUES(?, ?, ?)", 3, args)) {
     QuibText taken;
@@ -324,6 +370,19 @@ QUIB_FN void quib__limit_use(QuibArena *a, QuibDb *db, const Quib__Limit *l, Qui
                  4, args);
 }
 
+/* While there are LIMITs, logins for one email take turns (from looking at
+ * its LIMITs to counting a failure), so logins sent side by side cannot try
+ * more passwords than the LIMITs allow; logins for other emails go on
+ * meanwhile. The emails share QUIB__AUTH_TURNS locks by a hash. */
+#define QUIB__AUTH_TURNS 256
+static pthread_mutex_t quib__auth_turns[QUIB__AUTH_TURNS] = {[0 ... QUIB__AUTH_TURNS - 1] = PTHREAD_MUTEX_INITIALIZER};
+
+QUIB_FN pthread_mutex_t *quib__auth_turn(QuibText email) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < email.len; i++) h = (h ^ (unsigned char)email.ptr[i]) * 16777619u;
+  return &quib__auth_turns[h % QUIB__AUTH_TURNS];
+}
+
 QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText name, QuibText key) {
   const Quib__Limit *l = quib__limit_named(name);
   return l ? quib__auth_num(a, quib__limit_left(a, db, l, key)) : quib_text("");
@@ -331,15 +390,18 @@ QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText name
 
 /* A login: refused while any LIMIT has no attempt left for this email; a
  * failed one uses up one attempt of every LIMIT. On success the request
- * (if any) gets a session cookie and the user becomes current. */
-QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
+ * (if any) gets a session cookie and the user becomes current. The
+ * attempts are taken before the password is checked and given back when it
+ * was right; an unknown email is checked against the dummy hash, so it
+ * takes as long as a wrong password. */
+QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   for (int i = 0; i < quib__nlimits; i++)
     if (quib__limit_left(a, db, &quib__limits[i], email) <= 0) return quib_text("");
   QuibText args[1] = {email};
   QuibText stored, uid;
   int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
-  char *h = quib__cstr(a, stored);
-  int ok = found && crypto_pwhash_str_verify(h, password.ptr ? password.ptr : "", password.len) == 0;
+  const char *h = found ? quib__cstr(a, stored) : quib__auth_dummy_hash();
+  int ok = h[0] && crypto_pwhash_str_verify(h, password.ptr ? password.ptr : "", password.len) == 0 && found;
   if (!ok) {
     for (int i = 0; i < quib__nlimits; i++) quib__limit_use(a, db, &quib__limits[i], email);
     return quib_text("");
@@ -353,6 +415,20 @@ QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibT
     return quib_text("");
   if (quib__auth_req) quib_http_set_cookie(a, quib__auth_req, quib_text(QUIB_AUTH_COOKIE), tok);
   quib__auth_set_user(quib__auth_req, uid);
+  return uid;
+}
+
+/* The whole login runs without the server (a request holding it lets go):
+ * the password check takes a good part of a second on purpose, and a login
+ * touches only the accounts database, the request and this thread's user. */
+QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
+  Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
+  /* without a LIMIT there is nothing to count: no turns either */
+  pthread_mutex_t *turn = quib__nlimits ? quib__auth_turn(email) : NULL;
+  if (turn) pthread_mutex_lock(turn);
+  QuibText uid = quib__auth_login_turn(a, db, email, password);
+  if (turn) pthread_mutex_unlock(turn);
+  quib__http_rehold(u);
   return uid;
 }
 

@@ -9,21 +9,53 @@
  * end the program.
  *
  * One connection may serve several request threads: each call holds the
- * connection's own mutex from prepare to finalize (SQLite is built
- * serialized), so statements never interleave.
+ * connection's own mutex from prepare to reset (SQLite is built
+ * serialized), so statements never interleave. A connection keeps its last
+ * QUIB__DB_STMTS single statements prepared, so SQL run again skips the
+ * parse.
+ *
+ * A database a request handler opens is one its worker thread keeps: the
+ * request's end (or closeDatabase) gives the connection back to the thread,
+ * and the next request there that opens the same location takes it again,
+ * its prepared statements with it. A kept connection serves one request at
+ * a time; one whose request left a transaction open is rolled back, and one
+ * whose settings the request changed (PRAGMA …= , ATTACH, TEMP objects) is
+ * closed instead, so nothing of a request reaches the next. A PostgreSQL
+ * location is one pool per process (quib_pg.h), shared by every request.
  */
 #include "quib_pg.h" /* with the helpers both engines share (quib_db_base.h) */
 
 #ifndef QUIB_DB_H
 #define QUIB_DB_H
 
+#if !defined(__wasi__)
+#include <sched.h> /* sched_yield while the handle lists are busy */
+#include <time.h>  /* nanosleep while another request opens a pool */
+#endif
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <pthread.h> /* writers of one file take turns */
+#endif
+
+typedef struct Quib__DbStmt Quib__DbStmt;
+
 struct QuibDb {
   struct sqlite3 *db; /* the SQLite connection; NULL for PostgreSQL or once closed */
   QuibPg *pg;         /* the PostgreSQL pool; NULL for SQLite */
-  struct QuibDb *next_open; /* every handle, closed at exit */
+  struct QuibDb *next_open, *prev_open; /* quib__db_open_list, or the closed list */
   const void *owner;        /* the request that opened it (quib__db_owner), or NULL */
   struct QuibDbWatch *watches; /* WATCH cells re-read after writes (quib_live.h) */
   int64_t watch_version;       /* data version they were last read at */
+  Quib__DbStmt *stmts;         /* prepared statements kept (QUIB__DB_STMTS), under the connection's mutex */
+  uint64_t stmt_tick;
+  void *gate;                  /* its file's writers' turn (quib__db_gate_of), once known */
+  int gate_held;
+  int64_t busy_since;          /* when its statement found the file locked (quib__db_busy) */
+  /* A handle a worker thread keeps between requests (see above). */
+  char *location;     /* what it opens; NULL for a handle of the program */
+  void *kept;         /* its connection while no request uses it */
+  int in_use, shared_pg;
+  int dirty;          /* the request changed the connection's settings */
+  struct QuibDb *next_extra; /* a request's handles beyond what its thread keeps */
 };
 typedef struct QuibDbWatch QuibDbWatch;
 /* WATCH cells (quib_live.h, built on this file) are re-read after a write
@@ -40,34 +72,76 @@ QUIB_FN void quib__db_watch_free(QuibDb *db) {
   if (quib__db_hook_watch_free) quib__db_hook_watch_free(db);
 }
 
-/* Handles stay allocated until the program ends, so a closed handle is
- * harmless to use again; they are closed and freed at exit. */
+/* Open handles (kept ones included) are on quib__db_open_list, closed at
+ * exit. A handle of the program that is closed leaves it at once for the
+ * closed list: its memory stays until the program ends, so a closed handle
+ * is harmless to use again. Both lists change under one short spin lock
+ * (opening and closing are rare; a request's kept handles never move). */
 QUIB_DATA QuibDb *quib__db_open_list;
+QUIB_DATA QuibDb *quib__db_closed_list;
+QUIB_DATA int quib__db_spin;
+QUIB_DATA int quib__db_at_exit;
+QUIB_DATA int quib__db_closing; /* the program is ending: the lists are being emptied */
+
+QUIB_FN void quib__db_guard(void) {
+  while (__atomic_test_and_set(&quib__db_spin, __ATOMIC_ACQUIRE)) {
+#if !defined(__wasi__)
+    sched_yield();
+#endif
+  }
+}
+QUIB_FN void quib__db_unguard(void) { __atomic_clear(&quib__db_spin, __ATOMIC_RELEASE); }
 
 QUIB_FN int quib_db_close(QuibDb *db);
+QUIB_FN void quib__db_close_kept(QuibDb *d);
+QUIB_FN void quib__db_close_pools(void);
+QUIB_FN void quib__pg_let_go(QuibPg *pg);
 
 QUIB_FN void quib__db_close_all(void) {
-  QuibDb *d = __atomic_exchange_n(&quib__db_open_list, (QuibDb *)NULL, __ATOMIC_ACQ_REL);
-  while (d) {
-    QuibDb *next = d->next_open;
-    quib_db_close(d);
-    quib__db_watch_free(d);
-    free(d);
-    d = next;
-  }
+  quib__db_guard();
+  QuibDb *open = quib__db_open_list, *closed = quib__db_closed_list;
+  quib__db_open_list = quib__db_closed_list = NULL;
+  quib__db_closing = 1;
+  quib__db_unguard();
+  for (int pass = 0; pass < 2; pass++)
+    for (QuibDb *d = pass ? closed : open, *next; d; d = next) {
+      next = d->next_open;
+      quib_db_close(d);
+      quib__db_close_kept(d);
+      quib__db_watch_free(d);
+      free(d->location);
+      free(d);
+    }
+  quib__db_close_pools();
 }
 
 QUIB_FN void quib__db_register(QuibDb *d) {
-  QuibDb *head = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE);
-  if (!head) atexit(quib__db_close_all); /* at worst registered twice: the second finds an empty list */
-  do {
-    d->next_open = head;
-  } while (!__atomic_compare_exchange_n(&quib__db_open_list, &head, d, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  quib__db_guard();
+  if (!quib__db_at_exit) quib__db_at_exit = atexit(quib__db_close_all) == 0;
+  d->prev_open = NULL;
+  d->next_open = quib__db_open_list;
+  if (d->next_open) d->next_open->prev_open = d;
+  quib__db_open_list = d;
+  quib__db_unguard();
+}
+
+/* A closed handle of the program moves to the closed list. */
+QUIB_FN void quib__db_unlist(QuibDb *d) {
+  quib__db_guard();
+  if (d->prev_open) d->prev_open->next_open = d->next_open;
+  else if (quib__db_open_list == d) quib__db_open_list = d->next_open;
+  if (d->next_open) d->next_open->prev_open = d->prev_open;
+  d->prev_open = NULL;
+  d->next_open = quib__db_closed_list;
+  quib__db_closed_list = d;
+  quib__db_unguard();
 }
 
 /* ------------------------------------------------------------------ SQLite */
 
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+
+#define QUIB__DB_BUSY_MS 5000 /* how long a statement waits for another writer */
 
 QUIB_FN void quib__db_lock(QuibDb *d) { sqlite3_mutex_enter(sqlite3_db_mutex(d->db)); }
 QUIB_FN void quib__db_unlock(QuibDb *d) { sqlite3_mutex_leave(sqlite3_db_mutex(d->db)); }
@@ -84,8 +158,7 @@ QUIB_FN sqlite3 *quib__sqlite_open(QuibArena *a, QuibText path) {
     sqlite3_close(s);
     return NULL;
   }
-  sqlite3_busy_timeout(s, 5000); /* another process (the sqlite3 tool, a second server) may hold the lock */
-  return s;
+  return s; /* the handle it goes to sets its busy handler (quib__db_busy) */
 }
 
 /* Binds every item of the list as text to ?1, ?2, …; 0 when the counts differ. */
@@ -114,67 +187,534 @@ QUIB_FN int quib__sqlite_more(sqlite3 *db, const char *p, const char *end) {
   return 0;
 }
 
+/* Statements kept prepared per connection: the SQL text of one whole
+ * statement and its sqlite3_stmt, reset after every use (a statement left
+ * stepping would hold the database's read lock). The least recently used
+ * goes when a new one comes. */
+#define QUIB__DB_STMTS 32
+struct Quib__DbStmt {
+  sqlite3_stmt *st;
+  char *sql;
+  size_t len;
+  uint64_t used;
+};
+
+QUIB_FN void quib__db_forget_stmts(QuibDb *d) {
+  if (!d->stmts) return;
+  for (int i = 0; i < QUIB__DB_STMTS; i++) {
+    sqlite3_finalize(d->stmts[i].st);
+    free(d->stmts[i].sql);
+  }
+  free(d->stmts);
+  d->stmts = NULL;
+}
+
+/* The kept statement for sql, or NULL. The caller holds the lock. */
+QUIB_FN sqlite3_stmt *quib__db_stmt_find(QuibDb *d, const char *sql, size_t len) {
+  if (!d->stmts) return NULL;
+  for (int i = 0; i < QUIB__DB_STMTS; i++) {
+    Quib__DbStmt *k = &d->stmts[i];
+    if (k->st && k->len == len && memcmp(k->sql, sql, len) == 0) {
+      k->used = ++d->stmt_tick;
+      return k->st;
+    }
+  }
+  return NULL;
+}
+
+/* Keeps st (prepared from the whole of sql) for next time. */
+QUIB_FN void quib__db_stmt_keep(QuibDb *d, const char *sql, size_t len, sqlite3_stmt *st) {
+  if (!d->stmts) d->stmts = (Quib__DbStmt *)calloc(QUIB__DB_STMTS, sizeof(Quib__DbStmt));
+  if (!d->stmts) {
+    sqlite3_finalize(st);
+    return;
+  }
+  Quib__DbStmt *k = &d->stmts[0];
+  for (int i = 1; i < QUIB__DB_STMTS && k->st; i++)
+    if (!d->stmts[i].st || d->stmts[i].used < k->used) k = &d->stmts[i];
+  sqlite3_finalize(k->st);
+  free(k->sql);
+  k->sql = (char *)quib__xrealloc(NULL, len + 1);
+  memcpy(k->sql, sql, len);
+  k->sql[len] = 0;
+  k->len = len;
+  k->st = st;
+  k->used = ++d->stmt_tick;
+}
+
+/* Writers of one database file take turns within the process: a statement
+ * that writes (or BEGIN IMMEDIATE / EXCLUSIVE) waits for its file's gate and
+ * holds it until its connection is back in autocommit, so request threads
+ * writing side by side queue here instead of sleeping in SQLite's busy
+ * handler, which is unfair and gives up after QUIB__DB_BUSY_MS. A wait as
+ * long as that goes on without the gate (another process may be the
+ * writer; SQLite then decides). */
+typedef struct Quib__DbGate {
+  char *file;
+  pthread_mutex_t mu;
+  pthread_cond_t free, left; /* free: for the next writer; left: a writer is done */
+  int busy;
+  unsigned long turns;       /* writers done so far */
+  struct Quib__DbGate *next;
+} Quib__DbGate;
+QUIB_DATA Quib__DbGate *quib__db_gates;
+
+QUIB_FN Quib__DbGate *quib__db_gate_of(QuibDb *d) {
+  if (d->gate) return (Quib__DbGate *)d->gate;
+  const char *f = sqlite3_db_filename(d->db, "main");
+  if (!f || !*f) return NULL; /* in memory or temporary: nobody else writes it */
+  quib__db_guard();
+  Quib__DbGate *g = quib__db_gates;
+  while (g && strcmp(g->file, f)) g = g->next;
+  if (!g && (g = (Quib__DbGate *)calloc(1, sizeof *g)) != NULL) {
+    g->file = quib__strdup_n(f, strlen(f));
+    pthread_mutex_init(&g->mu, NULL);
+    pthread_cond_init(&g->free, NULL);
+    pthread_cond_init(&g->left, NULL);
+    g->next = quib__db_gates;
+    quib__db_gates = g;
+  }
+  quib__db_unguard();
+  d->gate = g;
+  return g;
+}
+
+QUIB_FN int quib__db_writes(sqlite3_stmt *st) {
+  if (!sqlite3_stmt_readonly(st)) return 1;
+  const char *q = sqlite3_sql(st);
+  while (q && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r')) q++;
+  if (!q || sqlite3_strnicmp(q, "BEGIN", 5) != 0) return 0;
+  for (q += 5; *q == ' ' || *q == '\t' || *q == '\n' || *q == '\r'; q++) {
+  }
+  return sqlite3_strnicmp(q, "IMMEDIATE", 9) == 0 || sqlite3_strnicmp(q, "EXCLUSIVE", 9) == 0;
+}
+
+QUIB_FN void quib__db_gate_enter(QuibDb *d, sqlite3_stmt *st) {
+  if (d->gate_held || !quib__db_writes(st)) return;
+  Quib__DbGate *g = quib__db_gate_of(d);
+  if (!g) return;
+  /* Inside a transaction the connection may hold a read lock the writer
+   * ahead needs gone: it takes the gate only when free and never waits
+   * (SQLite's own deadlock check answers then, as without the gate). */
+  int wait = sqlite3_get_autocommit(d->db);
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += QUIB__DB_BUSY_MS / 1000;
+  pthread_mutex_lock(&g->mu);
+  int waited = 0;
+  while (wait && g->busy && waited == 0) waited = pthread_cond_timedwait(&g->free, &g->mu, &until);
+  if (!g->busy) g->busy = d->gate_held = 1;
+  pthread_mutex_unlock(&g->mu);
+}
+
+/* After statements: the gate goes once the connection's transaction ended
+ * (or, with force, whatever it is doing). */
+QUIB_FN void quib__db_gate_leave(QuibDb *d, int force) {
+  if (!d->gate_held || !(force || !d->db || sqlite3_get_autocommit(d->db))) return;
+  Quib__DbGate *g = (Quib__DbGate *)d->gate;
+  d->gate_held = 0;
+  pthread_mutex_lock(&g->mu);
+  g->busy = 0;
+  g->turns++;
+  pthread_cond_signal(&g->free);
+  pthread_cond_broadcast(&g->left);
+  pthread_mutex_unlock(&g->mu);
+}
+
+/* SQLite's busy handler on our connections: a statement that finds the file
+ * locked waits until the writer ahead in this process is done (woken right
+ * then, so a reader gets in between two writers instead of sleeping through
+ * the gaps, as SQLite's own handler, which sleeps longer and longer, does
+ * under a stream of writes), or a short while when no writer of this
+ * process holds it (another process, or one waiting for readers to go); then
+ * SQLite tries again. After QUIB__DB_BUSY_MS in all it gives up: "database
+ * is locked". */
+QUIB_FN int quib__db_busy(void *arg, int tries) {
+  QuibDb *d = (QuibDb *)arg;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t ms = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (tries == 0) d->busy_since = ms;
+  if (ms - d->busy_since >= QUIB__DB_BUSY_MS) return 0;
+  static const int pause_ms[] = {1, 1, 2, 2, 5, 10};
+  int pause = pause_ms[tries < 6 ? tries : 5];
+  Quib__DbGate *g = d->db ? quib__db_gate_of(d) : NULL;
+  if (g && !d->gate_held) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    pthread_mutex_lock(&g->mu);
+    unsigned long turn = g->turns;
+    int waited = 0;
+    if (g->busy)
+      while (g->turns == turn && waited == 0) waited = pthread_cond_timedwait(&g->left, &g->mu, &until);
+    pthread_mutex_unlock(&g->mu);
+    if (waited == 0 && g->turns != turn) return 1;
+  }
+  struct timespec ts = {0, pause * 1000000L};
+  nanosleep(&ts, NULL);
+  return 1;
+}
+
+/* One statement: binds, then every row (collected when rows is given). */
+QUIB_FN int quib__sqlite_step_all(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows) {
+  if (!quib__sqlite_bind(st, binds)) {
+    quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
+    return 0;
+  }
+  quib__db_gate_enter(d, st);
+  if (rows) {
+    free(rows->b.p);
+    memset(rows, 0, sizeof *rows);
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (!rows) continue;
+    quib__db_row_begin(rows);
+    int n = sqlite3_column_count(st);
+    for (int c = 0; c < n; c++) {
+      const unsigned char *v = sqlite3_column_text(st, c);
+      quib__db_col(rows, c, (const char *)v, v ? (size_t)sqlite3_column_bytes(st, c) : 0);
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    quib__db_report("step", sqlite3_errmsg(d->db));
+    return 0;
+  }
+  return 1;
+}
+
 /* Runs every statement of sql (binds go to a single statement); with rows,
- * collects what the last one returns. The caller holds the lock. */
+ * collects what the last one returns. SQL that is one statement runs from
+ * the connection's kept statements. The caller holds the lock. */
+QUIB_FN int quib__sqlite_run_all(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRows *rows);
 QUIB_FN int quib__sqlite_run(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRows *rows) {
+  int ok = quib__sqlite_run_all(d, sql, binds, rows);
+  quib__db_gate_leave(d, 0);
+  return ok;
+}
+
+QUIB_FN int quib__sqlite_run_all(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRows *rows) {
   const char *p = sql.ptr, *end = sql.ptr + sql.len;
   if (sql.len > 0x7fffffff || (sql.len && memchr(sql.ptr, 0, sql.len))) {
     quib__db_report("prepare", "the SQL holds a NUL byte or is too long");
     return 0;
   }
   if (!quib__db_binds_ok(binds)) return 0;
+  sqlite3_stmt *kept = quib__db_stmt_find(d, sql.ptr, sql.len);
+  if (kept) {
+    int ok = quib__sqlite_step_all(d, kept, binds, rows);
+    sqlite3_reset(kept);
+    return ok;
+  }
   while (p < end) {
     sqlite3_stmt *st = NULL;
     const char *tail = NULL;
-    if (sqlite3_prepare_v2(d->db, p, (int)(end - p), &st, &tail) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(d->db, p, (int)(end - p), p == sql.ptr ? SQLITE_PREPARE_PERSISTENT : 0, &st, &tail) !=
+        SQLITE_OK) {
       quib__db_report("prepare", sqlite3_errmsg(d->db));
       return 0;
     }
+    const char *from = p;
     if (!tail || tail <= p) tail = end; /* nothing consumed: nothing more to run */
     p = tail;
     if (!st) continue; /* white space or a comment */
-    if (binds && binds->len && quib__sqlite_more(d->db, p, end)) {
+    int first = from == sql.ptr, has_binds = binds && binds->len;
+    int more = first || has_binds ? quib__sqlite_more(d->db, p, end) : 1;
+    if (has_binds && more) {
       sqlite3_finalize(st);
       quib__db_report("bind", "values bind to one statement only");
       return 0;
     }
-    if (!quib__sqlite_bind(st, binds)) {
+    int ok = quib__sqlite_step_all(d, st, binds, rows);
+    if (first && !more) { /* the whole SQL is this one statement */
+      sqlite3_reset(st);
+      quib__db_stmt_keep(d, sql.ptr, sql.len, st);
+    } else {
       sqlite3_finalize(st);
-      quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
-      return 0;
     }
-    if (rows) {
-      free(rows->b.p);
-      memset(rows, 0, sizeof *rows);
-    }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      if (!rows) continue;
-      quib__db_row_begin(rows);
-      int n = sqlite3_column_count(st);
-      for (int c = 0; c < n; c++) {
-        const unsigned char *v = sqlite3_column_text(st, c);
-        quib__db_col(rows, c, (const char *)v, v ? (size_t)sqlite3_column_bytes(st, c) : 0);
-      }
-    }
-    if (rc != SQLITE_DONE) {
-      quib__db_report("step", sqlite3_errmsg(d->db));
-      sqlite3_finalize(st);
-      return 0;
-    }
-    sqlite3_finalize(st);
+    if (!ok) return 0;
   }
   return 1;
 }
 
+/* ----------------------------------------- connections a worker thread keeps */
+
+/* A handler that changes its connection's settings makes it unfit for the
+ * next request: PRAGMAs that set something (those that only read, even with
+ * an argument, are listed), ATTACH, DETACH and TEMP objects. */
+QUIB_FN int quib__db_pragma_reads(const char *name) {
+  static const char *const reads[] = {"table_info", "table_xinfo", "table_list", "index_info", "index_xinfo",
+                                      "index_list", "foreign_key_list", "foreign_key_check", "integrity_check",
+                                      "quick_check", "data_version", "pragma_list", "function_list"};
+  for (size_t i = 0; name && i < sizeof reads / sizeof reads[0]; i++)
+    if (sqlite3_stricmp(name, reads[i]) == 0) return 1;
+  return 0;
+}
+
+QUIB_FN int quib__db_authorize(void *arg, int action, const char *a1, const char *a2, const char *a3,
+                               const char *a4) {
+  (void)a3, (void)a4;
+  switch (action) {
+  case SQLITE_PRAGMA:
+    if (!a2 || quib__db_pragma_reads(a1)) break;
+    /* fall through */
+  case SQLITE_ATTACH:
+  case SQLITE_DETACH:
+  case SQLITE_CREATE_TEMP_INDEX:
+  case SQLITE_CREATE_TEMP_TABLE:
+  case SQLITE_CREATE_TEMP_TRIGGER:
+  case SQLITE_CREATE_TEMP_VIEW:
+    ((QuibDb *)arg)->dirty = 1;
+    break;
+  default:
+    break;
+  }
+  return SQLITE_OK;
+}
+
 #endif
+
+/* ------------------------------------------ PostgreSQL pools per location */
+
+/* Requests share one pool per location, opened at the first request and
+ * closed at exit, so a request never makes a connection of its own. One
+ * request opens it; the others that want it meanwhile wait for that one
+ * (rather than each connect at once, a burst the server may refuse) and
+ * fail with it when it fails. */
+typedef struct Quib__PgShared {
+  char *conninfo;
+  QuibPg *pg;       /* NULL while being opened, or after the last try failed */
+  int opening;
+  unsigned failures;
+  struct Quib__PgShared *next;
+} Quib__PgShared;
+QUIB_DATA Quib__PgShared *quib__pg_shared;
+
+QUIB_FN Quib__PgShared *quib__pg_shared_find(QuibText conninfo) {
+  for (Quib__PgShared *p = quib__pg_shared; p; p = p->next)
+    if (strlen(p->conninfo) == conninfo.len && memcmp(p->conninfo, conninfo.ptr, conninfo.len) == 0) return p;
+  return NULL;
+}
+
+QUIB_FN QuibPg *quib__db_shared_pg(QuibArena *a, QuibText conninfo) {
+  unsigned seen = 0;
+  int waited = 0;
+  for (;;) {
+    quib__db_guard();
+    Quib__PgShared *p = quib__pg_shared_find(conninfo);
+    if (p && p->pg) {
+      QuibPg *pg = p->pg;
+      quib__db_unguard();
+      return pg;
+    }
+    if (p && waited && !p->opening && p->failures != seen) { /* the open waited for failed */
+      quib__db_unguard();
+      return NULL;
+    }
+    if (p && p->opening) {
+      if (!waited) seen = p->failures;
+      waited = 1;
+      quib__db_unguard();
+#if !defined(__wasi__)
+      struct timespec ts = {0, 2 * 1000000L};
+      nanosleep(&ts, NULL);
+#endif
+      continue;
+    }
+    if (!p) {
+      p = (Quib__PgShared *)calloc(1, sizeof *p);
+      if (!p) {
+        quib__db_unguard();
+        return NULL;
+      }
+      p->conninfo = quib__strdup_n(conninfo.ptr, conninfo.len);
+      p->next = quib__pg_shared;
+      quib__pg_shared = p;
+    }
+    p->opening = 1;
+    quib__db_unguard();
+    QuibPg *pg = quib_pg_open(a, conninfo); /* connecting takes a while: not under the guard */
+    quib__db_guard();
+    p->pg = pg;
+    p->opening = 0;
+    p->failures += !pg;
+    quib__db_unguard();
+    return pg;
+  }
+}
+
+QUIB_FN void quib__db_close_pools(void) {
+  quib__db_guard();
+  Quib__PgShared *p = quib__pg_shared;
+  quib__pg_shared = NULL;
+  quib__db_unguard();
+  while (p) {
+    Quib__PgShared *next = p->next;
+    quib_pg_close(p->pg);
+    free(p->conninfo);
+    free(p);
+    p = next;
+  }
+}
 
 /* ------------------------------------------------------- the DATABASE API */
 
+/* A kept handle's connection, closed (its statements first). */
+QUIB_FN void quib__db_close_kept(QuibDb *d) {
+  void *k = d->kept;
+  d->kept = NULL;
+  if (!k || d->shared_pg) return;
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  quib__db_forget_stmts(d);
+  sqlite3_close_v2((sqlite3 *)k);
+#endif
+}
+
+/* A kept handle back to its thread: the request's transaction rolled back,
+ * its WATCH registrations gone; its connection is kept unless the request
+ * changed its settings. 1 when it was in use. */
+QUIB_FN int quib__db_release(QuibDb *d) {
+  int did = 0;
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  sqlite3 *s = __atomic_exchange_n(&d->db, (sqlite3 *)NULL, __ATOMIC_ACQ_REL);
+  if (s) {
+    did = 1;
+    if (!sqlite3_get_autocommit(s)) sqlite3_exec(s, "ROLLBACK", NULL, NULL, NULL);
+    quib__db_gate_leave(d, 1);
+    d->kept = s;
+    if (d->dirty || !sqlite3_get_autocommit(s)) quib__db_close_kept(d);
+  }
+#endif
+  QuibPg *pg = __atomic_exchange_n(&d->pg, (QuibPg *)NULL, __ATOMIC_ACQ_REL);
+  if (pg) {
+    did = 1;
+    quib__pg_let_go(pg); /* a transaction left open ends here */
+    d->kept = pg;
+  }
+  quib__db_watch_free(d);
+  d->watch_version = 0;
+  d->dirty = 0;
+  d->owner = NULL;
+  __atomic_store_n(&d->in_use, 0, __ATOMIC_RELEASE);
+  return did;
+}
+
+#if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
+#define QUIB__DB_KEEP 1
+#define QUIB__DB_KEPT 8 /* handles one worker thread keeps between requests */
+static __thread QuibDb *quib__db_kept[QUIB__DB_KEPT];
+static __thread QuibDb *quib__db_extra; /* the request's other handles */
+
+/* Locations a thread may keep: PostgreSQL, and SQLite files by name (an
+ * in-memory or temporary database is new at each open). */
+QUIB_FN int quib__db_keepable(QuibText path) {
+  if (quib__db_is_pg_uri(path)) return 1;
+  return path.len && !(path.len == 8 && memcmp(path.ptr, ":memory:", 8) == 0) &&
+         !(path.len >= 5 && memcmp(path.ptr, "file:", 5) == 0) && !memchr(path.ptr, 0, path.len);
+}
+
+/* A kept handle of this thread for path, its connection attached; NULL with
+ * *failed when connecting failed, NULL alone when every kept handle is in
+ * use by this request. */
+QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
+  *failed = 0;
+  QuibDb *h = NULL, *idle = NULL;
+  int empty = -1;
+  for (int i = 0; i < QUIB__DB_KEPT && !h; i++) {
+    QuibDb *k = quib__db_kept[i];
+    if (!k) {
+      if (empty < 0) empty = i;
+    } else if (!k->in_use) {
+      if (strlen(k->location) == path.len && memcmp(k->location, path.ptr, path.len) == 0) h = k;
+      else if (!idle) idle = k;
+    }
+  }
+  int pg = quib__db_is_pg_uri(path);
+  if (!h) {
+    if (empty >= 0) {
+      h = (QuibDb *)calloc(1, sizeof *h);
+      if (!h) return NULL;
+      quib__db_kept[empty] = h;
+      quib__db_register(h);
+    } else if (idle) {
+      h = idle; /* another location's: its connection goes */
+      quib__db_close_kept(h);
+      free(h->location);
+    } else {
+      return NULL;
+    }
+    h->location = quib__strdup_n(path.ptr, path.len);
+    h->shared_pg = pg;
+    h->stmt_tick = 0;
+    h->gate = NULL;
+  }
+  if (!h->kept) {
+    if (pg) {
+      h->kept = quib__db_shared_pg(a, path);
+    } else {
+#if defined(QUIB_HAVE_SQLITE)
+      sqlite3 *c = quib__sqlite_open(a, path);
+      if (c) sqlite3_set_authorizer(c, quib__db_authorize, h), sqlite3_busy_handler(c, quib__db_busy, h);
+      h->kept = c;
+#else
+      quib__db_report("open", "this program was built without SQLite (IMPORT std/sqlite)");
+#endif
+    }
+    if (!h->kept) {
+      *failed = 1;
+      return NULL;
+    }
+  }
+  h->in_use = 1;
+  h->dirty = 0;
+  h->owner = quib__db_owner;
+  if (pg) h->pg = (QuibPg *)h->kept;
+  else h->db = (struct sqlite3 *)h->kept;
+  h->kept = NULL;
+  return h;
+}
+
+/* The end of a request: its kept handles go back to the thread, its other
+ * handles are closed; spare (the accounts database, which outlives the
+ * request that registered it) stays open and is no longer kept. */
+QUIB_FN void quib__db_request_end(const void *owner, QuibDb *spare) {
+  for (int i = 0; i < QUIB__DB_KEPT; i++) {
+    QuibDb *k = quib__db_kept[i];
+    if (!k || !k->in_use || k->owner != owner) continue;
+    if (k == spare) {
+      quib__db_kept[i] = NULL;
+      free(k->location);
+      k->location = NULL;
+      k->owner = NULL;
+    } else {
+      quib__db_release(k);
+    }
+  }
+  QuibDb *d = quib__db_extra;
+  quib__db_extra = NULL;
+  while (d) {
+    QuibDb *next = d->next_extra;
+    d->next_extra = NULL;
+    if (d->owner == owner && d != spare) quib_db_close(d);
+    d = next;
+  }
+}
+#endif
+
 /* Opens (creating when missing) the SQLite file at path, or connects to the
- * PostgreSQL server a postgres:// URI names. NULL when that fails. */
+ * PostgreSQL server a postgres:// URI names. NULL when that fails. Inside a
+ * request, a connection its worker thread keeps for that location. */
 QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
   if (quib__inert || !a) return NULL;
+#ifdef QUIB__DB_KEEP
+  if (quib__db_owner && quib__db_keepable(path)) {
+    int failed;
+    QuibDb *h = quib__db_take(a, path, &failed);
+    if (h || failed) return h;
+  }
+#endif
   QuibDb d;
   memset(&d, 0, sizeof d);
   if (quib__db_is_pg_uri(path)) {
@@ -192,23 +732,39 @@ QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
   QuibDb *h = (QuibDb *)quib__xrealloc(NULL, sizeof *h);
   d.owner = quib__db_owner;
   *h = d;
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  if (h->db) sqlite3_busy_handler(h->db, quib__db_busy, h);
+#endif
   quib__db_register(h);
+#ifdef QUIB__DB_KEEP
+  if (h->owner) {
+    h->next_extra = quib__db_extra;
+    quib__db_extra = h;
+  }
+#endif
   return h;
 }
 
-/* 1 when closed now, 0 when there was nothing open. */
+/* 1 when closed now, 0 when there was nothing open. A kept handle goes
+ * back to its thread; a handle of the program leaves the open list. */
 QUIB_FN int quib_db_close(QuibDb *db) {
   if (!db) return 0;
+  if (db->location) return quib__db_release(db);
   int did = 0;
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   sqlite3 *s = __atomic_exchange_n(&db->db, (sqlite3 *)NULL, __ATOMIC_ACQ_REL);
   if (s) {
+    sqlite3_mutex_enter(sqlite3_db_mutex(s));
+    quib__db_forget_stmts(db);
+    quib__db_gate_leave(db, 1);
+    sqlite3_mutex_leave(sqlite3_db_mutex(s));
     sqlite3_close_v2(s);
     did = 1;
   }
 #endif
   QuibPg *pg = __atomic_exchange_n(&db->pg, (QuibPg *)NULL, __ATOMIC_ACQ_REL);
   if (pg) did = quib_pg_close(pg) || 1;
+  if (did && !quib__db_closing) quib__db_unlist(db);
   return did;
 }
 
@@ -271,10 +827,12 @@ QUIB_FN int64_t quib_db_data_version(QuibDb *db) {
   if (!db->db) return 0;
   int64_t v = 0;
   quib__db_lock(db);
-  sqlite3_stmt *st = NULL;
-  if (sqlite3_prepare_v2(db->db, "PRAGMA data_version", -1, &st, NULL) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    v = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
+  static const char pragma[] = "PRAGMA data_version";
+  sqlite3_stmt *st = quib__db_stmt_find(db, pragma, sizeof pragma - 1);
+  if (!st && sqlite3_prepare_v3(db->db, pragma, -1, SQLITE_PREPARE_PERSISTENT, &st, NULL) == SQLITE_OK)
+    quib__db_stmt_keep(db, pragma, sizeof pragma - 1, st);
+  if (st && sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
+  if (st) sqlite3_reset(st);
 #if SQLITE_VERSION_NUMBER >= 3037000
   v += (int64_t)sqlite3_total_changes64(db->db);
 #else

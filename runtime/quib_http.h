@@ -33,7 +33,7 @@
 #define QUIB_HTTP_MAX_BODY ((size_t)1 << 20) /* larger bodies are answered 413 */
 #define QUIB_HTTP_TIMEOUT_MS "10000"      /* a client slower than this is dropped */
 #define QUIB_HTTP_KEEPALIVE_MS "5000"     /* idle keep-alive connections */
-#define QUIB_HTTP_THREADS "64"            /* connections served at once */
+#define QUIB_HTTP_THREADS "256"           /* connections served at once (valgrind allows 500 threads) */
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
 
 /* Everything the runtime knows of one request; QuibHttpRequest points here. */
@@ -608,12 +608,9 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   if (quib__http_hook_apart_end) quib__http_hook_apart_end(&arena, &req);
   if (quib__http_hook_auth_end) quib__http_hook_auth_end();
   /* A database the handler opened is closed with its request (a refused
-   * request leaves the handler early); the accounts database stays. Only
-   * this request's own handles: another request may be running while an
-   * event stream of this one sleeps. */
-  QuibDb *shared = quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL;
-  for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d; d = d->next_open)
-    if (d->owner == &ctx && d != shared) quib_db_close(d);
+   * request leaves the handler early): its connection goes back to this
+   * worker thread for the next request; the accounts database stays. */
+  quib__db_request_end(&ctx, quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL);
   quib__db_owner = NULL;
   if (ctx.holds_run) pthread_mutex_unlock(&s->run);
   quib_arena_free(&arena);
@@ -737,6 +734,40 @@ QUIB_FN void quib_http_hold(QuibHttpRequest *r) {
 #endif
 }
 
+/* Lets go of the server while this request waits (an event stream between
+ * beats) or computes something slow that touches nothing shared (a
+ * password hash): other requests run meanwhile, and the cells holding this
+ * request's user's data are parked. Not while the graph is in the middle
+ * of an update (a reactive callback): the lock is kept then. */
+typedef struct {
+  void *run; /* the lock let go of, or NULL */
+  void *parked;
+} Quib__HttpUnheld;
+
+QUIB_FN Quib__HttpUnheld quib__http_unhold(QuibHttpRequest *r) {
+  Quib__HttpUnheld u = {NULL, NULL};
+#ifdef QUIB__HTTP_LIVE
+  if (!r || !r->ctx || !r->ctx->holds_run) return u;
+  if (_quib_rx && (_quib_rx->flushing || _quib_rx->batch || _quib_rx->tracker)) return u;
+  u.run = r->ctx->run_lock;
+  u.parked = quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
+  pthread_mutex_unlock((pthread_mutex_t *)u.run);
+#else
+  (void)r;
+#endif
+  return u;
+}
+
+QUIB_FN void quib__http_rehold(Quib__HttpUnheld u) {
+#ifdef QUIB__HTTP_LIVE
+  if (!u.run) return;
+  pthread_mutex_lock((pthread_mutex_t *)u.run);
+  if (quib__http_hook_apart_unpark) quib__http_hook_apart_unpark(u.parked);
+#else
+  (void)u;
+#endif
+}
+
 /* Waits ms milliseconds without holding the server: other requests run
  * meanwhile (a long event stream must not stop the whole server). */
 QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
@@ -748,18 +779,9 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
   struct timespec ts;
   ts.tv_sec = (time_t)(ms / 1000);
   ts.tv_nsec = (long)((ms - (double)ts.tv_sec * 1000) * 1e6);
-#ifdef QUIB__HTTP_LIVE
-  pthread_mutex_t *run = r && r->ctx && r->ctx->holds_run ? (pthread_mutex_t *)r->ctx->run_lock : NULL;
-  /* Cells holding this request's user's data are parked meanwhile. */
-  void *parked = run && quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
-  if (run) pthread_mutex_unlock(run);
+  Quib__HttpUnheld u = quib__http_unhold(r);
   nanosleep(&ts, NULL);
-  if (run) pthread_mutex_lock(run);
-  if (quib__http_hook_apart_unpark) quib__http_hook_apart_unpark(parked);
-#else
-  (void)r;
-  nanosleep(&ts, NULL);
-#endif
+  quib__http_rehold(u);
 #endif
 }
 

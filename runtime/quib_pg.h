@@ -4,7 +4,8 @@
  * A thread may check a connection out and keep it across calls (a
  * transaction spans several); a call made without one borrows a connection
  * for that call alone. Connections are made on demand, up to
- * QUIB__PG_POOL_MAX; a thread that finds all of them busy waits. SQL comes
+ * QUIB__PG_POOL_MAX or as many as the server accepts; a thread that finds
+ * all of them busy waits. SQL comes
  * from program text with `?` placeholders, which become $1, $2, … here, or
  * with $1, $2, … already; values are always sent apart from the SQL.
  */
@@ -24,23 +25,73 @@
 #include <pthread.h>
 
 /* A server's worker threads each hold at most one connection; beyond this
- * many they wait rather than load the database server further. */
-#define QUIB__PG_POOL_MAX 16
+ * many they wait rather than load the database server further (fewer when
+ * the server refuses more: PostgreSQL allows 100 by default). As many as
+ * the requests a busy server has in flight, so that each thread mostly gets
+ * the connection it had (see quib__pg_idle). */
+#define QUIB__PG_POOL_MAX 64
+
+/* Statements a connection keeps prepared ("quib_s<n>"), by their SQL. */
+#define QUIB__PG_STMTS 16
+typedef struct {
+  char *sql;
+  unsigned name;
+  uint64_t used;
+} QuibPgStmt;
 
 typedef struct {
   PGconn *conn;
   pthread_t owner;
   int depth; /* checkouts by the owner; 0: idle */
+  int txn;   /* one of them holds it while a transaction begun by a single call is open */
+  QuibPgStmt *stmts; /* touched only by the owner */
+  uint64_t tick;
+  uint64_t idle_since; /* the pool's count of hand-backs when it went idle */
+  unsigned names;
 } QuibPgSlot;
+
+/* A thread waiting for a connection: it is handed one in turn. */
+typedef struct Quib__PgWaiter {
+  pthread_cond_t cond;
+  pthread_t self;
+  int slot; /* the one handed over; -1 while waiting */
+  struct Quib__PgWaiter *next;
+} Quib__PgWaiter;
 
 struct QuibPg {
   char *conninfo;
   pthread_mutex_t mu;
-  pthread_cond_t freed;
+  Quib__PgWaiter *wait_head, *wait_tail; /* oldest first */
   QuibPgSlot slots[QUIB__PG_POOL_MAX];
   int nslots;
+  int cap; /* QUIB__PG_POOL_MAX, or fewer once the server refused one more */
   int closed;
+  uint64_t handbacks;
 };
+
+/* Slot i's holder is done with it: it goes straight to the thread that has
+ * waited longest (so a thread arriving later cannot take it first and leave
+ * an early one waiting on and on), or becomes idle. Caller holds mu. */
+QUIB_FN void quib__pg_hand_on(QuibPg *pg, int i) {
+  QuibPgSlot *s = &pg->slots[i];
+  if (s->depth > 1) {
+    s->depth--;
+    return;
+  }
+  s->txn = 0;
+  Quib__PgWaiter *w = pg->wait_head;
+  if (!w) {
+    s->depth = 0;
+    s->idle_since = ++pg->handbacks;
+    return;
+  }
+  pg->wait_head = w->next;
+  if (!pg->wait_head) pg->wait_tail = NULL;
+  s->depth = 1;
+  s->owner = w->self;
+  w->slot = i;
+  pthread_cond_signal(&w->cond);
+}
 
 QUIB_FN void quib__pg_quiet(void *arg, const char *msg) {
   (void)arg;
@@ -82,9 +133,33 @@ QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
     return NULL;
   }
   pg->nslots = 1;
+  pg->cap = QUIB__PG_POOL_MAX;
   pthread_mutex_init(&pg->mu, NULL);
-  pthread_cond_init(&pg->freed, NULL);
   return pg;
+}
+
+QUIB_FN void quib__pg_forget(QuibPgSlot *slot) {
+  if (!slot->stmts) return;
+  for (int i = 0; i < QUIB__PG_STMTS; i++) free(slot->stmts[i].sql);
+  free(slot->stmts);
+  slot->stmts = NULL;
+}
+
+/* An idle slot, or -1: the one this thread used last when it is idle (the
+ * thread and that connection's server process keep waking each other, so
+ * the scheduler keeps them close: a connection passed from thread to thread
+ * costs far more per statement), else the one idle longest (likely one
+ * whose thread has moved on). Caller holds mu. */
+QUIB_FN int quib__pg_idle(QuibPg *pg) {
+  pthread_t self = pthread_self();
+  int best = -1;
+  for (int i = 0; i < pg->nslots; i++) {
+    QuibPgSlot *s = &pg->slots[i];
+    if (s->depth || !s->conn) continue;
+    if (pthread_equal(s->owner, self)) return i;
+    if (best < 0 || s->idle_since < pg->slots[best].idle_since) best = i;
+  }
+  return best;
 }
 
 /* Takes a connection for this thread (again: counted); 1 on success. */
@@ -99,17 +174,24 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
       pthread_mutex_unlock(&pg->mu);
       return 1;
     }
-    for (i = 0; i < pg->nslots; i++)
-      if (!pg->slots[i].depth) {
-        pg->slots[i].depth = 1;
-        pg->slots[i].owner = pthread_self();
-        pthread_mutex_unlock(&pg->mu);
-        /* a connection the server dropped is made again */
-        if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) PQreset(pg->slots[i].conn);
-        return 1;
+    i = pg->wait_head ? -1 : quib__pg_idle(pg);
+    if (i >= 0) {
+      pg->slots[i].depth = 1;
+      pg->slots[i].owner = pthread_self();
+      pthread_mutex_unlock(&pg->mu);
+      /* a connection the server dropped is made again, without the
+       * statements it had prepared */
+      if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
+        quib__pg_forget(&pg->slots[i]);
+        PQreset(pg->slots[i].conn);
       }
-    if (pg->nslots < QUIB__PG_POOL_MAX) {
-      i = pg->nslots++;
+      return 1;
+    }
+    if (pg->nslots < pg->cap) {
+      /* a slot whose connection could not be made is used again first */
+      for (i = 0; i < pg->nslots && (pg->slots[i].depth || pg->slots[i].conn); i++) {
+      }
+      if (i == pg->nslots) pg->nslots++;
       pg->slots[i].depth = 1;
       pg->slots[i].owner = pthread_self();
       pthread_mutex_unlock(&pg->mu);
@@ -120,12 +202,37 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
         pthread_mutex_unlock(&pg->mu);
         return 1;
       }
-      /* give the slot back only when it is still the last one */
+      /* give the slot back (it is dropped only when it is still the last
+       * one: another thread's slot never moves) */
       pg->slots[i].depth = 0;
       if (i == pg->nslots - 1) pg->nslots--;
-      break;
+      /* the server takes no more connections (max_connections) or is
+       * away: with connections of our own, wait for one of them and make
+       * no more */
+      int live = 0;
+      for (int j = 0; j < pg->nslots; j++) live += pg->slots[j].conn != NULL;
+      if (!live || pg->closed) break;
+      pg->cap = pg->nslots;
+      continue;
     }
-    pthread_cond_wait(&pg->freed, &pg->mu);
+    Quib__PgWaiter w;
+    pthread_cond_init(&w.cond, NULL);
+    w.self = pthread_self();
+    w.slot = -1;
+    w.next = NULL;
+    if (pg->wait_tail) pg->wait_tail->next = &w;
+    else pg->wait_head = &w;
+    pg->wait_tail = &w;
+    while (w.slot < 0 && !pg->closed) pthread_cond_wait(&w.cond, &pg->mu);
+    pthread_cond_destroy(&w.cond);
+    if (w.slot < 0) break; /* closed meanwhile (quib_pg_close takes the waiters off) */
+    i = w.slot;
+    pthread_mutex_unlock(&pg->mu);
+    if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
+      quib__pg_forget(&pg->slots[i]);
+      PQreset(pg->slots[i].conn);
+    }
+    return 1;
   }
   pthread_mutex_unlock(&pg->mu);
   return 0;
@@ -136,7 +243,7 @@ QUIB_FN int quib_pg_checkin(QuibPg *pg) {
   if (!pg) return 0;
   pthread_mutex_lock(&pg->mu);
   int i = quib__pg_mine(pg);
-  if (i >= 0 && --pg->slots[i].depth == 0) pthread_cond_signal(&pg->freed);
+  if (i >= 0) quib__pg_hand_on(pg, i);
   pthread_mutex_unlock(&pg->mu);
   return i >= 0;
 }
@@ -160,8 +267,43 @@ QUIB_FN PGconn *quib__pg_take(QuibPg *pg, int *borrowed) {
   return c;
 }
 
-QUIB_FN void quib__pg_give(QuibPg *pg, int borrowed) {
-  if (borrowed) quib_pg_checkin(pg);
+/* After a call: a connection borrowed for it goes back, unless the call
+ * left a transaction open (BEGIN): the thread then holds it until a call
+ * ends the transaction, so the statements between run on that connection
+ * and no other thread's run inside the transaction. */
+QUIB_FN void quib__pg_give(QuibPg *pg, PGconn *c, int borrowed) {
+  if (!pg) return;
+  int open = c && PQtransactionStatus(c) != PQTRANS_IDLE && PQtransactionStatus(c) != PQTRANS_UNKNOWN;
+  pthread_mutex_lock(&pg->mu);
+  int i = quib__pg_mine(pg);
+  if (i >= 0) {
+    QuibPgSlot *s = &pg->slots[i];
+    if (borrowed && open) {
+      s->txn = 1;
+    } else if (borrowed) {
+      quib__pg_hand_on(pg, i);
+    } else if (s->txn && !open) {
+      s->txn = 0;
+      quib__pg_hand_on(pg, i);
+    }
+  }
+  pthread_mutex_unlock(&pg->mu);
+}
+
+/* A request ends: a transaction it left open on this thread's connection is
+ * rolled back, and the connection goes back to the pool. */
+QUIB_FN void quib__pg_let_go(QuibPg *pg) {
+  if (!pg) return;
+  pthread_mutex_lock(&pg->mu);
+  int i = quib__pg_mine(pg);
+  PGconn *c = i >= 0 && pg->slots[i].txn ? pg->slots[i].conn : NULL;
+  pthread_mutex_unlock(&pg->mu);
+  if (!c) return;
+  PQclear(PQexec(c, "ROLLBACK"));
+  pthread_mutex_lock(&pg->mu);
+  pg->slots[i].txn = 0;
+  quib__pg_hand_on(pg, i);
+  pthread_mutex_unlock(&pg->mu);
 }
 
 QUIB_FN int quib__pg_ident_char(char c) {
@@ -245,6 +387,64 @@ QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
   return out;
 }
 
+/* The slot of connection c, which this thread holds. */
+QUIB_FN QuibPgSlot *quib__pg_slot_of(QuibPg *pg, PGconn *c) {
+  QuibPgSlot *slot = NULL;
+  pthread_mutex_lock(&pg->mu);
+  for (int i = 0; i < pg->nslots && !slot; i++)
+    if (pg->slots[i].conn == c) slot = &pg->slots[i];
+  pthread_mutex_unlock(&pg->mu);
+  return slot;
+}
+
+/* A statement with values, from the connection's prepared statements (one
+ * parse and plan per connection, not per call); PostgreSQL re-plans them
+ * itself when the schema changes. A statement the server no longer has
+ * (its plan cannot be kept, or it was dropped) runs unprepared once. */
+QUIB_FN PGresult *quib__pg_exec_kept(QuibPg *pg, PGconn *c, const char *text, int n, const char *const *values) {
+  QuibPgSlot *slot = quib__pg_slot_of(pg, c);
+  if (slot && !slot->stmts) slot->stmts = (QuibPgStmt *)calloc(QUIB__PG_STMTS, sizeof(QuibPgStmt));
+  if (!slot || !slot->stmts) return PQexecParams(c, text, n, NULL, values, NULL, NULL, 0);
+  QuibPgStmt *k = NULL, *old = &slot->stmts[0];
+  for (int i = 0; i < QUIB__PG_STMTS && !k; i++) {
+    QuibPgStmt *e = &slot->stmts[i];
+    if (e->sql && strcmp(e->sql, text) == 0) k = e;
+    else if (!e->sql || (old->sql && e->used < old->used)) old = e;
+  }
+  char name[48];
+  if (!k) {
+    if (old->sql) {
+      snprintf(name, sizeof name, "DEALLOCATE quib_s%u", old->name);
+      PQclear(PQexec(c, name));
+      free(old->sql);
+      old->sql = NULL;
+    }
+    snprintf(name, sizeof name, "quib_s%u", ++slot->names);
+    PGresult *prep = PQprepare(c, name, text, n, NULL);
+    int ok = PQresultStatus(prep) == PGRES_COMMAND_OK;
+    PQclear(prep);
+    /* one that cannot be prepared (an error in it) runs as it is: its error is reported the usual way */
+    if (!ok) return PQexecParams(c, text, n, NULL, values, NULL, NULL, 0);
+    k = old;
+    k->sql = quib__strdup_n(text, strlen(text));
+    k->name = slot->names;
+  }
+  k->used = ++slot->tick;
+  snprintf(name, sizeof name, "quib_s%u", k->name);
+  PGresult *r = PQexecPrepared(c, name, n, values, NULL, NULL, 0);
+  const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (state && (strcmp(state, "0A000") == 0 || strcmp(state, "26000") == 0) &&
+      PQtransactionStatus(c) == PQTRANS_IDLE) {
+    PQclear(r);
+    free(k->sql);
+    k->sql = NULL;
+    snprintf(name, sizeof name, "DEALLOCATE quib_s%u", k->name);
+    PQclear(PQexec(c, name));
+    r = PQexecParams(c, text, n, NULL, values, NULL, NULL, 0);
+  }
+  return r;
+}
+
 /* A failed statement's error line: its kind and SQLSTATE (with the
  * condition's name when it is a common one). PostgreSQL's own message is
  * added only for syntax and access errors (class 42) and integrity
@@ -298,7 +498,7 @@ QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql
   }
   const char **values = (const char **)quib_arena_alloc(a, sizeof(char *) * (size_t)(have ? have : 1), sizeof(void *));
   for (int i = 0; i < have; i++) values[i] = quib__cstr(a, binds->items[i]);
-  PGresult *r = have ? PQexecParams(c, text, have, NULL, values, NULL, NULL, 0) : PQexec(c, text);
+  PGresult *r = have ? quib__pg_exec_kept(pg, c, text, have, values) : PQexec(c, text);
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
     /* Never the detail lines either: they quote the failing row's values
@@ -331,7 +531,7 @@ QUIB_FN QuibText quib__pg_query(QuibArena *a, QuibPg *pg, QuibText sql, QuibList
   QuibArenaMark m = quib_arena_mark(a);
   PGresult *r = quib__pg_run(pg, c, a, sql, binds);
   quib_arena_reset(a, m);
-  quib__pg_give(pg, borrowed);
+  quib__pg_give(pg, c, borrowed);
   QuibText t = quib__pg_rows_text(a, r, max_rows);
   PQclear(r);
   return t;
@@ -344,7 +544,7 @@ QUIB_FN int quib_pg_exec_bind(QuibPg *pg, QuibText sql, QuibList *binds) {
   int borrowed;
   PGconn *c = quib__pg_take(pg, &borrowed);
   PGresult *r = quib__pg_run(pg, c, &scratch, sql, binds);
-  quib__pg_give(pg, borrowed);
+  quib__pg_give(pg, c, borrowed);
   quib_arena_free(&scratch);
   PQclear(r);
   return r != NULL;
@@ -385,10 +585,13 @@ QUIB_FN int quib_pg_close(QuibPg *pg) {
   if (!pg) return 0;
   pthread_mutex_lock(&pg->mu);
   pg->closed = 1;
-  pthread_cond_broadcast(&pg->freed);
+  for (Quib__PgWaiter *w = pg->wait_head; w; w = w->next) pthread_cond_signal(&w->cond);
+  pg->wait_head = pg->wait_tail = NULL;
   pthread_mutex_unlock(&pg->mu);
-  for (int i = 0; i < pg->nslots; i++) PQfinish(pg->slots[i].conn);
-  pthread_cond_destroy(&pg->freed);
+  for (int i = 0; i < pg->nslots; i++) {
+    quib__pg_forget(&pg->slots[i]);
+    PQfinish(pg->slots[i].conn);
+  }
   pthread_mutex_destroy(&pg->mu);
   free(pg->conninfo);
   free(pg);
@@ -416,6 +619,7 @@ QUIB_FN QuibText quib_pg_rows_bind(QuibArena *a, QuibPg *pg, QuibText sql, QuibL
   return quib_text("");
 }
 QUIB_FN int quib_pg_close(QuibPg *pg) { return pg != NULL; }
+QUIB_FN void quib__pg_let_go(QuibPg *pg) { (void)pg; }
 QUIB_FN int quib_pg_checkout(QuibPg *pg) {
   (void)pg;
   return 0;

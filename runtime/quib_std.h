@@ -81,13 +81,29 @@ QUIB_FN QuibText quib_get_arg(QuibArena *a, double i) {
 
 /* ----------------------------------------------------------- environment */
 
+/* A server's request handlers read the environment side by side while one
+ * of them may set a variable (setenv may move the table getenv walks):
+ * readers share this lock, a writer holds it alone. */
+#if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
+#include <pthread.h>
+QUIB_DATA pthread_rwlock_t quib__env_lock = PTHREAD_RWLOCK_INITIALIZER;
+#define QUIB__ENV_READ() pthread_rwlock_rdlock(&quib__env_lock)
+#define QUIB__ENV_WRITE() pthread_rwlock_wrlock(&quib__env_lock)
+#define QUIB__ENV_DONE() pthread_rwlock_unlock(&quib__env_lock)
+#else
+#define QUIB__ENV_READ() ((void)0)
+#define QUIB__ENV_WRITE() ((void)0)
+#define QUIB__ENV_DONE() ((void)0)
+#endif
+
 QUIB_FN QuibText quib_get_env(QuibArena *a, QuibText name) {
   if (!a) return quib_text("");
-  QuibArenaMark m = quib_arena_mark(a);
   char *n = quib__cname(a, name);
+  QUIB__ENV_READ();
   const char *v = (n && *n) ? getenv(n) : NULL;
-  quib_arena_reset(a, m);
-  return v ? quib__text_copy(a, v, strlen(v)) : quib_text("");
+  QuibText t = v ? quib__text_copy(a, v, strlen(v)) : quib_text("");
+  QUIB__ENV_DONE();
+  return t;
 }
 
 QUIB_FN int quib_set_env(QuibText name, QuibText value) {
@@ -95,7 +111,9 @@ QUIB_FN int quib_set_env(QuibText name, QuibText value) {
   QuibArena scratch;
   quib_arena_init(&scratch, name.len + value.len + 64);
   char *n = quib__cname(&scratch, name), *v = quib__cname(&scratch, value);
+  QUIB__ENV_WRITE();
   int ok = n && v && setenv(n, v, 1) == 0;
+  QUIB__ENV_DONE();
   quib_arena_free(&scratch);
   return ok;
 }

@@ -31,7 +31,7 @@ def installed():
 
 
 class PgServer:
-    def __init__(self):
+    def __init__(self, max_connections=40):
         if not installed():
             print("SKIP: PostgreSQL 15 is not installed (%s); scripts/bootstrap.sh installs postgresql-15" % PG_BIN)
             raise SystemExit(SKIP)
@@ -47,6 +47,7 @@ class PgServer:
             os.chown(self.root, user.pw_uid, user.pw_gid)
             self.as_user = ["runuser", "-u", "postgres", "--"]
         self.started = False
+        self.max_connections = max_connections
 
     def __enter__(self):
         try:
@@ -67,7 +68,8 @@ class PgServer:
                       "-E", "UTF8", "--locale=C"])
         if r.returncode != 0:
             raise SystemExit("FAIL: initdb: " + r.stdout + r.stderr)
-        opts = "-p %d -k %s -c listen_addresses=127.0.0.1 -F -c max_connections=40" % (self.port, self.root)
+        opts = "-p %d -k %s -c listen_addresses=127.0.0.1 -F -c max_connections=%d" % (self.port, self.root,
+                                                                                       self.max_connections)
         r = self.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.data, "-o", opts, "-l",
                       os.path.join(self.root, "log"), "-w", "-t", "60", "start"])
         if r.returncode != 0:

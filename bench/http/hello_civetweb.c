@@ -1,6 +1,7 @@
 /* The baseline of bench/http_hello.sh: civetweb's own minimal server,
  * answering GET /hello with the same bytes as the quib program (status 200,
- * text/plain, "hello"), with the same options. */
+ * text/plain, "hello"), with the same options.
+ *   hello_civetweb [PORT] [THREADS] */
 #include <civetweb.h>
 #include <signal.h>
 #include <stdio.h>
@@ -8,8 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
-static int hello(struct mg_connection *conn, void *data) {
-  (void)data;
+/* Every request goes through here (as in the quib runtime), so the server
+ * answers nothing before it knows its route. */
+static int hello(struct mg_connection *conn) {
+  if (strcmp(mg_get_request_info(conn)->local_uri, "/hello")) {
+    mg_send_http_error(conn, 404, "%s", "not found");
+    return 404;
+  }
   mg_response_header_start(conn, 200);
   mg_response_header_add(conn, "Content-Type", "text/plain", -1);
   mg_response_header_add(conn, "Content-Length", "5", -1);
@@ -21,15 +27,15 @@ static int hello(struct mg_connection *conn, void *data) {
 int main(int argc, char **argv) {
   char ports[32];
   snprintf(ports, sizeof ports, "127.0.0.1:%s", argc > 1 ? argv[1] : "8081");
-  const char *options[] = {"listening_ports", ports, "num_threads", "64", "connection_queue", "512",
+  const char *options[] = {"listening_ports", ports, "num_threads", argc > 2 ? argv[2] : "64", "connection_queue", "512",
                            "listen_backlog", "512", "max_request_size", "16384", "request_timeout_ms", "10000",
                            "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1", NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
+  cb.begin_request = hello;
   mg_init_library(0);
   struct mg_context *ctx = mg_start(&cb, NULL, options);
   if (!ctx) return 1;
-  mg_set_request_handler(ctx, "/hello", hello, NULL);
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGTERM);

@@ -1,15 +1,18 @@
 /* PGCONN and the DATABASE handle on a real PostgreSQL server (started by
  * test_pg.py): binds, result text, checkout across calls (a transaction),
- * many threads sharing a small pool, migration steps that apply whole or
- * not at all, and a server that is not there.
- *   test_runtime_pg URI */
+ * many threads sharing a pool the server allows few connections, a thread
+ * getting back the connection it had, transactions begun by a single call,
+ * statements kept prepared, migration steps that apply whole or not at all,
+ * requests that share one pool per location, and a server that is not
+ * there.
+ *   test_runtime_pg URI BAD_URI */
 #include "quib_rt.h"
 #include "quib_std.h"
 #include "check.h"
 
 #include <pthread.h>
 
-enum { THREADS = 24, ROUNDS = 20 }; /* more threads than the pool holds */
+enum { THREADS = 24, ROUNDS = 20 }; /* more threads than a pool holds */
 
 static QuibPg *pool;
 
@@ -47,17 +50,53 @@ static void *worker(void *arg) {
   return NULL;
 }
 
+/* The URI as the role `few`, which the server lets hold three connections. */
+static QuibText as_few(QuibArena *a, QuibText uri) {
+  QuibDb *db = quib_db_open(a, uri);
+  CHECK(quib_db_exec(db, quib_text("DROP ROLE IF EXISTS few; CREATE ROLE few LOGIN CONNECTION LIMIT 3;"
+                                   "GRANT CREATE, USAGE ON SCHEMA public TO few")));
+  quib_db_close(db);
+  const char *at = memchr(uri.ptr, '@', uri.len);
+  CHECK(at != NULL);
+  return quib_text_concat(a, quib_text("postgres://few"), quib_text_n(at, uri.len - (size_t)(at - uri.ptr)));
+}
+
+/* A connection another thread holds until told to give it back. */
+static pthread_barrier_t held, give_back;
+static void *holder(void *arg) {
+  (void)arg;
+  CHECK(quib_pg_checkout(pool));
+  pthread_barrier_wait(&held);
+  pthread_barrier_wait(&give_back);
+  CHECK(quib_pg_checkin(pool));
+  return NULL;
+}
+
+/* Through a role the server allows three connections: many more threads than
+ * that share the pool, the connections it is refused only make them wait;
+ * and a thread gets back the connection it had, though another is idle. */
 static void test_pool(QuibArena *a, QuibText uri) {
-  pool = quib_pg_open(a, uri);
+  pool = quib_pg_open(a, as_few(a, uri));
   CHECK(pool != NULL);
   if (!pool) return;
   CHECK(quib_pg_exec_bind(pool, quib_text("DROP TABLE IF EXISTS hits, shape; CREATE TABLE hits(who TEXT, at INTEGER)"), NULL));
+  pthread_barrier_init(&held, NULL, 2);
+  pthread_barrier_init(&give_back, NULL, 2);
+  pthread_t h;
+  pthread_create(&h, NULL, holder, NULL);
+  pthread_barrier_wait(&held);
+  QuibText mine = quib_pg_query_bind(a, pool, quib_text("SELECT pg_backend_pid()"), NULL);
+  pthread_barrier_wait(&give_back);
+  pthread_join(h, NULL);
+  CHECK_TEXT(quib_pg_query_bind(a, pool, quib_text("SELECT pg_backend_pid()"), NULL), quib__cstr(a, mine));
   pthread_t t[THREADS];
   for (long i = 0; i < THREADS; i++) pthread_create(&t[i], NULL, worker, (void *)i);
   for (int i = 0; i < THREADS; i++) pthread_join(t[i], NULL);
   char want[32];
   snprintf(want, sizeof want, "%d", THREADS * ROUNDS);
   CHECK_TEXT(quib_pg_query_bind(a, pool, quib_text("SELECT COUNT(*) FROM hits"), NULL), want);
+  CHECK_TEXT(quib_pg_query_bind(a, pool, quib_text("SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'few'"), NULL),
+             "3");
   /* '|' between columns, '\n' between rows, NULL as empty; a ? inside
    * quotes or a comment is no placeholder; values never become SQL */
   QuibList *two = quib_list_new(a);
@@ -153,12 +192,95 @@ static void test_database_handle(QuibArena *a, QuibText uri) {
   CHECK(!quib_db_exec(db, quib_text("SELECT 1"))); /* closed */
 }
 
+/* BEGIN, the statements and COMMIT as separate calls on one DATABASE
+ * handle that many threads share, without a checkout: each transaction
+ * stays on its own connection, whole. */
+static QuibDb *shared;
+static void *transactions(void *arg) {
+  long id = (long)arg;
+  QuibArena arena;
+  quib_arena_init(&arena, 4096);
+  char v[32];
+  snprintf(v, sizeof v, "%ld", id);
+  for (int i = 0; i < ROUNDS; i++) {
+    CHECK(quib_db_exec(shared, quib_text("BEGIN")));
+    CHECK(quib_db_exec_bind(shared, quib_text("INSERT INTO txn(who) VALUES(?)"), one(&arena, v)));
+    CHECK(quib__db_parse_i64(quib_db_query_bind_text(&arena, shared, quib_text("SELECT COUNT(*) FROM txn WHERE who = ?"),
+                                                     one(&arena, v))) == (i + 1) / 2 + 1);
+    CHECK(quib_db_exec(shared, quib_text(i % 2 ? "ROLLBACK" : "COMMIT")));
+  }
+  quib_arena_free(&arena);
+  return NULL;
+}
+
+static void test_transactions(QuibArena *a, QuibText uri) {
+  shared = quib_db_open(a, uri);
+  CHECK(shared != NULL);
+  if (!shared) return;
+  CHECK(quib_db_exec(shared, quib_text("DROP TABLE IF EXISTS txn; CREATE TABLE txn(who TEXT)")));
+  pthread_t t[THREADS];
+  for (long i = 0; i < THREADS; i++) pthread_create(&t[i], NULL, transactions, (void *)i);
+  for (int i = 0; i < THREADS; i++) pthread_join(t[i], NULL);
+  char want[32];
+  snprintf(want, sizeof want, "%d", THREADS * ROUNDS / 2);
+  CHECK_TEXT(quib_db_query_text(a, shared, quib_text("SELECT COUNT(*) FROM txn")), want);
+  CHECK(quib_db_close(shared) == 1);
+}
+
+/* Kept prepared: the same statement again and again, and after the table
+ * changed under it (its result type too). */
+static void test_prepared(QuibArena *a, QuibDb *db) {
+  CHECK(quib_db_exec(db, quib_text("DROP TABLE IF EXISTS p; CREATE TABLE p(k INTEGER, v INTEGER)")));
+  for (int i = 0; i < 40; i++) {
+    char k[16];
+    snprintf(k, sizeof k, "%d", i);
+    QuibList *row = one(a, k);
+    quib_list_add(a, row, quib_text(k));
+    CHECK(quib_db_exec_bind(db, quib_text("INSERT INTO p VALUES(?, ?)"), row));
+    CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT v FROM p WHERE k = ?"), one(a, k)), k);
+  }
+  CHECK(quib_db_exec(db, quib_text("ALTER TABLE p ALTER COLUMN v TYPE TEXT USING 'v' || v")));
+  CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT v FROM p WHERE k = ?"), one(a, "7")), "v7");
+  CHECK(quib_db_exec(db, quib_text("DEALLOCATE ALL")));
+  CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT v FROM p WHERE k = ?"), one(a, "8")), "v8");
+  CHECK(!quib_db_exec_bind(db, quib_text("SELEKT ?"), one(a, "1"))); /* an error in it: reported, no crash */
+}
+
+/* Requests open the location through one pool per process: the next request
+ * runs on the same connection (no connection per request), and a
+ * transaction a request left open is rolled back when it ends. */
+static QuibText request_once(QuibArena *a, QuibText uri, const char *before, const char *sql) {
+  int owner;
+  quib__db_owner = &owner;
+  QuibDb *db = quib_db_open(a, uri);
+  CHECK(db != NULL && db->pg != NULL);
+  if (before) CHECK(quib_db_exec(db, quib_text(before)));
+  QuibText t = quib_db_query_text(a, db, quib_text(sql));
+  quib__db_request_end(&owner, NULL);
+  quib__db_owner = NULL;
+  CHECK(db == NULL || db->pg == NULL); /* closed to the program */
+  return t;
+}
+
+static void test_requests(QuibArena *a, QuibText uri) {
+  QuibText pid = request_once(a, uri, "DROP TABLE IF EXISTS r; CREATE TABLE r(x INTEGER)", "SELECT pg_backend_pid()");
+  for (int i = 0; i < 20; i++) CHECK_TEXT(request_once(a, uri, NULL, "SELECT pg_backend_pid()"), quib__cstr(a, pid));
+  (void)request_once(a, uri, "BEGIN; INSERT INTO r VALUES(1)", "SELECT COUNT(*) FROM r");
+  CHECK_TEXT(request_once(a, uri, NULL, "SELECT COUNT(*) FROM r"), "0");
+  CHECK_TEXT(request_once(a, uri, NULL, "SELECT pg_backend_pid()"), quib__cstr(a, pid));
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) return 2;
   QuibArena arena;
   quib_arena_init(&arena, 1 << 16);
   test_pool(&arena, quib_text(argv[1]));
   test_database_handle(&arena, quib_text(argv[1]));
+  test_transactions(&arena, quib_text(argv[1]));
+  QuibDb *db = quib_db_open(&arena, quib_text(argv[1]));
+  if (db) test_prepared(&arena, db);
+  quib_db_close(db);
+  test_requests(&arena, quib_text(argv[1]));
   /* a server that is not there: NULL, no crash */
   CHECK(quib_pg_open(&arena, quib_text(argv[2])) == NULL);
   CHECK(quib_db_open(&arena, quib_text(argv[2])) == NULL);

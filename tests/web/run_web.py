@@ -80,6 +80,24 @@ def wait_listening(port, proc, timeout=20.0):
     return False
 
 
+def serve_program(quib, program, tmp, env=None):
+    """Builds program with the real quib into tmp and starts it on a free
+    port: (process, port), or (None, why) when it was not built or did not
+    start."""
+    exe = os.path.join(tmp, "app")
+    b = subprocess.run([os.path.abspath(quib), "--syntax=1", "BUILD", program, "-o", exe], capture_output=True,
+                       text=True, cwd=tmp)
+    if b.returncode != 0:
+        return None, "BUILD failed:\n" + b.stdout + b.stderr
+    port = free_port()
+    proc = subprocess.Popen([exe], cwd=tmp, env=dict(os.environ, QUIB_HTTP_PORT=str(port), **(env or {})),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if not wait_listening(port, proc):
+        proc.kill()
+        return None, "the server did not start: " + proc.communicate()[1][-2000:]
+    return proc, port
+
+
 def parse(path):
     steps, expect, env, upstream = [], [], {}, []
     other = {"stderr": [], "stderr lacks": [], "database": []}
