@@ -97,7 +97,9 @@ ObjClass *Heap::allocateClass(std::string name) {
 
 ObjInstance *Heap::allocateInstance(ObjClass *klass) {
   beforeAllocate();
-  return track(new ObjInstance(klass));
+  // Room for every slot the blueprint has given so far: the fields a new
+  // instance starts with, and those its siblings were given later.
+  return track(ObjInstance::create(klass, klass ? static_cast<uint32_t>(klass->slots.size()) : 0));
 }
 
 ObjBoundMethod *Heap::allocateBoundMethod(Value receiver, ObjFunction *method) {
@@ -150,6 +152,7 @@ void Heap::blacken(Obj *o) {
       gray(k->superclass);
       for (auto &m : k->methods) gray(m.second);
       for (auto &field : k->fields) grayValue(field.defaultValue);
+      for (const Value &v : k->initialFields) grayValue(v);
       for (auto &s : k->statics) grayValue(s.second);
       for (ObjContract *c : k->contracts) gray(c);
       break;
@@ -157,7 +160,7 @@ void Heap::blacken(Obj *o) {
     case ObjKind::Instance: {
       auto *inst = static_cast<ObjInstance *>(o);
       gray(inst->klass);
-      for (auto &field : inst->fields) grayValue(field.second);
+      for (uint32_t i = 0; i < inst->count; i++) grayValue(inst->values[i]);  // absent ones are no object
       break;
     }
     case ObjKind::BoundMethod: {
@@ -242,7 +245,7 @@ void Heap::freeObject(Obj *o) {
     }
     case ObjKind::Function: delete static_cast<ObjFunction *>(o); return;
     case ObjKind::Class: delete static_cast<ObjClass *>(o); return;
-    case ObjKind::Instance: delete static_cast<ObjInstance *>(o); return;
+    case ObjKind::Instance: ObjInstance::destroy(static_cast<ObjInstance *>(o)); return;
     case ObjKind::BoundMethod: delete static_cast<ObjBoundMethod *>(o); return;
     case ObjKind::Contract: delete static_cast<ObjContract *>(o); return;
     case ObjKind::Closure: delete static_cast<ObjClosure *>(o); return;
