@@ -30,8 +30,8 @@ uint32_t FieldSlots::add(const std::string &name) {
   return slot;
 }
 
-ObjInstance::ObjInstance(ObjClass *k, uint32_t room)
-    : Obj(ObjKind::Instance), klass(k), capacity(room), values(inlineValues()) {
+ObjInstance::ObjInstance(ObjClass *k, uint32_t r)
+    : Obj(ObjKind::Instance), klass(k), capacity(r), values(inlineValues()), room(r) {
   std::fill(values, values + room, absentValue());
 }
 
@@ -39,15 +39,11 @@ ObjInstance::~ObjInstance() {
   if (values != inlineValues()) delete[] values;
 }
 
-ObjInstance *ObjInstance::create(ObjClass *klass, uint32_t room) {
-  void *memory = ::operator new(sizeof(ObjInstance) + size_t(room) * sizeof(Value));
+ObjInstance *ObjInstance::create(void *memory, ObjClass *klass, uint32_t room) {
   return new (memory) ObjInstance(klass, room);
 }
 
-void ObjInstance::destroy(ObjInstance *instance) {
-  instance->~ObjInstance();
-  ::operator delete(instance);
-}
+void ObjInstance::destroy(ObjInstance *instance) { instance->~ObjInstance(); }
 
 Value *ObjInstance::field(const std::string &name) {
   if (klass == nullptr) return nullptr;

@@ -112,9 +112,13 @@ struct ObjInstance : Obj {
   uint32_t count = 0;     // slots in use; a slot past it is absent too
   uint32_t capacity = 0;  // room in `values`
   Value *values;
+  const uint32_t room;    // slots right after the object
 
-  // A new instance with room for `room` slots after it, all absent.
-  static ObjInstance *create(ObjClass *klass, uint32_t room);
+  // The bytes of an instance with room for `room` slots after it.
+  static size_t bytesFor(uint32_t room) { return sizeof(ObjInstance) + size_t(room) * sizeof(Value); }
+  // A new instance in `memory` (bytesFor(room) bytes), its slots all absent.
+  static ObjInstance *create(void *memory, ObjClass *klass, uint32_t room);
+  // Releases what the instance owns; its own bytes are the caller's.
   static void destroy(ObjInstance *instance);
 
   // The field of that name, or null when the instance has none.
