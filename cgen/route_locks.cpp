@@ -23,7 +23,7 @@ const std::set<std::string> &lockFreeCalls() {
       // C and text, lists, maps in the caller's arena
       "sizeof", "memcpy", "memcmp", "strlen", "snprintf", "quib_arena_alloc", "quib_text", "quib_text_n",
       "quib_text_concat", "quib_text_eq", "quib_number_to_text", "quib_text_to_int", "quib_list_new",
-      "quib_list_add", "quib_list_get", "quib_list_len", "quib_map_new", "quib_map_get", "quib_map_put",
+      "quib_list_add", "quib_list_add_integer", "quib_list_get", "quib_list_len", "quib_map_new", "quib_map_get", "quib_map_put",
       // the request and its reply
       "quib_http_method", "quib_http_path", "quib_http_query", "quib_http_header", "quib_http_cookie",
       "quib_http_client_ip", "quib_http_query_map", "quib_http_form_map", "quib_http_body", "quib_http_param",

@@ -333,14 +333,19 @@ bool addClaims(const Line& l) { return toUpper(l.after(4)).find(" TO ") != std::
 
 void addForm(Line& l) {
   Split s = splitAt(l.after(4), " TO ");
-  std::string value = textCode(l, s.before);
+  Expr item = l.bc.expr(s.before, l.no);
+  std::string value = BC::coerceText(item).code;
   std::string list = stripThe(s.after);
   if (isListOrMapCell(l.bc, list, Ty::LIST)) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_list_add(_quib_rx, " << rxId(list) << ", " << value << ");\n";
   } else if (isVarOf(l.bc, list, Ty::LIST)) {
     if (keepsScratchValue(l, "ADD … TO", list, Ty::list())) return;
-    l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
+    // An INTEGER's digits go straight into the list, not through a text first.
+    if (item.ty.kind == Ty::INTEGER)
+      l.out << "  quib_list_add_integer(" << l.bc.varC(list) << ", " << item.code << ");\n";
+    else
+      l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
     l.bc.copySecretInto(list, s.before);
   } else {
     l.fail("ADD … TO needs a LIST — declare MY NAME IS " + list + " AS LIST (or REMEMBER " + list + " AS LIST)");
