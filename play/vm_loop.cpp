@@ -262,20 +262,15 @@ dispatch:
     BODY;                              \
     TEST##END(name);                   \
   }
-#define STORED_FAMILY(OP, BODY)                                                        \
-  STORED(OP, SHAPE_SS, , BODY) STORED(OP##_LL, SHAPE_LL, , BODY)                       \
-  STORED(OP##_LK, SHAPE_LK, , BODY) STORED(OP##_KL, SHAPE_KL, , BODY)                  \
-  STORED(OP##_SL, SHAPE_SL, , BODY) STORED(OP##_SK, SHAPE_SK, , BODY)                  \
-  STORED(OP##_SET, SHAPE_SS, _SET, BODY) STORED(OP##_LL_SET, SHAPE_LL, _SET, BODY)     \
-  STORED(OP##_LK_SET, SHAPE_LK, _SET, BODY) STORED(OP##_KL_SET, SHAPE_KL, _SET, BODY)  \
-  STORED(OP##_SL_SET, SHAPE_SL, _SET, BODY) STORED(OP##_SK_SET, SHAPE_SK, _SET, BODY)
-#define TESTED_FAMILY(OP, BODY)                                                        \
-  TESTED(OP, SHAPE_SS, , BODY) TESTED(OP##_LL, SHAPE_LL, , BODY)                       \
-  TESTED(OP##_LK, SHAPE_LK, , BODY) TESTED(OP##_KL, SHAPE_KL, , BODY)                  \
-  TESTED(OP##_SL, SHAPE_SL, , BODY) TESTED(OP##_SK, SHAPE_SK, , BODY)                  \
-  TESTED(OP##_JF, SHAPE_SS, _JF, BODY) TESTED(OP##_LL_JF, SHAPE_LL, _JF, BODY)         \
-  TESTED(OP##_LK_JF, SHAPE_LK, _JF, BODY) TESTED(OP##_KL_JF, SHAPE_KL, _JF, BODY)      \
-  TESTED(OP##_SL_JF, SHAPE_SL, _JF, BODY) TESTED(OP##_SK_JF, SHAPE_SK, _JF, BODY)
+    // A family: its six shapes without ending, then with END (FORM is
+    // STORED or TESTED).
+#define FAMILY(FORM, OP, END, BODY)                                                   \
+  FORM(OP, SHAPE_SS, , BODY) FORM(OP##_LL, SHAPE_LL, , BODY)                          \
+  FORM(OP##_LK, SHAPE_LK, , BODY) FORM(OP##_KL, SHAPE_KL, , BODY)                     \
+  FORM(OP##_SL, SHAPE_SL, , BODY) FORM(OP##_SK, SHAPE_SK, , BODY)                     \
+  FORM(OP##END, SHAPE_SS, END, BODY) FORM(OP##_LL##END, SHAPE_LL, END, BODY)          \
+  FORM(OP##_LK##END, SHAPE_LK, END, BODY) FORM(OP##_KL##END, SHAPE_KL, END, BODY)     \
+  FORM(OP##_SL##END, SHAPE_SL, END, BODY) FORM(OP##_SK##END, SHAPE_SK, END, BODY)
 
     // ADD adds numbers and joins a text with anything; the join allocates,
     // with both operands still rooted (locals, constants or below the top).
@@ -314,14 +309,14 @@ dispatch:
   test = l->as.number > r->as.number
 #define BODY_EQUAL test = sameValue(*l, *r)
 
-    STORED_FAMILY(ADD, BODY_ADD)
-    STORED_FAMILY(SUBTRACT, BODY_SUBTRACT)
-    STORED_FAMILY(MULTIPLY, BODY_MULTIPLY)
-    STORED_FAMILY(DIVIDE, BODY_DIVIDE)
-    STORED_FAMILY(GET_INDEX, BODY_GET_INDEX)
-    TESTED_FAMILY(LESS, BODY_LESS)
-    TESTED_FAMILY(GREATER, BODY_GREATER)
-    TESTED_FAMILY(EQUAL, BODY_EQUAL)
+    FAMILY(STORED, ADD, _SET, BODY_ADD)
+    FAMILY(STORED, SUBTRACT, _SET, BODY_SUBTRACT)
+    FAMILY(STORED, MULTIPLY, _SET, BODY_MULTIPLY)
+    FAMILY(STORED, DIVIDE, _SET, BODY_DIVIDE)
+    FAMILY(STORED, GET_INDEX, _SET, BODY_GET_INDEX)
+    FAMILY(TESTED, LESS, _JF, BODY_LESS)
+    FAMILY(TESTED, GREATER, _JF, BODY_GREATER)
+    FAMILY(TESTED, EQUAL, _JF, BODY_EQUAL)
 #undef SHAPE_SS
 #undef SHAPE_LL
 #undef SHAPE_LK
@@ -332,8 +327,7 @@ dispatch:
 #undef TEST_JF
 #undef STORED
 #undef TESTED
-#undef STORED_FAMILY
-#undef TESTED_FAMILY
+#undef FAMILY
 #undef BODY_ADD
 #undef BODY_ARITH
 #undef BODY_SUBTRACT
