@@ -453,13 +453,10 @@ dispatch:
       }
       ObjFunction *born = c->method;
       if (born == nullptr ? ip->a != 0 : !mayEnter(born, ip->a, sp, stackEnd)) goto slow;
-      const std::vector<Value> &initial = initialFields(klass);
-      SAVE();  // the blueprint stays rooted in its slot while the instance is made
+      initialFields(klass);  // first, so the new instance has room for them
+      SAVE();                // the blueprint stays rooted in its slot while the instance is made
       ObjInstance *instance = heap.allocateInstance(klass);
-      if (!initial.empty()) {
-        instance->reach(static_cast<uint32_t>(initial.size() - 1));
-        std::copy(initial.begin(), initial.end(), instance->values);
-      }
+      applyFieldDefaults(instance, klass);
       *callee = Value::object(instance);
       AFTER_ALLOCATION();
       if (born == nullptr) NEXT(CONSTRUCT);
