@@ -348,7 +348,9 @@ bool addClaims(const Line& l) { return toUpper(l.after(4)).find(" TO ") != std::
 
 void addForm(Line& l) {
   Split s = splitAt(l.after(4), " TO ");
-  const Expr item = textValue(l, s.before);
+  // An INTEGER's digits go straight into a list variable, not through a text first.
+  const Expr raw = l.bc.expr(s.before, l.no);
+  const Expr item = BC::coerceText(raw);
   const std::string& value = item.code;
   std::string list = stripThe(s.after);
   l.bc.secretInto(list, item.ty.secret);
@@ -357,7 +359,10 @@ void addForm(Line& l) {
     l.out << "  quib_rx_list_add(_quib_rx, " << rxId(list) << ", " << value << ");\n";
   } else if (isVarOf(l.bc, list, Ty::LIST)) {
     if (keepsScratchValue(l, "ADD … TO", list, Ty::list())) return;
-    l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
+    if (raw.ty.kind == Ty::INTEGER)
+      l.out << "  quib_list_add_integer(" << l.bc.varC(list) << ", " << raw.code << ");\n";
+    else
+      l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
   } else {
     l.fail("ADD … TO needs a LIST — declare MY NAME IS " + list + " AS LIST (or REMEMBER " + list + " AS LIST)");
   }

@@ -3,11 +3,61 @@
 #include "quib/play/heap.h"
 
 #include <algorithm>
+#include <new>
 
 namespace quib {
 
 // A blueprint owns its maps and lists; what they point to belongs to the heap.
 ObjClass::~ObjClass() = default;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIB_POOL_BYPASS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIB_POOL_BYPASS 1
+#endif
+#endif
+
+ObjectPool::~ObjectPool() {
+  for (void *slab : slabs) ::operator delete(slab);
+}
+
+void *ObjectPool::take(size_t bytes) {
+  size_t cls = (bytes + kGranule - 1) / kGranule - 1;
+#ifndef QUIB_POOL_BYPASS
+  if (cls < kClasses) {
+    if (FreeBlock *block = freeBlocks[cls]) {
+      freeBlocks[cls] = block->next;
+      return block;
+    }
+    size_t size = (cls + 1) * kGranule;
+    if (static_cast<size_t>(limit - cursor) < size) {
+      slabs.push_back(::operator new(kSlabBytes));
+      cursor = static_cast<char *>(slabs.back());
+      limit = cursor + kSlabBytes;
+    }
+    void *block = cursor;
+    cursor += size;
+    return block;
+  }
+#endif
+  (void)cls;
+  return ::operator new(bytes);
+}
+
+void ObjectPool::give(void *block, size_t bytes) {
+  size_t cls = (bytes + kGranule - 1) / kGranule - 1;
+#ifndef QUIB_POOL_BYPASS
+  if (cls < kClasses) {
+    auto *free = static_cast<FreeBlock *>(block);
+    free->next = freeBlocks[cls];
+    freeBlocks[cls] = free;
+    return;
+  }
+#endif
+  (void)cls;
+  ::operator delete(block);
+}
 
 Heap::Heap(unsigned) {}
 
@@ -20,7 +70,7 @@ Heap::~Heap() {
   }
   objects = nullptr;
   for (auto &spares : spareArrays)
-    for (ObjArray *list : spares) delete list;
+    for (ObjArray *list : spares) destroy(list);
 }
 
 namespace {
@@ -60,6 +110,12 @@ void Heap::beforeAllocate() {
 }
 
 template <typename T>
+void Heap::destroy(T *object) {
+  object->~T();
+  pool.give(object, sizeof(T));
+}
+
+template <typename T>
 T *Heap::track(T *object) {
   object->marked = false;
   object->next = objects;
@@ -70,7 +126,7 @@ T *Heap::track(T *object) {
 
 ObjString *Heap::allocateString(std::string text) {
   beforeAllocate();
-  return track(new ObjString(std::move(text)));
+  return track(new (pool.take(sizeof(ObjString))) ObjString(std::move(text)));
 }
 
 ObjArray *Heap::allocateArray(unsigned capacity) {
@@ -80,7 +136,7 @@ ObjArray *Heap::allocateArray(unsigned capacity) {
     spareArrays[capacity].pop_back();
     return track(list);
   }
-  auto *list = new ObjArray();
+  auto *list = new (pool.take(sizeof(ObjArray))) ObjArray();
   list->items.reserve(capacity);
   return track(list);
 }
@@ -97,12 +153,15 @@ ObjClass *Heap::allocateClass(std::string name) {
 
 ObjInstance *Heap::allocateInstance(ObjClass *klass) {
   beforeAllocate();
-  return track(new ObjInstance(klass));
+  // Room for every slot the blueprint has given so far: the fields a new
+  // instance starts with, and those its siblings were given later.
+  uint32_t room = klass ? static_cast<uint32_t>(klass->slots.size()) : 0;
+  return track(ObjInstance::create(pool.take(ObjInstance::bytesFor(room)), klass, room));
 }
 
 ObjBoundMethod *Heap::allocateBoundMethod(Value receiver, ObjFunction *method) {
   beforeAllocate();
-  return track(new ObjBoundMethod(receiver, method));
+  return track(new (pool.take(sizeof(ObjBoundMethod))) ObjBoundMethod(receiver, method));
 }
 
 ObjContract *Heap::allocateContract(std::string name) {
@@ -112,14 +171,14 @@ ObjContract *Heap::allocateContract(std::string name) {
 
 ObjClosure *Heap::allocateClosure(ObjFunction *function) {
   beforeAllocate();
-  auto *closure = new ObjClosure(function);
+  auto *closure = new (pool.take(sizeof(ObjClosure))) ObjClosure(function);
   closure->upvalues.assign(function ? function->upvalues.size() : 0, nullptr);
   return track(closure);
 }
 
 ObjUpvalue *Heap::allocateUpvalue(uint32_t stackPosition) {
   beforeAllocate();
-  return track(new ObjUpvalue(stackPosition));
+  return track(new (pool.take(sizeof(ObjUpvalue))) ObjUpvalue(stackPosition));
 }
 
 void Heap::gray(Obj *o) {
@@ -150,6 +209,7 @@ void Heap::blacken(Obj *o) {
       gray(k->superclass);
       for (auto &m : k->methods) gray(m.second);
       for (auto &field : k->fields) grayValue(field.defaultValue);
+      for (const Value &v : k->initialFields) grayValue(v);
       for (auto &s : k->statics) grayValue(s.second);
       for (ObjContract *c : k->contracts) gray(c);
       break;
@@ -157,7 +217,7 @@ void Heap::blacken(Obj *o) {
     case ObjKind::Instance: {
       auto *inst = static_cast<ObjInstance *>(o);
       gray(inst->klass);
-      for (auto &field : inst->fields) grayValue(field.second);
+      for (uint32_t i = 0; i < inst->count; i++) grayValue(inst->values[i]);  // absent ones are no object
       break;
     }
     case ObjKind::BoundMethod: {
@@ -228,7 +288,7 @@ void Heap::freeObject(Obj *o) {
   uint64_t charge = chargeOf(o);
   bytesAllocated = charge > bytesAllocated ? 0 : bytesAllocated - charge;
   switch (o->kind) {
-    case ObjKind::String: delete static_cast<ObjString *>(o); return;
+    case ObjKind::String: destroy(static_cast<ObjString *>(o)); return;
     case ObjKind::Array: {
       auto *list = static_cast<ObjArray *>(o);
       size_t capacity = list->items.capacity();
@@ -237,16 +297,22 @@ void Heap::freeObject(Obj *o) {
         spareArrays[capacity].push_back(list);
         return;
       }
-      delete list;
+      destroy(list);
       return;
     }
     case ObjKind::Function: delete static_cast<ObjFunction *>(o); return;
     case ObjKind::Class: delete static_cast<ObjClass *>(o); return;
-    case ObjKind::Instance: delete static_cast<ObjInstance *>(o); return;
-    case ObjKind::BoundMethod: delete static_cast<ObjBoundMethod *>(o); return;
+    case ObjKind::Instance: {
+      auto *instance = static_cast<ObjInstance *>(o);
+      size_t bytes = ObjInstance::bytesFor(instance->room);
+      ObjInstance::destroy(instance);
+      pool.give(instance, bytes);
+      return;
+    }
+    case ObjKind::BoundMethod: destroy(static_cast<ObjBoundMethod *>(o)); return;
     case ObjKind::Contract: delete static_cast<ObjContract *>(o); return;
-    case ObjKind::Closure: delete static_cast<ObjClosure *>(o); return;
-    case ObjKind::Upvalue: delete static_cast<ObjUpvalue *>(o); return;
+    case ObjKind::Closure: destroy(static_cast<ObjClosure *>(o)); return;
+    case ObjKind::Upvalue: destroy(static_cast<ObjUpvalue *>(o)); return;
   }
 }
 

@@ -29,8 +29,6 @@ uint32_t lineOf(const CallFrame &f) {
   return f.chunk->lines[f.ip - 1];  // the byte before ip: the running instruction
 }
 
-bool isBorn(const ObjFunction *f) { return f != nullptr && f->isMethod && f->name == "born"; }
-
 }  // namespace
 
 bool valuesEqual(const Value &a, const Value &b) {
@@ -46,6 +44,15 @@ bool valuesEqual(const Value &a, const Value &b) {
       return false;
   }
   return false;
+}
+
+ObjString *joinText(Heap &heap, const Value &a, const Value &b) {
+  auto size = [](const Value &v) -> size_t { return v.isObj(ObjKind::String) ? asString(v)->chars.size() : 24; };
+  std::string joined;
+  joined.reserve(size(a) + size(b));
+  a.appendTo(joined);
+  b.appendTo(joined);
+  return heap.allocateString(std::move(joined));
 }
 
 VM::VM(Heap &h) : heap(h), out(&std::cout), err(&std::cerr) {
@@ -199,6 +206,21 @@ void VM::closeUpvalues(uint32_t position) {
   }
 }
 
+Value *VM::upvalueHere(ObjClosure *closure, uint8_t index, Value *sp) {
+  if (closure == nullptr || index >= closure->upvalues.size() || closure->upvalues[index] == nullptr) return nullptr;
+  ObjUpvalue *u = closure->upvalues[index];
+  if (!u->isOpen) return &u->closed;
+  Value *v = stack.data() + u->position;
+  return v < sp ? v : nullptr;
+}
+
+bool VM::mayEnter(ObjFunction *fn, int argCount, const Value *sp, const Value *stackEnd) const {
+  const PlayCode *code = fn->chunk.prepared.get();
+  return fn->arity == argCount && frames.size() < kMaxFrames && code != nullptr &&
+         code->codeSize == fn->chunk.code.size() && code->constantCount == fn->chunk.constants.size() &&
+         static_cast<size_t>(stackEnd - sp) >= code->codeSize + 2;
+}
+
 Value *VM::upvalueSlot(ObjUpvalue *u) {
   if (!u->isOpen) return &u->closed;
   return u->position < top ? &stack[u->position] : nullptr;
@@ -208,10 +230,7 @@ bool VM::binaryArith(Op op) {
   Value b = pop();
   Value a = pop();
   if (op == Op::ADD && (a.isObj(ObjKind::String) || b.isObj(ObjKind::String))) {
-    std::string joined;
-    a.appendTo(joined);
-    b.appendTo(joined);
-    push(Value::object(heap.allocateString(std::move(joined))));
+    push(Value::object(joinText(heap, a, b)));  // both are copied before it allocates
     return true;
   }
   if (!a.isNumber() || !b.isNumber()) return runtimeError("Operands must be numbers (or strings for ADD).");
@@ -231,7 +250,7 @@ bool VM::binaryArith(Op op) {
 // Leaves the current frame with `result`; false when it was the last frame.
 bool VM::doReturn(Value result) {
   CallFrame f = frames.back();
-  if (isBorn(f.function))  // a constructor gives back its new object
+  if (isConstructor(f.function))  // a constructor gives back its new object
     result = f.slotBase < top ? stack[f.slotBase] : Value::nil();
   closeUpvalues(f.slotBase);
   frames.pop_back();

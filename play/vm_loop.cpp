@@ -190,27 +190,154 @@ dispatch:
       NEXT(SET_LOCAL);
     }
 
-#define BINARY(name, make, expr)                          \
-  CASE(name) {                                            \
-    NEED(2);                                              \
-    if (!bothNumbers(sp[-2], sp[-1])) goto slow;          \
-    double x = sp[-2].as.number, y = sp[-1].as.number;    \
-    sp[-2] = Value::make(expr);                           \
-    --sp;                                                 \
-    NEXT(name);                                           \
+    // The binary families (vm_prepare.h). A shape finds the operands, l
+    // and r, and `base`, where the result goes once they are consumed; an
+    // ending checks first that its store can be made, then makes it.
+#define SHAPE_SS()                                        \
+  NEED(2);                                                \
+  const Value *l = sp - 2, *r = sp - 1;                   \
+  Value *base = sp - 2;
+#define SHAPE_LL()                                        \
+  const Value *l = slots + ip->a, *r = slots + ip->b;     \
+  if (l >= sp || r >= sp) goto slow;                      \
+  Value *base = sp;
+#define SHAPE_LK()                                        \
+  const Value *l = slots + ip->a, *r = ip->x.k;           \
+  if (l >= sp) goto slow;                                 \
+  Value *base = sp;
+#define SHAPE_KL()                                        \
+  const Value *l = ip->x.k, *r = slots + ip->b;           \
+  if (r >= sp) goto slow;                                 \
+  Value *base = sp;
+#define SHAPE_SL()                                        \
+  NEED(1);                                                \
+  const Value *l = sp - 1, *r = slots + ip->b;            \
+  if (r >= sp) goto slow;                                 \
+  Value *base = sp - 1;
+#define SHAPE_SK()                                        \
+  NEED(1);                                                \
+  const Value *l = sp - 1, *r = ip->x.k;                  \
+  Value *base = sp - 1;
+    // Endings of the stored families: pushed, or stored in local c.
+#define CHECK
+#define STORE      \
+  *base = result;  \
+  sp = base + 1;
+#define CHECK_SET                  \
+  Value *dest = slots + ip->c;     \
+  if (dest > base) goto slow;
+#define STORE_SET  \
+  *dest = result;  \
+  sp = base;
+    // Endings of the tested families: pushed, or tested by the jump.
+#define TEST(name)                   \
+  *base = Value::boolean(test);      \
+  sp = base + 1;                     \
+  NEXT(name);
+#define TEST_JF(name)                        \
+  if (test) {                                \
+    sp = base;                               \
+    ip += xopLength(XOp::name);              \
+  } else if (ip->jumpSkipsPop) {             \
+    sp = base;                               \
+    ip += ip->jump;                          \
+  } else {                                   \
+    *base = Value::boolean(false);           \
+    sp = base + 1;                           \
+    ip += ip->jump;                          \
+  }                                          \
+  DISPATCH();
+#define STORED(name, SHAPE, END, BODY) \
+  CASE(name) {                         \
+    SHAPE();                           \
+    CHECK##END;                        \
+    BODY(name, END);                   \
+    STORE##END;                        \
+    NEXT(name);                        \
   }
-    BINARY(ADD, number, x + y)
-    BINARY(SUBTRACT, number, x - y)
-    BINARY(MULTIPLY, number, x * y)
-    BINARY(LESS, boolean, x < y)
-    BINARY(GREATER, boolean, x > y)
-#undef BINARY
-    CASE(EQUAL) {
-      NEED(2);
-      sp[-2] = Value::boolean(valuesEqual(sp[-2], sp[-1]));
-      --sp;
-      NEXT(EQUAL);
-    }
+#define TESTED(name, SHAPE, END, BODY) \
+  CASE(name) {                         \
+    SHAPE();                           \
+    bool test;                         \
+    BODY;                              \
+    TEST##END(name);                   \
+  }
+    // A family: its six shapes without ending, then with END (FORM is
+    // STORED or TESTED).
+#define FAMILY(FORM, OP, END, BODY)                                                   \
+  FORM(OP, SHAPE_SS, , BODY) FORM(OP##_LL, SHAPE_LL, , BODY)                          \
+  FORM(OP##_LK, SHAPE_LK, , BODY) FORM(OP##_KL, SHAPE_KL, , BODY)                     \
+  FORM(OP##_SL, SHAPE_SL, , BODY) FORM(OP##_SK, SHAPE_SK, , BODY)                     \
+  FORM(OP##END, SHAPE_SS, END, BODY) FORM(OP##_LL##END, SHAPE_LL, END, BODY)          \
+  FORM(OP##_LK##END, SHAPE_LK, END, BODY) FORM(OP##_KL##END, SHAPE_KL, END, BODY)     \
+  FORM(OP##_SL##END, SHAPE_SL, END, BODY) FORM(OP##_SK##END, SHAPE_SK, END, BODY)
+
+    // ADD adds numbers and joins a text with anything; the join allocates,
+    // with both operands still rooted (locals, constants or below the top).
+#define BODY_ADD(name, END)                                              \
+  if (!bothNumbers(*l, *r)) {                                            \
+    if (!l->isObj(ObjKind::String) && !r->isObj(ObjKind::String))        \
+      goto slow;                                                         \
+    SAVE();                                                              \
+    Value result = Value::object(joinText(heap, *l, *r));                \
+    STORE##END;                                                          \
+    AFTER_ALLOCATION();                                                  \
+    NEXT(name);                                                          \
+  }                                                                      \
+  Value result = Value::number(l->as.number + r->as.number);
+#define BODY_ARITH(expr)                                                 \
+  if (!bothNumbers(*l, *r)) goto slow;                                   \
+  double x = l->as.number, y = r->as.number;                             \
+  Value result = Value::number(expr);
+#define BODY_SUBTRACT(name, END) BODY_ARITH(x - y)
+#define BODY_MULTIPLY(name, END) BODY_ARITH(x * y)
+    // Division by zero (or -0) is the step's to report.
+#define BODY_DIVIDE(name, END)                                           \
+  if (!bothNumbers(*l, *r) || r->as.number == 0) goto slow;              \
+  Value result = Value::number(l->as.number / r->as.number);
+#define BODY_GET_INDEX(name, END)                                        \
+  if (!l->isObj(ObjKind::Array) || r->tag != ValueTag::Number) goto slow; \
+  const std::vector<Value> &items = asArray(*l)->items;                  \
+  double at = std::trunc(r->as.number);                                  \
+  if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;   \
+  Value result = items[static_cast<size_t>(at)];
+#define BODY_LESS               \
+  if (!bothNumbers(*l, *r)) goto slow; \
+  test = l->as.number < r->as.number
+#define BODY_GREATER            \
+  if (!bothNumbers(*l, *r)) goto slow; \
+  test = l->as.number > r->as.number
+#define BODY_EQUAL test = sameValue(*l, *r)
+
+    FAMILY(STORED, ADD, _SET, BODY_ADD)
+    FAMILY(STORED, SUBTRACT, _SET, BODY_SUBTRACT)
+    FAMILY(STORED, MULTIPLY, _SET, BODY_MULTIPLY)
+    FAMILY(STORED, DIVIDE, _SET, BODY_DIVIDE)
+    FAMILY(STORED, GET_INDEX, _SET, BODY_GET_INDEX)
+    FAMILY(TESTED, LESS, _JF, BODY_LESS)
+    FAMILY(TESTED, GREATER, _JF, BODY_GREATER)
+    FAMILY(TESTED, EQUAL, _JF, BODY_EQUAL)
+#undef SHAPE_SS
+#undef SHAPE_LL
+#undef SHAPE_LK
+#undef SHAPE_KL
+#undef SHAPE_SL
+#undef SHAPE_SK
+#undef TEST
+#undef TEST_JF
+#undef STORED
+#undef TESTED
+#undef FAMILY
+#undef BODY_ADD
+#undef BODY_ARITH
+#undef BODY_SUBTRACT
+#undef BODY_MULTIPLY
+#undef BODY_DIVIDE
+#undef BODY_GET_INDEX
+#undef BODY_LESS
+#undef BODY_GREATER
+#undef BODY_EQUAL
+
     CASE(NOT) {
       NEED(1);
       sp[-1] = Value::boolean(!truthy(sp[-1]));
@@ -236,61 +363,43 @@ dispatch:
       }
       DISPATCH();
     }
+    CASE(JF_L) {
+      const Value *local = slots + ip->a;
+      if (local >= sp) goto slow;
+      if (truthy(*local)) {
+        ip += xopLength(XOp::JF_L);
+      } else {
+        if (!ip->jumpSkipsPop) *sp++ = *local;
+        ip += ip->jump;
+      }
+      DISPATCH();
+    }
     CASE(LOOP) {
       if (LOOP_NEEDS_STEP()) goto slow;
       ip += ip->jump;
       DISPATCH();
     }
-
-    // Fused: GET_LOCAL a; GET_LOCAL b or CONSTANT k; compare; JUMP_IF_FALSE; POP.
-#define COMPARE_JUMP(name, right, rightOk, expr)                          \
-  CASE(name) {                                                            \
-    const Value *l = slots + ip->a;                                       \
-    const Value *r = right;                                               \
-    if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
-    double x = l->as.number, y = r->as.number;                            \
-    if (expr) {                                                           \
-      ip += xopLength(XOp::name);                                         \
-    } else {                                                              \
-      if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
-      ip += ip->jump;                                                     \
-    }                                                                     \
-    DISPATCH();                                                           \
-  }
-    COMPARE_JUMP(LESS_LL_JF, slots + ip->b, r < sp, x < y)
-    COMPARE_JUMP(GREATER_LL_JF, slots + ip->b, r < sp, x > y)
-    COMPARE_JUMP(EQUAL_LL_JF, slots + ip->b, r < sp, x == y)
-    COMPARE_JUMP(LESS_LK_JF, ip->x.k, true, x < y)
-    COMPARE_JUMP(GREATER_LK_JF, ip->x.k, true, x > y)
-    COMPARE_JUMP(EQUAL_LK_JF, ip->x.k, true, x == y)
-#undef COMPARE_JUMP
-
-    // Fused: GET_LOCAL a; GET_LOCAL b or CONSTANT k; op; then pushed, or
-    // stored by SET_LOCAL c; POP.
-#define ARITH_LOCAL(name, right, rightOk, dest, destOk, grow, expr)       \
-  CASE(name) {                                                            \
-    const Value *l = slots + ip->a;                                       \
-    const Value *r = right;                                               \
-    Value *d = dest;                                                      \
-    if (l >= sp || !(rightOk) || !(destOk) || !bothNumbers(*l, *r))       \
-      goto slow;                                                          \
-    double x = l->as.number, y = r->as.number;                            \
-    *d = Value::number(expr);                                             \
-    sp += grow;                                                           \
-    NEXT(name);                                                           \
-  }
-    ARITH_LOCAL(ADD_LL, slots + ip->b, r < sp, sp, true, 1, x + y)
-    ARITH_LOCAL(SUBTRACT_LL, slots + ip->b, r < sp, sp, true, 1, x - y)
-    ARITH_LOCAL(MULTIPLY_LL, slots + ip->b, r < sp, sp, true, 1, x * y)
-    ARITH_LOCAL(ADD_LK, ip->x.k, true, sp, true, 1, x + y)
-    ARITH_LOCAL(SUBTRACT_LK, ip->x.k, true, sp, true, 1, x - y)
-    ARITH_LOCAL(MULTIPLY_LK, ip->x.k, true, sp, true, 1, x * y)
-    // The stored result may land on the slot its own push would take,
-    // which the POP then drops: nothing changes below the top.
-    ARITH_LOCAL(ADD_LK_SET, ip->x.k, true, slots + ip->c, d <= sp, 0, x + y)
-    ARITH_LOCAL(SUBTRACT_LK_SET, ip->x.k, true, slots + ip->c, d <= sp, 0, x - y)
-    ARITH_LOCAL(MULTIPLY_LK_SET, ip->x.k, true, slots + ip->c, d <= sp, 0, x * y)
-#undef ARITH_LOCAL
+    CASE(SET_LOCAL_POP) {
+      NEED(1);
+      Value *local = slots + ip->c;
+      if (local >= sp) goto slow;
+      *local = sp[-1];
+      --sp;
+      NEXT(SET_LOCAL_POP);
+    }
+    CASE(GET_UPVALUE) {
+      Value *v = upvalueHere(fr->closure, ip->a, sp);
+      if (v == nullptr) goto slow;
+      *sp++ = *v;
+      NEXT(GET_UPVALUE);
+    }
+    CASE(SET_UPVALUE) {
+      NEED(1);
+      Value *v = upvalueHere(fr->closure, ip->a, sp);
+      if (v == nullptr) goto slow;
+      *v = sp[-1];
+      NEXT(SET_UPVALUE);
+    }
 
     CASE(CALL) {
       Value *callee = sp - ip->a - 1;
@@ -328,15 +437,43 @@ dispatch:
       enterBase = receiver;
       goto enter;
     }
+    // A blueprint called with CONSTRUCT: the new instance takes the callee's
+    // place, then its born runs as INVOKE would run it. Whatever the call
+    // would refuse is checked before the instance is made, so the full path
+    // can still run the instruction from the start.
+    CASE(CONSTRUCT) {
+      Value *callee = sp - ip->a - 1;
+      if (callee < slots || !callee->isObj(ObjKind::Class)) goto slow;
+      ObjClass *klass = asClass(*callee);
+      InlineCache *c = ip->x.cache;
+      if (c->epoch != heap.epoch || c->key != klass) {
+        c->method = bornOf(klass);
+        c->key = klass;
+        c->epoch = heap.epoch;
+      }
+      ObjFunction *born = c->method;
+      if (born == nullptr ? ip->a != 0 : !mayEnter(born, ip->a, sp, stackEnd)) goto slow;
+      initialFields(klass);  // first, so the new instance has room for them
+      SAVE();                // the blueprint stays rooted in its slot while the instance is made
+      ObjInstance *instance = heap.allocateInstance(klass);
+      applyFieldDefaults(instance, klass);
+      *callee = Value::object(instance);
+      AFTER_ALLOCATION();
+      if (born == nullptr) NEXT(CONSTRUCT);
+      enterFunction = born;
+      enterClosure = nullptr;
+      enterBase = callee;
+      goto push_frame;
+    }
     // A plain call of CALL or INVOKE: the argument count matches, a frame is
     // free, the callee ran before (its translated form exists) and the stack
     // has its room. Anything else takes the full path.
     enter : {
+      if (!mayEnter(enterFunction, ip->a, sp, stackEnd)) goto slow;
+    }
+    push_frame : {
       ObjFunction *fn = enterFunction;
       PlayCode *code = fn->chunk.prepared.get();
-      if (fn->arity != ip->a || frames.size() >= kMaxFrames || code == nullptr ||
-          code->codeSize != fn->chunk.code.size() || static_cast<size_t>(stackEnd - sp) < ROOM(code))
-        goto slow;
       fr->ip = OFFSET() + ip->first;
       frames.push_back(
           CallFrame{enterClosure, fn, &fn->chunk, 0, static_cast<uint32_t>(enterBase - stack.data()), code});
@@ -367,11 +504,14 @@ dispatch:
         result = sp[-1];
       }
     leave:
-      // The script's end, a constructor's result and open upvalues of this
-      // frame take the full path.
-      if (frames.size() == 1 || (openUpvalues != nullptr && openUpvalues->position >= fr->slotBase) ||
-          (fr->function->isMethod && fr->function->name == "born"))
+      // The script's end and open upvalues of this frame take the full
+      // path. A constructor gives back its receiver, whatever it returned.
+      if (frames.size() == 1 || (openUpvalues != nullptr && openUpvalues->position >= fr->slotBase))
         goto slow;
+      if (isConstructor(fr->function)) {
+        if (slots >= sp) goto slow;
+        result = *slots;
+      }
       frames.pop_back();
       sp = slots;
       *sp++ = result;
@@ -393,62 +533,78 @@ dispatch:
       AFTER_ALLOCATION();
       NEXT(MAKE_ARRAY);
     }
-    CASE(GET_INDEX) {
-      NEED(2);
-      const Value &list = sp[-2], &index = sp[-1];
-      if (!list.isObj(ObjKind::Array) || index.tag != ValueTag::Number) goto slow;
-      double at = std::trunc(index.as.number);
-      const std::vector<Value> &items = asArray(list)->items;
-      if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;
-      sp[-2] = items[static_cast<size_t>(at)];
-      --sp;
-      NEXT(GET_INDEX);
-    }
-    CASE(GET_PROP) {
+    // Properties of instances, through a lookup remembered per blueprint:
+    // the field's slot, once its name and its privacy are known to allow
+    // it. A field the instance does not hold (yet) takes the full path.
+#define GET_FIELD(name, object, objectOk, where, END)                     \
+  CASE(name) {                                                            \
+    const Value *o = object;                                              \
+    if (!(objectOk) || !o->isObj(ObjKind::Instance)) goto slow;           \
+    Value *base = where;                                                  \
+    CHECK##END;                                                           \
+    ObjInstance *instance = asInstance(*o);                               \
+    InlineCache *c = ip->x.cache;                                         \
+    if ((c->epoch != heap.epoch || c->key != instance->klass) &&          \
+        !rememberField(c, instance->klass))                               \
+      goto slow;                                                          \
+    const Value *field = instance->fieldAt(c->field);                     \
+    if (field == nullptr) goto slow;                                      \
+    Value result = *field;                                                \
+    STORE##END;                                                           \
+    NEXT(name);                                                           \
+  }
+    GET_FIELD(GET_PROP, sp - 1, sp > slots, sp - 1, )
+    GET_FIELD(GET_PROP_SET, sp - 1, sp > slots, sp - 1, _SET)
+    GET_FIELD(GET_PROP_L, slots + ip->a, o < sp, sp, )
+    GET_FIELD(GET_PROP_L_SET, slots + ip->a, o < sp, sp, _SET)
+#undef GET_FIELD
+#define SET_FIELD(name, object, value, check, after)                      \
+  CASE(name) {                                                            \
+    check;                                                                \
+    const Value *o = object, *v = value;                                  \
+    if (!o->isObj(ObjKind::Instance)) goto slow;                          \
+    ObjInstance *instance = asInstance(*o);                               \
+    InlineCache *c = ip->x.cache;                                         \
+    if ((c->epoch != heap.epoch || c->key != instance->klass) &&          \
+        !rememberField(c, instance->klass))                               \
+      goto slow;                                                          \
+    if (c->field >= instance->count) goto slow;                           \
+    instance->values[c->field] = *v;                                      \
+    after;                                                                \
+    NEXT(name);                                                           \
+  }
+    SET_FIELD(SET_PROP, sp - 2, sp - 1, NEED(2), (sp[-2] = sp[-1], --sp))
+    SET_FIELD(SET_PROP_POP, sp - 2, sp - 1, NEED(2), sp -= 2)
+    SET_FIELD(SET_PROP_LL_POP, slots + ip->a, slots + ip->b,
+              if (slots + ip->a >= sp || slots + ip->b >= sp) goto slow, (void)0)
+#undef SET_FIELD
+#undef CHECK
+#undef STORE
+#undef STORE_SET
+#undef CHECK_SET
+    CASE(SET_GLOBAL_POP) {
       NEED(1);
-      if (!sp[-1].isObj(ObjKind::Instance)) goto slow;
-      ObjInstance *instance = asInstance(sp[-1]);
       InlineCache *c = ip->x.cache;
-      if (c->epoch != heap.epoch || c->key != instance) {
-        auto it = instance->fields.find(*c->name);
-        if (it == instance->fields.end() || !mayUseField(instance->klass, *c->name)) goto slow;
-        c->slot = &it->second;
-        c->key = instance;
+      if (c->epoch != heap.epoch) {
+        c->slot = &globals[*c->name];
         c->epoch = heap.epoch;
       }
-      sp[-1] = *c->slot;
-      NEXT(GET_PROP);
+      *c->slot = sp[-1];
+      --sp;
+      NEXT(SET_GLOBAL_POP);
     }
-#define SET_PROP(xop, pops)                                                \
-  CASE(xop)  {                                                            \
-    NEED(2);                                                              \
-    if (!sp[-2].isObj(ObjKind::Instance)) goto slow;                      \
-    ObjInstance *instance = asInstance(sp[-2]);                           \
-    InlineCache *c = ip->x.cache;                                         \
-    if (c->epoch != heap.epoch || c->key != instance) {                   \
-      if (!mayUseField(instance->klass, *c->name)) goto slow;             \
-      c->slot = &instance->fields[*c->name];                              \
-      c->key = instance;                                                  \
-      c->epoch = heap.epoch;                                              \
-    }                                                                     \
-    *c->slot = sp[-1];                                                    \
-    sp[-2] = sp[-1];                                                      \
-    sp -= pops;                                                           \
-    NEXT(xop);                                                            \
-  }
-    SET_PROP(SET_PROP, 1)
-    SET_PROP(SET_PROP_POP, 2)
-#undef SET_PROP
 
-    // LOOP back to a fused LESS compare-and-jump: the test runs here, and
-    // the loop goes straight on to its body or its exit.
-#define LOOP_LESS(name, right, rightOk)                                   \
+    // LOOP back to a fused test of locals: the test runs here, and the loop
+    // goes straight on to its body or its exit.
+#define LOOP_TEST(name, right, rightOk, BODY)                             \
   CASE(name) {                                                            \
     if (LOOP_NEEDS_STEP()) goto slow;                                     \
     const Value *l = slots + ip->a;                                       \
     const Value *r = right;                                               \
-    if (l >= sp || !(rightOk) || !bothNumbers(*l, *r)) goto slow;         \
-    if (l->as.number < r->as.number) {                                    \
+    if (l >= sp || !(rightOk)) goto slow;                                 \
+    bool test;                                                            \
+    BODY;                                                                 \
+    if (test) {                                                           \
       ip += ip->body;                                                     \
     } else {                                                              \
       if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
@@ -456,9 +612,33 @@ dispatch:
     }                                                                     \
     DISPATCH();                                                           \
   }
-    LOOP_LESS(LOOP_LESS_LL_JF, slots + ip->b, r < sp)
-    LOOP_LESS(LOOP_LESS_LK_JF, ip->x.k, true)
-#undef LOOP_LESS
+#define BODY_LESS                      \
+  if (!bothNumbers(*l, *r)) goto slow; \
+  test = l->as.number < r->as.number
+#define BODY_GREATER                   \
+  if (!bothNumbers(*l, *r)) goto slow; \
+  test = l->as.number > r->as.number
+    LOOP_TEST(LOOP_LESS_LL_JF, slots + ip->b, r < sp, BODY_LESS)
+    LOOP_TEST(LOOP_LESS_LK_JF, ip->x.k, true, BODY_LESS)
+    LOOP_TEST(LOOP_GREATER_LL_JF, slots + ip->b, r < sp, BODY_GREATER)
+    LOOP_TEST(LOOP_GREATER_LK_JF, ip->x.k, true, BODY_GREATER)
+    LOOP_TEST(LOOP_EQUAL_LL_JF, slots + ip->b, r < sp, test = sameValue(*l, *r))
+    LOOP_TEST(LOOP_EQUAL_LK_JF, ip->x.k, true, test = sameValue(*l, *r))
+#undef LOOP_TEST
+#undef BODY_LESS
+#undef BODY_GREATER
+    CASE(LOOP_JF_L) {
+      if (LOOP_NEEDS_STEP()) goto slow;
+      const Value *local = slots + ip->a;
+      if (local >= sp) goto slow;
+      if (truthy(*local)) {
+        ip += ip->body;
+      } else {
+        if (!ip->jumpSkipsPop) *sp++ = *local;
+        ip += ip->jump;
+      }
+      DISPATCH();
+    }
 
     // ADD_LK_SET, then LOOP_LESS_LL_JF on the local just set. When the test
     // cannot run here, the LOOP's offset runs it with every check.
@@ -493,19 +673,16 @@ dispatch:
       if (bothNumbers(sp[-2], sp[-1])) {
         sp[-2] = Value::number(sp[-2].as.number + sp[-1].as.number);
       } else if (sp[-2].isObj(ObjKind::String) || sp[-1].isObj(ObjKind::String)) {
-        std::string joined;
-        sp[-2].appendTo(joined);
-        sp[-1].appendTo(joined);
         SAVE();  // both sides stay rooted while the text is allocated
-        text = heap.allocateString(std::move(joined));
+        text = joinText(heap, sp[-2], sp[-1]);
         sp[-2] = Value::object(text);
       } else {
         goto slow;
       }
       --sp;
-      const Instr *end = ip + ip->len;
-      const Instr *push = ip + 1;
-      for (; push < end; push += 3) {
+      size_t pairs = (ip->len - 1) / 3, done = 0;
+      const Instr *push = fr->prepared->joinPushes.data() + ip->body;
+      for (; done < pairs; done++, push++) {
         const Value *right = nullptr;
         if (push->op == XOp::CONSTANT) {
           right = push->x.k;
@@ -532,17 +709,14 @@ dispatch:
         } else if (bothNumbers(sp[-1], *right)) {
           sp[-1] = Value::number(sp[-1].as.number + right->as.number);
         } else if (right->isObj(ObjKind::String)) {
-          std::string joined;
-          sp[-1].appendTo(joined);
-          right->appendTo(joined);
           SAVE();  // the right side is a constant, a local or a global: rooted
-          text = heap.allocateString(std::move(joined));
+          text = joinText(heap, sp[-1], *right);
           sp[-1] = Value::object(text);
         } else {
           break;
         }
       }
-      ip = push < end ? push : end;
+      ip += 1 + 3 * done;
       if (text != nullptr) AFTER_ALLOCATION();
       DISPATCH();
     }

@@ -4,6 +4,8 @@
 
 #include "quib/play/vm.h"
 
+#include "vm_prepare.h"
+
 namespace quib {
 
 namespace {
@@ -66,15 +68,33 @@ bool VM::invokeFromClass(ObjClass *klass, const std::string &name, int argCount,
   return call(method, nullptr, argCount);
 }
 
-void VM::applyFieldDefaults(ObjInstance *instance, ObjClass *klass) {
+const std::vector<Value> &VM::initialFields(ObjClass *klass) {
+  if (klass->initialEpoch == heap.epoch) return klass->initialFields;
   // Root of the chain first, so a nearer declaration overwrites a farther one.
   std::vector<ObjClass *> chain;
   for (ObjClass *k = klass; k != nullptr; k = k->superclass) chain.push_back(k);
+  std::vector<Value> &initial = klass->initialFields;
+  initial.clear();
   for (auto k = chain.rbegin(); k != chain.rend(); ++k)
-    for (const FieldInfo &field : (*k)->fields) instance->fields[field.name] = field.defaultValue;
+    for (const FieldInfo &field : (*k)->fields) {
+      uint32_t slot = klass->slots.add(field.name);
+      if (slot >= initial.size()) initial.resize(slot + 1, absentValue());
+      initial[slot] = field.defaultValue;
+    }
+  klass->initialEpoch = heap.epoch;
+  return initial;
+}
+
+void VM::applyFieldDefaults(ObjInstance *instance, ObjClass *klass) {
+  const std::vector<Value> &initial = initialFields(klass);
+  if (initial.empty()) return;
+  instance->reach(static_cast<uint32_t>(initial.size() - 1));
+  for (size_t i = 0; i < initial.size(); i++)
+    if (initial[i].tag != kAbsentTag) instance->values[i] = initial[i];
 }
 
 bool VM::construct(ObjClass *klass, int argCount) {
+  initialFields(klass);  // first, so the new instance has room for them
   // The blueprint stays in the callee slot while the instance is allocated.
   ObjInstance *instance = heap.allocateInstance(klass);
   applyFieldDefaults(instance, klass);
@@ -89,12 +109,11 @@ bool VM::getProperty(const std::string &name) {
   Value object = peek(0);
   if (object.isObj(ObjKind::Instance)) {
     ObjInstance *instance = asInstance(object);
-    auto it = instance->fields.find(name);
-    if (it != instance->fields.end()) {
+    if (Value *field = instance->field(name)) {
       const FieldInfo *decl = findField(instance->klass, name);
       if (decl != nullptr && decl->isPrivate && !canAccessPrivate(decl->owner))
         return runtimeError("Field '" + name + "' is private.");
-      back() = it->second;
+      back() = *field;
       return true;
     }
     // No such field: a method, bound to the instance. A private one binds
@@ -126,7 +145,7 @@ bool VM::setProperty(const std::string &name) {
     const FieldInfo *decl = findField(instance->klass, name);
     if (decl != nullptr && decl->isPrivate && !canAccessPrivate(decl->owner))
       return runtimeError("Field '" + name + "' is private.");
-    instance->fields[name] = value;
+    if (!instance->setField(name, value)) return runtimeError("Only instances and blueprints have fields.");
   } else if (object.isObj(ObjKind::Class)) {
     asClass(object)->statics[name] = value;  // hides a parent's static of that name
   } else {
@@ -164,6 +183,17 @@ ObjFunction *VM::invokeTarget(ObjClass *klass, const std::string &name) const {
   if (method->isPrivate && !canAccessPrivate(holder)) return nullptr;
   return method;
 }
+
+bool VM::rememberField(InlineCache *cache, ObjClass *klass) const {
+  int slot = klass != nullptr ? klass->slots.find(*cache->name) : -1;
+  if (slot < 0 || !mayUseField(klass, *cache->name)) return false;
+  cache->field = static_cast<uint32_t>(slot);
+  cache->key = klass;
+  cache->epoch = heap.epoch;
+  return true;
+}
+
+ObjFunction *VM::bornOf(ObjClass *klass) const { return findMethod(klass, "born", nullptr); }
 
 bool VM::mayUseField(ObjClass *klass, const std::string &name) const {
   const FieldInfo *decl = findField(klass, name);

@@ -58,22 +58,28 @@ struct Decoder {
   }
 };
 
-XOp arithOf(Op op, XOp add, XOp sub, XOp mul) {
+// The binary family of a bytecode operation, SLOW for any other.
+XOp familyOf(Op op) {
   switch (op) {
-    case Op::ADD: return add;
-    case Op::SUBTRACT: return sub;
-    case Op::MULTIPLY: return mul;
+    case Op::ADD: return XOp::ADD;
+    case Op::SUBTRACT: return XOp::SUBTRACT;
+    case Op::MULTIPLY: return XOp::MULTIPLY;
+    case Op::DIVIDE: return XOp::DIVIDE;
+    case Op::GET_INDEX: return XOp::GET_INDEX;
+    case Op::LESS: return XOp::LESS;
+    case Op::GREATER: return XOp::GREATER;
+    case Op::EQUAL: return XOp::EQUAL;
     default: return XOp::SLOW;
   }
 }
 
-XOp compareOf(Op op, XOp less, XOp greater, XOp equal) {
-  switch (op) {
-    case Op::LESS: return less;
-    case Op::GREATER: return greater;
-    case Op::EQUAL: return equal;
-    default: return XOp::SLOW;
-  }
+bool isTest(XOp family) { return family == XOp::LESS || family == XOp::GREATER || family == XOp::EQUAL; }
+
+// Whether a constant can be an operand of a fused shape: equality takes any
+// constant, the others a number (anything else they would only refuse, or
+// for ADD join, on the plain path).
+bool constantFits(XOp family, const Value *k) {
+  return k != nullptr && (family == XOp::EQUAL || k->isNumber());
 }
 
 // Sets a fused compare-and-jump whose JUMP_IF_FALSE is at `jf`; false when
@@ -89,8 +95,45 @@ bool fuseCompareJump(const Decoder &d, size_t at, size_t jf, Instr &in) {
   return true;
 }
 
+// SET_LOCAL c; POP at `from`.
+bool storesToLocal(const Decoder &d, size_t from, uint8_t &c) {
+  if (!d.is(from, Op::SET_LOCAL) || !d.has(from + 1, 1) || !d.is(from + 2, Op::POP)) return false;
+  c = d.byte(from + 1);
+  return true;
+}
+
+// The binary operation at `opAt`, whose operands the shape names, as one
+// member of its family, with the ending that follows it when there is one.
+// `in` holds the operands already; false when `opAt` is no binary operation.
+bool fuseBinary(const Decoder &d, size_t at, size_t opAt, Shape shape, Instr &in) {
+  if (opAt >= d.size) return false;
+  XOp family = familyOf(d.op(opAt));
+  if (family == XOp::SLOW) return false;
+  if ((shape == Shape::LK || shape == Shape::KL || shape == Shape::SK) && !constantFits(family, in.x.k)) return false;
+  bool ended;
+  if (isTest(family)) {
+    ended = fuseCompareJump(d, at, opAt + 1, in);
+  } else {
+    ended = storesToLocal(d, opAt + 1, in.c);
+    if (ended) in.len = static_cast<uint16_t>(opAt + 4 - at);
+  }
+  if (!ended) in.len = static_cast<uint16_t>(opAt + 1 - at);
+  in.op = familyMember(family, shape, ended);
+  in.first = shape == Shape::SS ? 1 : 2;
+  return true;
+}
+
+// A name operand at `at + 1` given its own remembered lookup.
+bool withName(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) {
+  const std::string *name = d.name(at + 1);
+  if (name == nullptr) return false;
+  in.x.cache = nextCache++;
+  in.x.cache->name = name;
+  return true;
+}
+
 // The fused sequences that start with GET_LOCAL a at `at`.
-bool fuseFromLocal(const Decoder &d, size_t at, Instr &in) {
+bool fuseFromLocal(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) {
   uint8_t a, b;
   if (!d.getLocal(at, a)) return false;
   in.a = a;
@@ -101,60 +144,72 @@ bool fuseFromLocal(const Decoder &d, size_t at, Instr &in) {
     in.len = 3;
     return true;
   }
-  if (d.getLocal(next, b) && next + 2 < d.size) {
+  if (d.is(next, Op::JUMP_IF_FALSE) && d.is(next + 3, Op::POP)) {
+    long target = d.forward(next);
+    if (target < 0) return false;
+    in.op = XOp::JF_L;
+    in.len = 6;
+    in.jump = static_cast<int32_t>(target - long(at));
+    in.jumpSkipsPop = d.is(static_cast<size_t>(target), Op::POP);
+    if (in.jumpSkipsPop) in.jump += 1;
+    return true;
+  }
+  if (d.getLocal(next, b)) {
     in.b = b;
-    Op op = d.op(next + 2);
-    XOp cmp = compareOf(op, XOp::LESS_LL_JF, XOp::GREATER_LL_JF, XOp::EQUAL_LL_JF);
-    if (cmp != XOp::SLOW && fuseCompareJump(d, at, next + 3, in)) {
-      in.op = cmp;
-      return true;
-    }
-    XOp arith = arithOf(op, XOp::ADD_LL, XOp::SUBTRACT_LL, XOp::MULTIPLY_LL);
-    if (arith != XOp::SLOW) {
-      in.op = arith;
-      in.len = 5;
+    if (fuseBinary(d, at, next + 2, Shape::LL, in)) return true;
+    if (d.is(next + 2, Op::SET_PROP) && d.is(next + 4, Op::POP) && withName(d, next + 2, in, nextCache)) {
+      in.op = XOp::SET_PROP_LL_POP;
+      in.len = 7;
       return true;
     }
     return false;
   }
-  if (d.is(next, Op::CONSTANT) && next + 2 < d.size) {
-    const Value *k = d.number(next + 1);
-    if (k == nullptr) return false;
-    in.x.k = k;
-    Op op = d.op(next + 2);
-    XOp cmp = compareOf(op, XOp::LESS_LK_JF, XOp::GREATER_LK_JF, XOp::EQUAL_LK_JF);
-    if (cmp != XOp::SLOW && fuseCompareJump(d, at, next + 3, in)) {
-      in.op = cmp;
-      return true;
-    }
-    XOp arith = arithOf(op, XOp::ADD_LK, XOp::SUBTRACT_LK, XOp::MULTIPLY_LK);
-    if (arith == XOp::SLOW) return false;
-    uint8_t c;
-    if (d.is(next + 3, Op::SET_LOCAL) && d.has(next + 4, 1) && d.is(next + 5, Op::POP)) {
-      c = d.byte(next + 4);
-      in.c = c;
-      in.op = arithOf(op, XOp::ADD_LK_SET, XOp::SUBTRACT_LK_SET, XOp::MULTIPLY_LK_SET);
-      in.len = 8;
-      return true;
-    }
-    in.op = arith;
-    in.len = 5;
+  if (d.is(next, Op::CONSTANT)) {
+    in.x.k = d.constant(next + 1);
+    if (in.x.k != nullptr && fuseBinary(d, at, next + 2, Shape::LK, in)) return true;
+    in.x.k = nullptr;
+    return false;
+  }
+  if (d.is(next, Op::GET_PROP) && withName(d, next, in, nextCache)) {
+    in.op = storesToLocal(d, next + 2, in.c) ? XOp::GET_PROP_L_SET : XOp::GET_PROP_L;
+    in.len = in.op == XOp::GET_PROP_L_SET ? 7 : 4;
     return true;
   }
+  // GET_LOCAL b; OP: the local is the right operand, the left one is on the stack.
+  in.b = a;
+  in.a = 0;
+  if (fuseBinary(d, at, next, Shape::SL, in)) return true;
   return false;
 }
 
-// The single instruction at `at`, or SLOW.
+// The fused sequences that start with CONSTANT k at `at`.
+bool fuseFromConstant(const Decoder &d, size_t at, Instr &in) {
+  if (!d.is(at, Op::CONSTANT)) return false;
+  in.x.k = d.constant(at + 1);
+  if (in.x.k == nullptr) return false;
+  in.first = 2;
+  if (d.is(at + 2, Op::RETURN)) {
+    in.op = XOp::RETURN_CONSTANT;
+    in.len = 3;
+    return true;
+  }
+  uint8_t b;
+  if (d.getLocal(at + 2, b)) {
+    in.b = b;
+    return fuseBinary(d, at, at + 4, Shape::KL, in);
+  }
+  return fuseBinary(d, at, at + 2, Shape::SK, in);
+}
+
+// The single instruction at `at`, with what follows it when that is a POP
+// or a store (SET_LOCAL c; POP) of its result, or SLOW.
 void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) {
   in = Instr();
   Op op = d.op(at);
   auto withCache = [&](XOp x, size_t width) {
-    const std::string *name = d.name(at + 1);
-    if (name == nullptr || !d.has(at, width)) return;
+    if (!d.has(at, width) || !withName(d, at, in, nextCache)) return;
     in.op = x;
     in.len = in.first = static_cast<uint16_t>(width);
-    in.x.cache = nextCache++;
-    in.x.cache->name = name;
   };
   switch (op) {
     case Op::CONSTANT:
@@ -170,26 +225,35 @@ void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) 
     case Op::TRUE: in.op = XOp::TRUE; return;
     case Op::FALSE: in.op = XOp::FALSE; return;
     case Op::POP: in.op = XOp::POP; return;
-    case Op::ADD: in.op = XOp::ADD; return;
-    case Op::SUBTRACT: in.op = XOp::SUBTRACT; return;
-    case Op::MULTIPLY: in.op = XOp::MULTIPLY; return;
-    case Op::LESS: in.op = XOp::LESS; return;
-    case Op::GREATER: in.op = XOp::GREATER; return;
-    case Op::EQUAL: in.op = XOp::EQUAL; return;
     case Op::NOT: in.op = XOp::NOT; return;
     case Op::RETURN: in.op = XOp::RETURN; return;
-    case Op::GET_INDEX: in.op = XOp::GET_INDEX; return;
     case Op::GET_LOCAL:
     case Op::SET_LOCAL:
+    case Op::GET_UPVALUE:
+    case Op::SET_UPVALUE:
     case Op::CALL:
     case Op::MAKE_ARRAY:
       if (!d.has(at + 1, 1)) return;
-      in.op = op == Op::GET_LOCAL   ? XOp::GET_LOCAL
-              : op == Op::SET_LOCAL ? XOp::SET_LOCAL
-              : op == Op::CALL      ? XOp::CALL
-                                    : XOp::MAKE_ARRAY;
+      in.op = op == Op::GET_LOCAL     ? XOp::GET_LOCAL
+              : op == Op::SET_LOCAL   ? XOp::SET_LOCAL
+              : op == Op::GET_UPVALUE ? XOp::GET_UPVALUE
+              : op == Op::SET_UPVALUE ? XOp::SET_UPVALUE
+              : op == Op::CALL        ? XOp::CALL
+                                      : XOp::MAKE_ARRAY;
       in.a = d.byte(at + 1);
       in.len = in.first = 2;
+      if (op == Op::SET_LOCAL && d.is(at + 2, Op::POP)) {
+        in.op = XOp::SET_LOCAL_POP;
+        in.c = in.a;
+        in.len = 3;
+      }
+      return;
+    case Op::CONSTRUCT:
+      if (!d.has(at + 1, 1)) return;
+      in.op = XOp::CONSTRUCT;
+      in.a = d.byte(at + 1);
+      in.len = in.first = 2;
+      in.x.cache = nextCache++;
       return;
     case Op::JUMP:
     case Op::JUMP_IF_FALSE: {
@@ -215,8 +279,20 @@ void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) 
       return;
     }
     case Op::GET_GLOBAL: withCache(XOp::GET_GLOBAL, 2); return;
-    case Op::SET_GLOBAL: withCache(XOp::SET_GLOBAL, 2); return;
-    case Op::GET_PROP: withCache(XOp::GET_PROP, 2); return;
+    case Op::SET_GLOBAL:
+      withCache(XOp::SET_GLOBAL, 2);
+      if (in.op == XOp::SET_GLOBAL && d.is(at + 2, Op::POP)) {
+        in.op = XOp::SET_GLOBAL_POP;
+        in.len = 3;
+      }
+      return;
+    case Op::GET_PROP:
+      withCache(XOp::GET_PROP, 2);
+      if (in.op == XOp::GET_PROP && storesToLocal(d, at + 2, in.c)) {
+        in.op = XOp::GET_PROP_SET;
+        in.len = 5;
+      }
+      return;
     case Op::SET_PROP:
       withCache(XOp::SET_PROP, 2);
       if (in.op == XOp::SET_PROP && d.is(at + 2, Op::POP)) {
@@ -238,6 +314,7 @@ constexpr size_t kAddSetLength = xopLength(XOp::ADD_LK_SET);
 // chain goes on in the next ADD_JOIN, which copies the text once more.
 constexpr size_t kMaxJoinPairs = (UINT16_MAX - 1) / 3;
 
+// A push that cannot keep the joined text: a constant, a local or a global.
 bool isSimplePush(const Instr &in) {
   return (in.op == XOp::CONSTANT || in.op == XOp::GET_LOCAL || in.op == XOp::GET_GLOBAL) && in.len == 2;
 }
@@ -245,19 +322,48 @@ bool isSimplePush(const Instr &in) {
 // Every ADD followed by (push; ADD) pairs: nothing runs between one ADD and
 // the next but a push that cannot keep the joined text, so the text the first
 // ADD makes has no other holder and the rest append to it. Each ADD's own
-// chain is counted from the one after it, from the end backwards.
-void fuseJoinChains(const Decoder &d, std::vector<Instr> &instrs) {
+// chain is counted from the one after it, from the end backwards; the pushes
+// are decoded on their own into the code's joinPushes.
+void fuseJoinChains(const Decoder &d, PlayCode &code, InlineCache *&nextCache) {
+  std::vector<Instr> &instrs = code.instrs;
   std::vector<uint32_t> pairs(d.size + 3, 0);
+  std::vector<Instr> push(d.size + 1);
   for (size_t at = d.size; at-- > 0;) {
-    if (instrs[at].op != XOp::ADD) continue;
-    if (at + 3 < d.size && isSimplePush(instrs[at + 1]) && d.is(at + 3, Op::ADD))
-      pairs[at] = 1 + pairs[at + 3];
-    if (pairs[at] == 0) continue;
-    size_t n = pairs[at] < kMaxJoinPairs ? pairs[at] : kMaxJoinPairs;
-    instrs[at].len = static_cast<uint16_t>(1 + 3 * n);
+    if (!d.is(at, Op::ADD) || at + 3 >= d.size || !d.is(at + 3, Op::ADD)) continue;
+    Op pushed = d.op(at + 1);
+    if (pushed != Op::CONSTANT && pushed != Op::GET_LOCAL && pushed != Op::GET_GLOBAL) continue;
+    decodeOne(d, at + 1, push[at + 1], nextCache);
+    if (isSimplePush(push[at + 1])) pairs[at] = 1 + pairs[at + 3];
   }
-  for (size_t at = 0; at < d.size; at++)
-    if (pairs[at] > 0) instrs[at].op = XOp::ADD_JOIN;
+  // The ADDs of one chain share its pushes: the one k pairs in starts k
+  // pushes further on.
+  for (size_t head = 0; head < d.size; head++) {
+    if (pairs[head] == 0 || (head >= 3 && pairs[head - 3] != 0)) continue;
+    size_t first = code.joinPushes.size();
+    for (size_t k = 0; k < pairs[head]; k++) code.joinPushes.push_back(push[head + 1 + 3 * k]);
+    for (size_t k = 0; k < pairs[head]; k++) {
+      size_t n = pairs[head] - k < kMaxJoinPairs ? pairs[head] - k : kMaxJoinPairs;
+      Instr &in = instrs[head + 3 * k];
+      in = Instr();
+      in.op = XOp::ADD_JOIN;
+      in.len = static_cast<uint16_t>(1 + 3 * n);
+      in.body = static_cast<int32_t>(first + k);
+    }
+  }
+}
+
+// LOOP back to a fused test of locals: the LOOP form of that test.
+XOp loopFormOf(XOp head) {
+  switch (head) {
+    case XOp::LESS_LL_JF: return XOp::LOOP_LESS_LL_JF;
+    case XOp::LESS_LK_JF: return XOp::LOOP_LESS_LK_JF;
+    case XOp::GREATER_LL_JF: return XOp::LOOP_GREATER_LL_JF;
+    case XOp::GREATER_LK_JF: return XOp::LOOP_GREATER_LK_JF;
+    case XOp::EQUAL_LL_JF: return XOp::LOOP_EQUAL_LL_JF;
+    case XOp::EQUAL_LK_JF: return XOp::LOOP_EQUAL_LK_JF;
+    case XOp::JF_L: return XOp::LOOP_JF_L;
+    default: return XOp::SLOW;
+  }
 }
 
 }  // namespace
@@ -271,46 +377,57 @@ PlayCode *preparedCode(Chunk &chunk) {
   Decoder d{chunk, chunk.code.size()};
   code->codeSize = d.size;
   code->constantCount = chunk.constants.size();
-  size_t caches = 0;
+  // A remembered lookup for every name operand at its own offset, for a
+  // fused decoding that starts before it, and for a join chain's push; one
+  // for every CONSTRUCT.
+  size_t caches = 1;
   for (size_t at = 0; at < d.size; at++) {
     switch (d.op(at)) {
       case Op::GET_GLOBAL:
       case Op::SET_GLOBAL:
       case Op::GET_PROP:
       case Op::SET_PROP:
-      case Op::INVOKE: caches++; break;
+      case Op::INVOKE: caches += 3; break;
+      case Op::CONSTRUCT: caches++; break;
       default: break;
     }
   }
-  code->caches.reset(new InlineCache[caches > 0 ? caches : 1]);
+  code->caches.reset(new InlineCache[caches]);
   InlineCache *nextCache = code->caches.get();
   code->instrs.resize(d.size + 1);
   for (size_t at = 0; at < d.size; at++) {
     Instr &in = code->instrs[at];
     Instr fused;
-    if (fuseFromLocal(d, at, fused)) {
+    if (fuseFromLocal(d, at, fused, nextCache)) {
+      in = fused;
+      continue;
+    }
+    fused = Instr();
+    if (fuseFromConstant(d, at, fused)) {
+      in = fused;
+      continue;
+    }
+    fused = Instr();
+    if (fuseBinary(d, at, at, Shape::SS, fused)) {
       in = fused;
       continue;
     }
     decodeOne(d, at, in, nextCache);
-    if (in.op == XOp::CONSTANT && d.is(at + 2, Op::RETURN)) {
-      in.op = XOp::RETURN_CONSTANT;
-      in.len = 3;
-    }
   }
   code->instrs[d.size].op = XOp::END;
-  fuseJoinChains(d, code->instrs);
+  fuseJoinChains(d, *code, nextCache);
   for (size_t at = 0; at < d.size; at++) {
     Instr &in = code->instrs[at];
     // A handler steps over its fixed length; a decoding that disagrees
     // would be a fault here, and runs byte by byte instead.
     if (xopLength(in.op) != 0 && in.len != xopLength(in.op)) in = Instr();
-    // A loop whose condition is a fused comparison tests it on the way back.
+    // A loop whose condition is a fused test of locals tests it on the way back.
     if (in.op != XOp::LOOP) continue;
     size_t target = at + in.jump;
     const Instr &head = code->instrs[target];
-    if (head.op != XOp::LESS_LL_JF && head.op != XOp::LESS_LK_JF) continue;
-    in.op = head.op == XOp::LESS_LL_JF ? XOp::LOOP_LESS_LL_JF : XOp::LOOP_LESS_LK_JF;
+    XOp form = loopFormOf(head.op);
+    if (form == XOp::SLOW) continue;
+    in.op = form;
     in.a = head.a;
     in.b = head.b;
     in.x = head.x;

@@ -23,34 +23,54 @@ namespace quib {
 
 // Internal instructions, with the bytes each one covers (0: it never falls
 // through, or its length varies). The first group executes one bytecode
-// instruction; the second is a fused sequence of them. A handler steps over
+// instruction; the others are fused sequences of them. A handler steps over
 // its own fixed length, so finding the next instruction waits on no load.
+//
+// The binary operations come in families, one per operation, of six operand
+// shapes each with two endings. The shapes say where the two operands come
+// from: the stack (S), a local (L: GET_LOCAL, a or b) or a constant (K:
+// CONSTANT k) pushed just before the operation:
+//   OP      both on the stack            OP_LL   GET_LOCAL a; GET_LOCAL b; OP
+//   OP_LK   GET_LOCAL a; CONSTANT k; OP  OP_KL   CONSTANT k; GET_LOCAL b; OP
+//   OP_SL   GET_LOCAL b; OP              OP_SK   CONSTANT k; OP
+// An arithmetic or indexing result is pushed, or, in the _SET ending,
+// stored by the SET_LOCAL c; POP after it; a comparison is pushed, or, in
+// the _JF ending, tested by the JUMP_IF_FALSE t; POP after it.
+#define QUIB_PLAY_XOP_SHAPES(X, OP, END, n)                                      \
+  X(OP##END, 1 + (n)) X(OP##_LL##END, 5 + (n)) X(OP##_LK##END, 5 + (n))            \
+  X(OP##_KL##END, 5 + (n)) X(OP##_SL##END, 3 + (n)) X(OP##_SK##END, 3 + (n))
+#define QUIB_PLAY_XOP_STORED(X, OP) QUIB_PLAY_XOP_SHAPES(X, OP, , 0) QUIB_PLAY_XOP_SHAPES(X, OP, _SET, 3)
+#define QUIB_PLAY_XOP_TESTED(X, OP) QUIB_PLAY_XOP_SHAPES(X, OP, , 0) QUIB_PLAY_XOP_SHAPES(X, OP, _JF, 4)
 // clang-format off
 #define QUIB_PLAY_XOPS(X)                                                          \
   X(SLOW, 0)          /* anything else: the byte-level step at this offset */     \
   X(END, 0)           /* the end of the code */                                    \
   X(CONSTANT, 2) X(NIL, 1) X(TRUE, 1) X(FALSE, 1) X(POP, 1)                        \
   X(GET_GLOBAL, 2) X(SET_GLOBAL, 2) X(GET_LOCAL, 2) X(SET_LOCAL, 2)                \
-  X(ADD, 1) X(SUBTRACT, 1) X(MULTIPLY, 1) X(LESS, 1) X(GREATER, 1) X(EQUAL, 1)     \
+  X(GET_UPVALUE, 2) X(SET_UPVALUE, 2)                                              \
   X(NOT, 1) X(JUMP, 0) X(JUMP_IF_FALSE, 3) X(LOOP, 0) X(CALL, 2) X(RETURN, 0)      \
-  X(MAKE_ARRAY, 2) X(GET_INDEX, 1) X(GET_PROP, 2) X(SET_PROP, 2) X(INVOKE, 3)      \
+  X(MAKE_ARRAY, 2) X(GET_PROP, 2) X(SET_PROP, 2) X(INVOKE, 3) X(CONSTRUCT, 2)      \
+  QUIB_PLAY_XOP_STORED(X, ADD) QUIB_PLAY_XOP_STORED(X, SUBTRACT)                   \
+  QUIB_PLAY_XOP_STORED(X, MULTIPLY) QUIB_PLAY_XOP_STORED(X, DIVIDE)                \
+  QUIB_PLAY_XOP_STORED(X, GET_INDEX)                                               \
+  QUIB_PLAY_XOP_TESTED(X, LESS) QUIB_PLAY_XOP_TESTED(X, GREATER)                   \
+  QUIB_PLAY_XOP_TESTED(X, EQUAL)                                                   \
   X(JUMP_IF_FALSE_POP, 4)  /* JUMP_IF_FALSE t; POP */                              \
-  /* GET_LOCAL a; GET_LOCAL b; compare; JUMP_IF_FALSE t; POP */                    \
-  X(LESS_LL_JF, 9) X(GREATER_LL_JF, 9) X(EQUAL_LL_JF, 9)                           \
-  /* GET_LOCAL a; CONSTANT k; compare; JUMP_IF_FALSE t; POP */                     \
-  X(LESS_LK_JF, 9) X(GREATER_LK_JF, 9) X(EQUAL_LK_JF, 9)                           \
-  /* GET_LOCAL a; CONSTANT k; op */                                                \
-  X(ADD_LK, 5) X(SUBTRACT_LK, 5) X(MULTIPLY_LK, 5)                                 \
-  /* GET_LOCAL a; GET_LOCAL b; op */                                               \
-  X(ADD_LL, 5) X(SUBTRACT_LL, 5) X(MULTIPLY_LL, 5)                                 \
-  /* GET_LOCAL a; CONSTANT k; op; SET_LOCAL c; POP */                              \
-  X(ADD_LK_SET, 8) X(SUBTRACT_LK_SET, 8) X(MULTIPLY_LK_SET, 8)                     \
+  X(JF_L, 6)               /* GET_LOCAL a; JUMP_IF_FALSE t; POP */                 \
+  X(SET_LOCAL_POP, 3)      /* SET_LOCAL c; POP */                                  \
+  X(SET_GLOBAL_POP, 3)     /* SET_GLOBAL name; POP */                              \
+  X(GET_PROP_SET, 5)       /* GET_PROP name; SET_LOCAL c; POP */                   \
+  X(GET_PROP_L, 4)         /* GET_LOCAL a; GET_PROP name */                        \
+  X(GET_PROP_L_SET, 7)     /* GET_LOCAL a; GET_PROP name; SET_LOCAL c; POP */      \
+  X(SET_PROP_POP, 3)       /* SET_PROP name; POP */                                \
+  X(SET_PROP_LL_POP, 7)    /* GET_LOCAL a; GET_LOCAL b; SET_PROP name; POP */      \
   X(RETURN_LOCAL, 0)     /* GET_LOCAL a; RETURN */                                 \
   X(RETURN_CONSTANT, 0)  /* CONSTANT k; RETURN */                                  \
   X(RETURN_NIL, 0)       /* NIL; RETURN */                                         \
-  X(SET_PROP_POP, 3)     /* SET_PROP name; POP */                                  \
-  X(LOOP_LESS_LL_JF, 0)  /* LOOP back to a LESS_LL_JF: the compare done here */    \
-  X(LOOP_LESS_LK_JF, 0)  /* LOOP back to a LESS_LK_JF */                       \
+  /* LOOP back to a fused test of locals: the test done here */                  \
+  X(LOOP_LESS_LL_JF, 0) X(LOOP_LESS_LK_JF, 0) X(LOOP_GREATER_LL_JF, 0)             \
+  X(LOOP_GREATER_LK_JF, 0) X(LOOP_EQUAL_LL_JF, 0) X(LOOP_EQUAL_LK_JF, 0)           \
+  X(LOOP_JF_L, 0)                                                                  \
   /* ADD_LK_SET into local c, then a LOOP_LESS_LL_JF whose left local is c:   \
      a counting loop's step and test in one */                                \
   X(ADD_LK_SET_LOOP_LESS_LL, 0)                                               \
@@ -75,6 +95,17 @@ constexpr uint16_t xopLength(XOp op) {
   return 0;
 }
 
+// Operand shapes of a binary family, in the order of its members; each
+// family lists the six without ending, then the six with it.
+enum class Shape : uint8_t { SS, LL, LK, KL, SL, SK };
+constexpr XOp familyMember(XOp family, Shape shape, bool ended) {
+  return static_cast<XOp>(static_cast<uint8_t>(family) + static_cast<uint8_t>(shape) + (ended ? 6 : 0));
+}
+static_assert(familyMember(XOp::ADD, Shape::SK, true) == XOp::ADD_SK_SET);
+static_assert(familyMember(XOp::GET_INDEX, Shape::LK, false) == XOp::GET_INDEX_LK);
+static_assert(familyMember(XOp::EQUAL, Shape::SL, true) == XOp::EQUAL_SL_JF);
+static_assert(static_cast<unsigned>(XOp::ADD_JOIN) < 256);
+
 // A remembered lookup of one GET_GLOBAL, SET_GLOBAL, GET_PROP, SET_PROP or
 // INVOKE. It holds while the heap's epoch is the one recorded: the epoch
 // moves at every collection (an object may have been freed, its address
@@ -82,9 +113,10 @@ constexpr uint16_t xopLength(XOp op) {
 struct InlineCache {
   const std::string *name = nullptr;
   uint64_t epoch = ~uint64_t(0);
-  const void *key = nullptr;       // the instance (properties) or blueprint (INVOKE)
-  Value *slot = nullptr;           // the global or field (stable: map nodes never move)
-  ObjFunction *method = nullptr;   // INVOKE: the method it calls
+  const void *key = nullptr;       // the blueprint (properties, INVOKE, CONSTRUCT)
+  Value *slot = nullptr;           // the global (stable: map nodes never move)
+  uint32_t field = 0;              // properties: the field's slot in the blueprint
+  ObjFunction *method = nullptr;   // INVOKE: the method it calls; CONSTRUCT: born, or null
 };
 
 struct Instr {
@@ -95,7 +127,8 @@ struct Instr {
   uint16_t len = 1;   // bytes to the next instruction when execution falls through
   uint16_t first = 1; // bytes of the first bytecode instruction of the sequence
   int32_t jump = 0;   // a jump's target, relative to this offset
-  int32_t body = 0;   // LOOP_LESS_*: the loop body's offset, relative to this one
+  int32_t body = 0;   // LOOP_*: the loop body's offset, relative to this one;
+                      // ADD_JOIN: its first push in PlayCode::joinPushes
   union {
     const Value *k;        // a constant (a number where fused arithmetic needs one)
     InlineCache *cache;
@@ -109,6 +142,9 @@ struct PlayCode {
   size_t codeSize = 0;
   size_t constantCount = 0;
   std::vector<Instr> instrs;  // codeSize + 1 entries: one per byte offset, then END
+  // The pushes of every join chain, each decoded on its own (the decodings
+  // at their offsets may be fused with what follows them).
+  std::vector<Instr> joinPushes;
   std::unique_ptr<InlineCache[]> caches;
 };
 
@@ -118,5 +154,19 @@ PlayCode *preparedCode(Chunk &chunk);
 
 // EQUAL of two values, for the step and the loop alike.
 bool valuesEqual(const Value &a, const Value &b);
+inline bool sameValue(const Value &a, const Value &b) {
+  if (a.tag == ValueTag::Number && b.tag == ValueTag::Number) return a.as.number == b.as.number;
+  return valuesEqual(a, b);
+}
+
+// The text of ADD on a text: a's printed form followed by b's, made in one
+// allocation of about the right size.
+class Heap;
+ObjString *joinText(Heap &heap, const Value &a, const Value &b);
+
+// A frame of this function gives back its receiver (a constructor).
+inline bool isConstructor(const ObjFunction *f) {
+  return f != nullptr && f->isMethod && f->name.size() == 4 && f->name == "born";
+}
 
 }  // namespace quib

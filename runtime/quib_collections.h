@@ -40,14 +40,28 @@ QUIB_FN QuibList *quib_list_new(QuibArena *a) {
   return l;
 }
 
-QUIB_FN void quib_list_add(QuibArena *a, QuibList *l, QuibText v) {
-  (void)a;
-  if (!l) return;
+/* Appends a copy of the n bytes at p, kept in the list's store. */
+QUIB_FN void quib__list_push(QuibList *l, const char *p, size_t n) {
   if (l->len == l->cap) {
     l->cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
     l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
   }
-  l->items[l->len++] = quib__text_copy(&l->store, v.ptr, v.len);
+  l->items[l->len++] = quib__text_copy(&l->store, p, n);
+}
+
+QUIB_FN void quib_list_add(QuibArena *a, QuibList *l, QuibText v) {
+  (void)a;
+  if (l) quib__list_push(l, v.ptr, v.len);
+}
+
+/* ADD n TO list for an INTEGER n: its digits go straight into the list's
+ * store, with no text of them made in the caller's arena first. */
+QUIB_FN void quib_list_add_integer(QuibList *l, int64_t v) {
+  if (!l) return;
+  char buf[21];
+  size_t n;
+  const char *digits = quib__integer_digits(buf, v, &n);
+  quib__list_push(l, digits, n);
 }
 
 QUIB_FN double quib_list_len(QuibList *l) { return l ? (double)l->len : 0.0; }

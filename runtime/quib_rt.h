@@ -29,6 +29,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+/* A text that outgrows the ordinary blocks of its arena gets address space
+ * of its own to grow into (see quib__arena_big); only Linux builds map it. */
+#if defined(__linux__) && !defined(__wasi__) && !defined(__EMSCRIPTEN__)
+#define QUIB__MAP_TEXT 1
+#include <sys/mman.h>
+#endif
 /* PUSH WATCH calls the SQLite C API directly. Only units built with SQLite
  * pay for its header: parsing it would double every other unit's compile. */
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
@@ -99,6 +105,7 @@ QUIB_FN size_t quib__grow(size_t cap, size_t need, size_t elem) {
 typedef struct QuibArenaBlock {
   struct QuibArenaBlock *prev;
   size_t cap, used;
+  size_t mapped; /* bytes of address space it was mapped with; 0: from malloc */
 } QuibArenaBlock;
 
 typedef struct QuibArenaCleanup {
@@ -154,8 +161,53 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
   nb->prev = b;
   nb->cap = cap;
   nb->used = 0;
+  nb->mapped = 0;
   a->head = nb;
   return quib_arena_alloc(a, size, align);
+}
+
+QUIB_FN void quib__arena_block_free(QuibArenaBlock *b) {
+#ifdef QUIB__MAP_TEXT
+  if (b->mapped) {
+    munmap(b, b->mapped);
+    return;
+  }
+#endif
+  free(b);
+}
+
+/* A text of a megabyte or more gets a block of its own: address space
+ * reserved well beyond its size, of which only the pages written ever become
+ * memory. A text at the top of that block grows in place (so every older
+ * text sharing its bytes stays valid) instead of being copied into ever
+ * larger blocks whose dead copies would stay until the arena is released.
+ * Answers the start of the new block (room for `need` bytes and far more),
+ * or NULL where address space cannot be had that way: the caller then takes
+ * an ordinary block. */
+#define QUIB__BIG_TEXT ((size_t)1 << 20)
+#define QUIB__BIG_RESERVE (sizeof(size_t) >= 8 ? (size_t)1 << 32 : (size_t)1 << 28)
+QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
+#ifdef QUIB__MAP_TEXT
+  size_t want = QUIB__BIG_RESERVE;
+  if (need > want / 4) {
+    if (need > ((size_t)-1) / 8) return NULL;
+    want = need * 4;
+  }
+  want = (want + QUIB__BLK_HDR + 65535) & ~(size_t)65535;
+  void *p = mmap(NULL, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return NULL;
+  QuibArenaBlock *b = (QuibArenaBlock *)p;
+  b->prev = a->head;
+  b->cap = want - QUIB__BLK_HDR;
+  b->used = 0;
+  b->mapped = want;
+  a->head = b;
+  return (char *)b + QUIB__BLK_HDR;
+#else
+  (void)a;
+  (void)need;
+  return NULL;
+#endif
 }
 
 QUIB_FN void quib__arena_on_reset(QuibArena *a, void (*fn)(void *), void *obj) {
@@ -185,7 +237,7 @@ QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
   while (a->head && a->head != m.blk) {
     QuibArenaBlock *b = a->head;
     a->head = b->prev;
-    free(b);
+    quib__arena_block_free(b);
   }
   if (a->head) a->head->used = m.used;
 }
@@ -249,8 +301,10 @@ QUIB_FN QuibText quib__text_copy(QuibArena *a, const char *p, size_t n) {
 #endif
 /* s = s AND piece in a loop must not be quadratic: when x is the newest
  * allocation of the arena, y is appended in place, and a fresh join keeps
- * slack behind it for the next one. (A text that was extended this way keeps
- * its bytes and length but no longer has its own terminator.) */
+ * slack behind it for the next one; a join of a megabyte or more starts a
+ * block of its own to grow in (quib__arena_big). (A text that was extended
+ * this way keeps its bytes and length but no longer has its own
+ * terminator.) */
 QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
   if (!a) return quib_text("");
   if (x.len == 0 && y.len == 0) return quib_text("");
@@ -271,7 +325,10 @@ QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
     }
   }
   size_t n = x.len + y.len;
-  char *p = (char *)quib_arena_alloc(a, 2 * n + 1, 1);
+  char *p = NULL;
+  if (2 * n + 1 >= QUIB__BIG_TEXT && !(b && b->mapped && b->cap - b->used > 2 * n + 1))
+    p = quib__arena_big(a, 2 * n + 1);
+  if (!p) p = (char *)quib_arena_alloc(a, 2 * n + 1, 1);
   quib__copy(p, x.ptr, x.len);
   quib__copy(p + x.len, y.ptr, y.len);
   p[n] = 0;
@@ -286,10 +343,25 @@ QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
 
 /* --------------------------------------------------------------- numbers */
 
+/* The decimal digits of v at the end of buf[0..20], which the answer points
+ * to; *n gets their count. */
+QUIB_FN const char *quib__integer_digits(char buf[21], int64_t v, size_t *n) {
+  char *end = buf + 21, *p = end;
+  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+  do {
+    *--p = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  *n = (size_t)(end - p);
+  return p;
+}
+
 QUIB_FN QuibText quib_integer_to_text(QuibArena *a, int64_t v) {
-  char buf[32];
-  int k = snprintf(buf, sizeof buf, "%lld", (long long)v);
-  return quib__text_copy(a, buf, k > 0 ? (size_t)k : 0);
+  char buf[21];
+  size_t n;
+  const char *digits = quib__integer_digits(buf, v, &n);
+  return quib__text_copy(a, digits, n);
 }
 
 QUIB_FN int64_t quib_number_to_integer(double x) {

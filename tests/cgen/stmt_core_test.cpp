@@ -173,6 +173,9 @@ TEST(StmtCore, ListAndMapUpdates) {
       {"SET ITEM s OF xs TO s", "  quib_list_set(xs, s, s);\n", "SET ITEM … OF wants NUMBER but got TEXT"},
       {"SET ITEM 1 OF m TO s", "", "SET ITEM … OF needs a LIST — not 'm'"},
       {"ADD s TO xs", "  quib_list_add(arena, xs, s);\n"},
+      // An INTEGER's digits go into the list without a text in the arena first.
+      {"ADD x TO xs", "  quib_list_add_integer(xs, x);\n"},
+      {"ADD n TO xs", "  quib_list_add(arena, xs, quib_number_to_text(arena, (n)));\n"},
       {"ADD 5 TO THE items", "  quib_rx_list_add(_quib_rx, _quib_rx_id_items, quib_integer_to_text(arena, (5LL)));\n"},
       {"ADD ok TO xs", "  quib_list_add(arena, xs, quib_text((ok) ? \"true\" : \"false\"));\n"},
       {"ADD s TO m", "", "ADD … TO needs a LIST — declare MY NAME IS m AS LIST (or REMEMBER m AS LIST)"},

@@ -85,7 +85,7 @@ TEST(PlayHeap, CollectKeepsWhatIsReachableInOrder) {
   ObjString *a = heap.allocateString("a");
   heap.allocateString("garbage");
   ObjInstance *inst = heap.allocateInstance(klass);
-  inst->fields["name"] = obj(a);
+  inst->setField("name", obj(a));
   heap.allocateArray(4);  // garbage
   collectWith(heap, {obj(inst)});
   std::vector<Obj *> left;
@@ -99,12 +99,12 @@ TEST(PlayHeap, CyclesAreCollectedAndTracedOnce) {
   ObjClass *klass = heap.allocateClass("Pair");
   ObjInstance *x = heap.allocateInstance(klass);
   ObjInstance *y = heap.allocateInstance(klass);
-  x->fields["other"] = obj(y);
-  y->fields["other"] = obj(x);
+  x->setField("other", obj(y));
+  y->setField("other", obj(x));
   // A list that holds itself through an instance's field.
   ObjArray *list = heap.allocateArray(1);
   ObjInstance *holder = heap.allocateInstance(klass);
-  holder->fields["list"] = obj(list);
+  holder->setField("list", obj(list));
   list->items.push_back(obj(holder));
 
   collectWith(heap, {obj(klass), obj(list)});
@@ -162,7 +162,7 @@ TEST(PlayHeap, MarkingAVeryLongChainNeedsNoNativeStack) {
       head = obj(list);
     } else {
       ObjInstance *inst = heap.allocateInstance(klass);
-      inst->fields["next"] = head;
+      inst->setField("next", head);
       head = obj(inst);
     }
   }
@@ -229,7 +229,7 @@ TEST(PlayHeap, DestroyingTheHeapFreesEverything) {
   Heap heap;
   ObjClass *klass = heap.allocateClass("K");
   ObjInstance *inst = heap.allocateInstance(klass);
-  inst->fields["self"] = obj(inst);
+  inst->setField("self", obj(inst));
   ObjFunction *fn = heap.allocateFunction("f", 0);
   fn->chunk.write(Op::HALT, 1);
   klass->methods["f"] = fn;

@@ -211,6 +211,178 @@ TEST_P(GcModes, FieldsAndPrivacy) {
   }, GetParam(), kZoo);
 }
 
+// An instance keeps its fields in the slots its blueprint gives each name,
+// and a property lookup is remembered per blueprint: each instance still
+// has exactly the fields it was given, whatever its siblings were given.
+TEST_P(GcModes, EachInstanceHasExactlyItsOwnFields) {
+  // `read` gives o.y; A has x and y, B has y and x: y is in another slot.
+  const std::string blueprints = std::string(kZoo) + R"(
+    .fn read 1
+      GET_LOCAL 1
+      GET_PROP y
+      RETURN
+    .end
+    .fn setZ 1
+      GET_LOCAL 1
+      CONSTANT "z"
+      SET_PROP z
+      RETURN
+    .end
+    CLASS A
+    CONSTANT 1
+    FIELD x 0
+    CONSTANT 2
+    FIELD y 0
+    SET_GLOBAL A
+    POP
+    CLASS B
+    CONSTANT 3
+    FIELD y 0
+    CONSTANT 4
+    FIELD x 0
+    SET_GLOBAL B
+    POP
+  )";
+  std::string manyFields;  // past the room a new instance has, and past 8 names
+  for (int i = 0; i < 12; i++)
+    manyFields += "GET_GLOBAL r\nCONSTANT " + std::to_string(i) + "\nSET_PROP f" + std::to_string(i) + "\nPOP\n";
+  manyFields += "GET_GLOBAL r\nGET_PROP f0\n";
+  for (int i = 1; i < 12; i++) manyFields += "GET_GLOBAL r\nGET_PROP f" + std::to_string(i) + "\nADD\n";
+  manyFields += "PRINT\nGET_GLOBAL Rock\nCONSTRUCT 0\nGET_PROP f11";
+  runCases({
+      {"one remembered lookup over two blueprints", R"(
+         CONSTANT @read
+         GET_GLOBAL A
+         CONSTRUCT 0
+         CALL 1
+         PRINT
+         CONSTANT @read
+         GET_GLOBAL B
+         CONSTRUCT 0
+         CALL 1
+         PRINT
+         CONSTANT @read
+         GET_GLOBAL A
+         CONSTRUCT 0
+         CALL 1
+         PRINT)", "2\n3\n2\n", ""},
+      {"a field set on one instance, read on one made before", R"(
+         GET_GLOBAL A
+         CONSTRUCT 0
+         SET_GLOBAL before
+         POP
+         CONSTANT @setZ
+         GET_GLOBAL A
+         CONSTRUCT 0
+         CALL 1
+         PRINT
+         GET_GLOBAL before
+         GET_PROP z)", "z\n", "Undefined property 'z'."},
+      {"a field set on one instance, read on one made after", R"(
+         CONSTANT @setZ
+         GET_GLOBAL A
+         CONSTRUCT 0
+         CALL 1
+         POP
+         GET_GLOBAL A
+         CONSTRUCT 0
+         GET_PROP z)", "", "Undefined property 'z'."},
+      {"a field set on one instance, written on another", R"(
+         CONSTANT @setZ
+         GET_GLOBAL A
+         CONSTRUCT 0
+         CALL 1
+         POP
+         CONSTANT @setZ
+         GET_GLOBAL A
+         CONSTRUCT 0
+         CALL 1
+         PRINT)", "z\n", ""},
+      {"many fields set without a declaration",
+       "GET_GLOBAL Rock\nCONSTRUCT 0\nSET_GLOBAL r\nPOP\n" + manyFields, "66\n", "Undefined property 'f11'."},
+      {"a declaration that comes after an instance", R"(
+         GET_GLOBAL A
+         CONSTRUCT 0
+         SET_GLOBAL old
+         POP
+         GET_GLOBAL A
+         CONSTANT "w"
+         FIELD w 0
+         CONSTRUCT 0
+         GET_PROP w
+         PRINT
+         GET_GLOBAL old
+         GET_PROP x
+         PRINT
+         GET_GLOBAL old
+         GET_PROP w)", "w\n1\n", "Undefined property 'w'."},
+  }, GetParam(), blueprints);
+}
+
+// CONSTRUCT makes the instance and enters born in the loop once born has
+// run before; whatever the call refuses must still be refused, before any
+// instance is made.
+TEST_P(GcModes, ConstructionInALoop) {
+  const std::string prelude = std::string(kZoo) + R"(
+    .fn make 2           ; make(blueprint, n): n instances, the last printed
+      NIL
+      CONSTANT 0
+    top:
+      GET_LOCAL 4
+      GET_LOCAL 2
+      LESS
+      JUMP_IF_FALSE done
+      POP
+      GET_LOCAL 1
+      GET_LOCAL 4
+      CONSTRUCT 1
+      SET_LOCAL 3
+      POP
+      GET_LOCAL 4
+      CONSTANT 1
+      ADD
+      SET_LOCAL 4
+      POP
+      LOOP top
+    done:
+      POP
+      GET_LOCAL 3
+      GET_PROP name
+      RETURN
+    .end
+    .fn deep=born 0      ; each one makes another
+      GET_GLOBAL Deep
+      CONSTRUCT 0
+      POP
+    .end
+    CLASS Deep
+    CONSTANT @deep
+    METHOD born 0
+    SET_GLOBAL Deep
+    POP
+  )";
+  runCases({
+      {"born with an argument, many times", "CONSTANT @make\nGET_GLOBAL Animal\nCONSTANT 3\nCALL 2\nPRINT", "2\n", ""},
+      {"the field defaults of every instance",
+       "CONSTANT @make\nGET_GLOBAL Dog\nCONSTANT 3\nCALL 2\nPOP\nGET_GLOBAL Dog\nCONSTANT 1\nCONSTRUCT 1\n"
+       "GET_PROP sound\nPRINT",
+       "woof\n", ""},
+      {"a blueprint without born, given an argument", "CONSTANT @make\nGET_GLOBAL Rock\nCONSTANT 2\nCALL 2", "",
+       "Class has no WHEN BORN but arguments were given."},
+      {"born's arity, after it ran", R"(
+         CONSTANT @make
+         GET_GLOBAL Animal
+         CONSTANT 2
+         CALL 2
+         POP
+         GET_GLOBAL Animal
+         CONSTRUCT 0)", "", "Expected 1 arguments but got 0."},
+      {"a value that is no blueprint", "CONSTANT @make\nCONSTANT 5\nCONSTANT 1\nCALL 2", "",
+       "Can only call functions and blueprints."},
+      {"construction without end", "GET_GLOBAL Deep\nCONSTRUCT 0", "", "Stack overflow."},
+  }, GetParam(), prelude);
+}
+
 TEST_P(GcModes, MethodsAndBoundMethods) {
   runCases({
       {"invoke", "GET_GLOBAL tom\nINVOKE speak 0\nPRINT", "Tom speaks\n", ""},

@@ -96,6 +96,50 @@ static void test_lists(QuibArena *a) {
   CHECK_TEXT(quib_list_get(l, 100000), "tmp-item");
 }
 
+/* ADD of an INTEGER puts its digits straight into the list: the same text
+ * as quib_integer_to_text, over the whole range. */
+static void test_list_integers(QuibArena *a) {
+  const int64_t values[] = {0, 7, -1, 10, -42, 1234567890123LL, INT64_MAX, INT64_MIN};
+  size_t n = sizeof values / sizeof values[0];
+  QuibList *l = quib_list_new(a);
+  for (size_t i = 0; i < n; i++) quib_list_add_integer(l, values[i]);
+  quib_list_add_integer(NULL, 1);
+  CHECK(quib_list_len(l) == (double)n);
+  for (size_t i = 0; i < n; i++) CHECK(quib__text_same(quib_list_get(l, (double)i), quib_integer_to_text(a, values[i])));
+  CHECK_TEXT(quib_list_get(l, 7), "-9223372036854775808");
+}
+
+/* s = s AND piece past a megabyte: the text goes on growing where it is, so
+ * no dead copy of it stays in the arena, and a text that shares its first
+ * bytes stays as it was. A reset to a mark before it gives its room back. */
+static void test_big_text(void) {
+  QuibArena a;
+  quib_arena_init(&a, 1u << 20);
+  (void)quib_arena_alloc(&a, 100, 8);
+  QuibArenaMark m = quib_arena_mark(&a);
+  QuibText s = quib_text("");
+  QuibText early = {NULL, 0};
+  for (int i = 0; i < (4 << 20); i++) {
+    s = quib_text_concat(&a, s, quib_text("word"));
+    if (s.len == (2u << 20)) early = s;
+  }
+  CHECK(s.len == (16u << 20) && !memcmp(s.ptr + s.len - 8, "wordword", 8) && s.ptr[s.len] == 0);
+  CHECK(early.len == (2u << 20) && !memcmp(early.ptr, "word", 4) && !memcmp(early.ptr + early.len - 4, "word", 4));
+#ifdef QUIB__MAP_TEXT
+  CHECK(early.ptr == s.ptr);
+  size_t blocks = 0, malloced = 0;
+  for (QuibArenaBlock *b = a.head; b; b = b->prev) {
+    blocks++;
+    if (!b->mapped) malloced += b->cap;
+  }
+  CHECK(blocks <= 3 && malloced < (4u << 20));
+#endif
+  quib_arena_reset(&a, m);
+  CHECK(a.head == m.blk && a.head->used == m.used);
+  CHECK_TEXT(quib_text_concat(&a, quib_text("after "), quib_text("reset")), "after reset");
+  quib_arena_free(&a);
+}
+
 static void test_maps(QuibArena *a) {
   QuibMap *m = quib_map_new(a);
   CHECK_TEXT(quib_map_get(m, quib_text("missing")), "");
@@ -302,6 +346,8 @@ int main(void) {
   test_text(&arena);
   test_numbers(&arena);
   test_lists(&arena);
+  test_list_integers(&arena);
+  test_big_text();
   test_maps(&arena);
   test_problem();
   test_bench();

@@ -13,6 +13,35 @@
 
 namespace quib {
 
+// Memory for the small objects of one heap: slabs carved into blocks of a
+// few sizes, each freed block kept on the list of its size for the next
+// object of that size. A program that makes millions of small objects then
+// goes to the C allocator once per slab instead of once per object. Larger
+// blocks, and every block in a sanitized build (so that a use after free is
+// still caught), come from the C allocator.
+class ObjectPool {
+ public:
+  ObjectPool() = default;
+  ~ObjectPool();
+  ObjectPool(const ObjectPool &) = delete;
+  ObjectPool &operator=(const ObjectPool &) = delete;
+
+  void *take(size_t bytes);
+  void give(void *block, size_t bytes);
+
+ private:
+  static constexpr size_t kGranule = 16;
+  static constexpr size_t kClasses = 16;  // blocks up to 256 bytes
+  static constexpr size_t kSlabBytes = 256 * 1024;
+  struct FreeBlock {
+    FreeBlock *next;
+  };
+  FreeBlock *freeBlocks[kClasses] = {};
+  std::vector<void *> slabs;
+  char *cursor = nullptr;  // the rest of the newest slab
+  char *limit = nullptr;
+};
+
 class Heap {
  public:
   using Mark = std::function<void(Value &)>;
@@ -85,8 +114,12 @@ class Heap {
   void gray(Obj *object);
   void blacken(Obj *object);
 
+  template <typename T>
+  void destroy(T *object);
+
   std::vector<Obj *> grayStack;
   Roots stressRoots;
+  ObjectPool pool;
   // Freed short lists kept for reuse, by the capacity of their items, so a
   // program that makes and drops many small lists does not go to the C
   // allocator twice for each. A reused list has exactly the capacity asked

@@ -55,6 +55,36 @@ struct FieldInfo {
   ObjClass *owner = nullptr;
 };
 
+// The field names that the instances of one blueprint have held, each with
+// its slot in their value arrays: the declared fields of the chain (root
+// first), then names set without a declaration, as they come. Append-only,
+// so a name keeps its slot for the blueprint's whole life.
+class FieldSlots {
+ public:
+  // The slot of `name`, or -1.
+  int find(const std::string &name) const;
+  // The slot of `name`, given one when it has none yet.
+  uint32_t add(const std::string &name);
+  size_t size() const { return names.size(); }
+  const std::string &nameAt(size_t slot) const { return names[slot]; }
+
+ private:
+  // A handful of names is searched in order; more get an index as well.
+  static constexpr size_t kIndexFrom = 8;
+  std::vector<std::string> names;
+  std::unordered_map<std::string, uint32_t> index;
+};
+
+// What a slot of an instance holds while the instance has no field of that
+// name (another instance of the blueprint has one). No value outside the
+// instance's own storage ever carries this tag.
+constexpr ValueTag kAbsentTag = static_cast<ValueTag>(0xFF);
+inline Value absentValue() {
+  Value v;
+  v.tag = kAbsentTag;
+  return v;
+}
+
 struct ObjClass : Obj {
   std::string name;
   ObjClass *superclass = nullptr;
@@ -62,14 +92,51 @@ struct ObjClass : Obj {
   std::vector<FieldInfo> fields;  // in declaration order
   std::unordered_map<std::string, Value> statics;
   std::vector<ObjContract *> contracts;  // in the order implemented
+  // Where instances of exactly this blueprint keep each field.
+  FieldSlots slots;
+  // The fields of a new instance, slot by slot: every default of the chain
+  // applied root first. Made again whenever the heap's epoch has moved
+  // since (a declaration ran, or a collection), as the chain may have.
+  std::vector<Value> initialFields;
+  uint64_t initialEpoch = ~uint64_t(0);
   explicit ObjClass(std::string n) : Obj(ObjKind::Class), name(std::move(n)) {}
   ~ObjClass();
 };
 
+// An instance keeps its fields in one array of values, indexed by the slots
+// of its blueprint: right after the object itself (room for the blueprint's
+// slots as they stood when the instance was made), or in an array of its
+// own once a field beyond that room is set.
 struct ObjInstance : Obj {
   ObjClass *klass;
-  std::unordered_map<std::string, Value> fields;
-  explicit ObjInstance(ObjClass *k) : Obj(ObjKind::Instance), klass(k) {}
+  uint32_t count = 0;     // slots in use; a slot past it is absent too
+  uint32_t capacity = 0;  // room in `values`
+  Value *values;
+  const uint32_t room;    // slots right after the object
+
+  // The bytes of an instance with room for `room` slots after it.
+  static size_t bytesFor(uint32_t room) { return sizeof(ObjInstance) + size_t(room) * sizeof(Value); }
+  // A new instance in `memory` (bytesFor(room) bytes), its slots all absent.
+  static ObjInstance *create(void *memory, ObjClass *klass, uint32_t room);
+  // Releases what the instance owns; its own bytes are the caller's.
+  static void destroy(ObjInstance *instance);
+
+  // The field of that name, or null when the instance has none.
+  Value *field(const std::string &name);
+  // The field in `slot`, or null when it is absent.
+  Value *fieldAt(uint32_t slot) {
+    return slot < count && values[slot].tag != kAbsentTag ? &values[slot] : nullptr;
+  }
+  // Sets (creating it when absent) the field of that name; false only for
+  // an instance without a blueprint, which has nowhere to keep a name.
+  bool setField(const std::string &name, Value value);
+  // Makes `slot` usable (present or absent), growing the storage.
+  void reach(uint32_t slot);
+
+ private:
+  ObjInstance(ObjClass *k, uint32_t room);
+  ~ObjInstance();
+  Value *inlineValues() { return reinterpret_cast<Value *>(this + 1); }
 };
 
 struct ObjBoundMethod : Obj {

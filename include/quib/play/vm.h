@@ -13,6 +13,8 @@
 
 namespace quib {
 
+struct InlineCache;
+
 struct CallFrame {
   ObjClosure *closure = nullptr;    // null for a plain function and the script
   ObjFunction *function = nullptr;  // null for the script
@@ -115,6 +117,19 @@ class VM {
   // Whether the running code may read and write the field `name` of an
   // instance of `klass` (its declaration is public, or private and ours).
   bool mayUseField(ObjClass *klass, const std::string &name) const;
+  // Fills a property lookup for instances of `klass`: the field's slot, when
+  // the blueprint has one for the name and the running code may use it.
+  bool rememberField(InlineCache *cache, ObjClass *klass) const;
+  // The method "born" along the chain (by name alone), or null.
+  ObjFunction *bornOf(ObjClass *klass) const;
+  // Whether a call of `function` with `argCount` arguments, the top at `sp`,
+  // can push its frame at once: the count matches, a frame is free, the
+  // function ran before (its translated form is current) and the stack has
+  // its room.
+  bool mayEnter(ObjFunction *function, int argCount, const Value *sp, const Value *stackEnd) const;
+  // The variable of upvalue `index` of the running closure, when it is one
+  // the top at `sp` still holds; null otherwise.
+  Value *upvalueHere(ObjClosure *closure, uint8_t index, Value *sp);
 
   bool call(ObjFunction *function, ObjClosure *closure, int argCount);
   bool callValue(Value callee, int argCount);
@@ -132,6 +147,9 @@ class VM {
   bool bindMethod(ObjClass *klass, const std::string &name, bool allowPrivate);
   bool invokeFromClass(ObjClass *klass, const std::string &name, int argCount, bool allowPrivate);
   void applyFieldDefaults(ObjInstance *instance, ObjClass *klass);
+  // A new instance's fields, slot by slot (ObjClass::initialFields, made
+  // again when stale).
+  const std::vector<Value> &initialFields(ObjClass *klass);
   bool construct(ObjClass *klass, int argCount);
   bool getProperty(const std::string &name);
   bool setProperty(const std::string &name);

@@ -1,0 +1,317 @@
+// Every fused form of the translated loop against the same instructions run
+// one at a time: a `JUMP 0` (a jump to the next instruction) between each
+// two keeps them from fusing. Both runs must print the same, end the same
+// way and report the same error, for operands of every kind, so whatever a
+// fused form cannot do itself it must leave to the plain instructions.
+
+#include "play_harness.h"
+#include "vm_prepare.h"
+
+using namespace quib;
+using namespace quib_test;
+
+namespace {
+
+// The program with a `JUMP 0` after every instruction line (labels and
+// directives stay as they are).
+std::string unfused(const std::string &program) {
+  std::istringstream in(program);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    out += line + "\n";
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    char c = line[first];
+    if (c == ';' || c == '.' || line.back() == ':') continue;
+    out += "JUMP 0\n";
+  }
+  return out;
+}
+
+// Runs both forms; `fusedTo` is an internal instruction the fused form must
+// contain, so the case does exercise it (SLOW: nothing need be fused).
+void expectSameAsUnfused(const std::string &name, const std::string &program, XOp fusedTo, bool stress) {
+  SCOPED_TRACE(name + "\n" + program);
+  Heap heap(262144);
+  heap.setStress(stress);
+  Assembly a = assemble(program, heap);
+  ASSERT_TRUE(a.ok) << a.error;
+  bool found = false;
+  for (const Instr &in : preparedCode(a.chunk)->instrs) found = found || in.op == fusedTo;
+  EXPECT_TRUE(found || fusedTo == XOp::SLOW) << "not fused to instruction " << static_cast<int>(fusedTo);
+  std::ostringstream out, err;
+  VM vm(heap);
+  vm.setOutput(out, err);
+  int status = vm.interpret(a.chunk);
+  RunResult plain = runProgram(unfused(program), stress);
+  EXPECT_EQ(status, plain.status);
+  EXPECT_EQ(out.str(), plain.out);
+  EXPECT_EQ(err.str(), plain.err);
+}
+
+struct Operand {
+  const char *push;      // pushes the value
+  const char *constant;  // the same as a constant operand, or null
+  bool number;
+};
+
+// A number, zero (a divisor, an index), a text, nil and a two-item list.
+const Operand kOperands[] = {
+    {"CONSTANT 1.5", "1.5", true},
+    {"CONSTANT 0", "0", true},
+    {"CONSTANT \"a\"", "\"a\"", false},
+    {"NIL", "nil", false},
+    {"CONSTANT 10\nCONSTANT 20\nMAKE_ARRAY 2", nullptr, false},
+};
+
+struct Family {
+  const char *op;
+  XOp xop;
+  bool tested;  // a comparison: its ending is a jump, not a store
+};
+
+const Family kFamilies[] = {
+    {"ADD", XOp::ADD, false},         {"SUBTRACT", XOp::SUBTRACT, false}, {"MULTIPLY", XOp::MULTIPLY, false},
+    {"DIVIDE", XOp::DIVIDE, false},   {"GET_INDEX", XOp::GET_INDEX, false}, {"LESS", XOp::LESS, true},
+    {"GREATER", XOp::GREATER, true}, {"EQUAL", XOp::EQUAL, true},
+};
+
+TEST_P(GcModes, EveryOperandShapeAndEndingDoesWhatItsBytesDo) {
+  // Slots: 1 the left value, 2 the right value, 3 a local to store into.
+  struct ShapeCode {
+    Shape shape;
+    const char *code;  // {L} and {R} stand for the constant operands
+  };
+  const ShapeCode shapes[] = {
+      {Shape::SS, "GET_LOCAL 1\nGET_LOCAL 2\nJUMP 0\n"},
+      {Shape::LL, "GET_LOCAL 1\nGET_LOCAL 2\n"},
+      {Shape::LK, "GET_LOCAL 1\nCONSTANT {R}\n"},
+      {Shape::KL, "CONSTANT {L}\nGET_LOCAL 2\n"},
+      {Shape::SL, "GET_LOCAL 1\nJUMP 0\nGET_LOCAL 2\n"},
+      {Shape::SK, "GET_LOCAL 1\nJUMP 0\nCONSTANT {R}\n"},
+  };
+  struct Ending {
+    bool ended;
+    const char *code;
+  };
+  // A store into slot 3, into the result's own place, and past the frame.
+  const Ending stored[] = {{false, "PRINT\n"},
+                           {true, "SET_LOCAL 3\nPOP\nGET_LOCAL 3\nPRINT\n"},
+                           {true, "SET_LOCAL 4\nPOP\nGET_LOCAL 3\nPRINT\n"},
+                           {true, "SET_LOCAL 9\nPOP\n"}};
+  // A jump whose target drops the test, and one whose target prints it.
+  const Ending tested[] = {{false, "PRINT\n"},
+                           {true, "JUMP_IF_FALSE no\nPOP\nCONSTANT \"yes\"\nPRINT\nJUMP end\nno:\nPOP\n"
+                                  "CONSTANT \"no\"\nPRINT\nend:\n"},
+                           {true, "JUMP_IF_FALSE no\nPOP\nCONSTANT \"yes\"\nPRINT\nCONSTANT \"on\"\nno:\nPRINT\n"}};
+  for (const Family &family : kFamilies)
+    for (const ShapeCode &shape : shapes)
+      for (const Ending &ending : family.tested ? std::vector<Ending>(std::begin(tested), std::end(tested))
+                                                : std::vector<Ending>(std::begin(stored), std::end(stored)))
+        for (const Operand &left : kOperands)
+          for (const Operand &right : kOperands) {
+            std::string code = shape.code;
+            // Only equality fuses a constant that is no number.
+            bool fuses = true;
+            if (code.find("{L}") != std::string::npos) {
+              if (left.constant == nullptr) continue;
+              code.replace(code.find("{L}"), 3, left.constant);
+              fuses = fuses && (left.number || family.xop == XOp::EQUAL);
+            }
+            if (code.find("{R}") != std::string::npos) {
+              if (right.constant == nullptr) continue;
+              code.replace(code.find("{R}"), 3, right.constant);
+              fuses = fuses && (right.number || family.xop == XOp::EQUAL);
+            }
+            // The last line shows how deep the stack is left.
+            std::string program = std::string(left.push) + "\n" + right.push + "\nNIL\n" + code + family.op +
+                                  "\n" + ending.code + "GET_LOCAL 4\nPRINT\n";
+            expectSameAsUnfused(family.op, program,
+                                fuses ? familyMember(family.xop, shape.shape, ending.ended) : XOp::SLOW,
+                                GetParam());
+          }
+}
+
+TEST_P(GcModes, LoopsTestedOnTheWayBackDoWhatTheirBytesDo) {
+  struct LoopCase {
+    const char *name;
+    const char *program;
+    XOp fusedTo;
+  };
+  const LoopCase cases[] = {
+      {"LESS of two locals", R"(
+         CONSTANT 0
+         CONSTANT 3
+       top:
+         GET_LOCAL 1
+         GET_LOCAL 2
+         LESS
+         JUMP_IF_FALSE done
+         POP
+         GET_LOCAL 1
+         PRINT
+         GET_LOCAL 1
+         CONSTANT 1
+         ADD
+         SET_LOCAL 1
+         POP
+         LOOP top
+       done:
+         POP)", XOp::ADD_LK_SET_LOOP_LESS_LL},
+      {"GREATER than a constant", R"(
+         CONSTANT 3
+       top:
+         GET_LOCAL 1
+         CONSTANT 0
+         GREATER
+         JUMP_IF_FALSE done
+         POP
+         GET_LOCAL 1
+         PRINT
+         GET_LOCAL 1
+         CONSTANT 1
+         SUBTRACT
+         SET_LOCAL 1
+         POP
+         LOOP top
+       done:
+         POP)", XOp::LOOP_GREATER_LK_JF},
+      {"GREATER of two locals whose limit turns to text", R"(
+         CONSTANT 3
+         CONSTANT 0
+       top:
+         GET_LOCAL 1
+         GET_LOCAL 2
+         GREATER
+         JUMP_IF_FALSE done
+         POP
+         CONSTANT "x"
+         SET_LOCAL 2
+         POP
+         LOOP top
+       done:
+         POP)", XOp::LOOP_GREATER_LL_JF},
+      {"EQUAL of texts", R"(
+         CONSTANT "a"
+         CONSTANT "a"
+       top:
+         GET_LOCAL 1
+         GET_LOCAL 2
+         EQUAL
+         JUMP_IF_FALSE done
+         POP
+         GET_LOCAL 1
+         CONSTANT "b"
+         ADD
+         SET_LOCAL 1
+         POP
+         LOOP top
+       done:
+         POP
+         GET_LOCAL 1
+         PRINT)", XOp::LOOP_EQUAL_LL_JF},
+      {"EQUAL to a constant, the test left for the exit", R"(
+         CONSTANT 0
+       top:
+         GET_LOCAL 1
+         CONSTANT 0
+         EQUAL
+         JUMP_IF_FALSE done
+         POP
+         CONSTANT 1
+         SET_LOCAL 1
+         POP
+         LOOP top
+       done:
+         PRINT)", XOp::LOOP_EQUAL_LK_JF},
+      // A walk down a linked list of two-item lists while the node is truthy.
+      {"a local tested for truth", R"(
+         NIL
+         CONSTANT "c"
+         GET_LOCAL 1
+         MAKE_ARRAY 2
+         CONSTANT "b"
+         GET_LOCAL 2
+         MAKE_ARRAY 2
+       top:
+         GET_LOCAL 3
+         JUMP_IF_FALSE done
+         POP
+         GET_LOCAL 3
+         CONSTANT 0
+         GET_INDEX
+         PRINT
+         GET_LOCAL 3
+         CONSTANT 1
+         GET_INDEX
+         SET_LOCAL 3
+         POP
+         LOOP top
+       done:
+         PRINT)", XOp::LOOP_JF_L},
+      {"a sum of two locals stored in a third", R"(
+         CONSTANT 0
+         CONSTANT 0
+         CONSTANT 5
+       top:
+         GET_LOCAL 2
+         GET_LOCAL 3
+         LESS
+         JUMP_IF_FALSE done
+         POP
+         GET_LOCAL 1
+         GET_LOCAL 2
+         ADD
+         SET_LOCAL 1
+         POP
+         GET_LOCAL 2
+         CONSTANT 1
+         ADD
+         SET_LOCAL 2
+         POP
+         LOOP top
+       done:
+         POP
+         GET_LOCAL 1
+         PRINT)", XOp::ADD_LL_SET},
+  };
+  for (const LoopCase &c : cases) expectSameAsUnfused(c.name, c.program, c.fusedTo, GetParam());
+}
+
+TEST_P(GcModes, StoresAndPropertiesDoWhatTheirBytesDo) {
+  // Slot 1 an instance of P (fields x, y), slot 2 a number.
+  const std::string prelude = R"(
+    CLASS P
+    CONSTANT 1
+    FIELD x 0
+    CONSTANT 2
+    FIELD y 0
+    SET_GLOBAL P
+    CONSTRUCT 0
+    CONSTANT 5
+  )";
+  struct PropCase {
+    const char *name;
+    const char *code;
+    XOp fusedTo;
+  };
+  const PropCase cases[] = {
+      {"a field of a local", "GET_LOCAL 1\nGET_PROP y\nPRINT", XOp::GET_PROP_L},
+      {"a field of a local, stored", "GET_LOCAL 1\nGET_PROP x\nSET_LOCAL 2\nPOP\nGET_LOCAL 2\nPRINT",
+       XOp::GET_PROP_L_SET},
+      {"a field of a pushed value, stored", "GET_LOCAL 1\nJUMP 0\nGET_PROP y\nSET_LOCAL 2\nPOP\nGET_LOCAL 2\nPRINT",
+       XOp::GET_PROP_SET},
+      {"a field of a number", "GET_LOCAL 2\nGET_PROP x\nPRINT", XOp::GET_PROP_L},
+      {"a field the instance does not have", "GET_LOCAL 1\nGET_PROP z\nPRINT", XOp::GET_PROP_L},
+      {"a field set from a local", "GET_LOCAL 1\nGET_LOCAL 2\nSET_PROP y\nPOP\nGET_LOCAL 1\nGET_PROP y\nPRINT",
+       XOp::SET_PROP_LL_POP},
+      {"a new field set from a local", "GET_LOCAL 1\nGET_LOCAL 2\nSET_PROP z\nPOP\nGET_LOCAL 1\nGET_PROP z\nPRINT",
+       XOp::SET_PROP_LL_POP},
+      {"a field of a number set", "GET_LOCAL 2\nGET_LOCAL 1\nSET_PROP y\nPOP", XOp::SET_PROP_LL_POP},
+      {"a store past the frame", "GET_LOCAL 2\nSET_LOCAL 7\nPOP", XOp::SET_LOCAL_POP},
+      {"a global stored", "GET_LOCAL 2\nSET_GLOBAL g\nPOP\nGET_GLOBAL g\nPRINT", XOp::SET_GLOBAL_POP},
+  };
+  for (const PropCase &c : cases) expectSameAsUnfused(c.name, prelude + c.code, c.fusedTo, GetParam());
+}
+
+}  // namespace
