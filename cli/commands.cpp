@@ -74,6 +74,10 @@ bool isQuibFileName(const std::string &path) {
   return path.size() > 4 && path.compare(path.size() - 5, 5, ".quib") == 0;
 }
 
+bool endsWith(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string lowerAscii(std::string text) {
   for (char &c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -242,11 +246,24 @@ int cmdFmt(const Args &args) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
-  // FMT reads conversational text whatever the file's name: no lowering.
+  // FMT writes conversational text: a syntax v2 file (by its name, or by the
+  // rule the language server applies to its first statement) would come out
+  // mangled, so it is refused unless --syntax=1 says it is conversational.
   const std::string &path = args[2];
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
     say("Error: cannot read " + path + "\n");
+    return 1;
+  }
+  bool hasStatement = false;
+  bool v2 = gSyntaxMode == quib2::V2;
+  if (gSyntaxMode == quib2::ByFileName) {
+    bool conversational = quib::isConversationalSource(path, text, &hasStatement);
+    // A file without a statement (empty, comments only) formats the same in both.
+    v2 = !conversational && (hasStatement || endsWith(path, ".qb"));
+  }
+  if (v2) {
+    say("Error: " + path + " is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n");
     return 1;
   }
   std::string out = quib::formatQuibSource(text);

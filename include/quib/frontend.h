@@ -189,6 +189,13 @@ Program parseQuib(const std::string &source);
 // the editor's test for a document in the conversational syntax.
 bool startsConversationalStatement(const std::string &line);
 
+// The syntax of a source when the command line forces none, by the rule the
+// editor services and FMT share: a path (or uri) ending ".qb" is syntax v2;
+// any other source is conversational when its first statement line (neither
+// blank nor a "//" comment) passes startsConversationalStatement, else syntax
+// v2. `hasStatement`, when given, tells whether the text has a statement line.
+bool isConversationalSource(const std::string &path, const std::string &text, bool *hasStatement = nullptr);
+
 // ---------------------------------------------------------------------------
 // Printers and file markers
 
