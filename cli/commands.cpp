@@ -214,11 +214,16 @@ int cmdIr(const Args &args) {
 int cmdLsp(const Args &) { return quib::runLspStdio(makeBuildOptions(".", "native")); }
 
 // The adapter's launches build as BUILD -target debug does: the same
-// lowering, runtime headers and standard library.
+// lowering, runtime headers and standard library. Without --syntax the
+// program's syntax is picked by the language server's rule, so a
+// conversational .quib is not lowered as syntax v2.
 int cmdDap(const Args &) {
   quib::DapConfig config;
-  config.build = [](const std::string &source, const std::string &exe) {
-    return runBuild(source, exe, "debug", "");
+  config.build = [](const std::string &source, const std::string &exe, std::string &error) {
+    quib2::SyntaxMode mode = gSyntaxMode;
+    if (mode == quib2::ByFileName)
+      mode = quib::isConversationalSource(source, readFile(source)) ? quib2::Conversational : quib2::V2;
+    return runDebugBuild(source, exe, mode, error);
   };
   return quib::runDapStdio(config);
 }
