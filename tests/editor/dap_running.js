@@ -66,7 +66,8 @@ async function whileRunning() {
   await dc.pauseRequest({ threadId: 1 });
   assert.strictEqual((await paused).body.reason, 'pause');
   const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
-  assert.ok(frames[0].line >= 3 && frames[0].line <= LOOP_BODY, JSON.stringify(frames));
+  // Somewhere in the loop: its line, its body or its closing brace.
+  assert.ok(frames[0].line >= LOOP_BODY - 1 && frames[0].line <= LOOP_BODY + 1, JSON.stringify(frames));
   assert.strictEqual(log.filter((e) => e.event === 'output' && e.text.includes('looping')).length, 1);
   await dc.continueRequest({ threadId: 1 });
   await dc.disconnectRequest({});
