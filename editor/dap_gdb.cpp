@@ -235,6 +235,8 @@ bool Gdb::start(const std::string &gdbPath, const std::string &exe, std::string 
       return true;
     }
   closePipes();
+  // gdb has ended (it could not run), or the wait was given up: no gdb stays.
+  kill(-pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -423,13 +423,13 @@ void Session::launch(const nlohmann::json &request) {
     return;
   }
   auto debugger = std::make_unique<Debugger>();
+  debugger->setAbortFd(config_.stopFd);
   std::string gdb = config_.gdbPath.empty() ? dap::findGdb() : config_.gdbPath;
   if (!debugger->start(gdb, build_.exe(), build_.output(), why)) {
     endDebugger();
     respond(request, "launch", false, error(3, "gdb failed: " + why));
     return;
   }
-  debugger->setAbortFd(config_.stopFd);
   debugger_ = std::move(debugger);
   launched_ = true;
   respond(request, "launch", true, Json::object());
