@@ -233,9 +233,15 @@ struct Expansion {
         return;
       }
       std::string name = target.substr(4);
-      std::string base = stdlibDir + "/" + name;
-      std::string path = probeSourceFile(base);
-      if (path.empty()) path = base + ".quib";
+      std::string problem = quib2::stdlibImportProblem(stdlibDir, name);
+      if (!problem.empty()) {
+        // The message names the IMPORT's own line (`counter` is the next).
+        BC lines(opts);
+        lines.failIn(fileName, counter - 1, problem);
+        fail(lines.error);
+        return;
+      }
+      std::string path = probeSourceFile(stdlibDir + "/" + name);
       std::string upper = toUpper(name);
       for (const auto &m : kModuleLibs)
         if (upper == m.module)

@@ -78,6 +78,16 @@ bool endsWith(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The syntax of a file under the command line's --syntax; without one, by
+// the language server's rule: a ".qb" name is syntax v2, any other file is
+// conversational when its first statement is (`hasStatement` then tells
+// whether it has one).
+quib2::SyntaxMode syntaxByRule(const std::string &path, const std::string &text, bool *hasStatement = nullptr) {
+  if (gSyntaxMode != quib2::ByFileName) return gSyntaxMode;
+  if (endsWith(path, ".qb")) return quib2::V2;
+  return quib::looksConversational(text, hasStatement) ? quib2::Conversational : quib2::V2;
+}
+
 std::string lowerAscii(std::string text) {
   for (char &c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -149,7 +159,9 @@ int cmdTest(const Args &args) {
     say("TEST: Build failed — fix errors above\n");
     return 2;
   }
-  say("TEST: MAKE SURE failed (exit " + std::to_string(r) + ")\n");
+  // The line tells the status quib ends with, not the program's own (a
+  // failing check ends the program with 3).
+  say("TEST: MAKE SURE failed (exit 1)\n");
   return 1;
 }
 
@@ -197,7 +209,7 @@ int cmdIr(const Args &args) {
   if (!loaded) return 1;
   quib::BuildResult result = quib::analyzeQuibBuild(text, makeBuildOptions(path, "native"));
   if (!result.ok) {
-    say(result.error + "\n");
+    say(result.error + "\n" + stdlibSearchNote(result.error));
     if (result.irSummary.empty()) return 2;
   }
   std::fwrite(result.irSummary.data(), 1, result.irSummary.size(), stdout);
@@ -220,10 +232,7 @@ int cmdLsp(const Args &) { return quib::runLspStdio(makeBuildOptions(".", "nativ
 int cmdDap(const Args &) {
   quib::DapConfig config;
   config.build = [](const std::string &source, const std::string &exe, std::string &error) {
-    quib2::SyntaxMode mode = gSyntaxMode;
-    if (mode == quib2::ByFileName)
-      mode = quib::isConversationalSource(source, readFile(source)) ? quib2::Conversational : quib2::V2;
-    return runDebugBuild(source, exe, mode, error);
+    return runDebugBuild(source, exe, syntaxByRule(source, readFile(source)), error);
   };
   return quib::runDapStdio(config);
 }
@@ -260,14 +269,10 @@ int cmdFmt(const Args &args) {
     say("Error: cannot read " + path + "\n");
     return 1;
   }
-  bool hasStatement = false;
-  bool v2 = gSyntaxMode == quib2::V2;
-  if (gSyntaxMode == quib2::ByFileName) {
-    bool conversational = quib::isConversationalSource(path, text, &hasStatement);
-    // A file without a statement (empty, comments only) formats the same in both.
-    v2 = !conversational && (hasStatement || endsWith(path, ".qb"));
-  }
-  if (v2) {
+  // A file without a statement (empty, comments only) formats the same in
+  // both syntaxes, unless its name or --syntax=2 makes it syntax v2.
+  bool hasStatement = true;
+  if (syntaxByRule(path, text, &hasStatement) == quib2::V2 && hasStatement) {
     say("Error: " + path + " is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n");
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver_support.h"
+#include "quib/frontend.h"
 
 namespace quib::cli {
 
@@ -29,7 +30,14 @@ std::string loadQuibSourceAs(const std::string &path, quib2::SyntaxMode mode, bo
   std::string message;
   uint32_t line = 0;
   std::string out = quib2::maybeLowerSource(path, text, mode, stdlib, &lowered, &message, &line);
-  if (!lowered) return fail(path + ":" + std::to_string(line) + ": syntax v2 error: " + message);
+  if (!lowered) {
+    fail(path + ":" + std::to_string(line) + ": syntax v2 error: " + message);
+    std::fputs(stdlibSearchNote(message).c_str(), stderr);
+    // The usual cause of a v2 error on a whole file: it is the other syntax.
+    if (quib::looksConversational(text))
+      std::fputs("  this looks like the conversational syntax — run with --syntax=1\n", stderr);
+    return "";
+  }
   if (std::getenv("QUIB_V2_DUMP") && quib2::wantsV2(path, mode)) std::fwrite(out.data(), 1, out.size(), stderr);
   return out;
 }

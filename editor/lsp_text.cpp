@@ -47,7 +47,8 @@ std::string wordAt(const std::string &line, long col, std::size_t *start) {
 }
 
 Syntax chooseSyntax(const std::string &uri, const std::string &text) {
-  return quib::isConversationalSource(uri, text) ? Syntax::Conversational : Syntax::V2;
+  if (uri.size() > 3 && uri.compare(uri.size() - 3, 3, ".qb") == 0) return Syntax::V2;
+  return quib::looksConversational(text) ? Syntax::Conversational : Syntax::V2;
 }
 
 Document makeDocument(const std::string &uri, const std::string &text) {

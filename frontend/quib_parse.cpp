@@ -583,14 +583,14 @@ bool startsConversationalStatement(const std::string &line) {
   return false;
 }
 
-bool isConversationalSource(const std::string &path, const std::string &text, bool *hasStatement) {
+bool looksConversational(const std::string &text, bool *hasStatement) {
   if (hasStatement) *hasStatement = false;
-  if (path.size() > 3 && path.compare(path.size() - 3, 3, ".qb") == 0) return false;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
-    const std::string t = trimCopy(text.substr(at, nl - at));
-    at = nl + 1;
+    const std::string t = trimCopy(text.substr(pos, nl - pos));
+    pos = nl + 1;
     if (t.empty() || t.rfind("//", 0) == 0) continue;
     if (hasStatement) *hasStatement = true;
     return startsConversationalStatement(t);

@@ -189,12 +189,11 @@ Program parseQuib(const std::string &source);
 // the editor's test for a document in the conversational syntax.
 bool startsConversationalStatement(const std::string &line);
 
-// The syntax of a source when the command line forces none, by the rule the
-// editor services and FMT share: a path (or uri) ending ".qb" is syntax v2;
-// any other source is conversational when its first statement line (neither
-// blank nor a "//" comment) passes startsConversationalStatement, else syntax
-// v2. `hasStatement`, when given, tells whether the text has a statement line.
-bool isConversationalSource(const std::string &path, const std::string &text, bool *hasStatement = nullptr);
+// True when the text's first statement line (neither blank nor a "//"
+// comment) starts a conversational statement: the one rule by which the
+// editor and the driver tell that a text is written in that syntax.
+// `hasStatement`, when given, tells whether the text has a statement line.
+bool looksConversational(const std::string &text, bool *hasStatement = nullptr);
 
 // ---------------------------------------------------------------------------
 // Printers and file markers
