@@ -83,12 +83,14 @@ std::string defaultLocalInit(const Ty &t) {
 }
 
 Expr BC::coerceText(const Expr &e) {
+  Ty text = Ty::text();
+  text.secret = e.ty.secret;  // the text of a value holds what the value held
   switch (e.ty.kind) {
-    case Ty::TEXT: return {e.code, Ty::text()};
-    case Ty::NUMBER: return {"quib_number_to_text(arena, (" + e.code + "))", Ty::text()};
-    case Ty::INTEGER: return {"quib_integer_to_text(arena, (" + e.code + "))", Ty::text()};
-    case Ty::FLAG: return {"quib_text((" + e.code + ") ? \"true\" : \"false\")", Ty::text()};
-    default: return {"quib_text(\"\")", Ty::text()};
+    case Ty::TEXT: return {e.code, text};
+    case Ty::NUMBER: return {"quib_number_to_text(arena, (" + e.code + "))", text};
+    case Ty::INTEGER: return {"quib_integer_to_text(arena, (" + e.code + "))", text};
+    case Ty::FLAG: return {"quib_text((" + e.code + ") ? \"true\" : \"false\")", text};
+    default: return {"quib_text(\"\")", text};
   }
 }
 

@@ -51,6 +51,23 @@ __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
   exit(1);
 }
 
+/* One line of a diagnostic on standard error: prefix, then text whose
+ * control bytes are written as escapes (\n, \r, \t, \xNN), so that text
+ * from outside (a value, a URL, a server's message) can never start a line
+ * of its own in a log. */
+QUIB_FN void quib__log_line(const char *prefix, const char *text) {
+  fflush(stdout);
+  fputs(prefix, stderr);
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    if (*p >= 0x20 && *p != 0x7f) fputc(*p, stderr);
+    else if (*p == '\n') fputs("\\n", stderr);
+    else if (*p == '\r') fputs("\\r", stderr);
+    else if (*p == '\t') fputs("\\t", stderr);
+    else fprintf(stderr, "\\x%02x", *p);
+  }
+  fputc('\n', stderr);
+}
+
 /* The same, except while a probe runs with effects suppressed: the caller
  * then carries on with a harmless zero value. */
 QUIB_FN void quib__fatal(const char *msg) {
