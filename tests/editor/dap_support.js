@@ -46,7 +46,8 @@ function assertNoneRunning(pids, what) {
 
 function startClient(quib) {
   const dc = new DebugClient(quib, 'DAP', 'quib');
-  dc.defaultTimeout = 20000;
+  // A launch builds the program with the C compiler: slow on a loaded machine.
+  dc.defaultTimeout = 60000;
   return dc;
 }
 
