@@ -4,7 +4,7 @@
 // no gdb and no program behind, the program's output as it is written,
 // breakpoints moved to a line with code (told before and after launch),
 // and a conversational .quib debugged without --syntax=1.
-//   node dap_running.js <quib>
+//   node dap_running.js <quib> [case]
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -80,7 +80,7 @@ const endings = {
   terminate: (dc) => dc.terminateRequest({}),
   SIGTERM: (dc) => dc._adapterProcess.kill('SIGTERM'),
   SIGHUP: (dc) => dc._adapterProcess.kill('SIGHUP'),
-  'end of input': (dc) => dc._adapterProcess.stdin.end(),
+  end_of_input: (dc) => dc._adapterProcess.stdin.end(),
 };
 
 async function endWhileRunning(how) {
@@ -176,13 +176,18 @@ async function buildError() {
   }
 }
 
+// Every case, or the one named by the second argument.
 async function main() {
-  const cases = [['requests while the program runs', whileRunning],
-    ...Object.keys(endings).map((how) => [`${how} while the program runs`, () => endWhileRunning(how)]),
-    ['steps, output and breakpoints', stepsAndBreakpoints],
-    ['a build error', buildError]];
+  const cases = { running: whileRunning, steps: stepsAndBreakpoints, build_error: buildError };
+  for (const how of Object.keys(endings)) cases[how] = () => endWhileRunning(how);
+  const only = process.argv[3];
+  if (only && !cases[only]) {
+    console.log(`no case ${only}: ${Object.keys(cases).join(', ')}`);
+    process.exit(2);
+  }
   let failed = 0;
-  for (const [name, run] of cases) {
+  for (const [name, run] of Object.entries(cases)) {
+    if (only && name !== only) continue;
     try {
       await run();
       console.log(`ok   ${name}`);
