@@ -121,4 +121,5 @@ def main():
         measure(quib, "bench.qb", v2(lines), [], rounds, tmp)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -238,11 +238,42 @@ bool chainBuilt(size_t i) { return kChain[i].handler != nullptr; }
 
 namespace quib::build {
 
-void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, const std::string& path) {
+namespace {
+
+// The statement's C goes to `out` with every code line under `directive`:
+// a statement written over several C lines (a loop's set-up, a block's
+// close) maps each of them to its own source line, not to the lines below
+// it. Code of a nested statement keeps its own directives.
+void writeMapped(std::ostream& out, const std::string& code, const std::string& directive) {
+  if (directive.empty()) {
+    out << code;
+    return;
+  }
+  bool fresh = true;     // the last directive written is ours, and no code line followed it
+  bool foreign = false;  // a nested statement's directive is in force
+  bool continued = false;  // the previous line ends in a backslash
+  for (size_t at = 0; at < code.size();) {
+    size_t nl = code.find('\n', at);
+    size_t end = nl == std::string::npos ? code.size() : nl + 1;
+    std::string_view text(code.data() + at, end - at);
+    size_t first = text.find_first_not_of(" \t");
+    bool blank = first == std::string_view::npos || text[first] == '\n';
+    if (!continued && !blank && text.substr(first, 5) == "#line") {
+      foreign = text.find("\"quib-generated.c\"") == std::string_view::npos;
+      fresh = false;
+    } else if (!continued && !blank && text[first] != '#') {
+      if (!foreign && !fresh) out << directive;
+      fresh = false;
+    }
+    out << text;
+    size_t last = text.find_last_not_of("\r\n");
+    continued = last != std::string_view::npos && text[last] == '\\';
+    at = end;
+  }
+}
+
+void compileLine(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out) {
   using namespace forms;
-  if (lineNo != 0) out << "#line " << lineNo << " \"" << directivePath(bc, path) << "\"\n";
-  if (!path.empty()) bc.currentFile = path;  // errors of this line name its file
-  LineScope scope(out);
   Line l{bc, line, toUpper(line), lineNo, out};
   for (const Form& f : kChain) {
     if (!keywordMatches(f, l)) continue;
@@ -256,6 +287,19 @@ void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, c
   bc.fail(lineNo, "Unsupported Build statement: " + line +
                       " — Build doesn't understand this yet (Play-only feature?)");
   bc.unsupported = true;
+}
+
+}  // namespace
+
+void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, const std::string& path) {
+  std::string directive;
+  if (lineNo != 0) directive = "#line " + std::to_string(lineNo) + " \"" + forms::directivePath(bc, path) + "\"\n";
+  out << directive;
+  if (!path.empty()) bc.currentFile = path;  // errors of this line name its file
+  LineScope scope(out);
+  std::ostringstream code;
+  compileLine(bc, line, lineNo, code);
+  writeMapped(out, code.str(), directive);
 }
 
 }  // namespace quib::build

@@ -58,13 +58,15 @@ const char *nativeFlags(const std::string &target, const char **done) {
 
 // Loads and compiles a source for a target: 0 with `result` ok; 1 when the
 // source did not load; 2 when the Build refused it. Messages are written.
-int loadAndCompile(const std::string &sourcePath, const std::string &target, quib::BuildResult &result) {
+int loadAndCompile(const std::string &sourcePath, const std::string &target, quib::BuildResult &result,
+                   quib2::SyntaxMode mode = gSyntaxMode, std::string *error = nullptr) {
   bool loaded = false;
-  std::string source = loadQuibSource(sourcePath, loaded);
+  std::string source = loadQuibSourceAs(sourcePath, mode, loaded, error);
   if (!loaded) return 1;
   result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, target));
   if (result.ok) return 0;
   say(result.error + "\n" + stdlibSearchNote(result.error));
+  if (error) *error = result.error;
   return 2;
 }
 
@@ -111,11 +113,13 @@ std::string nativeCompileCommand(const std::string &flags, const std::string &ru
   return cmd;
 }
 
-int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
-             const std::string &tailwindInput) {
+namespace {
+
+int build(const std::string &sourcePath, const std::string &output, const std::string &target,
+          const std::string &tailwindInput, quib2::SyntaxMode mode, std::string *error) {
   if (target == "browser" && !bootScriptFound()) return 1;
   quib::BuildResult result;
-  if (int failed = loadAndCompile(sourcePath, target, result)) return failed;
+  if (int failed = loadAndCompile(sourcePath, target, result, mode, error)) return failed;
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
 
   std::string outName = buildOutputName(sourcePath, output, target);
@@ -150,11 +154,24 @@ int runBuild(const std::string &sourcePath, const std::string &output, const std
   int status = runShell(command);
   if (status != 0) {
     say("Error: compile failed (" + std::to_string(status) + ")\n");
+    if (error) *error = "the C compiler failed (" + std::to_string(status) + ")";
     return 4;
   }
   if (target == "browser") return writeBrowserPage(result, sourcePath, outName, tailwindInput);
   say("Build ok → " + outName + done);
   return 0;
+}
+
+}  // namespace
+
+int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
+             const std::string &tailwindInput) {
+  return build(sourcePath, output, target, tailwindInput, gSyntaxMode, nullptr);
+}
+
+int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::SyntaxMode mode,
+                  std::string &error) {
+  return build(sourcePath, exe, "debug", "", mode, &error);
 }
 
 namespace {

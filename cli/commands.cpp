@@ -79,6 +79,20 @@ bool isQuibFileName(const std::string &path) {
   return path.size() > 4 && path.compare(path.size() - 5, 5, ".quib") == 0;
 }
 
+bool endsWith(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The syntax of a file under the command line's --syntax; without one, by
+// the language server's rule: a ".qb" name is syntax v2, any other file is
+// conversational when its first statement is (`hasStatement` then tells
+// whether it has one).
+quib2::SyntaxMode syntaxByRule(const std::string &path, const std::string &text, bool *hasStatement = nullptr) {
+  if (gSyntaxMode != quib2::ByFileName) return gSyntaxMode;
+  if (endsWith(path, ".qb")) return quib2::V2;
+  return quib::looksConversational(text, hasStatement) ? quib2::Conversational : quib2::V2;
+}
+
 std::string lowerAscii(std::string text) {
   for (char &c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -220,11 +234,13 @@ int cmdIr(const Args &args) {
 int cmdLsp(const Args &) { return quib::runLspStdio(makeBuildOptions(".", "native")); }
 
 // The adapter's launches build as BUILD -target debug does: the same
-// lowering, runtime headers and standard library.
+// lowering, runtime headers and standard library. Without --syntax the
+// program's syntax is picked by the language server's rule, so a
+// conversational .quib is not lowered as syntax v2.
 int cmdDap(const Args &) {
   quib::DapConfig config;
-  config.build = [](const std::string &source, const std::string &exe) {
-    return runBuild(source, exe, "debug", "");
+  config.build = [](const std::string &source, const std::string &exe, std::string &error) {
+    return runDebugBuild(source, exe, syntaxByRule(source, readFile(source)), error);
   };
   return quib::runDapStdio(config);
 }
@@ -252,11 +268,20 @@ int cmdFmt(const Args &args) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
-  // FMT reads conversational text whatever the file's name: no lowering.
+  // FMT writes conversational text: a syntax v2 file (by its name, or by the
+  // rule the language server applies to its first statement) would come out
+  // mangled, so it is refused unless --syntax=1 says it is conversational.
   const std::string &path = args[2];
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
     say("Error: cannot read " + path + "\n");
+    return 1;
+  }
+  // A file without a statement (empty, comments only) formats the same in
+  // both syntaxes, unless its name or --syntax=2 makes it syntax v2.
+  bool hasStatement = true;
+  if (syntaxByRule(path, text, &hasStatement) == quib2::V2 && hasStatement) {
+    say("Error: " + path + " is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n");
     return 1;
   }
   std::string out = quib::formatQuibSource(text);

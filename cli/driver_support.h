@@ -57,6 +57,9 @@ std::string findStdlibFrom(const std::string &exeDir);
 // Reads the file and lowers it when it is syntax v2. On failure `ok` is false,
 // the message is already on standard error and the text is empty.
 std::string loadQuibSource(const std::string &path, bool &ok);
+// The same in a given syntax mode; the message also goes to `error` when given.
+std::string loadQuibSourceAs(const std::string &path, quib2::SyntaxMode mode, bool &ok,
+                             std::string *error = nullptr);
 
 // Options for building `sourcePath` for a target word ("native", "wasm",
 // "browser" or "debug"); both kinds of import are allowed.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quib2/syntax.h"
+
 namespace quib::cli {
 
 // BUILD (and later PUBLISH WEB and DEBUG): compiles `sourcePath` for a target
@@ -14,6 +16,11 @@ namespace quib::cli {
 // 2 compile error; 4 the C compiler failed; 5 no WASI SDK.
 int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
              const std::string &tailwindInput);
+
+// The debug adapter's build: BUILD -target debug of `sourcePath` read in
+// `mode`, into `exe`; on failure `error` holds the first error line.
+int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::SyntaxMode mode,
+                  std::string &error);
 
 // SHOW and TEST: a native build in a private folder under /tmp, run and then
 // removed. 0 the program succeeded; 3 it ended with a non-zero status; 1 load

@@ -10,33 +10,35 @@ namespace quib::cli {
 quib2::SyntaxMode gSyntaxMode = quib2::ByFileName;
 std::string gQuibArgv0;
 
-std::string loadQuibSource(const std::string &path, bool &ok) {
+std::string loadQuibSource(const std::string &path, bool &ok) { return loadQuibSourceAs(path, gSyntaxMode, ok); }
+
+std::string loadQuibSourceAs(const std::string &path, quib2::SyntaxMode mode, bool &ok, std::string *error) {
   ok = true;
+  auto fail = [&](const std::string &message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    if (error) *error = message;
+    ok = false;
+    return std::string();
+  };
   std::string text = readFile(path);
   // readFile cannot tell an empty file from a missing one.
-  if (text.empty() && !fileReadable(path)) {
-    std::fprintf(stderr, "Error: could not open %s\n", path.c_str());
-    ok = false;
-    return "";
-  }
+  if (text.empty() && !fileReadable(path)) return fail("Error: could not open " + path);
   // Only syntax v2 lowering looks into stdlib/; finding it probes the disk.
-  std::string stdlib = quib2::wantsV2(path, gSyntaxMode) ? findStdlib() : std::string();
+  std::string stdlib = quib2::wantsV2(path, mode) ? findStdlib() : std::string();
   bool lowered = true;
-  std::string error;
+  std::string message;
   uint32_t line = 0;
-  std::string out = quib2::maybeLowerSource(path, text, gSyntaxMode, stdlib, &lowered, &error, &line);
+  std::string out = quib2::maybeLowerSource(path, text, mode, stdlib, &lowered, &message, &line);
   if (!lowered) {
-    std::fprintf(stderr, "%s:%u: syntax v2 error: %s\n", path.c_str(), static_cast<unsigned>(line),
-                 error.c_str());
-    std::fputs(stdlibSearchNote(error).c_str(), stderr);
+    fail(path + ":" + std::to_string(line) + ": syntax v2 error: " + message);
+    std::fputs(stdlibSearchNote(message).c_str(), stderr);
     // The usual cause of a v2 error on a whole file: it is the other syntax.
     if (quib::looksConversational(text))
       std::fputs("  this looks like the conversational syntax — run with --syntax=1\n", stderr);
-    ok = false;
     return "";
   }
-  if (std::getenv("QUIB_V2_DUMP") && quib2::wantsV2(path, gSyntaxMode))
-    std::fwrite(out.data(), 1, out.size(), stderr);
+  if (std::getenv("QUIB_V2_DUMP") && quib2::wantsV2(path, mode)) std::fwrite(out.data(), 1, out.size(), stderr);
   return out;
 }
 

@@ -96,10 +96,15 @@ void Debugger::note(const std::string &text) {
 bool Debugger::start(const std::string &gdbPath, const std::string &exe, const std::string &outputFile,
                      std::string &error) {
   transcript_.clear();
+  how_.clear();
+  refused_ = false;
   if (!gdb_.start(gdbPath, exe, error)) return false;
   note("gdb " + exe + "\n");
+  // A call into the program (the snapshot, the output set-up) that faults
+  // is unwound, leaving the program where it was stopped.
   static const char *const kSetup[] = {"-gdb-set pagination off", "-gdb-set confirm off",
-                                       "-gdb-set print elements 0", "-gdb-set width 0"};
+                                       "-gdb-set print elements 0", "-gdb-set width 0",
+                                       "-gdb-set unwindonsignal on"};
   for (const char *command : kSetup) gdb_.command(command);
   std::string registers = outputFile + ".regs.xml";
   if (writePlainRegisterDescription(registers)) gdb_.console("set tdesc filename " + registers);
@@ -120,6 +125,13 @@ int Debugger::breakAtLine(const std::string &file, int line, int &placed) {
     return 0;
   }
   placed = toInt(miText(*bkpt, "line"));
+  // A line whose code lies at several addresses: its locations name it.
+  auto locations = bkpt->find("locations");
+  if (placed == 0 && locations != bkpt->end() && locations->is_array())
+    for (const nlohmann::json &at : *locations) {
+      int where = toInt(miText(at, "line"));
+      if (where > 0 && (placed == 0 || where < placed)) placed = where;
+    }
   note("break " + file + ":" + std::to_string(line) + " -> line " + std::to_string(placed) + "\n");
   return placed > 0 ? toInt(miText(*bkpt, "number")) : 0;
 }
@@ -155,21 +167,15 @@ std::vector<SourceFrame> Debugger::frames() {
   return out;
 }
 
-SourceStop Debugger::stopFrom(const MiReply &reply, bool wasStopped) {
+SourceStop Debugger::stopFrom(const nlohmann::json &stopped) {
   SourceStop s;
-  s.reason = reply.stopReason;
+  s.reason = miText(stopped, "reason");
   if (s.reason.rfind("exited", 0) == 0) {
     s.exited = true;
     // gdb writes the status in octal ("exit-code=\"03\"").
-    s.exitCode = static_cast<int>(std::strtol(miText(reply.stopped, "exit-code").c_str(), nullptr, 8));
+    s.exitCode = static_cast<int>(std::strtol(miText(stopped, "exit-code").c_str(), nullptr, 8));
     if (s.reason == "exited-signalled") s.exitCode = 128;
     note("program exited (" + s.reason + ", status " + std::to_string(s.exitCode) + ")\n");
-    return s;
-  }
-  if (reply.cls == "error") note("gdb: " + miText(reply.results, "msg") + "\n");
-  // A refused command leaves the program where it was.
-  if (reply.stopped.is_null() && !(reply.cls == "error" && wasStopped)) {
-    if (!reply.answered) note("gdb ended\n");
     return s;
   }
   s.stopped = true;
@@ -183,44 +189,107 @@ SourceStop Debugger::stopFrom(const MiReply &reply, bool wasStopped) {
       break;
     }
   if (s.file.empty() && !all.empty()) s.function = all[0].function;
-  if (reply.cls == "error") s.reason = "error";
   return s;
 }
 
-SourceStop Debugger::settle(SourceStop s, const std::string &how) {
-  for (int hop = 0; hop < kMaxHops && s.stopped; hop++) {
-    std::vector<SourceFrame> all = rawFrames();
-    if (all.empty() || !all[0].file.empty()) break;
-    bool stepping = s.reason == "end-stepping-range" || s.reason == "function-finished" || how == "entry";
-    if (!stepping) break;  // a signal or a breakpoint elsewhere: shown at the caller's line
-    // Stepping on reaches the function's first source line (a program's
-    // function starts with a line or two of generated set-up) or, from a
-    // generated helper, the caller's next line. A long helper is finished
-    // instead, back to the calling source line.
-    bool sourceAbove = false;
-    for (size_t i = 1; i < all.size(); i++) sourceAbove = sourceAbove || !all[i].file.empty();
-    bool finish = sourceAbove && hop >= kNextHops;
-    s = stopFrom(gdb_.execute(finish ? "-exec-finish" : "-exec-next"), true);
+bool Debugger::send(const std::string &mi) {
+  MiReply reply = gdb_.command(mi);
+  if (reply.cls == "running") return true;
+  refused_ = true;
+  refusedStop_ = SourceStop{};
+  if (!reply.answered) {
+    note("gdb ended\n");
+    return false;
   }
+  note("gdb: " + miText(reply.results, "msg") + "\n");
+  // A refused command leaves the program where it was.
+  if (wasStopped_) {
+    refusedStop_ = stopFrom(nlohmann::json::object());
+    refusedStop_.reason = "error";
+  }
+  return false;
+}
+
+void Debugger::begin(const std::string &how) {
+  how_ = how;
+  hop_ = 0;
+  interrupted_ = refused_ = false;
+  note(how + "\n");
+  starting_ = how == "entry" || how == "run";
+  wasStopped_ = !starting_;
+  if (starting_) gdb_.command("-break-insert -t main");
+  send(starting_ ? "-exec-run" : "-exec-" + how);
+}
+
+void Debugger::interrupt() {
+  if (!executing()) return;
+  interrupted_ = true;
+  note("interrupt\n");
+  gdb_.command("-exec-interrupt");
+}
+
+bool Debugger::settled(SourceStop &s) {
+  if (starting_) {
+    starting_ = false;
+    if (s.stopped && !interrupted_) {
+      // At main, before the program's own code: from here on its output
+      // leaves it line by line (a file or a pipe is otherwise written in
+      // blocks, seen only when the program ends).
+      gdb_.command("-data-evaluate-expression " + miQuote("(int)setvbuf((void*)stdout, (char*)0, 1, 0)"));
+      if (how_ == "run") {
+        how_ = "continue";
+        wasStopped_ = true;
+        send("-exec-continue");
+        return false;
+      }
+    }
+  }
+  if (!s.stopped || interrupted_ || hop_ >= kMaxHops) return true;
+  std::vector<SourceFrame> all = rawFrames();
+  if (all.empty() || !all[0].file.empty()) return true;
+  bool stepping = s.reason == "end-stepping-range" || s.reason == "function-finished" || how_ == "entry";
+  if (!stepping) return true;  // a signal or a breakpoint elsewhere: shown at the caller's line
+  // Stepping on reaches the function's first source line (a program's
+  // function starts with a line or two of generated set-up) or, from a
+  // generated helper, the caller's next line. A long helper is finished
+  // instead, back to the calling source line.
+  bool sourceAbove = false;
+  for (size_t i = 1; i < all.size(); i++) sourceAbove = sourceAbove || !all[i].file.empty();
+  bool finish = sourceAbove && hop_ >= kNextHops;
+  hop_++;
+  send(finish ? "-exec-finish" : "-exec-next");
+  return false;
+}
+
+bool Debugger::advance(SourceStop &stop, bool wait) {
+  if (!executing()) return false;
+  SourceStop s;
+  if (refused_) {
+    refused_ = false;
+    s = refusedStop_;
+  } else {
+    nlohmann::json stopped;
+    if (!gdb_.nextStop(stopped, wait)) {
+      if (!gdb_.ended()) return false;
+      note("gdb ended\n");
+    } else {
+      s = stopFrom(stopped);
+    }
+  }
+  if (!settled(s)) return false;
+  how_.clear();
   if (s.stopped)
     note("stopped (" + s.reason + ") in " + s.function + " (" + s.file + ":" + std::to_string(s.line) + ")\n");
+  stop = s;
+  return true;
+}
+
+SourceStop Debugger::execute(const std::string &how) {
+  begin(how);
+  SourceStop s;
+  while (!advance(s, true)) {
+  }
   return s;
-}
-
-SourceStop Debugger::run() {
-  note("run\n");
-  return settle(stopFrom(gdb_.execute("-exec-run"), false), "run");
-}
-
-SourceStop Debugger::runToFirstLine() {
-  gdb_.command("-break-insert -t main");
-  note("run to the first line\n");
-  return settle(stopFrom(gdb_.execute("-exec-run"), false), "entry");
-}
-
-SourceStop Debugger::resume(const std::string &how) {
-  note(how + "\n");
-  return settle(stopFrom(gdb_.execute("-exec-" + how), true), how);
 }
 
 std::string Debugger::valueOf(int level, const std::string &name, const std::string &type) {

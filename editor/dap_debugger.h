@@ -63,24 +63,43 @@ std::string cellLine(const Cell &cell);
 
 class Debugger {
  public:
-  // Starts gdb on `exe`; the program will write its output to `outputFile`
-  // and read nothing. The build names its sources by absolute paths, so gdb
-  // needs no source folders.
+  // Starts gdb on `exe`; the program will write its output, line by line,
+  // to `outputFile` (a file or a FIFO) and read nothing. The build names its
+  // sources by absolute paths, so gdb needs no source folders.
   bool start(const std::string &gdbPath, const std::string &exe, const std::string &outputFile,
              std::string &error);
   bool alive() const { return gdb_.alive(); }
   void stop() { gdb_.stop(); }
+  // See Gdb: readable when gdb has written; the descriptor that ends waits.
+  int outputFd() const { return gdb_.outputFd(); }
+  void setAbortFd(int fd) { gdb_.setAbortFd(fd); }
 
   // A breakpoint on a line: gdb's number for it, 0 when gdb refuses it.
   // `placed` is the line gdb chose (a line without code moves to the next
   // one that has some).
   int breakAtLine(const std::string &file, int line, int &placed);
   void deleteBreakpoint(int number);
-  // The program's first source line, reached from its entry.
-  SourceStop runToFirstLine();
-  SourceStop run();
+
+  // Starts an execution: "entry" (the program from its start to its first
+  // source line), "run" (from its start on to a breakpoint), "continue",
+  // "next", "step" or "finish". The program's standard output is made line
+  // buffered before its own code runs.
+  void begin(const std::string &how);
+  bool executing() const { return !how_.empty(); }
+  // Something gdb wrote waits to be read by `advance`.
+  bool hasPending() const { return executing() && (refused_ || gdb_.hasPending()); }
+  // Moves the execution under way on with what gdb has written (waiting for
+  // it when `wait`). True when it has ended, with the stop to show in
+  // `stop`: a source line, the program's end, or gdb's end.
+  bool advance(SourceStop &stop, bool wait);
+  // Stops the execution under way where it is (the stop `advance` gives).
+  void interrupt();
+
+  // Whole executions, waited for (DEBUG).
+  SourceStop runToFirstLine() { return execute("entry"); }
+  SourceStop run() { return execute("run"); }
   // "continue", "next", "step" or "finish".
-  SourceStop resume(const std::string &how);
+  SourceStop resume(const std::string &how) { return execute(how); }
 
   std::vector<SourceFrame> frames();          // source frames only, innermost first
   std::vector<Variable> locals(int level);    // the program's own variables of a frame
@@ -93,14 +112,27 @@ class Debugger {
   const std::string &transcript() const { return transcript_; }
 
  private:
-  SourceStop stopFrom(const MiReply &reply, bool wasStopped);
-  SourceStop settle(SourceStop stop, const std::string &how);
+  SourceStop execute(const std::string &how);
+  // Sends an execution command; false (with `refused_` set to the stop the
+  // program stays at) when gdb does not run it.
+  bool send(const std::string &mi);
+  SourceStop stopFrom(const nlohmann::json &stopped);
+  // The next step of bringing a stop to a source line: true when `s` is to
+  // be shown, false when a further step was sent.
+  bool settled(SourceStop &s);
   std::vector<SourceFrame> rawFrames();
   std::string valueOf(int level, const std::string &name, const std::string &type);
   void note(const std::string &text);
 
   Gdb gdb_;
   std::string transcript_;
+  std::string how_;           // the execution under way; "" when none
+  bool starting_ = false;     // it waits for the stop at main, before the program's own code
+  bool interrupted_ = false;  // an interrupt ends it where it stops
+  int hop_ = 0;               // steps taken so far to reach a source line
+  bool refused_ = false;      // gdb did not run the last command: `refusedStop_` is the result
+  SourceStop refusedStop_;
+  bool wasStopped_ = false;   // the program was stopped when the execution began
 };
 
 }  // namespace quib::dap

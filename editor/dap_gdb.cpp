@@ -146,12 +146,19 @@ MiRecord parseMiLine(const std::string &line) {
     while (p.i < s.size() && s[p.i] != ',') p.i++;
     rec.cls = s.substr(start, p.i - start);
     rec.results = nlohmann::json::object();
+    std::string last;
     while (p.at(',')) {
       p.i++;
+      if (p.at('{')) {  // a further location of the result before it
+        nlohmann::json location = p.value(0);
+        if (!last.empty() && rec.results[last].is_object()) rec.results[last]["locations"].push_back(std::move(location));
+        continue;
+      }
       std::string key = p.name();
       if (!p.at('=')) break;
       p.i++;
       rec.results[key] = p.value(0);
+      last = key;
     }
     return rec;
   }
@@ -201,7 +208,7 @@ bool Gdb::start(const std::string &gdbPath, const std::string &exe, std::string 
     return false;
   }
   if (pid == 0) {
-    setpgid(0, 0);  // gdb and its program can be ended as one group
+    setpgid(0, 0);  // gdb (and what it starts in its group) can be ended as one group
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
@@ -214,13 +221,22 @@ bool Gdb::start(const std::string &gdbPath, const std::string &exe, std::string 
   toGdb_ = in[1];
   fromGdb_ = out[0];
   pid_ = pid;
+  ended_ = false;
+  inferior_ = 0;
   buffered_.clear();
+  stops_.clear();
   // gdb greets with a prompt before any command: take it now, so the
   // first reply read is the first command's.
   std::string line;
-  while (readLine(line))
-    if (parseMiLine(line).prompt) return true;
+  while (readLine(line, true))
+    if (parseMiLine(line).prompt) {
+      // Commands (an interrupt, breakpoints) are taken while the program runs.
+      command("-gdb-set mi-async on");
+      return true;
+    }
   closePipes();
+  // gdb has ended (it could not run), or the wait was given up: no gdb stays.
+  kill(-pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -232,7 +248,7 @@ bool Gdb::start(const std::string &gdbPath, const std::string &exe, std::string 
   return false;
 }
 
-bool Gdb::readLine(std::string &line) {
+bool Gdb::readLine(std::string &line, bool wait) {
   line.clear();
   for (;;) {
     size_t nl = buffered_.find('\n');
@@ -241,15 +257,26 @@ bool Gdb::readLine(std::string &line) {
       buffered_.erase(0, nl + 1);
       return true;
     }
-    if (fromGdb_ < 0) return false;
-    char chunk[4096];
-    ssize_t n = read(fromGdb_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    if (fromGdb_ < 0 || ended_) {
       if (buffered_.empty()) return false;
       line = buffered_.substr(0, kMaxLine);
       buffered_.clear();
       return true;
+    }
+    pollfd fds[2] = {{fromGdb_, POLLIN, 0}, {abortFd_, POLLIN, 0}};
+    int ready = poll(fds, abortFd_ >= 0 ? 2 : 1, wait ? -1 : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready < 0 || (abortFd_ >= 0 && fds[1].revents != 0)) {
+      ended_ = true;
+      continue;
+    }
+    char chunk[4096];
+    ssize_t n = read(fromGdb_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;  // gdb closed its output: it has ended
+      continue;
     }
     buffered_.append(chunk, static_cast<size_t>(n));
     // A line longer than any gdb writes: keep its head, drop the rest.
@@ -258,19 +285,31 @@ bool Gdb::readLine(std::string &line) {
   }
 }
 
-MiReply Gdb::send(const std::string &mi, bool waitStop) {
+void Gdb::noteAsync(const MiRecord &rec) {
+  if (rec.kind == '*' && rec.cls == "stopped") {
+    stops_.push_back(rec.results);
+  } else if (rec.kind == '=' && rec.cls == "thread-group-started") {
+    std::string pid = miText(rec.results, "pid");
+    inferior_ = !pid.empty() && pid.size() < 10 && pid.find_first_not_of("0123456789") == std::string::npos
+                    ? static_cast<pid_t>(std::stol(pid))
+                    : 0;
+  } else if (rec.kind == '=' && rec.cls == "thread-group-exited") {
+    inferior_ = 0;  // gdb has reaped it: its id may be anyone's now
+  }
+}
+
+MiReply Gdb::command(const std::string &mi) {
   MiReply reply;
-  if (toGdb_ < 0) return reply;
+  if (toGdb_ < 0 || ended_) return reply;
   long token = nextToken_++;
   bool ok = true;
   writeAll(toGdb_, std::to_string(token) + mi + "\n", ok);
   if (!ok) return reply;
-  bool waitingStop = false;
   std::string line;
-  while (readLine(line)) {
+  while (readLine(line, true)) {
     MiRecord rec = parseMiLine(line);
     if (rec.prompt) {
-      if (reply.answered && !waitingStop) return reply;
+      if (reply.answered) return reply;
       continue;
     }
     if (rec.kind == '~' || rec.kind == '&') {
@@ -282,27 +321,33 @@ MiReply Gdb::send(const std::string &mi, bool waitStop) {
       reply.cls = rec.cls;
       reply.results = std::move(rec.results);
       if (reply.cls == "exit") return reply;
-      waitingStop = waitStop && reply.cls == "running";
       continue;
     }
-    if (rec.kind == '*' && rec.cls == "stopped" && waitingStop) {
-      reply.stopped = std::move(rec.results);
-      reply.stopReason = miText(reply.stopped, "reason");
-      waitingStop = false;  // the prompt that follows ends the reply
-    }
+    noteAsync(rec);
   }
   // gdb closed its output: it has ended.
   return reply;
 }
 
-MiReply Gdb::command(const std::string &mi) { return send(mi, false); }
-MiReply Gdb::execute(const std::string &mi) { return send(mi, true); }
+bool Gdb::nextStop(nlohmann::json &stopped, bool wait) {
+  for (;;) {
+    if (!stops_.empty()) {
+      stopped = std::move(stops_.front());
+      stops_.erase(stops_.begin());
+      return true;
+    }
+    std::string line;
+    if (!readLine(line, wait)) return false;
+    noteAsync(parseMiLine(line));
+  }
+}
 
 void Gdb::closePipes() {
   if (toGdb_ >= 0) close(toGdb_);
   if (fromGdb_ >= 0) close(fromGdb_);
   toGdb_ = fromGdb_ = -1;
   buffered_.clear();
+  stops_.clear();
 }
 
 void Gdb::stop() {
@@ -310,9 +355,15 @@ void Gdb::stop() {
     closePipes();
     return;
   }
+  // The program first, while gdb is still its parent: until gdb reaps it,
+  // its id cannot pass to another process. Its group holds what it started.
+  if (inferior_ > 0) {
+    if (getpgid(inferior_) == inferior_) kill(-inferior_, SIGKILL);
+    kill(inferior_, SIGKILL);
+    inferior_ = 0;
+  }
   if (toGdb_ >= 0) {
     bool ok = true;
-    // gdb ends the program it runs before it exits.
     writeAll(toGdb_, "-gdb-exit\n", ok);
     close(toGdb_);
     toGdb_ = -1;
@@ -343,6 +394,7 @@ void Gdb::stop() {
     }
   }
   pid_ = -1;
+  ended_ = true;
   closePipes();
 }
 

@@ -25,7 +25,9 @@ struct MiRecord {
 };
 
 // Parses one line (without its newline). Never fails: what cannot be read is
-// left out of `results`.
+// left out of `results`. A bare tuple after a result (gdb's form for the
+// locations of a breakpoint set at several addresses) is appended to that
+// result's "locations" list.
 MiRecord parseMiLine(const std::string &line);
 
 // `text` as an MI C string: quoted, with backslash, quote and every control
@@ -40,10 +42,11 @@ struct MiReply {
   std::string cls;           // its class: "done", "running", "error", "exit"
   nlohmann::json results;    // its results
   std::string console;       // console and log stream text that came with it
-  nlohmann::json stopped;    // the *stopped record of an execution command (null when none)
-  std::string stopReason;    // its "reason" ("" when none)
 };
 
+// gdb runs in its asynchronous mode: an execution command is answered at
+// once ("^running") and the "*stopped" record that ends the run comes later,
+// while gdb goes on taking commands (breakpoints, an interrupt).
 class Gdb {
  public:
   Gdb() = default;
@@ -55,29 +58,46 @@ class Gdb {
   // child reaped and `error` set) when gdb could not be run.
   bool start(const std::string &gdbPath, const std::string &exe, std::string &error);
   bool alive() const { return pid_ > 0; }
+  // Readable when gdb has written something (a stop, its end).
+  int outputFd() const { return fromGdb_; }
+  // A descriptor that, once readable, ends every wait for gdb as if gdb had
+  // ended (the adapter's own end); -1 for none.
+  void setAbortFd(int fd) { abortFd_ = fd; }
 
   // One command, its reply read up to the prompt after its result record.
+  // Asynchronous records that come meanwhile are kept (a stop) or noted.
   MiReply command(const std::string &mi);
-  // An execution command (-exec-run, -exec-next, ...): its reply, then the
-  // *stopped record that ends the run, read up to the prompt after it.
-  MiReply execute(const std::string &mi);
   // A console command through -interpreter-exec; its quoted text cannot
   // become a second command.
   MiReply console(const std::string &cli) { return command("-interpreter-exec console " + miQuote(cli)); }
 
-  // Ends gdb (and the program it runs) and reaps it; safe to call twice.
+  // The next "*stopped" record's results: what gdb has already written is
+  // read, and with `wait` its output is waited for. False when no stop has
+  // come (yet), or gdb has ended (`ended()`).
+  bool nextStop(nlohmann::json &stopped, bool wait);
+  // A stop or a whole line has been read but not yet taken.
+  bool hasPending() const { return !stops_.empty() || buffered_.find('\n') != std::string::npos; }
+  bool ended() const { return ended_; }
+  // The program gdb runs (0 when none runs).
+  pid_t inferiorPid() const { return inferior_; }
+
+  // Ends the program and gdb, and reaps gdb; safe to call twice.
   void stop();
 
  private:
-  bool readLine(std::string &line);  // false at end of output
-  MiReply send(const std::string &mi, bool waitStop);
+  bool readLine(std::string &line, bool wait);  // false: nothing (more) to read now, or the end
+  void noteAsync(const MiRecord &rec);
   void closePipes();
 
   int toGdb_ = -1;
   int fromGdb_ = -1;
+  int abortFd_ = -1;
   pid_t pid_ = -1;
+  pid_t inferior_ = 0;
+  bool ended_ = false;
   long nextToken_ = 1;
   std::string buffered_;
+  std::vector<nlohmann::json> stops_;
 };
 
 // The first of /usr/bin/gdb and /usr/local/bin/gdb that we may execute, else

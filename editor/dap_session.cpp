@@ -1,14 +1,24 @@
-// The debug adapter's message loop: one request at a time, each handled to
-// its end (every gdb exchange included) before the next is read.
+// The debug adapter's message loop. The client's messages are read on a
+// thread of their own; the loop waits for them, for gdb and for the
+// program's output together, so that requests are answered while the
+// program runs and its output reaches the client as it is written.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <streambuf>
+#include <thread>
 #include <vector>
 
 #include "dap_debugger.h"
@@ -29,7 +39,7 @@ using dap::SourceStop;
 constexpr int kLocalsRef = 1000;
 constexpr int kReactiveRef = 2000;
 constexpr int kThirdRef = 3000;
-// Program output sent per "output" event.
+// Program output read (and sent as one "output" event) at a time.
 constexpr size_t kOutputChunk = 64 * 1024;
 
 std::string dump(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -77,13 +87,116 @@ Json requestSeq(const nlohmann::json &message) {
   return 0;
 }
 
+void closeFd(int &fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads a descriptor for an istream, and reports its end early once `quit`
+// becomes readable: the reader thread then ends without more input.
+class FdBuf : public std::streambuf {
+ public:
+  FdBuf(int fd, int quit) : fd_(fd), quit_(quit) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {quit_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return traits_type::eof();
+      }
+      if (fds[1].revents != 0) return traits_type::eof();
+      ssize_t n = read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return traits_type::eof();
+      setg(buf_, buf_, buf_ + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  int fd_, quit_;
+  char buf_[65536];
+};
+
+// The client's frames, read on a thread of their own; `wakeFd` becomes
+// readable when one has come (or the input has ended).
+class Input {
+ public:
+  explicit Input(std::istream &in) { begin(in); }
+  explicit Input(int fd) {
+    if (pipe2(quit_, O_CLOEXEC) != 0) quit_[0] = quit_[1] = -1;
+    buf_ = std::make_unique<FdBuf>(fd, quit_[0]);
+    own_ = std::make_unique<std::istream>(buf_.get());
+    begin(*own_);
+  }
+  ~Input() {
+    if (quit_[1] >= 0) {
+      char c = 1;
+      (void)!write(quit_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int *p : {&wake_[0], &wake_[1], &quit_[0], &quit_[1]}) closeFd(*p);
+  }
+  Input(const Input &) = delete;
+  Input &operator=(const Input &) = delete;
+
+  int wakeFd() const { return wake_[0]; }
+
+  // The oldest frame not yet taken: false when none waits; `end` then tells
+  // whether the input has ended.
+  bool take(std::string &body, bool &end) {
+    char drain[256];
+    while (read(wake_[0], drain, sizeof drain) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    end = ended_;
+    if (frames_.empty()) return false;
+    body = std::move(frames_.front());
+    frames_.pop_front();
+    return true;
+  }
+
+ private:
+  void begin(std::istream &in) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this, &in] { run(in); });
+  }
+  void run(std::istream &in) {
+    std::string body;
+    for (;;) {
+      editor::FrameStatus status = editor::readFrame(in, body);
+      if (status == editor::FrameStatus::TooLarge) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (status == editor::FrameStatus::End)
+        ended_ = true;
+      else
+        frames_.push_back(std::move(body));
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+      if (ended_) return;
+    }
+  }
+
+  int wake_[2] = {-1, -1};
+  int quit_[2] = {-1, -1};
+  std::unique_ptr<FdBuf> buf_;
+  std::unique_ptr<std::istream> own_;
+  std::mutex mu_;
+  std::deque<std::string> frames_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 // The private folder of a session's debug builds: created exclusively, so no
 // other user can plant or swap the executable, and removed at the end.
 struct BuildDir {
   std::string dir;
   ~BuildDir() {
     if (dir.empty()) return;
-    for (const char *name : {"program", "program.quib.c", "output.txt", "output.txt.regs.xml"}) unlink((dir + "/" + name).c_str());
+    for (const char *name : {"program", "program.quib.c", "output", "output.regs.xml"}) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
   }
   bool ready() {
@@ -94,7 +207,16 @@ struct BuildDir {
     return true;
   }
   std::string exe() const { return dir + "/program"; }
-  std::string output() const { return dir + "/output.txt"; }
+  std::string output() const { return dir + "/output"; }
+};
+
+// One breakpoint as the client was told of it.
+struct Breakpoint {
+  int id = 0;
+  int line = 0;       // the line asked for
+  int shown = 0;      // the line the client was told
+  bool verified = true;
+  int number = 0;     // gdb's breakpoint, 0 when none
 };
 
 class Session {
@@ -109,6 +231,17 @@ class Session {
 
   // False when the loop is to end.
   bool handle(const nlohmann::json &message);
+
+  // What the loop waits for besides the client: gdb while the program runs,
+  // and the program's output.
+  int gdbFd() const { return debugger_ && debugger_->executing() ? debugger_->outputFd() : -1; }
+  int outputFd() const { return outRead_; }
+  bool gdbPending() const { return debugger_ && debugger_->hasPending(); }
+  void onGdb() {
+    SourceStop stop;
+    if (debugger_ && debugger_->advance(stop, false)) report(stop);
+  }
+  void readOutput();
 
  private:
   void send(Json message) { editor::writeFrame(out_, dump(message)); }
@@ -134,15 +267,24 @@ class Session {
   void evaluate(const nlohmann::json &request);
   void resume(const nlohmann::json &request, const std::string &command, const std::string &how,
               const char *reason);
+  void pause(const nlohmann::json &request);
   void startRun();
-  void report(const SourceStop &stop, const char *reason);
-  void flushOutput();
+  void report(const SourceStop &stop);
+  bool openOutput();
   void endDebugger() {
     if (debugger_) debugger_->stop();
     debugger_.reset();
     stopped_ = false;
+    readOutput();
+    closeFd(outRead_);
+    closeFd(outKeep_);
+    outCarry_.clear();
   }
-  Json placeBreakpoints(const std::string &path, const std::vector<int> &lines);
+  bool live() const { return debugger_ && stopped_ && !debugger_->executing(); }
+  void place(const std::string &path, Breakpoint &bp);
+  Json breakpointJson(const std::string &path, const Breakpoint &bp) const {
+    return {{"id", bp.id}, {"verified", bp.verified}, {"line", bp.shown}, {"source", {{"path", path}}}};
+  }
 
   std::ostream &out_;
   const DapConfig &config_;
@@ -153,18 +295,20 @@ class Session {
   bool launched_ = false;      // launch succeeded; the run waits for configurationDone
   bool configured_ = false;    // configurationDone came
   bool running_ = false;       // the program was started
-  bool stopped_ = false;
+  bool stopped_ = false;       // it is stopped on a line and can be inspected
   bool stopOnEntry_ = false;
-  std::map<std::string, std::vector<int>> breakpoints_;    // lines asked for, by source
-  std::map<std::string, std::vector<int>> gdbNumbers_;     // gdb's breakpoints, by source
-  long outputOffset_ = 0;
+  std::string reason_;         // the stop reason of the execution under way
+  int nextBreakpointId_ = 1;
+  std::map<std::string, std::vector<Breakpoint>> breakpoints_;  // by source
+  int outRead_ = -1;           // the program's output (a FIFO), read end
+  int outKeep_ = -1;           // a write end of our own: the FIFO never reads as ended
+  std::string outCarry_;       // a character cut by a read, sent with the next one
 };
 
 bool Session::handle(const nlohmann::json &message) {
   std::string command = str(message, "command");
   if (command.empty()) command = str(message, "method");
   if (command.empty()) command = "unknown";
-  const nlohmann::json &args = member(message, "arguments");
 
   if (command == "initialize") {
     respond(message, command, true,
@@ -198,6 +342,8 @@ bool Session::handle(const nlohmann::json &message) {
     resume(message, command, "step", "step");
   } else if (command == "stepOut") {
     resume(message, command, "finish", "step");
+  } else if (command == "pause") {
+    pause(message);
   } else if (command == "evaluate") {
     evaluate(message);
   } else if (command == "disconnect" || command == "terminate") {
@@ -205,10 +351,42 @@ bool Session::handle(const nlohmann::json &message) {
     respond(message, command, true, Json::object());
     return false;
   } else {
-    (void)args;
     respond(message, command, true, Json::object());
   }
   return true;
+}
+
+// The program writes to a FIFO in the private folder, read as it writes.
+bool Session::openOutput() {
+  std::string path = build_.output();
+  unlink(path.c_str());
+  if (mkfifo(path.c_str(), 0600) != 0) return false;
+  outRead_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  outKeep_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  return outRead_ >= 0 && outKeep_ >= 0;
+}
+
+void Session::readOutput() {
+  if (outRead_ < 0) return;
+  std::string chunk(kOutputChunk, '\0');
+  for (;;) {
+    ssize_t n = read(outRead_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::string text = outCarry_ + chunk.substr(0, static_cast<size_t>(n));
+    // A UTF-8 character cut at the end waits for the rest of its bytes.
+    size_t keep = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
+      unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+      if ((c & 0xC0) != 0x80) {
+        size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (need > back) keep = text.size() - back;
+        break;
+      }
+    }
+    outCarry_ = text.substr(keep);
+    if (keep > 0) event("output", {{"category", "stdout"}, {"output", text.substr(0, keep)}});
+  }
 }
 
 void Session::launch(const nlohmann::json &request) {
@@ -231,50 +409,49 @@ void Session::launch(const nlohmann::json &request) {
   // also frees the executable for the new build.
   endDebugger();
   launched_ = running_ = false;
-  gdbNumbers_.clear();
-  if (!config_.build || !build_.ready() || config_.build(program, build_.exe()) != 0) {
-    respond(request, "launch", false, error(2, "Build failed"));
+  for (auto &[path, list] : breakpoints_)
+    for (Breakpoint &bp : list) bp.number = 0;
+  std::string why;
+  if (!config_.build || !build_.ready() || config_.build(program, build_.exe(), why) != 0) {
+    std::string first = why.substr(0, why.find('\n'));
+    respond(request, "launch", false, error(2, first.empty() ? "Build failed" : "Build failed: " + first));
+    return;
+  }
+  if (!openOutput()) {
+    endDebugger();
+    respond(request, "launch", false, error(3, "gdb failed: no pipe for the program's output"));
     return;
   }
   auto debugger = std::make_unique<Debugger>();
-  std::string why;
+  debugger->setAbortFd(config_.stopFd);
   std::string gdb = config_.gdbPath.empty() ? dap::findGdb() : config_.gdbPath;
-  unlink(build_.output().c_str());
-  outputOffset_ = 0;
   if (!debugger->start(gdb, build_.exe(), build_.output(), why)) {
+    endDebugger();
     respond(request, "launch", false, error(3, "gdb failed: " + why));
     return;
   }
   debugger_ = std::move(debugger);
-  for (const auto &[path, lines] : breakpoints_) placeBreakpoints(path, lines);
   launched_ = true;
   respond(request, "launch", true, Json::object());
+  // Breakpoints asked for before the launch: placed now, and the client is
+  // told of every one that moved to a line with code or could not be set.
+  for (auto &[path, list] : breakpoints_)
+    for (Breakpoint &bp : list) {
+      int shown = bp.shown;
+      bool verified = bp.verified;
+      place(path, bp);
+      if (bp.shown != shown || bp.verified != verified)
+        event("breakpoint", {{"reason", "changed"}, {"breakpoint", breakpointJson(path, bp)}});
+    }
   if (configured_) startRun();
 }
 
-// Places a source's breakpoints in gdb (replacing the earlier ones) and
-// gives the protocol's list of them.
-Json Session::placeBreakpoints(const std::string &path, const std::vector<int> &lines) {
-  Json list = Json::array();
-  if (debugger_)
-    for (int number : gdbNumbers_[path]) debugger_->deleteBreakpoint(number);
-  gdbNumbers_[path].clear();
-  int id = 0;
-  for (int line : lines) {
-    Json bp = {{"id", ++id}, {"verified", true}, {"line", line}, {"source", {{"path", path}}}};
-    if (debugger_) {
-      int placed = 0;
-      int number = debugger_->breakAtLine(path, line, placed);
-      if (number > 0) {
-        gdbNumbers_[path].push_back(number);
-        bp["line"] = placed;
-      } else {
-        bp["verified"] = false;
-      }
-    }
-    list.push_back(std::move(bp));
-  }
-  return list;
+// Sets one breakpoint in gdb: the line gdb chose, or unverified.
+void Session::place(const std::string &path, Breakpoint &bp) {
+  int placed = 0;
+  bp.number = debugger_->breakAtLine(path, bp.line, placed);
+  bp.verified = bp.number > 0;
+  bp.shown = bp.verified ? placed : bp.line;
 }
 
 void Session::setBreakpoints(const nlohmann::json &request) {
@@ -290,43 +467,41 @@ void Session::setBreakpoints(const nlohmann::json &request) {
   if (!bps.is_array() && bare.is_array())
     for (const auto &line : bare)
       if (line.is_number_integer()) lines.push_back(static_cast<int>(line.get<long long>()));
-  std::vector<int> kept;
-  for (int line : lines)
-    if (line > 0) kept.push_back(line);
-  breakpoints_[path] = kept;
-  respond(request, "setBreakpoints", true, {{"breakpoints", placeBreakpoints(path, kept)}});
+  // gdb takes breakpoints while the program runs too.
+  std::vector<Breakpoint> &list = breakpoints_[path];
+  if (debugger_)
+    for (const Breakpoint &bp : list) debugger_->deleteBreakpoint(bp.number);
+  list.clear();
+  Json answer = Json::array();
+  for (int line : lines) {
+    if (line <= 0) continue;
+    Breakpoint bp;
+    bp.id = nextBreakpointId_++;
+    bp.line = bp.shown = line;
+    if (debugger_) place(path, bp);
+    answer.push_back(breakpointJson(path, bp));
+    list.push_back(bp);
+  }
+  respond(request, "setBreakpoints", true, {{"breakpoints", std::move(answer)}});
 }
 
 void Session::startRun() {
   running_ = true;
   bool any = false;
-  for (const auto &[path, numbers] : gdbNumbers_) any = any || !numbers.empty();
+  for (const auto &[path, list] : breakpoints_)
+    for (const Breakpoint &bp : list) any = any || bp.number > 0;
   // Without a breakpoint the program stops on its first line, as it would
   // on a breakpoint there.
-  if (!any || stopOnEntry_) {
-    report(debugger_->runToFirstLine(), stopOnEntry_ ? "entry" : "breakpoint");
-    return;
-  }
-  report(debugger_->run(), "breakpoint");
+  bool entry = !any || stopOnEntry_;
+  reason_ = stopOnEntry_ ? "entry" : "breakpoint";
+  debugger_->begin(entry ? "entry" : "run");
 }
 
-void Session::flushOutput() {
-  std::ifstream in(build_.output(), std::ios::binary);
-  if (!in) return;
-  in.seekg(outputOffset_);
-  std::string chunk(kOutputChunk, '\0');
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-    size_t n = static_cast<size_t>(in.gcount());
-    outputOffset_ += static_cast<long>(n);
-    event("output", {{"category", "stdout"}, {"output", chunk.substr(0, n)}});
-  }
-}
-
-void Session::report(const SourceStop &stop, const char *reason) {
-  flushOutput();
+void Session::report(const SourceStop &stop) {
+  readOutput();
   stopped_ = stop.stopped;
   if (stop.stopped) {
-    std::string why = stop.reason == "breakpoint-hit" ? "breakpoint" : reason;
+    std::string why = stop.reason == "breakpoint-hit" ? "breakpoint" : reason_;
     event("stopped", {{"reason", why}, {"threadId", 1}, {"allThreadsStopped", true}});
     return;
   }
@@ -338,13 +513,22 @@ void Session::report(const SourceStop &stop, const char *reason) {
 void Session::resume(const nlohmann::json &request, const std::string &command, const std::string &how,
                      const char *reason) {
   respond(request, command, true, Json::object());
-  if (!debugger_ || !stopped_) return;
-  report(debugger_->resume(how), reason);
+  if (!live()) return;
+  stopped_ = false;
+  reason_ = reason;
+  debugger_->begin(how);
+}
+
+void Session::pause(const nlohmann::json &request) {
+  respond(request, "pause", true, Json::object());
+  if (!debugger_ || !debugger_->executing()) return;
+  reason_ = "pause";
+  debugger_->interrupt();
 }
 
 void Session::stackTrace(const nlohmann::json &request) {
   Json frames = Json::array();
-  if (debugger_ && stopped_) {
+  if (live()) {
     for (const dap::SourceFrame &f : debugger_->frames())
       frames.push_back({{"id", f.level},
                         {"name", f.function},
@@ -372,9 +556,8 @@ void Session::variables(const nlohmann::json &request) {
   auto entry = [&list](const std::string &name, const std::string &value) {
     list.push_back({{"name", name}, {"value", value}, {"variablesReference", 0}});
   };
-  bool live = debugger_ && stopped_;
   if (ref == kReactiveRef || ref == kThirdRef) {
-    std::string snapshot = live ? debugger_->snapshot() : "";
+    std::string snapshot = live() ? debugger_->snapshot() : "";
     std::vector<Cell> cells;
     dap::parseCells(snapshot, cells);
     for (const Cell &cell : cells) {
@@ -382,7 +565,7 @@ void Session::variables(const nlohmann::json &request) {
       entry(cell.name, line.substr(cell.name.size() + 3));
     }
     if (cells.empty() && !snapshot.empty()) entry("graph", snapshot);
-  } else if (live && ref >= kLocalsRef && ref < kReactiveRef) {
+  } else if (live() && ref >= kLocalsRef && ref < kReactiveRef) {
     for (const dap::Variable &v : debugger_->locals(static_cast<int>(ref - kLocalsRef))) entry(v.name, v.value);
   }
   respond(request, "variables", true, {{"variables", std::move(list)}});
@@ -393,7 +576,7 @@ void Session::evaluate(const nlohmann::json &request) {
   const nlohmann::json &args = member(request, "arguments");
   long long frame = num(args, "frameId", 0);
   std::string value = "the program is not stopped";
-  bool ok = debugger_ && stopped_ && frame >= 0 && frame < kReactiveRef - kLocalsRef &&
+  bool ok = live() && frame >= 0 && frame < kReactiveRef - kLocalsRef &&
             debugger_->evaluate(static_cast<int>(frame), str(args, "expression"), value);
   if (!ok) {
     respond(request, "evaluate", false, error(4, value));
@@ -402,26 +585,90 @@ void Session::evaluate(const nlohmann::json &request) {
   respond(request, "evaluate", true, {{"result", value}, {"variablesReference", 0}});
 }
 
+// Serves the client until "disconnect", "terminate", the end of its input
+// or the stop descriptor; the session's end ends gdb and the program.
+int serve(Input &input, std::ostream &out, const DapConfig &config) {
+  Session session(out, config);
+  session.greet();
+  for (;;) {
+    // What gdb has already written (read while answering a request) first.
+    if (session.gdbPending()) {
+      session.onGdb();
+      continue;
+    }
+    pollfd fds[4];
+    nfds_t n = 0;
+    fds[n++] = {input.wakeFd(), POLLIN, 0};
+    auto add = [&fds, &n](int fd) {
+      if (fd < 0) return -1;
+      fds[n] = {fd, POLLIN, 0};
+      return static_cast<int>(n++);
+    };
+    int stopAt = add(config.stopFd), gdbAt = add(session.gdbFd()), outAt = add(session.outputFd());
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (stopAt >= 0 && fds[stopAt].revents != 0) return 0;
+    if (outAt >= 0 && fds[outAt].revents != 0) session.readOutput();
+    if (gdbAt >= 0 && fds[gdbAt].revents != 0) session.onGdb();
+    if (fds[0].revents == 0) continue;
+    std::string body;
+    bool end = false;
+    while (input.take(body, end)) {
+      nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+      if (message.is_discarded()) message = nlohmann::json::object();
+      if (!session.handle(message)) return 0;
+    }
+    if (end) return 0;
+  }
+}
+
+// SIGTERM and SIGHUP end the adapter as "disconnect" does: the handler only
+// wakes the loop through this pipe.
+int gSignalPipe = -1;
+
+void onSignal(int) {
+  if (gSignalPipe < 0) return;
+  int saved = errno;
+  char c = 1;
+  (void)!write(gSignalPipe, &c, 1);
+  errno = saved;
+}
+
 }  // namespace
 
 int runDapSession(std::istream &in, std::ostream &out, const DapConfig &config) {
-  Session session(out, config);
-  session.greet();
-  std::string body;
-  for (;;) {
-    editor::FrameStatus frame = editor::readFrame(in, body);
-    if (frame == editor::FrameStatus::End) break;
-    if (frame == editor::FrameStatus::TooLarge) continue;
-    nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
-    if (message.is_discarded()) message = nlohmann::json::object();
-    if (!session.handle(message)) break;
-  }
-  return 0;
+  Input input(in);
+  return serve(input, out, config);
 }
 
-int runDapStdio(const DapConfig &config) {
+int runDapStdio(const DapConfig &base) {
   std::ios::sync_with_stdio(false);
-  return runDapSession(std::cin, std::cout, config);
+  DapConfig config = base;
+  int sig[2] = {-1, -1};
+  struct sigaction act {}, oldTerm {}, oldHup {};
+  if (pipe2(sig, O_CLOEXEC | O_NONBLOCK) == 0) {
+    gSignalPipe = sig[1];
+    config.stopFd = sig[0];
+    act.sa_handler = onSignal;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGTERM, &act, &oldTerm);
+    sigaction(SIGHUP, &act, &oldHup);
+  }
+  int status;
+  {
+    Input input(0);
+    status = serve(input, std::cout, config);
+  }
+  if (sig[0] >= 0) {
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    gSignalPipe = -1;
+    closeFd(sig[0]);
+    closeFd(sig[1]);
+  }
+  return status;
 }
 
 }  // namespace quib

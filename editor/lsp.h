@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +30,39 @@ using json = nlohmann::json;
 
 enum class Syntax { Conversational, V2 };
 
+// A syntax v2 document lowered to conversational text (lsp_analysis.cpp).
+struct Lowered {
+  bool ok = true;
+  std::string text;   // conversational text (the document itself when conversational)
+  std::string error;  // v2 lowering error
+  uint32_t line = 0;  // its 1-based line
+};
+
+// One declaration of a document (lsp_symbols.cpp).
+struct Symbol {
+  std::string name;
+  std::string kind;       // variable, cell, function, class, parameter, derived
+  std::string detail;     // canonical type word, or empty
+  std::string signature;  // one display line, or empty
+  std::string doc;
+  int arity = -1;
+  std::vector<std::string> params;  // parameter labels of a function
+  int line = 0, endLine = 0;
+  std::size_t col = 0, endCol = 0;  // bytes of the name on `line`
+};
+
 struct Document {
   std::string uri;
   std::string path;  // file path of a "file:" uri; empty otherwise
   std::string text;
   std::vector<std::string> lines;  // splitLines(text)
   Syntax syntax = Syntax::V2;
+  // What analysis of this text gives, made at most once, on first use.
+  mutable std::optional<Lowered> lowering;
+  mutable std::optional<std::vector<Symbol>> symbols;
+  // The latest earlier text of the same uri that lowered: its symbols stand
+  // in while this text does not lower (a line half typed).
+  std::shared_ptr<const Document> good;
 };
 
 // One rule picks the syntax: a ".qb" document is syntax v2; any other is
@@ -88,13 +117,8 @@ bool inSpan(const std::vector<std::vector<Span>> &spans, int line, std::size_t c
 // the source path so that its imports resolve beside it.
 BuildOptions documentOptions(const Document &doc, const BuildOptions &server);
 
-struct Lowered {
-  bool ok = true;
-  std::string text;   // conversational text (the document itself when conversational)
-  std::string error;  // v2 lowering error
-  uint32_t line = 0;  // its 1-based line
-};
-Lowered lowerDocument(const Document &doc, const BuildOptions &options);
+// The document's lowering, made once (a conversational document is its own).
+const Lowered &loweredOf(const Document &doc, const BuildOptions &options);
 
 struct Diagnostic {
   int line = 0;  // 0-based line of the document
@@ -107,19 +131,10 @@ std::vector<Diagnostic> collectDiags(const Document &doc, const BuildOptions &op
 // ---------------------------------------------------------------------------
 // Symbols (lsp_symbols.cpp)
 
-struct Symbol {
-  std::string name;
-  std::string kind;       // variable, cell, function, class, parameter, derived
-  std::string detail;     // canonical type word, or empty
-  std::string signature;  // one display line, or empty
-  std::string doc;
-  int arity = -1;
-  std::vector<std::string> params;  // parameter labels of a function
-  int line = 0, endLine = 0;
-  std::size_t col = 0, endCol = 0;  // bytes of the name on `line`
-};
-
-std::vector<Symbol> scanSymbols(const Document &doc, const BuildOptions &options);
+// The document's symbol index, made once. While a syntax v2 text does not
+// lower, the index of its latest text that did, carried to where its names
+// stand now.
+const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &options);
 std::string normalizeType(const std::string &t);
 std::string symbolDoc(const Symbol &s);
 std::string hoverMarkdown(const Symbol &s);

@@ -15,12 +15,14 @@ BuildOptions documentOptions(const Document &doc, const BuildOptions &server) {
   return o;
 }
 
-Lowered lowerDocument(const Document &doc, const BuildOptions &options) {
-  Lowered l;
+const Lowered &loweredOf(const Document &doc, const BuildOptions &server) {
+  if (doc.lowering) return *doc.lowering;
+  Lowered &l = doc.lowering.emplace();
   if (doc.syntax == Syntax::Conversational) {
     l.text = doc.text;
     return l;
   }
+  const BuildOptions options = documentOptions(doc, server);
   l.text = quib2::maybeLowerSource(options.sourcePath, doc.text, quib2::V2, options.stdlibDir, &l.ok, &l.error,
                                    &l.line);
   return l;
@@ -61,7 +63,7 @@ std::string importedFileOf(const std::string &message) {
 
 std::vector<Diagnostic> collectDiags(const Document &doc, const BuildOptions &server) {
   const BuildOptions options = documentOptions(doc, server);
-  const Lowered lowered = lowerDocument(doc, options);
+  const Lowered &lowered = loweredOf(doc, server);
   if (!lowered.ok) {
     const int line = lowered.line > 0 ? int(lowered.line) - 1 : 0;
     return {Diagnostic{line, "syntax v2 error: " + lowered.error}};

@@ -111,7 +111,7 @@ Reply handleCompletion(const Request &r) {
     ctx = classifyV2(line.substr(0, std::size_t(n)));
   }
   Items items{toUpperCopy(prefix)};
-  const std::vector<Symbol> symbols = scanSymbols(r.doc, r.options);
+  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
   const bool v2 = syntax == Syntax::V2;
   switch (ctx) {
     case Context::TypePosition:

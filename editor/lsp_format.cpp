@@ -24,15 +24,33 @@ void splitWords(const std::string &text, std::vector<std::string> &into) {
   }
 }
 
-// What formatting must keep: every comment line, and the words of names,
-// numbers and texts (texts with their escapes resolved), sorted.
+// Where a line's comment begins: the first "//" outside a double-quoted
+// text; npos when it has none.
+std::size_t commentStart(const std::string &line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); i++) {
+    if (quoted && line[i] == '\\') {
+      i++;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line.compare(i, 2, "//") == 0) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// What formatting must keep: every comment (whether it ends a statement's
+// line or stands on a line of its own, where FMT may move it), and the words
+// of names, numbers and texts (texts with their escapes resolved), sorted.
 std::vector<std::string> keptContent(const std::string &text) {
   std::vector<std::string> out;
   for (const std::string &line : splitLines(text)) {
-    const std::string t = trimCopy(line);
-    if (t.rfind("//", 0) == 0) {
-      out.push_back(t);
-      continue;
+    std::string t = trimCopy(line);
+    const std::size_t comment = commentStart(t);
+    if (comment != std::string::npos) {
+      out.push_back(trimCopy(t.substr(comment)));
+      t = trimCopy(t.substr(0, comment));
     }
     for (const quib::Token &tok : quib::tokenizeExpr(t))
       if (tok.kind == TokKind::Word || tok.kind == TokKind::Number || tok.kind == TokKind::String)

@@ -1,5 +1,9 @@
 // The language server loop: framing, the lifecycle, the dispatch table, the
 // document store and the published diagnostics.
+#include <poll.h>
+
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -67,13 +71,63 @@ std::size_t offsetOf(const std::string &text, const json &pos) {
   return at + byteColumn(text.substr(at, nl - at), ch < 0 ? 0 : ch);
 }
 
+// A message read, not yet handled.
+struct Incoming {
+  json msg;               // discarded when the body is not JSON
+  bool tooLarge = false;  // a body above the limit, skipped unread
+};
+
 class Server {
  public:
-  Server(std::ostream &out, const BuildOptions &options) : out_(out), options_(options) {}
+  Server(std::istream &in, std::ostream &out, const BuildOptions &options, const std::function<bool()> &waiting)
+      : in_(in), out_(out), options_(options), waiting_(waiting) {}
 
-  // Handles one message body; false once "exit" has been served.
-  bool handle(const std::string &body) {
-    const json msg = json::parse(body, nullptr, false);
+  // Serves messages until "exit" or the end of input; the exit status.
+  int run() {
+    for (;;) {
+      if (ahead_.empty() && !readOne()) return exitCode_;
+      Incoming next = std::move(ahead_.front());
+      ahead_.pop_front();
+      if (next.tooLarge) {
+        tooLarge();
+      } else if (!handle(next.msg)) {
+        return exitCode_;
+      }
+    }
+  }
+
+ private:
+  // Reads one message into the queue; false at the end of input.
+  bool readOne() {
+    if (ended_) return false;
+    std::string body;
+    switch (editor::readFrame(in_, body)) {
+      case editor::FrameStatus::End: ended_ = true; return false;
+      case editor::FrameStatus::TooLarge: ahead_.push_back({json(), true}); return true;
+      case editor::FrameStatus::Message: ahead_.push_back({json::parse(body, nullptr, false), false}); return true;
+    }
+    return false;
+  }
+
+  // True when a later change of `uri` waits already: an editor sends one
+  // per keystroke, and only the newest text needs analysing. Messages that
+  // have fully arrived are read ahead (when the input can tell).
+  bool changeWaits(const std::string &uri) {
+    while (waiting_ && !ended_ && waiting_() && readOne()) {
+    }
+    for (const Incoming &m : ahead_) {
+      const std::string method = m.tooLarge ? "" : stringAt(m.msg, "method");
+      if (method != "textDocument/didChange" && method != "textDocument/didOpen" &&
+          method != "textDocument/didClose")
+        continue;
+      const json *params = member(m.msg, "params");
+      if (params && uriOf(*params) == uri) return true;
+    }
+    return false;
+  }
+
+  // Handles one message; false once "exit" has been served.
+  bool handle(const json &msg) {
     if (msg.is_discarded()) return error(nullptr, kParseError, "the message is not JSON"), true;
     if (!msg.is_object()) return error(nullptr, kInvalidRequest, "a message must be a JSON object"), true;
     const json *id = member(msg, "id");
@@ -100,10 +154,8 @@ class Server {
     return true;
   }
 
-  int exitCode() const { return exitCode_; }
   void tooLarge() { error(nullptr, kInvalidRequest, "the message is larger than 64 MiB"); }
 
- private:
   void send(const json &msg) {
     // Text that is not UTF-8 (a document may hold any bytes) is sent with
     // U+FFFD in place of the bad bytes rather than as invalid JSON.
@@ -172,7 +224,7 @@ class Server {
     const json *changes = member(params, "contentChanges");
     if (uri.empty() || !changes || !changes->is_array()) return;
     auto it = docs_.find(uri);
-    std::string text = it == docs_.end() ? "" : it->second.text;
+    std::string text = it == docs_.end() ? "" : it->second->text;
     bool any = false;
     for (const json &c : *changes) {
       const json *t = member(c, "text");
@@ -195,8 +247,20 @@ class Server {
   }
 
   void store(const std::string &uri, const std::string &text) {
-    Document &doc = docs_[uri] = makeDocument(uri, text);
-    publish(doc, collectDiags(doc, options_));
+    auto doc = std::make_shared<Document>(makeDocument(uri, text));
+    if (auto old = docs_.find(uri); old != docs_.end()) {
+      // The text before, when it lowered, stands in for this one while this
+      // one does not; a text never analysed passes on what it had.
+      const std::shared_ptr<Document> &before = old->second;
+      if (before->lowering && before->lowering->ok) {
+        before->good.reset();
+        doc->good = before;
+      } else {
+        doc->good = before->good;
+      }
+    }
+    docs_[uri] = doc;
+    if (!changeWaits(uri)) publish(*doc, collectDiags(*doc, options_));
   }
 
   void publish(const Document &doc, const std::vector<Diagnostic> &diags) {
@@ -221,12 +285,16 @@ class Server {
 
   const Document *documentOf(const json &params) const {
     auto it = docs_.find(uriOf(params));
-    return it == docs_.end() ? nullptr : &it->second;
+    return it == docs_.end() ? nullptr : it->second.get();
   }
 
+  std::istream &in_;
   std::ostream &out_;
   const BuildOptions options_;
-  std::map<std::string, Document> docs_;
+  const std::function<bool()> &waiting_;
+  std::deque<Incoming> ahead_;  // read, not yet handled
+  bool ended_ = false;
+  std::map<std::string, std::shared_ptr<Document>> docs_;
   State state_ = State::Uninitialized;
   int exitCode_ = 0;
 };
@@ -236,24 +304,20 @@ class Server {
 
 namespace quib {
 
-int runLsp(std::istream &in, std::ostream &out, const BuildOptions &options) {
-  lsp::Server server(out, options);
-  std::string body;
-  for (;;) {
-    switch (editor::readFrame(in, body)) {
-      case editor::FrameStatus::End: return server.exitCode();
-      case editor::FrameStatus::TooLarge: server.tooLarge(); break;
-      case editor::FrameStatus::Message:
-        if (!server.handle(body)) return server.exitCode();
-        break;
-    }
-  }
+int runLsp(std::istream &in, std::ostream &out, const BuildOptions &options, const std::function<bool()> &waiting) {
+  return lsp::Server(in, out, options, waiting).run();
 }
 
 int runLspStdio(const BuildOptions &options) {
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
-  return runLsp(std::cin, std::cout, options);
+  // A message waits when bytes of it are buffered or can be read at once.
+  const std::function<bool()> waiting = [] {
+    if (std::cin.rdbuf()->in_avail() > 0) return true;
+    pollfd in{0, POLLIN, 0};
+    return poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0;
+  };
+  return runLsp(std::cin, std::cout, options, waiting);
 }
 
 }  // namespace quib

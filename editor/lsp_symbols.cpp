@@ -1,5 +1,6 @@
 // The symbol index of one document, the keyword tables, and navigation:
 // hover, definition, references, rename and the document outline.
+#include <algorithm>
 #include <functional>
 
 #include "lsp.h"
@@ -180,7 +181,11 @@ struct Scanner {
     }
   }
 
+  // "THE name IS ...": a derived value, written so in a conversational
+  // document, lowered so from "derived name = ..." in syntax v2.
   void derived(const quib::Stmt &st, int line) {
+    const std::string source = trimCopy(doc.lines[std::size_t(line)]);
+    if (doc.syntax == Syntax::V2 && source.rfind("derived", 0) != 0) return;
     const std::string t = trimCopy(st.text);
     const std::string u = toUpperCopy(t);
     if (u.rfind("THE ", 0) != 0 || u.find(" IS ") == std::string::npos) return;
@@ -194,7 +199,7 @@ struct Scanner {
     s.name = name;
     s.kind = "derived";
     s.detail = "NUMBER";
-    s.signature = "THE " + name + " IS …";
+    s.signature = doc.syntax == Syntax::V2 ? source : "THE " + name + " IS …";
     s.line = s.endLine = line;
     s.col = columnOf(line, name);
     s.endCol = s.col + name.size();
@@ -215,7 +220,7 @@ struct Scanner {
           break;
         case StmtKind::Raw:
         case StmtKind::Empty:
-          if (doc.syntax == Syntax::Conversational) derived(st, line);
+          derived(st, line);
           break;
         default: break;
       }
@@ -227,15 +232,63 @@ struct Scanner {
 
 }  // namespace
 
-std::vector<Symbol> scanSymbols(const Document &doc, const BuildOptions &server) {
-  const Lowered lowered = lowerDocument(doc, documentOptions(doc, server));
-  // A v2 document that does not lower has no index: read as conversational
-  // text it would only give nonsense.
-  if (!lowered.ok) return {};
-  Scanner sc{doc, lexSpans(doc), {}};
-  const quib::Program program = quib::parseQuib(lowered.text);
-  for (const quib::Stmt &st : program.stmts) sc.visit(st);
-  return std::move(sc.out);
+namespace {
+
+// The symbols of `before` where their names stand in `now`: lines above
+// and below the edited run of lines keep their symbols (those below move
+// with the lines added or removed); in the edited run a symbol stays only
+// while its line still holds its name. A symbol whose name is gone is left
+// out.
+std::vector<Symbol> carrySymbols(const std::vector<Symbol> &from, const Document &before, const Document &now) {
+  const int nb = int(before.lines.size()), nn = int(now.lines.size());
+  int top = 0, bottom = 0;
+  while (top < nb && top < nn && before.lines[std::size_t(top)] == now.lines[std::size_t(top)]) top++;
+  while (bottom < nb - top && bottom < nn - top &&
+         before.lines[std::size_t(nb - 1 - bottom)] == now.lines[std::size_t(nn - 1 - bottom)])
+    bottom++;
+  auto moved = [&](int line) { return line < top ? line : line >= nb - bottom ? line + nn - nb : -1; };
+  const std::vector<std::vector<Span>> spans = lexSpans(now);
+  std::vector<Symbol> out;
+  for (Symbol s : from) {
+    int line = moved(s.line);
+    if (line < 0) line = s.line < nn ? s.line : -1;
+    if (line < 0) continue;
+    // The name's run on the line, the one nearest its old place.
+    const Run *best = nullptr;
+    std::vector<Run> runs = codeRunsOnLine(now, spans, line, s.name);
+    for (const Run &r : runs)
+      if (!best || (r.begin > s.col ? r.begin - s.col : s.col - r.begin) <
+                       (best->begin > s.col ? best->begin - s.col : s.col - best->begin))
+        best = &r;
+    if (!best) continue;
+    int end = moved(s.endLine);
+    if (end < 0) end = line + (s.endLine - s.line);
+    s.endLine = std::min(std::max(end, line), nn - 1);
+    s.line = line;
+    s.col = best->begin;
+    s.endCol = best->end;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &server) {
+  if (doc.symbols) return *doc.symbols;
+  std::vector<Symbol> &out = doc.symbols.emplace();
+  const Lowered &lowered = loweredOf(doc, server);
+  if (lowered.ok) {
+    Scanner sc{doc, lexSpans(doc), {}};
+    const quib::Program program = quib::parseQuib(lowered.text);
+    for (const quib::Stmt &st : program.stmts) sc.visit(st);
+    out = std::move(sc.out);
+  } else if (doc.good) {
+    // Read as conversational text, a v2 document that does not lower would
+    // only give nonsense: its last text that lowered stands in.
+    out = carrySymbols(scanSymbols(*doc.good, server), *doc.good, doc);
+  }
+  return out;
 }
 
 std::string symbolDoc(const Symbol &s) {
@@ -295,7 +348,7 @@ Reply handleHover(const Request &r) {
   const std::string word = wordUnderCursor(r, p);
   if (word.empty()) return {};
   std::string text;
-  const std::vector<Symbol> symbols = scanSymbols(r.doc, r.options);
+  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
   if (const Symbol *s = firstNamed(symbols, word, true)) {
     text = hoverMarkdown(*s);
   } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
@@ -316,7 +369,7 @@ Reply handleDefinition(const Request &r) {
   const Position p = readPosition(r.doc, r.params);
   const std::string word = wordUnderCursor(r, p);
   if (word.empty()) return {};
-  const std::vector<Symbol> symbols = scanSymbols(r.doc, r.options);
+  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
   const Symbol *s = firstNamed(symbols, word, false);
   if (!s) s = firstNamed(symbols, word, true);
   if (!s) return {};
@@ -331,12 +384,7 @@ Reply handleReferences(const Request &r) {
   bool withDeclaration = true;
   if (const json *ctx = member(r.params, "context"))
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
-  const Symbol *decl = nullptr;
-  std::vector<Symbol> symbols;
-  if (!withDeclaration) {
-    symbols = scanSymbols(r.doc, r.options);
-    decl = firstNamed(symbols, word, true);
-  }
+  const Symbol *decl = withDeclaration ? nullptr : firstNamed(scanSymbols(r.doc, r.options), word, true);
   for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) {
     if (decl && run.line == decl->line && run.begin == decl->col) continue;
     items.push_back(location(r.doc, run.line, run.begin, run.end));

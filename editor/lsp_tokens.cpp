@@ -45,7 +45,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 Reply handleSemanticTokens(const Request &r) {
   const Document &doc = r.doc;
-  const std::vector<Symbol> scanned = scanSymbols(doc, r.options);
+  const std::vector<Symbol> &scanned = scanSymbols(doc, r.options);
   FirstByName symbols;
   for (const Symbol &s : scanned) symbols.emplace(s.name, &s);
   const std::vector<std::vector<Span>> spans = lexSpans(doc);

@@ -583,7 +583,8 @@ bool startsConversationalStatement(const std::string &line) {
   return false;
 }
 
-bool looksConversational(const std::string &text) {
+bool looksConversational(const std::string &text, bool *hasStatement) {
+  if (hasStatement) *hasStatement = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -591,6 +592,7 @@ bool looksConversational(const std::string &text) {
     const std::string t = trimCopy(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (t.empty() || t.rfind("//", 0) == 0) continue;
+    if (hasStatement) *hasStatement = true;
     return startsConversationalStatement(t);
   }
   return false;

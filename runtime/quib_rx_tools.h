@@ -311,7 +311,10 @@ QUIB_FN void quib_rx_trace_why(QuibRxGraph *g, QuibRxId cell) {
 
 /* One line of JSON: {"cells":[{"name":..,"kind":..,"value":..,"deps":[{"name":..}]}]}
  * in that key order (the debugger reads it by substring). Secret cells show
- * "••••". The text lives in the graph until the next snapshot. */
+ * "••••". The text lives in the graph until the next snapshot. A derived
+ * cell whose inputs changed since it last ran is brought up to date first,
+ * as the program's next read of it would: the snapshot shows the value the
+ * program would read now, never a stale one. */
 QUIB_FN const char *quib_rx_inspect_cstr(QuibRxGraph *g) {
   if (!g) return "{\"cells\":[]}";
   QuibRxBuf b = {g->insp, 0, g->insp_cap};
@@ -320,6 +323,10 @@ QUIB_FN const char *quib_rx_inspect_cstr(QuibRxGraph *g) {
   quib__buf_str(&b, "{\"cells\":[");
   int first = 1;
   for (QuibRxId id = 1; id <= g->count; id++) {
+    /* Untracked: the inspection adds no dependency to a running reader. */
+    if (g->nodes[id].alive && g->nodes[id].kind == QUIB_RX_DERIVED && g->nodes[id].state != QUIB__CLEAN &&
+        !g->nodes[id].busy && !quib__inert)
+      quib__rx_update(g, id); /* may add nodes: the table may move */
     QuibRxNode *n = &g->nodes[id];
     if (!n->alive) continue;
     quib__buf_str(&b, first ? "{\"name\":\"" : ",{\"name\":\"");

@@ -192,7 +192,8 @@ bool startsConversationalStatement(const std::string &line);
 // True when the text's first statement line (neither blank nor a "//"
 // comment) starts a conversational statement: the one rule by which the
 // editor and the driver tell that a text is written in that syntax.
-bool looksConversational(const std::string &text);
+// `hasStatement`, when given, tells whether the text has a statement line.
+bool looksConversational(const std::string &text, bool *hasStatement = nullptr);
 
 // ---------------------------------------------------------------------------
 // Printers and file markers

@@ -21,6 +21,34 @@ const std::string kKeepParams =
     "        s = quib_keep_text(&_quib_k, s);\n"
     "        xs = quib_keep_list(&_quib_k, xs);\n";
 
+// A statement written over several C lines maps every one of them to its
+// own source line (a loop's set-up is not credited to the lines below it,
+// where a debugger would then place their breakpoints).
+TEST(StmtBlocks, EveryCLineOfAStatementMapsToItsLine) {
+  for (const char* line : {"FOR EACH name IN xs DO", "END FOR EACH"}) {
+    Fixture fx;
+    if (std::string(line) == "END FOR EACH") fx.run("FOR EACH name IN xs DO", 3);
+    std::ostringstream out;
+    stmt(fx.bc, line, 9, out, kPath);
+    ASSERT_EQ(fx.bc.error, "") << line;
+    std::string c = out.str(), mapping;
+    size_t code = 0;
+    for (size_t at = 0; at < c.size();) {
+      size_t nl = c.find('\n', at);
+      std::string text = c.substr(at, nl - at);
+      at = nl + 1;
+      if (text.rfind("#line", 0) == 0) {
+        mapping = text;
+        continue;
+      }
+      code++;
+      EXPECT_EQ(mapping, "#line 9 \"prog.quib\"") << line << ": " << text << "\n" << c;
+      mapping.clear();  // the next code line needs a directive of its own
+    }
+    EXPECT_GT(code, 1u) << line << " is written over several lines:\n" << c;
+  }
+}
+
 TEST(StmtBlocks, ConditionsAndLoops) {
   check({
       {"if", {"IF ok", "SAY s", "END IF"}, "  if (ok) {\n  quib_speak_text(s);\n  }\n"},

@@ -106,7 +106,15 @@ struct Fixture {
       ADD_FAILURE() << "statement not bracketed: " << line << "\n" << s;
       return s;
     }
-    return s.substr(head.size(), s.size() - head.size() - kReset.size());
+    // A statement written over several C lines repeats its directive before
+    // each of them (the bracket's part too); the rest is its own C.
+    std::string body = s.substr(head.size(), s.size() - head.size() - kReset.size());
+    for (size_t at = head.empty() ? std::string::npos : body.find(head); at != std::string::npos; at = body.find(head, at))
+      if (at == 0 || body[at - 1] == '\n')
+        body.erase(at, head.size());
+      else
+        at += head.size();
+    return body;
   }
 
   // Compiles several lines in order; answers their C concatenated.

@@ -92,8 +92,10 @@ TEST(StmtPage, JobsRecordTheirCells) {
 }
 
 TEST(StmtPage, WatchOverAUrlIsASubscription) {
-  // The subscription is a statement of its own, bracketed inside WATCH's.
-  auto nested = [](const std::string& c) { return "#line 7 \"prog.quib\"\n" + c + kReset; };
+  // The subscription is a statement of its own, bracketed inside WATCH's
+  // (its opening directive, the statement's own line, is left out like
+  // every directive of that line).
+  auto nested = [](const std::string& c) { return c + kReset; };
   const std::string sub = "  quib_js_subscribe_start(quib_text(\"label\"), quib_text(\"/ev\"));\n";
   checkScenarios({
       {"url", {"WATCH label FROM \"/ev\""}, nested(sub)},

@@ -226,6 +226,13 @@ TEST(CommandLine, DebugAndFmt) {
       {{"format", "--expr"}, 1, "Usage: quib FMT -e <expr>\n"},
       {{"FMT", "-e", "a", "+", "b"}, 0, "", "a + b\n"},
       {{"FMT", "empty.quib"}, 0, ""},
+      // FMT writes conversational text: syntax v2 (by name, by the first
+      // statement, or forced) is refused rather than printed mangled.
+      {{"FMT", "conv.quib"}, 0, "", "SAY \"hi\"\n"},
+      {{"FMT", "app.qb"}, 1, "Error: app.qb is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
+      {{"FMT", "app.quib"}, 1, "Error: app.quib is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
+      {{"FMT", "notes.txt", "--syntax=2"}, 1, "Error: notes.txt is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
+      {{"--syntax=1", "FMT", "app.qb"}, 0, "", "print(\"hi\")\n"},
       {{"FMT", "missing.quib"}, 1, "Error: cannot read missing.quib\n"},
       // A directory opens on Linux but is not a readable source.
       {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib\n"},

@@ -8,31 +8,11 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { DebugClient } = require('@vscode/debugadapter-testsupport');
+const { debugProcesses, assertNoneRunning, startClient, adapterExit } = require('./dap_support');
 
 const quib = process.argv[2];
 const program = fs.realpathSync(path.join(__dirname, 'dap_program.quib'));
 const CALL_LINE = 10, BODY_LINE = 5, CHANGE_LINE = 11;
-
-// Live children of a process that run gdb ("Z" zombies included).
-function gdbChildren(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const fields = stat.slice(close + 2).split(' ');
-      if (Number(fields[1]) === pid && name === 'gdb') found.push({ pid: Number(entry), state: fields[0] });
-    } catch (e) { /* the process ended meanwhile */ }
-  }
-  return found;
-}
-
-function alive(pid) {
-  try { return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').length > 0; } catch (e) { return false; }
-}
 
 async function topFrame(dc) {
   const trace = await dc.stackTraceRequest({ threadId: 1 });
@@ -47,16 +27,14 @@ async function stepAndStop(dc, request) {
 }
 
 async function main() {
-  const dc = new DebugClient(quib, 'DAP', 'quib');
-  dc.defaultTimeout = 20000;
+  const dc = startClient(quib);
   await dc.start();
-  const adapter = dc._adapterProcess.pid;
   const output = [];
   dc.on('output', (e) => output.push(e.body.output));
 
   await dc.hitBreakpoint({ program }, { path: program, line: CALL_LINE });
-  const [first] = gdbChildren(adapter);
-  assert.ok(first, 'a gdb runs under the adapter');
+  const { gdbs: [first], programs: [firstProgram] } = debugProcesses(dc);
+  assert.ok(first && firstProgram, 'a gdb runs under the adapter, and the program under gdb');
 
   // Into the program's own function, out again, then over one line.
   let frame = await stepAndStop(dc, dc.stepInRequest({ threadId: 1 }));
@@ -119,24 +97,21 @@ async function main() {
     const stopped = dc.waitForEvent('stopped');
     await dc.launchRequest({ program: odd });
     await stopped;
-    assert.ok(!alive(first.pid), 'the first gdb was reaped on relaunch');
+    assertNoneRunning([first.pid, firstProgram.pid], 'the first gdb and its program, on relaunch');
     frame = await topFrame(dc);
     assert.strictEqual(frame.source.path, odd);
     assert.strictEqual(frame.line, CHANGE_LINE);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
-  const second = gdbChildren(adapter);
-  assert.strictEqual(second.length, 1, JSON.stringify(second));
+  const second = debugProcesses(dc);
+  assert.strictEqual(second.gdbs.length, 1, JSON.stringify(second));
+  assert.strictEqual(second.programs.length, 1, JSON.stringify(second));
 
   await dc.disconnectRequest({});
-  assert.ok(!alive(second[0].pid), 'disconnect reaped gdb');
-  assert.deepStrictEqual(gdbChildren(adapter), []);
-  await new Promise((resolve) => {
-    if (dc._adapterProcess.exitCode !== null) resolve();
-    else dc._adapterProcess.on('exit', resolve);
-  });
-  assert.strictEqual(dc._adapterProcess.exitCode, 0);
+  assertNoneRunning([...second.gdbs, ...second.programs].map((p) => p.pid), 'disconnect');
+  assert.deepStrictEqual(debugProcesses(dc).gdbs, []);
+  assert.strictEqual(await adapterExit(dc), 0);
   console.log('dap session ok');
 }
 

@@ -55,10 +55,13 @@ TEST(DapSession, GreetsAndAnswersEveryRequest) {
 
 TEST(DapSession, LaunchFailuresAreReported) {
   quib::DapConfig failingBuild;
-  failingBuild.build = [](const std::string &, const std::string &) { return 2; };
+  failingBuild.build = [](const std::string &, const std::string &, std::string &error) {
+    error = "Build error on line 3: I don't know 'x' yet\nmore";
+    return 2;
+  };
   quib::DapConfig noGdb;
   noGdb.gdbPath = "/nonexistent/gdb";
-  noGdb.build = [](const std::string &, const std::string &) { return 0; };
+  noGdb.build = [](const std::string &, const std::string &, std::string &) { return 0; };
   struct Case {
     const quib::DapConfig *config;
     const char *launch;
@@ -66,7 +69,9 @@ TEST(DapSession, LaunchFailuresAreReported) {
     const char *text;
   } cases[] = {
       {&failingBuild, R"({"seq":1,"command":"launch","arguments":{}})", 1, "program (.quib) required"},
-      {&failingBuild, R"({"seq":1,"command":"launch","arguments":{"program":"","path":"x.quib"}})", 2, "Build failed"},
+      // The build's first error line comes with the failure.
+      {&failingBuild, R"({"seq":1,"command":"launch","arguments":{"program":"","path":"x.quib"}})", 2,
+       "Build failed: Build error on line 3: I don't know 'x' yet"},
       {&noGdb, R"({"seq":1,"command":"launch","arguments":{"program":"x.quib"}})", 3,
        "gdb failed: gdb could not be started (exit status 127)"},
   };

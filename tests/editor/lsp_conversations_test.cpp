@@ -4,6 +4,8 @@
 //   ==> text     a body sent as written, JSON or not
 //   <-- JSON     the next message the server writes must match it
 //   exit N       the server's status once the input ends (default 0)
+//   ahead        the server may read ahead: every message is there at once,
+//                as when an editor sends faster than the server answers
 //   # ...        a comment; blank lines are ignored
 // "$DIR" in a line stands for the folder of the conversation files.
 // Matching: every member of an expected object must match (others are
@@ -83,6 +85,7 @@ TEST_P(Conversation, ServerAnswersAsWritten) {
   std::ostringstream input;
   std::vector<std::pair<int, json>> expected;  // line number, message
   int wantExit = 0;
+  bool ahead = false;
   std::string line;
   for (int n = 1; std::getline(file, line); n++) {
     line = replaceAll(line, "$DIR", kDir);
@@ -98,6 +101,8 @@ TEST_P(Conversation, ServerAnswersAsWritten) {
       expected.emplace_back(n, msg);
     } else if (line.rfind("exit ", 0) == 0) {
       wantExit = std::stoi(line.substr(5));
+    } else if (line == "ahead") {
+      ahead = true;
     }
   }
   quib::BuildOptions options;
@@ -106,7 +111,8 @@ TEST_P(Conversation, ServerAnswersAsWritten) {
   options.allowStdImports = options.allowCImports = true;
   std::istringstream in(input.str());
   std::stringstream out;
-  EXPECT_EQ(quib::runLsp(in, out, options), wantExit) << GetParam();
+  const std::function<bool()> waiting = [&in] { return in.rdbuf()->in_avail() > 0; };
+  EXPECT_EQ(quib::runLsp(in, out, options, ahead ? waiting : std::function<bool()>()), wantExit) << GetParam();
   std::size_t i = 0;
   for (std::string body; quib::editor::readFrame(out, body) == quib::editor::FrameStatus::Message; i++) {
     const json got = json::parse(body, nullptr, false);

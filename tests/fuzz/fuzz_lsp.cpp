@@ -1,6 +1,6 @@
 // Fuzz target: the language server's framed message loop on any bytes as
-// its standard input. Nothing crashes, and every message it writes is a
-// well-framed JSON object.
+// its standard input, reading ahead or message by message. Nothing crashes,
+// and every message it writes is a well-framed JSON object.
 //
 // Inputs that may name an import are skipped: an import reads whatever file
 // it names. Any spelling of "import" holds "mport" or a \u escape.
@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.stdlibDir = QUIB_SOURCE_DIR "/stdlib";
   std::istringstream in(input);
   std::stringstream out;
-  const int status = quib::runLsp(in, out, options);
+  // Inputs of odd length let the server read ahead (and skip the analysis
+  // of changes a later change follows); the others are read one by one.
+  const std::function<bool()> waiting = [&in] { return in.rdbuf()->in_avail() > 0; };
+  const int status = quib::runLsp(in, out, options, size % 2 ? waiting : std::function<bool()>());
   if (status != 0 && status != 1) quib::fuzz::fail("exit status other than 0 or 1", input);
   std::string body;
   for (;;) {

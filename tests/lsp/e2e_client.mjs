@@ -104,6 +104,17 @@ try {
       assert.deepEqual(await change(uri, 3, text), []);
     });
   }
+  await check('v2: inside an unfinished call, signature help and outline stay', async () => {
+    const typed = v2Text + 'let z: int = twice(';
+    const diags = await change(v2, 4, typed);
+    assert.equal(diags.length, 1);  // the current error is shown
+    const last = typed.split('\n').length - 1;
+    const help = await connection.sendRequest(lsp.SignatureHelpRequest.type,
+      at(v2, last, 'let z: int = twice('.length));
+    assert.equal(help.signatures[0].label, 'fn twice(n: int) -> int');
+    const outline = await connection.sendRequest(lsp.DocumentSymbolRequest.type, { textDocument: { uri: v2 } });
+    assert.deepEqual(outline.map((s) => s.name), ['twice', 'total']);
+  });
   await check('an unknown request is MethodNotFound', async () => {
     await assert.rejects(connection.sendRequest('quib/unknown', {}),
       (e) => e.code === lsp.ErrorCodes.MethodNotFound);

@@ -422,6 +422,15 @@ static void test_inspector(void) {
   CHECK(strstr(s, "1234") == NULL);
   CHECK(strstr(s, "{\"name\":\"say \\\"hi\\\"\\n\",\"kind\":\"derived\",\"value\":\"4\",\"deps\":[{\"name\":\"price\"}]}") != NULL);
   CHECK(strchr(s, '\n') == NULL);
+  /* Nothing reads the derived cell after its input changes: the snapshot
+   * brings it up to date (what the program would read now), once, and
+   * counts no read of the program's. */
+  quib_rx_write_num(g, price, 10);
+  int runs = runs_b;
+  int64_t weak = g->weak_read_count;
+  CHECK(strstr(quib_rx_inspect_cstr(g), "\"kind\":\"derived\",\"value\":\"11\"") != NULL);
+  CHECK(strstr(quib_rx_inspect_cstr(g), "\"kind\":\"derived\",\"value\":\"11\"") != NULL);
+  CHECK(runs_b == runs + 1 && g->weak_read_count == weak);
 }
 
 int main(void) {
