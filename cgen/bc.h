@@ -577,6 +577,10 @@ std::string keepValue(const BC &bc, const Ty &t, const std::string &value, const
 std::string endArenaKeep(const BC &bc, const std::vector<std::string> &outliving, const std::string &mark);
 std::string keepWalkers(const BC &bc);
 
+// "#line <line> \"<path>\"\n" for a line of `path` (else of currentFile,
+// else of mainFile): C compiler messages then point at the source line.
+std::string lineDirective(const BC &bc, uint32_t line, const std::string &path);
+
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,
           const std::string &path);

@@ -65,11 +65,18 @@ bool Emitter::writeGraph() {
     if (bc.failed) return false;
     bc.expectTy(d.line, e.ty, Ty{}, "THE " + d.name + " IS");
     if (bc.failed) return false;
+    // A call, a join or a number turned into text takes the arena: the
+    // graph's, reset after every run. The #line maps the expression to the
+    // cell's declaration for the C compiler's messages and the debugger.
     protos << "static double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx);\n";
     g << "static double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx) {\n"
       << "  (void)ctx;\n"
-      << "  return " << e.code << ";\n"
-      << "}\n\n";
+      << "  QuibArena *arena = g->arena;\n"
+      << "  (void)arena;\n"
+      << (d.line ? lineDirective(bc, d.line, d.file) : std::string())
+      << "  return " << e.code << ";\n";
+    { LineScope reset(g, d.line != 0); }
+    g << "}\n\n";
   }
 
   for (const auto &w : bc.rxWhens) {

@@ -258,7 +258,16 @@ void giveUpForm(Line& l) {
     std::string text = startsWithCI(rest, "WITH ") ? trim(rest.substr(5)) : rest;
     msg = BC::coerceText(bc.expr(text, l.no)).code;
   }
-  l.out << "  quib_set_problem(" << msg << ");\n  goto " << bc.attemptStack.back() << "_fail;\n";
+  // The innermost ATTEMPT whose attempted statements hold this line: inside a
+  // recovery, GIVE UP belongs to the ATTEMPT around it, never to its own
+  // recovery again (that would loop for ever).
+  size_t i = bc.attemptStack.size();
+  while (i > 0 && bc.attemptHasOtherwise[i - 1]) --i;
+  l.out << "  quib_set_problem(" << msg << ");\n";
+  if (i > 0)
+    l.out << "  goto " << bc.attemptStack[i - 1] << "_fail;\n";
+  else
+    l.out << "  quib_give_up_uncaught(" << l.no << ");\n";
 }
 
 // TEST name [DO]

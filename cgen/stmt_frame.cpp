@@ -212,15 +212,6 @@ bool keywordMatches(const Form& f, const Line& l) {
   return f.test == Test::Prefix ? startsWithCI(l.text, f.literal) : l.up == f.literal;
 }
 
-// The path of a line directive as a C string: control bytes are escaped too,
-// so no path can end the directive or start a line of its own.
-std::string directivePath(const BC& bc, const std::string& path) {
-  return esc(!path.empty() ? path
-             : !bc.currentFile.empty() ? bc.currentFile
-             : !bc.mainFile.empty() ? bc.mainFile
-             : std::string("quib"));
-}
-
 }  // namespace
 
 // BRING FONT family FROM source: only with " FROM " in the rest.
@@ -238,9 +229,19 @@ bool chainBuilt(size_t i) { return kChain[i].handler != nullptr; }
 
 namespace quib::build {
 
+// The path of a line directive as a C string: control bytes are escaped too,
+// so no path can end the directive or start a line of its own.
+std::string lineDirective(const BC& bc, uint32_t line, const std::string& path) {
+  const std::string& shown = !path.empty()              ? path
+                             : !bc.currentFile.empty() ? bc.currentFile
+                             : !bc.mainFile.empty()    ? bc.mainFile
+                                                       : std::string("quib");
+  return "#line " + std::to_string(line) + " \"" + esc(shown) + "\"\n";
+}
+
 void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, const std::string& path) {
   using namespace forms;
-  if (lineNo != 0) out << "#line " << lineNo << " \"" << directivePath(bc, path) << "\"\n";
+  if (lineNo != 0) out << lineDirective(bc, lineNo, path);
   if (!path.empty()) bc.currentFile = path;  // errors of this line name its file
   LineScope scope(out);
   Line l{bc, line, toUpper(line), lineNo, out};

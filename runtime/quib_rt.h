@@ -51,6 +51,20 @@ __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
   exit(1);
 }
 
+/* A runtime error at a source line: "Runtime error on line N: msg". */
+__attribute__((noreturn, unused)) static void quib_die_at(int64_t line, const char *msg) {
+  fflush(stdout);
+  fprintf(stderr, "Runtime error on line %lld: %s\n", (long long)line, msg);
+  exit(1);
+}
+
+/* An object read through a variable or field that was never given one:
+ * the program stops with `msg` instead of reading through a null pointer. */
+QUIB_FN void *quib_need_object(void *o, int64_t line, const char *msg) {
+  if (!o) quib_die_at(line, msg);
+  return o;
+}
+
 /* The same, except while a probe runs with effects suppressed: the caller
  * then carries on with a harmless zero value. */
 QUIB_FN void quib__fatal(const char *msg) {
@@ -381,6 +395,17 @@ QUIB_FN void quib_clear_problem(void) { quib__problem_len = 0; }
 QUIB_FN QuibText quib_the_problem(void) {
   const char *p = quib__problem_buf[quib__problem_cur];
   return quib__problem_len && p ? quib_text_n(p, quib__problem_len) : quib_text("");
+}
+
+/* GIVE UP inside a recovery that no outer ATTEMPT encloses: nothing is left
+ * to catch the problem just set, so the program ends naming it. */
+QUIB_FN void quib_give_up_uncaught(int64_t line) {
+  if (quib__inert) return;
+  QuibText p = quib_the_problem();
+  fflush(stdout);
+  fprintf(stderr, "Runtime error on line %lld: %.*s — GIVE UP inside a recovery with no outer ATTEMPT to catch it\n",
+          (long long)line, (int)p.len, p.ptr ? p.ptr : "");
+  exit(1);
 }
 
 /* ------------------------------------------------------------ benchmarks */

@@ -124,7 +124,10 @@ TEST(Pipeline, ReactiveStaticsStandBeforeTheBodiesThatUseThem) {
   ASSERT_NE(statics, std::string::npos);
   ASSERT_NE(body, std::string::npos);
   EXPECT_LT(statics, body);
-  EXPECT_TRUE(has(c, "static double _quib_rx_fn_doubled(QuibRxGraph *g, void *ctx) {\n  (void)ctx;\n  return "));
+  // The derived function has the graph's arena and maps its expression to the
+  // cell's declaration (line 4).
+  EXPECT_TRUE(has(c, "static double _quib_rx_fn_doubled(QuibRxGraph *g, void *ctx) {\n  (void)ctx;\n"
+                     "  QuibArena *arena = g->arena;\n  (void)arena;\n#line 4 \"t.quib\"\n  return "));
   EXPECT_TRUE(has(c, "__attribute__((used,noinline)) const char *quib_debug_rx_inspect(void) {\n"));
   EXPECT_TRUE(has(c, "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n"));
 }
