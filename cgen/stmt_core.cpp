@@ -280,6 +280,8 @@ void setForm(Line& l) {
   if (!s.found) return l.fail("Expected SET x TO v — tell me what to change and what to put there");
   const std::string& target = s.before;
   Expr value = bc.expr(s.after, l.no);
+  if (value.ty.kind == Ty::NOTHING && !bc.failed)
+    return l.fail("SET " + target + " needs a value — '" + s.after + "' gives nothing back");
 
   if (startsWithCI(target, "SELF.")) {
     std::string f = trim(target.substr(5));

@@ -57,6 +57,9 @@ TEST(StmtCore, OutputAndCalls) {
       {"SAY m", "  quib_speak_number(quib_map_len(m));\n"},
       {"SAY p", "  quib_speak_text(quib_text(\"<obj>\"));\n"},
       {"ASK greet WITH s", "  greet(arena, s);\n"},
+      // A call without a value joins as the empty text, and still runs.
+      {"SAY (ASK greet WITH s) AND s",
+       "  quib_speak_text(quib_text_concat(arena,(((void)(greet(arena, s)), quib_text(\"\"))),(s)));\n"},
   });
 }
 
@@ -162,6 +165,15 @@ TEST(StmtCore, Set) {
       {"SET p.name TO s", "  p->name = s;\n"},
       {"SET p.name TO 1", "  p->name = 1LL;\n", "SET p.name wants TEXT but got INTEGER"},
       {"SET p.age TO 1", "", "No field 'age' on Person"},
+      // A call that gives nothing back has no value to store or pass.
+      {"SET y TO ASK SELF TO speak WITH 1", "", "SET y needs a value — 'ASK SELF TO speak WITH 1' gives nothing back",
+       Body::DogMethod},
+      {"SET x TO ASK greet WITH s", "", "SET x needs a value — 'ASK greet WITH s' gives nothing back"},
+      {"SET p.name TO ASK greet WITH s", "", "SET p.name needs a value — 'ASK greet WITH s' gives nothing back"},
+      {"CHANGE label TO ASK greet WITH s", "  quib_rx_write_text(_quib_rx, _quib_rx_id_label, greet(arena, s));\n",
+       "CHANGE label wants TEXT but got nothing — that call gives nothing back"},
+      {"ASK greet WITH (ASK greet WITH s)", "  0;\n",
+       "'greet' argument 'who' wants TEXT but got nothing — that call gives nothing back"},
   });
 }
 
