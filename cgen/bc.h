@@ -244,6 +244,7 @@ struct BC {
     int32_t id = 0;  // from rxWhenCounter, first block 1
     bool background = false;
     bool weak = false;
+    std::string scope;  // the ENTITY the block stands in, else empty
   };
 
   // --- records of the statement compiler

@@ -65,9 +65,38 @@ std::string ctorSignature(const BC &bc, const std::string &bp) {
 
 bool beginsServeRoutes(const std::string &line) { return startsWithCI(trim(line), "SERVE ROUTES "); }
 
+// The ENTITY and COMPONENT blocks open at a top-level line, followed as the
+// statement compiler follows them: a cell declared inside an ENTITY is named
+// after it (Player.hp), and END ENTITY / END COMPONENT close the innermost.
+struct ScopeTrack {
+  std::vector<std::string> scopes, components;
+
+  // Follows `text`; true when it opened or closed a block.
+  bool follow(const std::string &text) {
+    for (const char *kw : {"BEGIN ENTITY ", "ENTITY ", "BEGIN COMPONENT ", "COMPONENT "}) {
+      if (!startsWithCI(text, kw)) continue;
+      std::string name = trim(text.substr(std::string(kw).size()));
+      stripDo(name);
+      name = stripThe(name);
+      if (name.empty()) return true;
+      if (std::string(kw).find("ENTITY") != std::string::npos) scopes.push_back(name);
+      components.push_back(name);
+      return true;
+    }
+    const std::string up = toUpper(trim(text));
+    bool ends = startsWithCI(up, "END ENTITY") || startsWithCI(up, "END COMPONENT") || up == "ENDENTITY" ||
+                up == "ENDCOMPONENT";
+    if (!ends || components.empty()) return ends;
+    if (!scopes.empty() && scopes.back() == components.back()) scopes.pop_back();
+    components.pop_back();
+    return true;
+  }
+};
+
 // Cells a top-level line declares, registered before the main program is
-// compiled so that lines ahead of the declaration know them too.
-void preRegisterCell(BC &bc, const std::string &text) {
+// compiled so that lines ahead of the declaration know them too; `scopes`
+// are the ENTITY blocks open at the line.
+void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::string> &scopes) {
   auto enter = [&](const std::string &name, const Ty &ty, bool derived) {
     bc.usesRx = true;
     if (!bc.rxCells.count(name)) bc.cellOrder.push_back(name);
@@ -99,6 +128,7 @@ void preRegisterCell(BC &bc, const std::string &text) {
     if (blank != std::string::npos) word = trim(word.substr(0, blank));
     Ty ty = bc.parseTy(word);
     if (ty.kind == Ty::NOTHING) ty = Ty{};
+    name = rxScopedCellName(scopes, name);
     enter(name, ty, false);
     if (secret) bc.secretCells[name] = true;
     return;
@@ -112,7 +142,7 @@ void preRegisterCell(BC &bc, const std::string &text) {
     if (name.empty()) return;
     for (unsigned char c : name)
       if (!(std::isalnum(c) || c == '_')) return;
-    enter(name, Ty{}, true);
+    enter(rxScopedCellName(scopes, name), Ty{}, true);
   }
 }
 
@@ -257,7 +287,11 @@ std::string emit(BC &bc) {
 
   // Cells the main program declares are known to every body: route
   // handlers and other functions read and change them too.
-  for (const auto &t : bc.topLevel) preRegisterCell(bc, t.text);
+  {
+    ScopeTrack track;
+    for (const auto &t : bc.topLevel)
+      if (!track.follow(t.text)) preRegisterCell(bc, t.text, track.scopes);
+  }
 
   // Function bodies.
   for (const auto &name : bc.functionOrder) {

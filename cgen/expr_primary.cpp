@@ -340,8 +340,12 @@ Expr BC::primary(std::string text, uint32_t line) {
     const std::string rest = trim(name.substr(4));
     if (vars.count(rest) || rxCells.count(rest)) name = rest;
   }
-  if (!rxCells.count(name)) {
-    for (const auto &[cell, on] : rxCells) {  // a cell of an ENTITY by its short name
+  // Inside an ENTITY its own cell of that name first; then a cell of that
+  // name; then a cell of an ENTITY by its short name.
+  if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name)) {
+    name = scopeStack.back() + "." + name;
+  } else if (!rxCells.count(name)) {
+    for (const auto &[cell, on] : rxCells) {
       const std::size_t dot = cell.find('.');
       if (dot != std::string::npos && cell.compare(dot + 1, std::string::npos, name) == 0) {
         name = cell;
@@ -349,8 +353,6 @@ Expr BC::primary(std::string text, uint32_t line) {
       }
     }
   }
-  if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name))
-    name = scopeStack.back() + "." + name;
 
   bool words = !name.empty(), blank = false;
   for (char c : name) {
