@@ -152,6 +152,8 @@ struct Method {
   std::vector<uint32_t> lines;
   std::vector<std::string> files;
   bool isBorn = false;  // WHEN BORN / BORN block
+  uint32_t line = 0;    // the header line, and its file
+  std::string file;
 };
 
 struct Fn {
@@ -163,6 +165,8 @@ struct Fn {
   std::vector<std::string> body;
   std::vector<uint32_t> lines;
   std::vector<std::string> files;
+  uint32_t line = 0;  // the header line, and its file
+  std::string file;
 };
 
 struct BP {
@@ -496,6 +500,25 @@ struct BC {
   const Field *fieldOf(const std::string &blueprint, const std::string &name) const;
   // C member name of a field.
   static std::string fname(const Field &f);
+  // A field path "obj.f", "obj.f.g" or "SELF.f.g" (obj a variable of a
+  // blueprint type): `code` is the C lvalue of its last field, whose type is
+  // fields.back()->ty. Every object read through on the way, SELF apart, is
+  // checked to exist at run time: a variable declared without NEW, or an
+  // object field never set, holds none, and the program then stops with a
+  // runtime error on `line`. Nothing when the path starts at no such
+  // variable (nor at SELF inside a blueprint). A field that is not there
+  // leaves `fields` short, with `missing` naming it and `on` the type searched.
+  struct FieldPath {
+    std::string code;
+    std::vector<const Field *> fields;
+    std::string missing, on;
+    bool fromSelf = false;
+  };
+  std::optional<FieldPath> fieldPath(const std::string &path, uint32_t line) const;
+  // The reactive cell a written name reads (inside an ENTITY its own cell
+  // first, then a cell of that name, then an ENTITY's cell by its short
+  // name), or "" when it reads none.
+  std::string cellNamed(const std::string &name) const;
   // Constructor method that B_new is written with: B's last constructor, else
   // the first one of the nearest ancestor that has one (a parent cycle ends
   // the walk); null when none. `declaring` receives its blueprint.

@@ -15,7 +15,7 @@ const char *const kIncludes =
     "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <stdint.h>\n\n";
 const char *const kInlines =
     "static QuibText quib_number_to_text(QuibArena *arena, double n) {\n"
-    "  char buf[64]; int k = snprintf(buf, sizeof(buf), \"%.10g\", n); if (k<0) k=0;\n"
+    "  char buf[64]; int k = quib__number_chars(buf, sizeof(buf), n); if (k<0) k=0;\n"
     "  char *p=(char*)quib_arena_alloc(arena,(size_t)k+1,1); memcpy(p,buf,(size_t)k+1);\n"
     "  return quib_text_n(p,(size_t)k);\n}\n"
     "static int quib_text_eq(QuibText a, QuibText b) {\n"
@@ -144,6 +144,20 @@ void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::str
       if (!(std::isalnum(c) || c == '_')) return;
     enter(rxScopedCellName(scopes, name), Ty{}, true);
   }
+}
+
+// A parameter named like a reactive cell would never be read: the name
+// reaches the cell. Fails (and returns false) for the first such parameter.
+bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::string &what, uint32_t line,
+                       const std::string &file) {
+  for (const Param &p : params) {
+    const std::string cell = bc.cellNamed(p.name);
+    if (cell.empty()) continue;
+    bc.failIn(file.empty() ? bc.mainFile : file, line,
+              what + ": parameter '" + p.name + "' and the reactive cell '" + cell + "' share one name — rename one");
+    return false;
+  }
+  return true;
 }
 
 // The source lines callbacks are compiled from: derived cells and bindings
@@ -297,6 +311,7 @@ std::string emit(BC &bc) {
   for (const auto &name : bc.functionOrder) {
     const Fn &f = bc.functions[name];
     if (f.foreign) continue;
+    if (!paramsFreeOfCells(bc, f.params, "FUNCTION '" + name + "'", f.line, f.file)) return "";
     bc.clearVars();
     for (const auto &p : f.params) bc.vars[p.name] = p.ty;
     bc.currentBlueprint.clear();
@@ -317,6 +332,8 @@ std::string emit(BC &bc) {
     bc.returnTy = Ty::vod();
     for (const auto &m : bc.blueprints[b].methods) {
       if (m.isBorn) continue;
+      if (!paramsFreeOfCells(bc, m.params, "METHOD '" + m.name + "' of BLUEPRINT '" + b + "'", m.line, m.file))
+        return "";
       bc.currentBlueprint = b;
       bc.voidBody = true;
       bc.clearVars();
@@ -328,6 +345,9 @@ std::string emit(BC &bc) {
     }
     std::string declaring;
     const Method *ctor = bc.constructorOf(b, &declaring);
+    if (ctor && !paramsFreeOfCells(bc, ctor->params, "WHEN BORN of BLUEPRINT '" + declaring + "'", ctor->line,
+                                   ctor->file))
+      return "";
     bc.currentBlueprint = b;
     bc.voidBody = false;
     bc.clearVars();

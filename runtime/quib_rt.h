@@ -345,9 +345,19 @@ QUIB_FN void quib_speak_text(QuibText t) {
   fputc('\n', stdout);
 }
 
+/* A NUMBER as text, the same on every target: ten significant digits, and
+ * "nan" for any NaN (the C library shows the sign bit, which a native 0/0
+ * sets and a WebAssembly one does not). Answers the length, as snprintf. */
+QUIB_FN int quib__number_chars(char *buf, size_t size, double x) {
+  if (x != x) return snprintf(buf, size, "nan");
+  return snprintf(buf, size, "%.10g", x);
+}
+
 QUIB_FN void quib_speak_number(double x) {
   if (quib__inert) return;
-  printf("%.10g\n", x);
+  char buf[64];
+  quib__number_chars(buf, sizeof buf, x);
+  puts(buf);
 }
 
 QUIB_FN void quib_speak_integer(int64_t x) {
