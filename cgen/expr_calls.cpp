@@ -101,10 +101,8 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
   if (bc.failed) return Expr{"0", Ty{}};
   const std::string cast = owner == obj.ty.name ? "" : "(" + cIdent(owner) + "*)";
   // An object never made (declared without NEW) has no method to run.
-  std::string self = obj.code;
-  if (self != "self")
-    self = "((" + cIdent(obj.ty.name) + " *)quib_need_object(" + self + ", " + std::to_string(p.line) + ", \"" +
-           esc(trim(r.substr(0, to)) + " has no value yet — make it with NEW " + obj.ty.name) + "\"))";
+  const std::string self =
+      obj.code == "self" ? obj.code : checkedObject(obj.code, obj.ty.name, trim(r.substr(0, to)), p.line);
   return Expr{cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + self + joinArgs(args) + ")",
               Ty::vod()};
 }

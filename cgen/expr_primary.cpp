@@ -390,6 +390,11 @@ Expr BC::primary(std::string text, uint32_t line) {
   return {"0", Ty{}};
 }
 
+std::string checkedObject(const std::string &code, const std::string &bp, const std::string &shown, uint32_t line) {
+  return "((" + cIdent(bp) + " *)quib_need_object(" + code + ", " + std::to_string(line) + ", \"" +
+         esc(shown + " has no value yet — make it with NEW " + bp) + "\"))";
+}
+
 std::string BC::cellNamed(const std::string &name) const {
   if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name)) return scopeStack.back() + "." + name;
   if (rxCells.count(name)) return name;
@@ -428,13 +433,7 @@ std::optional<BC::FieldPath> BC::fieldPath(const std::string &path, uint32_t lin
       p.on = tyName(ty);
       return p;
     }
-    std::string object = p.code;
-    if (!checked) {
-      const std::string c = cIdent(ty.name);
-      object = "((" + c + " *)quib_need_object(" + p.code + ", " + std::to_string(line) + ", \"" +
-               esc(shown + " has no value yet — make it with NEW " + ty.name) + "\"))";
-    }
-    p.code = object + "->" + fname(*f);
+    p.code = (checked ? p.code : checkedObject(p.code, ty.name, shown, line)) + "->" + fname(*f);
     p.fields.push_back(f);
     if (next == std::string::npos) return p;
     shown += "." + field;
