@@ -51,8 +51,9 @@ __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
   exit(1);
 }
 
-/* A runtime error at a source line: "Runtime error on line N: msg". */
-__attribute__((noreturn, unused)) static void quib_die_at(int64_t line, const char *msg) {
+/* A runtime error at a source line: "Runtime error on line N: msg". Out of
+ * line and cold: the checks that call it stay one test on the hot path. */
+__attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
   fflush(stdout);
   fprintf(stderr, "Runtime error on line %lld: %s\n", (long long)line, msg);
   exit(1);
@@ -61,7 +62,7 @@ __attribute__((noreturn, unused)) static void quib_die_at(int64_t line, const ch
 /* An object read through a variable or field that was never given one:
  * the program stops with `msg` instead of reading through a null pointer. */
 QUIB_FN void *quib_need_object(void *o, int64_t line, const char *msg) {
-  if (!o) quib_die_at(line, msg);
+  if (__builtin_expect(!o, 0)) quib_die_at(line, msg);
   return o;
 }
 
