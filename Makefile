@@ -2,7 +2,7 @@
 .PHONY: run test test-asan bench
 
 run:
-	scripts/bootstrap.sh
+	scripts/bootstrap.sh run
 	out/quib --syntax=1 SHOW examples/hello.quib
 
 test:

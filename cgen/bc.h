@@ -86,6 +86,24 @@ struct LineScope {
 // ---------------------------------------------------------------------------
 // Types
 
+// The secrets a value holds, part of its type. A value read from a SECRET
+// cell or field, or computed from one, or read from a container a secret
+// went into, carries the audit names of those secrets; inside a function or
+// method body it also carries the parameters it is computed from, so that
+// the body's summary can say which parameters reach a way out or GIVE BACK.
+struct Secrecy {
+  std::vector<std::string> origins;  // audit names of the secrets, each once
+  std::string word;                  // the first secret as the program wrote it (for messages)
+  bool unscoped = false;             // one of them no WATCH … FOR CURRENT USER scoped where it was read
+  std::vector<std::string> params;   // parameters of the body being compiled, each once
+
+  bool secret() const { return !origins.empty(); }
+  bool any() const { return !origins.empty() || !params.empty(); }
+  // Everything `o` holds is held here too.
+  void add(const Secrecy &o);
+  bool operator==(const Secrecy &) const = default;
+};
+
 struct Ty {
   enum Kind : int32_t {
     NUMBER = 0,   // double
@@ -100,6 +118,10 @@ struct Ty {
   };
   int32_t kind = NUMBER;
   std::string name;  // kind NAMED only
+  Secrecy secret;    // what secrets a value of this type holds
+
+  Ty() = default;
+  Ty(int32_t k, std::string n) : kind(k), name(std::move(n)) {}
 
   static Ty integer() { return Ty{INTEGER, {}}; }
   static Ty flag() { return Ty{FLAG, {}}; }
@@ -162,6 +184,7 @@ struct Fn {
   Ty ret;  // NUMBER until inferred when not declared
   bool retDeclared = false;
   bool foreign = false;  // FOREIGN FUNCTION: extern prototype, no arena
+  bool standard = false;  // declared by the standard library
   std::vector<std::string> body;
   std::vector<uint32_t> lines;
   std::vector<std::string> files;
@@ -399,18 +422,47 @@ struct BC {
   // A cell made SECRET because its value is computed from secrets: the
   // secrets it stands for in the audit.
   std::map<std::string, std::vector<std::string>> secretOrigins;
-  // A plain variable a secret was copied into (MY NAME IS v SET TO …, SET v
-  // TO …) in the body being compiled: the secrets it may hold, and whether
-  // every one is scoped FOR CURRENT USER. Only ever grows within a body: a
-  // later plain value may not be the one a branch or a loop leaves.
-  struct SecretCopy {
-    std::vector<std::string> origins;
-    bool scoped = true;
+  // What the bodies of the program let secrets do, gathered over the whole
+  // program and brought to a fixed point before the unit is written (see
+  // emit): a body compiled early learns what a body compiled after it does.
+  // Only ever grows. Stored secrecy keeps origins, words and parameters; its
+  // scope is judged where it is read.
+  struct CallSummary {
+    // Parameter -> the way out it reaches in the body, with the calls it
+    // goes through on the way ("SAY through show").
+    std::map<std::string, std::string> shown;
+    Secrecy result;                           // what GIVE BACK hands back
+    std::map<std::string, Secrecy> received;  // container parameter -> what was put in it
+    std::map<std::string, Secrecy> fields;    // "Blueprint.field" -> what was stored there
+    bool operator==(const CallSummary &) const = default;
   };
-  std::map<std::string, SecretCopy> secretVars;
-  // Parameters a function's body shows through a way out, by function: the
-  // way, for the message at a call that passes a secret to them.
-  std::map<std::string, std::map<std::string, std::string>> shownParams;
+  struct SecretFacts {
+    std::map<std::string, Secrecy> cells;      // cells a secret was written into
+    std::map<std::string, Secrecy> fields;     // "Blueprint.field" a secret was stored in
+    std::map<std::string, CallSummary> calls;  // function, "Blueprint.method", "Blueprint.born"
+    Secrecy problem;                           // what GIVE UP raised
+    bool operator==(const SecretFacts &) const = default;
+  };
+  SecretFacts facts;
+  // A pass that only gathers facts: a refused way out is no error there.
+  bool secretSurvey = false;
+  // The body being compiled: its key in facts.calls (empty for the main
+  // program and callbacks) and its parameters (SELF for methods).
+  std::string callable;
+  std::vector<std::string> callableParams;
+  // What the phrase being compiled has read so far (see BC::expr).
+  Secrecy taint;
+  // Variables of the body being compiled that share a container with
+  // another (MY NAME IS ys SET TO xs): a secret put into one is in both.
+  std::map<std::string, std::vector<std::string>> aliases;
+  // Calls between function and method bodies seen in the last pass (caller
+  // key -> callee keys), and the order a gathering pass compiles functions
+  // in: callees first, so one pass settles a chain however it is declared.
+  std::map<std::string, std::vector<std::string>> secretCalls;
+  std::vector<std::string> surveyOrder;
+  // Source files of the standard library, whose functions are named as the
+  // way out a secret passed to them takes.
+  std::vector<std::string> standardFiles;
   std::map<std::string, FlowDef> flows;
   std::map<std::string, LimitDef> limits;
   std::vector<RouteDef> routes;
@@ -534,42 +586,61 @@ struct BC {
   // --- reactive naming and secret rules
   static std::string stripSecretTy(const std::string &typeText, bool *secret);
   static std::vector<std::string> secretTouchNames(const std::string &text);
-  // The text with the inside of its double-quoted literals blanked: words of
-  // program text never name a secret value (the BIND forms keep them).
-  static std::string withoutLiterals(const std::string &text);
   // The SECRET cell or field a word of secretTouchNames names ("" for none).
   std::string secretNamed(const std::string &word) const;
-  // The secret-access rule for one way a value leaves the program (BIND, SAY,
-  // UPDATE, a reply...): the first SECRET word that no WATCH … FOR CURRENT
-  // USER scopes fails the line, with the way named in the message; false then.
-  bool lintSecretExit(uint32_t line, const std::string &text, const std::string &way);
-  void lintSecretBind(uint32_t line, const std::string &text) { lintSecretExit(line, text, "BIND"); }
+  // BIND's word rule over the text of its expression: the first SECRET word
+  // that no WATCH … FOR CURRENT USER scopes fails the line.
+  void lintSecretBind(uint32_t line, const std::string &text);
+  // The one message of every refused way out. `way` names the way and the
+  // calls the secret would go through ("SAY through show through relay").
   static std::string secretExitMessage(const std::string &word, const std::string &way);
-  // The names the audit records as seen when text is shown, in text order,
+  // The names BIND's audit records for its expression text, in text order,
   // duplicates kept: a derived SECRET cell stands for the secrets it reads.
   std::vector<std::string> secretAuditNames(const std::string &text) const;
-  // A call whose arguments leave the program (a reply, a stream, a cookie,
-  // the page): the secret-access rule over argsText, and code wrapped so that
-  // the audit records the secrets it sends. Other calls: code unchanged.
-  std::string guardSecretCall(uint32_t line, const std::string &fn, const std::string &argsText,
-                              const std::string &code);
-  // A call of a FUNCTION compiled before: an argument given to a parameter
-  // the function shows follows the secret rule of that way out, and code is
-  // wrapped so that the audit records the secrets it passes.
-  std::string guardSecretArgs(uint32_t line, const std::string &fn, const std::vector<std::string> &args,
-                              const std::string &code);
-  // Every word of text that names a secret is scoped FOR CURRENT USER.
-  bool secretsAllScoped(const std::string &text) const;
-  // Records that variable `name` was given `valueText`: when it reads a
-  // secret, the variable holds that secret from here on (secretVars).
-  void copySecretInto(const std::string &name, const std::string &valueText);
-  // The secrets a word naming such a variable holds; null for any other word.
-  const SecretCopy *secretCopyNamed(const std::string &word) const;
-  // A body starts: no variable holds a secret yet.
+
+  // --- secrecy carried by types (expr_secret.cpp)
+  // The one check of every way a value leaves the program: a value holding
+  // a secret that no WATCH … FOR CURRENT USER scoped is refused (false); in
+  // a function or method body, a parameter that gets here is recorded as
+  // shown through `way`.
+  bool secretExit(uint32_t line, const Secrecy &s, const std::string &way);
+  // The audit of a value shown: "quib_auth_mark_saw(arena, …), " per secret.
+  static std::string secretAuditCode(const Secrecy &s);
+  // The secrecy of a cell, field or stored fact where it is read as `word`.
+  Secrecy cellSecrecy(const std::string &cell, const std::string &word) const;
+  Secrecy fieldSecrecy(const Field &f, const std::string &word) const;
+  Secrecy readSecrecy(const Secrecy &stored, const std::string &word) const;
+  // What the expression text holds, compiled once more with nothing kept
+  // of its errors (for forms that compile it elsewhere, or in pieces).
+  Secrecy probeSecrecy(const std::string &text, uint32_t line);
+  // `target` (a variable, a cell, obj.field or SELF.field, as written)
+  // receives a value holding s: it holds s from here on.
+  void secretInto(const std::string &target, const Secrecy &s);
+  // A container variable `name` was given the container `valueText` names.
+  void secretAlias(const std::string &name, const std::string &valueText);
+  // Records what a body stores in a field, and what GIVE BACK / GIVE UP hand on.
+  void secretField(const std::string &key, const Secrecy &s);
+  void secretCell(const std::string &cell, const Secrecy &s);
+  void secretReturned(const Secrecy &s);
+  void secretRaised(const Secrecy &s);
+  // A call of `name` (key in facts.calls) with compiled args: every argument
+  // that reaches a way out through the callee follows the rule of that way
+  // (a FOREIGN function or a native helper is a way out itself, except for
+  // the arguments in `keptInside`); the audit is written around code; what
+  // the call gives back and leaves in its arguments follows its summary.
+  enum class Callee { Body, Standard, Boundary };
+  std::string secretCall(uint32_t line, const std::string &key, const std::string &name, Callee kind,
+                         const std::vector<Param> &params, const std::vector<Expr> &args,
+                         const std::vector<std::string> &argTexts, const std::string &code,
+                         const std::vector<bool> &keptInside, Secrecy *result);
+  // A body starts: its variables are only its parameters (set by the caller).
   void clearVars() {
     vars.clear();
-    secretVars.clear();
+    aliases.clear();
   }
+  // A function or method body starts: `key` in facts.calls, its parameters
+  // (each carries itself as its secrecy).
+  void enterCallable(const std::string &key, const std::vector<Param> &params, const std::string &self);
 };
 
 // Appends a top-level statement line (file: currentFile).
@@ -609,6 +680,11 @@ std::string checkedObject(const std::string &code, const std::string &bp, const 
 // "#line <line> \"<path>\"\n" for a line of `path` (else of currentFile,
 // else of mainFile): C compiler messages then point at the source line.
 std::string lineDirective(const BC &bc, uint32_t line, const std::string &path);
+
+// Enters the cells top-level `lines` declare (REMEMBER, THE x IS, LIMIT,
+// inside ENTITY blocks too) ahead of their lines, so that functions and
+// earlier lines know them.
+void preRegisterCells(BC &bc, const std::vector<TopStmt> &lines);
 
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,

@@ -23,7 +23,6 @@ struct Emitter {
   std::string mainHoisted, mainBody;
   std::vector<std::string> whenTexts;  // compiled handler text per entry of bc.whens
   std::map<std::string, Ty> mainVars;  // the main program's variables, for the handlers
-  std::map<std::string, BC::SecretCopy> mainSecretVars;  // which of them hold a secret
   std::map<std::string, std::string> fnC;  // compiled body of each function, by name
 
   explicit Emitter(BC &b) : bc(b) {}

@@ -67,6 +67,7 @@ bool Emitter::writeGraph() {
     Expr e = bc.expr(d.expr, d.line);
     bc.scopeStack.clear();
     if (bc.failed) return false;
+    bc.secretCell(d.name, e.ty.secret);  // a cell computed from a secret holds it
     bc.expectTy(d.line, e.ty, Ty{}, "THE " + d.name + " IS");
     if (bc.failed) return false;
     // A call, a join or a number turned into text takes the arena: the
@@ -107,7 +108,6 @@ bool Emitter::writeGraph() {
     // effects are suppressed; a variable of the program is not, so leave.
     if (!bc.sharedVars.empty()) g << "  if (quib_rx_probing()) return;\n";
     bc.vars = mainVars;
-    bc.secretVars = mainSecretVars;
     cellsAsVars(true);
     bc.voidBody = true;
     bc.scratchArena = true;
@@ -124,7 +124,9 @@ bool Emitter::writeGraph() {
     bc.rxVar = "g";
     bc.currentFile = b.file;
     Expr t = BC::coerceText(bc.expr(b.expr, b.line));
-    if (bc.failed) return false;
+    // What the binding shows whenever it runs: the variables of the main
+    // program hold by now all they will ever hold.
+    if (bc.failed || !bc.secretExit(b.line, t.ty.secret, "BIND")) return false;
     std::string name = "_quib_rx_bind_" + std::to_string(b.number);
     protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
     g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
@@ -138,7 +140,7 @@ bool Emitter::writeGraph() {
     bc.rxVar = "g";
     bc.currentFile = l.file;
     Expr t = BC::coerceText(bc.expr(l.expr, l.line));
-    if (bc.failed) return false;
+    if (bc.failed || !bc.secretExit(l.line, t.ty.secret, "BIND LIST")) return false;
     std::string name = "_quib_rx_bind_list_" + std::to_string(l.number);
     protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
     g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
@@ -152,7 +154,7 @@ bool Emitter::writeGraph() {
     bc.rxVar = "g";
     bc.currentFile = o.file;
     Expr e = bc.expr(o.expr, o.line);
-    if (bc.failed) return false;
+    if (bc.failed || !bc.secretExit(o.line, e.ty.secret, "BIND OPACITY")) return false;
     bc.expectTy(o.line, e.ty, Ty{}, "BIND OPACITY");
     if (bc.failed) return false;
     std::string name = "_quib_rx_bind_opacity_" + std::to_string(o.number);
@@ -180,7 +182,6 @@ bool Emitter::compileWhens() {
   whenTexts.assign(bc.whens.size(), std::string());
   for (size_t i = 0; i < bc.whens.size(); ++i) {
     bc.vars = mainVars;
-    bc.secretVars = mainSecretVars;
     cellsAsVars(false);
     bc.voidBody = true;
     // Copy: compiling a body may append to bc.whens.
@@ -306,6 +307,8 @@ void Emitter::writeRoutes() {
         << "        char _c = _quib_pv.ptr[_i];\n"
         << "        if (_c < '0' || _c > '9') _quib_okp = 0;\n"
         << "      }\n"
+        // Digits beyond 64 bits are no INTEGER either: refused, not wrapped.
+        << "      if (_quib_okp) (void)quib_text_to_int(_quib_pv, &_quib_okp);\n"
         << "      if (!_quib_okp) {\n"
         << "        quib_http_reply(req, 400, quib_text(\"text/plain\"), quib_text(\"bad param\"));\n"
         << "        _quib_answered = 1;\n"

@@ -159,6 +159,15 @@ bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::stri
   }
   return true;
 }
+}  // namespace
+
+void preRegisterCells(BC &bc, const std::vector<TopStmt> &lines) {
+  ScopeTrack track;
+  for (const TopStmt &t : lines)
+    if (!track.follow(t.text)) preRegisterCell(bc, t.text, track.scopes);
+}
+
+namespace {
 
 // The source lines callbacks are compiled from: derived cells and bindings
 // (a THE … IS or BIND line anywhere), and every line of a WHEN REACTIVE or
@@ -255,7 +264,10 @@ void Emitter::cellsAsVars(bool splitScoped) {
   }
 }
 
-std::string emit(BC &bc) {
+namespace {
+
+// The whole unit once, with the secret facts bc holds.
+std::string emitOnce(BC &bc) {
   Emitter e(bc);
   std::ostringstream head, types;
 
@@ -301,19 +313,15 @@ std::string emit(BC &bc) {
 
   // Cells the main program declares are known to every body: route
   // handlers and other functions read and change them too.
-  {
-    ScopeTrack track;
-    for (const auto &t : bc.topLevel)
-      if (!track.follow(t.text)) preRegisterCell(bc, t.text, track.scopes);
-  }
+  preRegisterCells(bc, bc.topLevel);
 
   // Function bodies.
-  for (const auto &name : bc.functionOrder) {
+  for (const auto &name : bc.surveyOrder.empty() ? bc.functionOrder : bc.surveyOrder) {
     const Fn &f = bc.functions[name];
     if (f.foreign) continue;
     if (!paramsFreeOfCells(bc, f.params, "FUNCTION '" + name + "'", f.line, f.file)) return "";
     bc.clearVars();
-    for (const auto &p : f.params) bc.vars[p.name] = p.ty;
+    bc.enterCallable(name, f.params, "");
     bc.currentBlueprint.clear();
     bc.returnTy = f.ret;
     bc.inFunction = true;
@@ -325,6 +333,7 @@ std::string emit(BC &bc) {
     e.fnC[name] = body;
     bc.functionName.clear();
   }
+  bc.callable.clear();
 
   // Methods, then the constructor, blueprint by blueprint.
   for (const auto &b : bc.blueprintOrder) {
@@ -337,8 +346,7 @@ std::string emit(BC &bc) {
       bc.currentBlueprint = b;
       bc.voidBody = true;
       bc.clearVars();
-      bc.vars["SELF"] = Ty::named(b);
-      for (const auto &p : m.params) bc.vars[p.name] = p.ty;
+      bc.enterCallable(b + "." + m.name, m.params, b);
       std::string body;
       if (!e.compileBody(m.body, m.lines, m.files, false, body)) return "";
       e.bodies << methodSignature(b, m) << " {\n" << body << "}\n\n";
@@ -351,9 +359,7 @@ std::string emit(BC &bc) {
     bc.currentBlueprint = b;
     bc.voidBody = false;
     bc.clearVars();
-    bc.vars["SELF"] = Ty::named(b);
-    if (ctor)
-      for (const auto &p : ctor->params) bc.vars[p.name] = p.ty;
+    bc.enterCallable((ctor ? declaring : b) + ".born", ctor ? ctor->params : std::vector<Param>{}, b);
     std::string cb = cIdent(b);
     e.bodies << ctorSignature(bc, b) << " {\n"
              << "  " << cb << " *self = (" << cb << "*)quib_arena_alloc(arena, sizeof(" << cb
@@ -365,7 +371,9 @@ std::string emit(BC &bc) {
         // Initial-value errors are reported on the field's own line.
         std::string saved = bc.currentFile;
         if (!f.file.empty()) bc.currentFile = f.file;
-        value = bc.expr(f.init, f.line ? f.line : 1).code;
+        const Expr init = bc.expr(f.init, f.line ? f.line : 1);
+        value = init.code;
+        bc.secretField(f.owner + "." + f.name, init.ty.secret);
         bc.currentFile = saved;
         if (bc.failed) return "";
       } else {
@@ -384,6 +392,8 @@ std::string emit(BC &bc) {
   }
 
   bc.clearVars();
+  bc.callable.clear();
+  bc.callableParams.clear();
   bc.currentBlueprint.clear();
   bc.inFunction = false;
   bc.voidBody = false;
@@ -410,7 +420,6 @@ std::string emit(BC &bc) {
   }
   bc.mainProgram = false;
   e.mainVars = bc.vars;
-  e.mainSecretVars = bc.secretVars;
   if (!checkOpenBlocks(bc)) return "";
 
   if (!e.writeGraph()) return "";
@@ -444,6 +453,95 @@ std::string emit(BC &bc) {
   bool mayRecurse = !bc.functionOrder.empty() || !bc.blueprintOrder.empty() || !bc.whens.empty() ||
                     bc.serveRoutes || !bc.routeHandlers.empty() || bc.usesRx;
   return top + runtimeIncludes(text, mayRecurse) + text;
+}
+
+// A program may hold a secret only when one of its lines says SECRET (a
+// FLOW's password field is declared so as well) or a blueprint has a SECRET
+// field: any other program is written in one pass.
+bool mayHoldSecrets(const BC &bc) {
+  auto says = [](const std::string &line) { return toUpper(line).find("SECRET") != std::string::npos; };
+  for (const auto &t : bc.topLevel)
+    if (says(t.text)) return true;
+  for (const auto &[name, f] : bc.functions)
+    for (const auto &line : f.body)
+      if (says(line)) return true;
+  for (const auto &[name, b] : bc.blueprints) {
+    for (const auto &f : b.fields)
+      if (f.isSecret) return true;
+    for (const auto &m : b.methods)
+      for (const auto &line : m.body)
+        if (says(line)) return true;
+  }
+  for (const auto &w : bc.rxWhens)
+    for (const auto &line : w.body)
+      if (says(line)) return true;
+  for (const auto &w : bc.whens)
+    for (const auto &line : w.body)
+      if (says(line)) return true;
+  return false;
+}
+
+// Passes of the fixed point at most. The facts only grow and each pass adds
+// at least one; with callees compiled first a program needs a few passes
+// (a ring of functions that call each other one more each). The bound only
+// keeps a fault of this compiler from looping: a program that reaches it is
+// refused rather than written with what may not be all of its facts.
+constexpr int kMaxSecretPasses = 1000;
+
+// The functions of bc, callees before their callers as far as the calls
+// of the last pass tell (every function once; a ring is cut anywhere).
+std::vector<std::string> calleesFirst(const BC &bc) {
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  // Depth first with an explicit stack: a chain may be long.
+  for (const std::string &root : bc.functionOrder) {
+    std::vector<std::pair<std::string, std::size_t>> stack;
+    if (seen.insert(root).second) stack.push_back({root, 0});
+    while (!stack.empty()) {
+      auto &[name, next] = stack.back();
+      auto calls = bc.secretCalls.find(name);
+      if (calls != bc.secretCalls.end() && next < calls->second.size()) {
+        const std::string &callee = calls->second[next++];
+        if (bc.functions.count(callee) && seen.insert(callee).second) stack.push_back({callee, 0});
+        continue;
+      }
+      order.push_back(name);
+      stack.pop_back();
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
+// What secrets do is a property of the whole program: a function may pass
+// its parameter to one declared after it, a method may store it in a field
+// that another body shows. So the unit is first compiled in passes that only
+// gather the facts (functions' and methods' summaries, cells and fields a
+// secret went into, problems raised with one), each pass starting from the
+// facts of the last, until a pass adds none; the unit is then written with
+// them, and every way out refuses what the facts say it would let out.
+std::string emit(BC &bc) {
+  if (mayHoldSecrets(bc)) {
+    std::vector<std::string> order;
+    for (int pass = 0;; ++pass) {
+      if (pass == kMaxSecretPasses) {
+        bc.fail(1, "This program's functions pass secrets along too many ways to follow — split it into smaller "
+                   "programs");
+        return "";
+      }
+      BC survey = bc;
+      survey.secretSurvey = true;
+      survey.surveyOrder = order;
+      emitOnce(survey);
+      if (survey.failed || survey.facts == bc.facts) break;
+      bc.facts = std::move(survey.facts);
+      bc.secretCalls = std::move(survey.secretCalls);
+      order = calleesFirst(bc);
+    }
+    bc.secretCalls.clear();
+  }
+  return emitOnce(bc);
 }
 
 }  // namespace quib::build

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <set>
+#include <utility>
 
 #include "quib/frontend.h"
 
@@ -96,15 +97,26 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
                         call.name + " or CALL PARENT");
     return Expr{"0", Ty{}};
   }
-  const std::vector<Param> params = method->params;  // the check may not outlive bc edits
+  std::vector<Param> params = method->params;  // the check may not outlive bc edits
+  Secrecy outer = std::exchange(bc.taint, {});
   std::vector<Expr> args = bc.checkCallArgs(p.line, call.name, params, call.args);
+  bc.taint = std::move(outer);
   if (bc.failed) return Expr{"0", Ty{}};
   const std::string cast = owner == obj.ty.name ? "" : "(" + cIdent(owner) + "*)";
   // An object never made (declared without NEW) has no method to run.
   const std::string self =
       obj.code == "self" ? obj.code : checkedObject(obj.code, obj.ty.name, trim(r.substr(0, to)), p.line);
-  return Expr{cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + self + joinArgs(args) + ")",
-              Ty::vod()};
+  std::string code = cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + self + joinArgs(args) + ")";
+  // The receiver is the method's SELF.
+  std::vector<std::string> texts = call.args;
+  params.push_back({"SELF", obj.ty});
+  args.push_back(obj);
+  texts.push_back(trim(r.substr(0, to)));
+  Ty none = Ty::vod();
+  code = bc.secretCall(p.line, owner + "." + call.name, call.name, BC::Callee::Body, params, args, texts, code, {},
+                       &none.secret);
+  bc.taint.add(none.secret);
+  return Expr{code, none};
 }
 
 }  // namespace
@@ -135,7 +147,11 @@ Answer ask(const Phrase &p, std::size_t pos) {
     return Expr{"0", Ty{}};
   }
   const Fn f = fn->second;
+  // What the call gives back holds what its summary says, not everything
+  // its arguments hold.
+  Secrecy outer = std::exchange(bc.taint, {});
   std::vector<Expr> args = bc.checkCallArgs(p.line, call.name, f.params, call.args);
+  bc.taint = std::move(outer);
   if (bc.failed) return Expr{"0", Ty{}};
   std::string code;
   if (f.foreign) {
@@ -144,10 +160,11 @@ Answer ask(const Phrase &p, std::size_t pos) {
   } else {
     code = cIdent(call.name) + "(arena" + joinArgs(args) + ")";
   }
-  std::string argsText;
-  for (const std::string &a : call.args) argsText += a + ", ";
-  code = bc.guardSecretArgs(p.line, call.name, call.args, code);
-  return Expr{bc.guardSecretCall(p.line, call.name, argsText, code), f.ret};
+  const BC::Callee kind = f.foreign ? BC::Callee::Boundary : f.standard ? BC::Callee::Standard : BC::Callee::Body;
+  Ty ret = f.ret;
+  code = bc.secretCall(p.line, call.name, call.name, kind, f.params, args, call.args, code, {}, &ret.secret);
+  bc.taint.add(ret.secret);
+  return Expr{code, ret};
 }
 
 Answer newObject(const Phrase &p, std::size_t pos) {
@@ -163,10 +180,25 @@ Answer newObject(const Phrase &p, std::size_t pos) {
   const std::vector<Param> params = born ? born->params : std::vector<Param>{};
   std::vector<Expr> args = bc.checkCallArgs(p.line, "NEW " + call.name, params, call.args);
   if (bc.failed) return Expr{"0", Ty{}};
-  return Expr{cIdent(call.name) + "_new(arena" + joinArgs(args) + ")", Ty::named(call.name)};
+  // The constructor's body decides what of its arguments goes out, and
+  // what goes into the new object's fields; the object holds what it was
+  // made from.
+  std::string declaring = call.name;
+  bc.constructorOf(call.name, &declaring);
+  Ty made = Ty::named(call.name);
+  for (const Expr &a : args) made.secret.add(a.ty.secret);
+  std::string code = bc.secretCall(p.line, declaring + ".born", "NEW " + call.name, BC::Callee::Body, params, args,
+                                   call.args, cIdent(call.name) + "_new(arena" + joinArgs(args) + ")", {}, nullptr);
+  return Expr{code, made};
 }
 
-Answer theProblem(const Phrase &) { return Expr{"quib_the_problem()", Ty::text()}; }
+Answer theProblem(const Phrase &p) {
+  // A problem raised with a secret holds it wherever it is read.
+  Ty t = Ty::text();
+  t.secret = p.bc.readSecrecy(p.bc.facts.problem, "");
+  p.bc.taint.add(t.secret);
+  return Expr{"quib_the_problem()", t};
+}
 
 Answer item(const Phrase &p, std::size_t pos) {
   const std::string r = p.rest(pos);

@@ -160,14 +160,25 @@ Expr BC::expr(std::string text, uint32_t line) {
     ~Depth() { --d; }
   } depthGuard(exprDepth);
 
-  if (std::optional<Expr> e = exprPrecedence(text, line)) return std::move(*e);
-  return exprLegacy(text, line);
+  // Whatever the phrase reads is what its value holds: every leaf adds its
+  // secrecy to `taint` (BC::primary, calls), so a form that builds its value
+  // from sub-phrases carries their secrets without saying so.
+  Secrecy outer = std::move(taint);
+  taint = {};
+  std::optional<Expr> e = exprPrecedence(text, line);
+  if (!e) e = exprLegacy(text, line);
+  e->ty.secret.add(taint);
+  taint = std::move(outer);
+  taint.add(e->ty.secret);
+  return std::move(*e);
 }
 
 std::optional<Expr> BC::exprPrecedence(const std::string &text, uint32_t line) {
   const std::string savedError = error;
   const bool savedFailed = failed;
+  const Secrecy savedTaint = taint;  // the leaves of a declined attempt were not read
   auto rollBack = [&] {
+    taint = savedTaint;
     if (!savedFailed && failed) {
       failed = false;
       error = savedError;
@@ -202,7 +213,10 @@ std::optional<Expr> BC::exprPrecedence(const std::string &text, uint32_t line) {
     rollBack();
     return std::nullopt;
   }
-  if (r.first.empty()) return std::nullopt;
+  if (r.first.empty()) {
+    taint = savedTaint;
+    return std::nullopt;
+  }
   if (r.second == "int") return Expr{r.first, Ty::integer()};
   if (r.second == "text") return Expr{r.first, Ty::text()};
   if (r.second == "flag") return Expr{r.first, Ty::flag()};

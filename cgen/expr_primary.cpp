@@ -194,6 +194,41 @@ constexpr HelperLib kHelperLibs[] = {
     {"__quib_http_get", "curl"},  // the HTTP client is libcurl's
 };
 
+// Native helpers whose arguments stay inside the program: they compute a
+// value (which then holds what its arguments held) or store a password the
+// way accounts do, hashed. Every other helper argument leaves the program
+// (a file, a socket, the page, SQL text, the environment, a process) and is
+// a way out for a secret. `args`: one letter per argument, 'k' kept inside,
+// '-' a way out; null: every argument is kept inside.
+struct KeptInside {
+  const char *name;
+  const char *args;
+};
+constexpr KeptInside kKeptInside[] = {
+    {"__quib_json_string", nullptr},   {"__quib_json_parse", nullptr},     {"__quib_json_get", nullptr},
+    {"__quib_json_index", nullptr},    {"__quib_json_len", nullptr},       {"__quib_json_has", nullptr},
+    {"__quib_json_as_text", nullptr},  {"__quib_json_as_number", nullptr}, {"__quib_json_as_integer", nullptr},
+    {"__quib_json_as_flag", nullptr},  {"__quib_json_stringify", nullptr}, {"__quib_json_is_null", nullptr},
+    {"__quib_list_add", nullptr},      {"__quib_list_get", nullptr},       {"__quib_list_len", nullptr},
+    {"__quib_map_put", nullptr},       {"__quib_map_get", nullptr},        {"__quib_map_has", nullptr},
+    {"__quib_map_len", nullptr},       {"__quib_path_join", nullptr},      {"__quib_path_basename", nullptr},
+    {"__quib_path_dirname", nullptr},  {"__quib_looks_like_email", nullptr}, {"__quib_text_nonempty", nullptr},
+    // The values of a statement with ? placeholders are bound, never SQL.
+    {"__quib_db_exec_bind", "--k"},    {"__quib_db_query_bind", "--k"},    {"__quib_pg_exec_bind", "--k"},
+    {"__quib_pg_query_bind", "--k"},   {"__quib_pg_rows_bind", "--k"},
+    {"__quib_auth_create_account", "--k"}, {"__quib_auth_login", "--k"},
+};
+
+std::vector<bool> keptInside(const std::string &name, std::size_t n) {
+  for (const KeptInside &k : kKeptInside)
+    if (name == k.name) {
+      std::vector<bool> out(n, true);
+      for (std::size_t i = 0; k.args && i < n; ++i) out[i] = k.args[i] == 'k';
+      return out;
+    }
+  return std::vector<bool>(n, false);
+}
+
 bool fitsParam(const ParamKind &k, const Ty &t) {
   if (std::find(std::begin(k.kinds), std::end(k.kinds), t.kind) == std::end(k.kinds)) return false;
   return !k.handle || t.name == k.handle;
@@ -233,6 +268,14 @@ std::string literalValue(const std::string &inner) {
   return out;
 }
 
+// What a read through `p` holds: every field on the way is a container a
+// secret may have gone into.
+Secrecy pathSecrecy(const BC &bc, const BC::FieldPath &p, const std::string &word) {
+  Secrecy held;
+  for (const Field *f : p.fields) held.add(bc.fieldSecrecy(*f, word));
+  return held;
+}
+
 }  // namespace
 
 Expr BC::primary(std::string text, uint32_t line) {
@@ -268,6 +311,7 @@ Expr BC::primary(std::string text, uint32_t line) {
         helperLibs.push_back(l.lib);
     std::string code = std::string(h->c) + "(";
     if (h->mode == Helper::ArenaFirst) code += args.empty() ? "arena" : "arena, ";
+    std::vector<Expr> compiled;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const Expr a = expr(args[i], line);
       if (failed) return {"0", Ty{}};
@@ -278,8 +322,12 @@ Expr BC::primary(std::string text, uint32_t line) {
         return {"0", Ty{}};
       }
       code += (i ? ", " : "") + a.code;
+      compiled.push_back(a);
     }
-    return {guardSecretCall(line, name, text.substr(open + 1, close - open - 1), code + ")"), ty};
+    Ty result = ty;
+    code = secretCall(line, name, name, Callee::Boundary, {}, compiled, args, code + ")",
+                      keptInside(name, args.size()), &result.secret);
+    return {code, result};
   }
 
   // 2. Quoted text
@@ -290,7 +338,12 @@ Expr BC::primary(std::string text, uint32_t line) {
   if (up == "TRUE" || up == "YES") return {"1", Ty::flag()};
   if (up == "FALSE" || up == "NO") return {"0", Ty::flag()};
   if (up == "SELF") {
-    if (!currentBlueprint.empty()) return {"self", Ty::named(currentBlueprint)};
+    if (!currentBlueprint.empty()) {
+      Ty t = Ty::named(currentBlueprint);
+      if (auto self = vars.find("SELF"); self != vars.end()) t.secret = self->second.secret;
+      taint.add(t.secret);
+      return {"self", t};
+    }
     fail(line, "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here");
     return {"0", Ty{}};
   }
@@ -313,7 +366,12 @@ Expr BC::primary(std::string text, uint32_t line) {
         fail(line, "No field '" + p->missing + "' on " + p->on);
         return {"0", Ty{}};
       }
-      return {p->code, p->fields.back()->ty};
+      Secrecy held = pathSecrecy(*this, *p, text);
+      if (auto self = vars.find("SELF"); self != vars.end()) held.add(self->second.secret);
+      taint.add(held);
+      Ty t = p->fields.back()->ty;
+      t.secret = held;
+      return {p->code, t};
     }
     fail(line, "No field '" + trim(text.substr(5)) + "' on blueprint " + currentBlueprint +
                    " — declare it with HAS");
@@ -366,23 +424,39 @@ Expr BC::primary(std::string text, uint32_t line) {
     else if (auto v = vars.find(name); v != vars.end())
       t = v->second;
     const std::string args = "(" + rxVar + ", _quib_rx_id_" + cIdent(name) + ")";
+    Expr read;
     switch (t.kind) {
-      case Ty::LIST: return {"quib_rx_list_ptr" + args, Ty::list()};
-      case Ty::MAP: return {"quib_rx_map_ptr" + args, Ty::map()};
-      case Ty::TEXT: return {"quib_rx_read_text" + args, Ty::text()};
-      case Ty::INTEGER: return {"quib_rx_read_int" + args, Ty::integer()};
-      default: return {"quib_rx_read_num" + args, Ty{}};
+      case Ty::LIST: read = {"quib_rx_list_ptr" + args, Ty::list()}; break;
+      case Ty::MAP: read = {"quib_rx_map_ptr" + args, Ty::map()}; break;
+      case Ty::TEXT: read = {"quib_rx_read_text" + args, Ty::text()}; break;
+      case Ty::INTEGER: read = {"quib_rx_read_int" + args, Ty::integer()}; break;
+      default: read = {"quib_rx_read_num" + args, Ty{}}; break;
     }
+    read.ty.secret = cellSecrecy(name, stripThe(text));
+    taint.add(read.ty.secret);
+    return read;
   }
 
-  if (auto v = vars.find(name); v != vars.end()) return {varC(name), v->second};
+  if (auto v = vars.find(name); v != vars.end()) {
+    Ty t = v->second;
+    if (t.secret.secret()) t.secret.word = name;  // a copy is named as written
+    taint.add(t.secret);
+    return {varC(name), t};
+  }
 
   if (const std::optional<FieldPath> p = fieldPath(name, line)) {
     if (!p->missing.empty()) {
       fail(line, "No field '" + p->missing + "' on " + p->on);
       return {"0", Ty{}};
     }
-    return {p->code, p->fields.back()->ty};
+    Secrecy held = pathSecrecy(*this, *p, name);
+    Secrecy whole = vars.at(trim(name.substr(0, name.find('.')))).secret;  // the object a secret went into
+    if (whole.secret()) whole.word = name;
+    held.add(whole);
+    taint.add(held);
+    Ty t = p->fields.back()->ty;
+    t.secret = held;
+    return {p->code, t};
   }
 
   fail(line, "I don't know '" + name +

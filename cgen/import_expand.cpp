@@ -87,6 +87,7 @@ struct Expansion {
   std::string stdlibDir;
   std::vector<std::string> packageDirs;
   std::set<std::string> included;
+  std::vector<std::string> standard;  // paths of the standard library's files
 
   bool failed() const { return !res.error.empty(); }
   void fail(const std::string &msg) {
@@ -233,13 +234,20 @@ struct Expansion {
         return;
       }
       std::string name = target.substr(4);
-      std::string base = stdlibDir + "/" + name;
-      std::string path = probeSourceFile(base);
-      if (path.empty()) path = base + ".quib";
+      std::string problem = quib2::stdlibImportProblem(stdlibDir, name);
+      if (!problem.empty()) {
+        // The message names the IMPORT's own line (`counter` is the next).
+        BC lines(opts);
+        lines.failIn(fileName, counter - 1, problem);
+        fail(lines.error);
+        return;
+      }
+      std::string path = probeSourceFile(stdlibDir + "/" + name);
       std::string upper = toUpper(name);
       for (const auto &m : kModuleLibs)
         if (upper == m.module)
           for (const auto &lib : m.libs) addOnce(res.linkLibs, lib);
+      standard.push_back(path);
       include(out, path, fileName, counter);
       return;
     }
@@ -279,8 +287,9 @@ const char *const kPackageDirs[] = {"quib_modules", "../quib_modules", "vm/quib_
 
 }  // namespace
 
-std::string expandImpl(const std::string &source, const BuildOptions &opts, BuildResult &res) {
-  Expansion x{opts, res, opts.stdlibDir, opts.packageDirs, {}};
+std::string expandImpl(const std::string &source, const BuildOptions &opts, BuildResult &res,
+                       std::vector<std::string> *standardFiles) {
+  Expansion x{opts, res, opts.stdlibDir, opts.packageDirs, {}, {}};
   if (x.stdlibDir.empty()) {
     for (const char *d : kStdlibDirs) {
       std::string dir = d;
@@ -313,6 +322,7 @@ std::string expandImpl(const std::string &source, const BuildOptions &opts, Buil
   addDir(srcDir + "/quib_modules");
   std::string fileName = src.empty() ? "quib" : src;
   std::string body = x.expandFile(source, srcDir, fileName, !quib2::wantsV2(src, opts.syntaxMode));
+  if (standardFiles) *standardFiles = x.standard;
   return makeQuibFileMarker(fileName, 1) + "\n" + body;
 }
 

@@ -121,7 +121,7 @@ bool isGiveBack(const std::string &line) {
 
 // Settles one function; false after recording an error in `bc`. `scratch`
 // is the copy of the state its values are typed in (see inferReturnTypes).
-bool inferOne(BC &bc, BC &scratch, const std::string &name) {
+bool inferOne(BC &bc, BC &scratch, const std::string &name, const BC &cells) {
   Fn &fn = bc.functions[name];
   // What the expression compiler reads starts as in the real state, so each
   // function is typed as on a fresh copy.
@@ -129,8 +129,8 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
   scratch.currentBlueprint.clear();
   scratch.failed = false;
   scratch.error.clear();
-  scratch.rxCells = bc.rxCells;
-  scratch.cellTypes = bc.cellTypes;
+  scratch.rxCells = cells.rxCells;
+  scratch.cellTypes = cells.cellTypes;
   scratch.scopeStack = bc.scopeStack;
   for (const Param &param : fn.params) scratch.vars[param.name] = param.ty;
 
@@ -182,6 +182,11 @@ bool inferReturnTypes(BC &bc) {
   // per function would cost the size of the whole program each time. The
   // copy leaves out bodies and top-level lines, which typing never reads.
   BC scratch(bc);
+  // A function may give back a cell the main program declares.
+  BC cells;
+  cells.rxCells = bc.rxCells;
+  cells.cellTypes = bc.cellTypes;
+  preRegisterCells(cells, bc.topLevel);
   for (auto &[name, fn] : scratch.functions) {
     fn.body.clear();
     fn.lines.clear();
@@ -198,7 +203,7 @@ bool inferReturnTypes(BC &bc) {
   scratch.rxWhens.clear();
   const std::vector<std::string> order = bc.functionOrder;
   for (const std::string &name : order)
-    if (!inferOne(bc, scratch, name)) return false;
+    if (!inferOne(bc, scratch, name, cells)) return false;
   return true;
 }
 

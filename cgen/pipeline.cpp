@@ -47,7 +47,8 @@ namespace quib {
 BuildResult compileQuibToC(const std::string &source, const BuildOptions &options) {
   using namespace quib::build;
   BuildResult res;
-  std::string expanded = expandImpl(source, options, res);
+  std::vector<std::string> standardFiles;
+  std::string expanded = expandImpl(source, options, res, &standardFiles);
   if (!res.error.empty()) return res;
 
   Program program = parseQuib(expanded);
@@ -60,6 +61,7 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   res.expandedText = flat;
 
   BC bc(options);
+  bc.standardFiles = standardFiles;
   if (!parse(bc, res.expandedText)) {
     res.error = bc.error.empty() ? "Build parse failed" : bc.error;
     res.unsupportedStatement = bc.unsupported;

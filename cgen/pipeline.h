@@ -8,8 +8,10 @@
 namespace quib::build {
 
 // Import expansion of `source`; the text begins with the source's marker.
-// Records imports, link libraries and the first error in `res`.
-std::string expandImpl(const std::string &source, const BuildOptions &opts, BuildResult &res);
+// Records imports, link libraries and the first error in `res`, and the
+// standard library's files it took in `standardFiles`.
+std::string expandImpl(const std::string &source, const BuildOptions &opts, BuildResult &res,
+                       std::vector<std::string> *standardFiles = nullptr);
 
 // The C unit writer: the whole translation unit, or "" after an error (in bc).
 std::string emit(BC &bc);

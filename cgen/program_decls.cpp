@@ -127,6 +127,7 @@ void functionHeader(ProgramParser &p, const std::string &line) {
   p.fn.file = p.bc.currentFile;
   p.fn.retDeclared = declared;
   if (!declared) p.fn.ret = Ty{};
+  for (const std::string &file : p.bc.standardFiles) p.fn.standard = p.fn.standard || file == p.bc.currentFile;
   if (!p.claimCName(cIdent(p.fn.name), "FUNCTION '" + p.fn.name + "'")) return;
   p.open(InFunction, line, "END FUNCTION");
 }

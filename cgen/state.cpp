@@ -81,12 +81,15 @@ void BC::expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::
 Expr BC::coerceTo(uint32_t line, const Expr &e, const Ty &wanted, const std::string &context) {
   expectTy(line, e.ty, wanted, context);
   if (failed) return e;
+  // A converted value holds what the value held.
+  Ty to = wanted;
+  to.secret = e.ty.secret;
   if (wanted.kind == Ty::INTEGER && e.ty.kind == Ty::NUMBER)
-    return {"quib_number_to_integer(" + e.code + ")", Ty::integer()};
+    return {"quib_number_to_integer(" + e.code + ")", to};
   if (wanted.kind == Ty::NUMBER && e.ty.kind == Ty::INTEGER)
-    return {"((double)(" + e.code + "))", Ty{}};
+    return {"((double)(" + e.code + "))", to};
   if (wanted.kind == Ty::NOTHING) return e;
-  return {e.code, wanted};
+  return {e.code, to};
 }
 
 std::string BC::varC(const std::string &name) const {

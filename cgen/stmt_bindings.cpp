@@ -48,13 +48,19 @@ void bindForm(Line& l) {
   if (!p.ok) return;
   bc.lintSecretBind(l.no, p.value);
   if (bc.failed) return;
+  const Secrecy shown = shownSecrecy(l, p.value);
+  if (!secretExitAllowed(l, shown, "BIND")) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
   bc.binds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_" + num + ", NULL)", "bind_" + num);
-  // Every SECRET value a binding shows is recorded as seen.
-  writeSecretAudit(l, p.value);
+  // Every SECRET value a binding shows is recorded as seen: by the words of
+  // its expression, or else by what its value holds.
+  const std::vector<std::string> words = bc.secretAuditNames(p.value);
+  if (words.empty()) return writeSecretAudit(l, shown);
+  for (const std::string& name : words)
+    l.out << "  quib_auth_mark_saw(arena, quib_text(\"" << esc(name) << "\"));\n";
 }
 
 // BIND BACKGROUND "element" TO expression
@@ -64,14 +70,15 @@ void bindBackgroundForm(Line& l) {
   if (!p.ok) return;
   // Its effect writes the element's text like BIND's, only later: the same
   // rule and audit hold.
-  if (!secretExitAllowed(l, p.value, "BIND BACKGROUND")) return;
+  const Secrecy shown = shownSecrecy(l, p.value);
+  if (!secretExitAllowed(l, shown, "BIND BACKGROUND")) return;
   bc.usesRx = true;
   int32_t n = nextBinding(bc);
   bc.binds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect_prio(_quib_rx, _quib_rx_bind_" + num + ", NULL, QUIB_RX_PRIO_BACKGROUND)",
                 "bind_bg_" + num);
-  writeSecretAudit(l, p.value);
+  writeSecretAudit(l, shown);
 }
 
 // BIND OPACITY "element" TO expression
@@ -79,13 +86,14 @@ void bindOpacityForm(Line& l) {
   BC& bc = l.bc;
   BindParts p = bindParts(l, 13, "BIND OPACITY");
   if (!p.ok) return;
-  if (!secretExitAllowed(l, p.value, "BIND OPACITY")) return;
+  const Secrecy shown = shownSecrecy(l, p.value);
+  if (!secretExitAllowed(l, shown, "BIND OPACITY")) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
   bc.opacityBinds.push_back({p.element, p.value, l.no, n, bc.currentFile});
   std::string num = std::to_string(n);
   createBinding(l, n, "quib_rx_effect(_quib_rx, _quib_rx_bind_opacity_" + num + ", NULL)", "bind_opacity_" + num);
-  writeSecretAudit(l, p.value);
+  writeSecretAudit(l, shown);
 }
 
 // BIND LIST name AS "prefix"
@@ -98,7 +106,8 @@ void bindListForm(Line& l) {
   auto ty = bc.cellTypes.find(name);
   if (!isRxCell(bc, name) || (ty != bc.cellTypes.end() && ty->second.kind != Ty::LIST))
     return l.fail("BIND LIST needs a REMEMBER'd LIST — not '" + name + "'");
-  const std::string shown = name + " " + s.after;  // the items and their prefix
+  Secrecy shown = shownSecrecy(l, name);  // the items and their prefix
+  shown.add(shownSecrecy(l, s.after));
   if (!secretExitAllowed(l, shown, "BIND LIST")) return;
   bc.usesRx = bc.rxUi = true;
   int32_t n = nextBinding(bc);
@@ -114,11 +123,11 @@ void updateForm(Line& l) {
   Split s = splitAt(l.after(7), " WITH ");
   if (!s.found) return l.fail("UPDATE needs: UPDATE \"element\" WITH expression");
   std::string element = BC::coerceText(bc.expr(s.before, l.no)).code;
-  std::string value = BC::coerceText(bc.expr(s.after, l.no)).code;
-  const std::string shown = BC::withoutLiterals(s.after);
+  const Expr value = BC::coerceText(bc.expr(s.after, l.no));
+  const Secrecy& shown = value.ty.secret;
   if (!secretExitAllowed(l, shown, "UPDATE")) return;
   bc.usesRx = bc.rxUi = true;
-  l.out << "  quib_rx_ui_set_text(_quib_rx, " << element << ", " << value << ");\n"
+  l.out << "  quib_rx_ui_set_text(_quib_rx, " << element << ", " << value.code << ");\n"
         << "  if (_quib_rx) { _quib_rx->need_paint = 1; quib_rx_ui_after_flush(_quib_rx); }\n";
   writeSecretAudit(l, shown);
 }
@@ -234,16 +243,20 @@ void destroyForm(Line& l) {
   l.out << "  quib_rx_scope_end(_quib_rx, \"" << esc(name) << "\");\n";
 }
 
-// REFRESH QUERY cell: reruns the query cell's SQL.
+// REFRESH QUERY cell: reads the query cell again, the way its WATCH or
+// REMEMBER does: a live view's row only where the database keeps the view,
+// and a FOR CURRENT USER query with the current user bound.
 void refreshQueryForm(Line& l) {
   BC& bc = l.bc;
-  std::string cell = resolveCell(bc, l.after(14));
+  const std::string written = l.after(14);
+  std::string cell = resolveCell(bc, written);
   const BC::RxQueryDef* q = findQuery(bc, cell);
   if (!q) return l.fail("REFRESH QUERY needs a REMEMBER'd QUERY cell — not '" + cell + "'");
   bc.usesRx = true;
-  const std::string& sql = q->refreshSql.empty() ? q->sql : q->refreshSql;
-  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q->database) << ", quib_text(\""
-        << esc(sql) << "\"));\n";
+  if (q->forCurrentUser)
+    return writeUserQuery(l.out, bc, *q, bc.secretCells.count(cell) || bc.secretCells.count(written) ? cell : "");
+  l.out << "  quib_rx_query_refresh(_quib_rx, " << rxId(cell) << ", " << bc.varC(q->database) << ", "
+        << queryReadSql(bc, *q) << ");\n";
 }
 
 // START TIMELINE "id" FOR ms MILLISECONDS FROM a TO b INTO cell (RUN TIMELINE too)

@@ -135,7 +135,9 @@ void recovery(Line& l) {
         << "  " << label << "_fail:\n"
         << "    {\n"
         << "      QuibText " << bc.varC(name) << " = quib_the_problem();\n";
-  hideName(bc, name, Ty::text());
+  Ty problem = Ty::text();
+  problem.secret = bc.readSecrecy(bc.facts.problem, "");  // what GIVE UP raised
+  hideName(bc, name, problem);
 }
 
 }  // namespace
@@ -197,7 +199,9 @@ void forEachForm(Line& l) {
         << "    for (double " << i << " = 0; " << i << " < " << n << "; " << i << " += 1) {\n"
         << "      QuibText " << bc.varC(s.before) << " = quib_list_get(" << lst << ", " << i << ");\n";
   openBlock(bc, kForEach);
-  hideName(bc, s.before, Ty::text());
+  Ty item = Ty::text();
+  item.secret = list.ty.secret;  // an item holds what its list holds
+  hideName(bc, s.before, item);
 }
 
 // END FOR / ENDFOR / END FOR EACH
@@ -268,7 +272,13 @@ void giveUpForm(Line& l) {
   std::string msg = "quib_text(\"gave up\")";
   if (!rest.empty()) {
     std::string text = startsWithCI(rest, "WITH ") ? trim(rest.substr(5)) : rest;
-    msg = BC::coerceText(bc.expr(text, l.no)).code;
+    const Expr problem = BC::coerceText(bc.expr(text, l.no));
+    // A problem's text is shown when nothing recovers from it: a way out,
+    // and whatever reads the problem holds what it was raised with.
+    if (!secretExitAllowed(l, problem.ty.secret, "GIVE UP")) return;
+    bc.secretRaised(problem.ty.secret);
+    writeSecretAudit(l, problem.ty.secret);
+    msg = problem.code;
   }
   // The innermost ATTEMPT whose attempted statements hold this line: inside a
   // recovery, GIVE UP belongs to the ATTEMPT around it, never to its own
@@ -287,6 +297,8 @@ void testForm(Line& l) {
   std::string name = l.after(5);
   stripDo(name);
   Expr e = BC::coerceText(l.bc.expr(name, l.no));
+  if (!secretExitAllowed(l, e.ty.secret, "TEST")) return;
+  writeSecretAudit(l, e.ty.secret);
   l.out << "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), " << e.code << "));\n  {\n";
   openBlock(l.bc, kTest);
 }

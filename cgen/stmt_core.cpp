@@ -79,7 +79,7 @@ std::string between(const std::string& text, size_t a, size_t n, size_t b) {
 }
 
 // The value as TEXT: the element of every list and map update is TEXT.
-std::string textCode(Line& l, const std::string& text) { return BC::coerceText(l.bc.expr(text, l.no)).code; }
+Expr textValue(Line& l, const std::string& text) { return BC::coerceText(l.bc.expr(text, l.no)); }
 
 // The method CALL PARENT reaches: the first ancestor (from the parent up)
 // declaring a non-constructor method named m. Stops at a repeated name so
@@ -105,11 +105,10 @@ const Method* findParentMethod(const BC& bc, const std::string& parent, const st
 // SPEAK / SAY / YELL / SHOUT value
 void speakForm(Line& l) {
   const size_t blank = l.text.find(' ');
-  const std::string value = l.after(blank), shown = BC::withoutLiterals(value);
-  Expr e = l.bc.expr(value, l.no);
-  if (!secretExitAllowed(l, shown, l.up.substr(0, blank))) return;
+  Expr e = l.bc.expr(l.after(blank), l.no);
+  if (!secretExitAllowed(l, e.ty.secret, l.up.substr(0, blank))) return;
   speak(e, l.out);
-  writeSecretAudit(l, shown);
+  writeSecretAudit(l, e.ty.secret);
 }
 
 // ASK …: the whole line is the call phrase.
@@ -131,15 +130,21 @@ void callParentForm(Line& l) {
   std::vector<Param> params = meth->params;  // checkCallArgs may touch blueprints
   std::vector<Expr> checked = l.bc.checkCallArgs(l.no, "CALL PARENT " + m, params, args);
   if (l.bc.failed) return;
-  l.out << "  " << cIdent(owner) << "_" << cIdent(m) << "(arena, (" << cIdent(owner) << "*)self";
-  for (const Expr& a : checked) l.out << ", " << a.code;
-  l.out << ");\n";
+  std::string code = cIdent(owner) + "_" + cIdent(m) + "(arena, (" + cIdent(owner) + "*)self";
+  for (const Expr& a : checked) code += ", " + a.code;
+  // The parent's method runs on this SELF.
+  params.push_back({"SELF", Ty::named(l.bc.currentBlueprint)});
+  checked.push_back(l.bc.expr("SELF", l.no));
+  args.push_back("SELF");
+  code = l.bc.secretCall(l.no, owner + "." + m, m, BC::Callee::Body, params, checked, args, code + ")", {}, nullptr);
+  l.out << "  " << code << ";\n";
 }
 
 // GIVE BACK v / SEND BACK v / HAND BACK v
 void giveBackValueForm(Line& l) {
   Expr v = l.bc.expr(l.after(l.up.find(" BACK ") + 6), l.no);
   if (l.bc.inFunction) v = l.bc.coerceTo(l.no, v, l.bc.returnTy, "GIVE BACK");
+  l.bc.secretReturned(v.ty.secret);
   // Outside functions and methods the C function is a constructor (it gives
   // back its object) or main (it gives back the exit status).
   if (!l.bc.inFunction && !bodyIsVoid(l.bc) && !l.bc.failed) {
@@ -234,7 +239,10 @@ void myNameIsForm(Line& l) {
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "MY NAME IS " + name);
     l.out << "  " << c << " = " << value.code << ";\n";
-    if (v.found) bc.copySecretInto(name, v.after);
+    // It may hold the secret from here on: a later plain value may not be
+    // the one a branch or a loop leaves.
+    bc.secretInto(name, value.ty.secret);
+    if (v.found) bc.secretAlias(name, v.after);
     return;
   }
   // The declaration goes to the top of the body with the type's zero value;
@@ -243,7 +251,7 @@ void myNameIsForm(Line& l) {
   hoist(bc, name, value.ty);
   c = bc.varC(name);
   l.out << "  " << c << " = " << value.code << ";\n";
-  if (v.found) bc.copySecretInto(name, v.after);
+  if (v.found) bc.secretAlias(name, v.after);
 }
 
 namespace {
@@ -254,8 +262,10 @@ void setItem(Line& l, const std::string& r) {
   size_t of = up.find(" OF "), to = up.find(" TO ");
   Expr index = l.bc.expr(trim(r.substr(0, of)), l.no);
   std::string list = stripThe(between(r, of, 4, to));
-  std::string value = textCode(l, trim(r.substr(to + 4)));
+  const Expr item = textValue(l, trim(r.substr(to + 4)));
+  const std::string& value = item.code;
   l.bc.expectTy(l.no, index.ty, Ty{}, "SET ITEM … OF");
+  l.bc.secretInto(list, item.ty.secret);
   if (isListOrMapCell(l.bc, list, Ty::LIST)) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_list_set(_quib_rx, " << rxId(list) << ", " << index.code << ", " << value << ");\n";
@@ -297,21 +307,26 @@ void setForm(Line& l) {
     const Field* fd = p->fields.back();
     bc.expectTy(l.no, value.ty, fd->ty, "SET " + (p->fromSelf ? "SELF." + trim(target.substr(5)) : target));
     if (!p->fromSelf && keepsScratchValue(l, "SET", target, fd->ty)) return;
+    bc.secretInto(target, value.ty.secret);
+    // A field reached through fields: the last one holds the secret.
+    if (p->fields.size() > 1) bc.secretField(fd->owner + "." + fd->name, value.ty.secret);
     l.out << "  " << p->code << " = " << value.code << ";\n";
     return;
   }
   auto known = bc.vars.find(target);
   if (writesACell(l, "SET", target)) return;
   if (known != bc.vars.end() && keepsScratchValue(l, "SET", target, known->second)) return;
-  bc.copySecretInto(target, s.after);
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "SET " + target);
+    bc.secretInto(target, value.ty.secret);
+    bc.secretAlias(target, s.after);
     l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
     return;
   }
   if (takesAnotherName(l, "SET", target)) return;
   if (bc.depth == 0) {
     bc.vars[target] = value.ty;
+    bc.secretAlias(target, s.after);
     if (bc.shareWithCallbacks(target, value.ty))
       l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
     else
@@ -320,6 +335,7 @@ void setForm(Line& l) {
   }
   // Inside a block the name stays known after it ends, as with MY NAME IS.
   hoist(bc, target, value.ty);
+  bc.secretAlias(target, s.after);
   l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
 }
 
@@ -328,15 +344,16 @@ bool addClaims(const Line& l) { return toUpper(l.after(4)).find(" TO ") != std::
 
 void addForm(Line& l) {
   Split s = splitAt(l.after(4), " TO ");
-  std::string value = textCode(l, s.before);
+  const Expr item = textValue(l, s.before);
+  const std::string& value = item.code;
   std::string list = stripThe(s.after);
+  l.bc.secretInto(list, item.ty.secret);
   if (isListOrMapCell(l.bc, list, Ty::LIST)) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_list_add(_quib_rx, " << rxId(list) << ", " << value << ");\n";
   } else if (isVarOf(l.bc, list, Ty::LIST)) {
     if (keepsScratchValue(l, "ADD … TO", list, Ty::list())) return;
     l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
-    l.bc.copySecretInto(list, s.before);
   } else {
     l.fail("ADD … TO needs a LIST — declare MY NAME IS " + list + " AS LIST (or REMEMBER " + list + " AS LIST)");
   }
@@ -353,9 +370,12 @@ void putForm(Line& l) {
   std::string rest = l.after(4);
   std::string up = toUpper(rest);
   size_t to = up.find(" TO "), in = up.find(" IN ");
-  std::string a = textCode(l, trim(rest.substr(0, to)));
-  std::string b = textCode(l, between(rest, to, 4, in));
+  const Expr key = textValue(l, trim(rest.substr(0, to)));
+  const Expr item = textValue(l, between(rest, to, 4, in));
+  const std::string &a = key.code, &b = item.code;
   std::string map = stripThe(trim(rest.substr(in + 4)));
+  l.bc.secretInto(map, key.ty.secret);
+  l.bc.secretInto(map, item.ty.secret);
   if (isListOrMapCell(l.bc, map, Ty::MAP)) {
     l.bc.usesRx = true;
     l.out << "  quib_rx_map_put(_quib_rx, " << rxId(map) << ", " << a << ", " << b << ");\n";

@@ -40,7 +40,8 @@ const Walk kRewind = {
 // MIGRATE / REWIND name ON db TO version. Each step runs with its new
 // version in one transaction; the first step that fails is reported and
 // ends the walk, so the recorded version never claims a step that did not
-// apply.
+// apply. Versions without a step are passed over one gap at a time, so a
+// target far beyond the declared versions stops at the last of them.
 void walkForm(Line& l, const Walk& w) {
   BC& bc = l.bc;
   std::string rest = l.after(w.cut);
@@ -55,15 +56,20 @@ void walkForm(Line& l, const Walk& w) {
     return l.fail(std::string(w.keyword) + " '" + name + "' — declare MIGRATION " + name + " … END MIGRATION first");
   if (!isDatabase(bc, db)) return l.fail(std::string(w.keyword) + " ON needs a DATABASE");
   const std::string d = bc.varC(db);
+  // The declared versions, so that the walk steps over a gap at once.
+  const auto& steps = mig->second.steps;
+  std::string versions;
+  for (const BC::MigrateStep& s : steps) versions += (versions.empty() ? "" : ", ") + std::to_string(s.version) + "LL";
   std::ostream& o = l.out;
-  o << "  {\n"
-    << "    quib_db_migrate_ensure(" << d << ");\n"
+  o << "  {\n";
+  if (!steps.empty()) o << "    static const int64_t _quib_mig_steps[] = {" << versions << "};\n";
+  o << "    quib_db_migrate_ensure(" << d << ");\n"
     << "    int64_t _quib_mig_cur = quib_db_migrate_version(" << d << ");\n"
     << "    int64_t _quib_mig_to = quib_db_migrate_target(" << v.code << ");\n"
     << w.guard << "      quib_speak_text(quib_text(\"" << w.wrongWay << "\"));\n"
     << "    } else {\n"
     << w.loop << "        int _quib_did = 0;\n";
-  for (const BC::MigrateStep& s : mig->second.steps) {
+  for (const BC::MigrateStep& s : steps) {
     const std::string ver = std::to_string(s.version);
     const std::string next = std::to_string(w.up ? int64_t{s.version} : int64_t{s.version} - 1);
     o << "        if (_quib_v == " << ver << "LL) {\n"
@@ -75,7 +81,12 @@ void walkForm(Line& l, const Walk& w) {
       << "          _quib_did = 1;\n"
       << "        }\n";
   }
-  o << "        if (!_quib_did) quib_speak_text(quib_text(\"" << w.missing << "\"));\n"
+  o << "        if (!_quib_did) {\n"
+    << "          quib_speak_text(quib_text(\"" << w.missing << "\"));\n"
+    << "          _quib_v = quib_db_migrate_skip(_quib_v, _quib_mig_to, "
+    << (steps.empty() ? "0, 0" : "_quib_mig_steps, " + std::to_string(steps.size())) << ", " << (w.up ? 1 : 0)
+    << ");\n"
+    << "        }\n"
     << "      }\n"
     << "    }\n"
     << "  }\n";

@@ -63,16 +63,26 @@ Ty rxCellType(const BC& bc, const std::string& cell);
 bool isRxCell(const BC& bc, const std::string& cell);
 // The first query record of a cell (REMEMBER … AS QUERY, WATCH), or null.
 const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell);
+// The SQL that reads a query cell, as a C TEXT expression: a live view's
+// row where the database keeps live views (SQLite), else the query itself
+// (PostgreSQL has no such triggers). WATCH, PUSH WATCH and REFRESH QUERY
+// all read through it.
+std::string queryReadSql(const BC& bc, const BC::RxQueryDef& q);
+// Writes the cell of a WATCH … FOR CURRENT USER: its query run with the
+// current user's id bound to its ?, nothing without a user; `audited`, when
+// not empty, is the secret recorded as seen.
+void writeUserQuery(std::ostream& out, const BC& bc, const BC::RxQueryDef& q, const std::string& audited);
 // resolveRxCellName over the compiler state's cells and entity scopes.
 std::string resolveCell(const BC& bc, const std::string& name);
 
 // A statement that shows a value outside the program (the page, the screen,
-// standard output): `words` is the shown text whose words may name a secret
-// (BC::withoutLiterals of it, except for the BIND forms). Runs the
+// standard output): `shown` is what the shown value holds. Runs the
 // secret-access rule; false when the line is refused.
-bool secretExitAllowed(Line& l, const std::string& words, const std::string& way);
-// One audit line per SECRET value the shown text holds.
-void writeSecretAudit(Line& l, const std::string& words);
+bool secretExitAllowed(Line& l, const Secrecy& shown, const std::string& way);
+// What an expression text holds, for a form that compiles it elsewhere.
+Secrecy shownSecrecy(Line& l, const std::string& text);
+// One audit line per SECRET value the shown value holds.
+void writeSecretAudit(Line& l, const Secrecy& shown);
 
 // The dispatch chain as a table, for tests that walk it.
 size_t chainSize();

@@ -316,7 +316,7 @@ void slotForm(Line& l) {
     oy = checked(l, ey, "SLOT AT oy");
   }
 
-  const std::string shown = kind == "BOX" ? std::string() : BC::withoutLiterals(sc.content);
+  const Secrecy shown = kind == "BOX" ? Secrecy{} : shownSecrecy(l, sc.content);
   if (!secretExitAllowed(l, shown, "SLOT")) return;
   const std::string t = std::to_string(type);
   if (kind == "TEXT" || kind == "BUTTON" || kind == "IMAGE") {

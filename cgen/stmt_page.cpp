@@ -129,7 +129,7 @@ void nameThePageForm(Line& l) {
   BC& bc = l.bc;
   std::string rest = l.after(14);
   Expr e = textOf(l, rest);
-  const std::string shown = BC::withoutLiterals(rest);
+  const Secrecy& shown = e.ty.secret;
   if (!secretExitAllowed(l, shown, "NAME THE PAGE")) return;
   if (isTextLiteral(rest)) bc.pageTitle = unquoteText(rest);
   bc.pageUsed = true;
@@ -144,7 +144,7 @@ void fillForm(Line& l) {
   Split s = splitOutsideQuotes(l.after(5), " WITH ");
   Expr t = textOf(l, s.before);
   Expr h = textOf(l, s.after);
-  const std::string shown = BC::withoutLiterals(s.after);
+  const Secrecy& shown = h.ty.secret;
   if (!secretExitAllowed(l, shown, "FILL")) return;
   bool literal = isTextLiteral(s.after);
   if (unquoteText(s.before) == "root" && isTextLiteral(s.before)) {
@@ -160,7 +160,7 @@ void fillForm(Line& l) {
 // The route shows in the address bar and the history: a way out too.
 void goToForm(Line& l) {
   Expr route = textOf(l, l.after(6));
-  const std::string shown = BC::withoutLiterals(l.after(6));
+  const Secrecy& shown = route.ty.secret;
   if (!secretExitAllowed(l, shown, "GO TO")) return;
   l.out << "  quib_js_route_go(" << route.code << ");\n";
   writeSecretAudit(l, shown);
@@ -185,14 +185,14 @@ void startFetchForm(Line& l) {
   for (size_t at : {w, i, s, d})
     if (at != kNone && at < urlEnd) urlEnd = at;
   Expr url = textOf(l, trim(r.substr(0, urlEnd)));
-  std::string shown = BC::withoutLiterals(r.substr(0, urlEnd));
+  Secrecy shown = url.ty.secret;
   Expr body{"quib_text(\"\")", Ty::text()};
   if (w != kNone) {
     size_t bodyEnd = r.size();
     for (size_t at : {i, s, d})
       if (at != kNone && at > w && at < bodyEnd) bodyEnd = at;
     body = textOf(l, trim(r.substr(w + 6, bodyEnd - w - 6)));
-    shown += " " + BC::withoutLiterals(r.substr(w + 6, bodyEnd - w - 6));
+    shown.add(body.ty.secret);
   }
   if (!secretExitAllowed(l, shown, "START FETCH")) return;
   std::string into = clauseCell(l, "START FETCH", r, i, 6, "INTO", true, {s, d, w});

@@ -36,7 +36,13 @@ void markSecret(Line& l, const std::string& cell) {
 // audit records the secrets it stands for. Refusing such cells would forbid
 // masking or hashing a secret inside the program, which leaks nothing.
 void markSecretFrom(Line& l, const std::string& cell, const std::vector<std::string>& origins) {
-  if (origins.empty()) return;
+  if (origins.empty()) {
+    // A secret written into it elsewhere (CHANGE, a derived expression,
+    // found by an earlier pass over the program): masked too.
+    if (!l.bc.secretCells.count(cell) && l.bc.facts.cells.count(cell))
+      l.out << "  quib_rx_mark_secret(_quib_rx, " << rxId(cell) << ");\n";
+    return;
+  }
   markSecret(l, cell);
   std::vector<std::string>& o = l.bc.secretOrigins[cell];
   for (const std::string& name : origins)
@@ -44,8 +50,10 @@ void markSecretFrom(Line& l, const std::string& cell, const std::vector<std::str
 }
 
 // Enters a declared cell: the plain name as a variable, the cell as a node.
-void enterCell(BC& bc, const std::string& name, const std::string& cell, const Ty& ty) {
+// What the cell holds is the cell's own (BC::cellSecrecy), not its type's.
+void enterCell(BC& bc, const std::string& name, const std::string& cell, Ty ty) {
   bc.usesRx = true;
+  ty.secret = {};
   bc.vars[name] = ty;
   declareRxCell(bc, cell, ty);
 }
@@ -137,9 +145,7 @@ void rememberForm(Line& l) {
   }
 
   Expr e;
-  std::vector<std::string> origins;
   if (!value.empty()) {
-    if (!secret) origins = bc.secretAuditNames(BC::withoutLiterals(value));
     e = bc.expr(value, l.no);
     if (declared.kind != Ty::NOTHING) e = bc.coerceTo(l.no, e, declared, "REMEMBER " + name);
   } else {
@@ -156,7 +162,8 @@ void rememberForm(Line& l) {
   enterCell(bc, name, cell, e.ty);
   createCell(l, cell, ctor + e.code + ")");
   if (secret) markSecret(l, cell);
-  markSecretFrom(l, cell, origins);
+  markSecretFrom(l, cell, secret ? std::vector<std::string>{} : e.ty.secret.origins);
+  bc.secretCell(cell, e.ty.secret);
 }
 
 // THE x IS expression: a derived cell, when the line has that shape and is
@@ -188,10 +195,10 @@ void derivedForm(Line& l) {
   Split s = derivedShape(l);
   const std::string& name = s.before;
   std::string cell = name.find('.') != std::string::npos ? name : rxScopedCellName(bc.scopeStack, name);
-  const std::string read = BC::withoutLiterals(s.after);
-  const std::vector<std::string> origins = bc.secretAuditNames(read);
+  const Secrecy read = bc.probeSecrecy(s.after, l.no);
+  const std::vector<std::string>& origins = read.origins;
   // It follows its inputs: per user when every secret it reads is.
-  const bool perUser = !origins.empty() && bc.secretsAllScoped(read);
+  const bool perUser = !origins.empty() && !read.unscoped;
   bc.usesRx = true;
   bc.vars[name] = Ty{};
   if (!isRxCell(bc, cell)) bc.cellOrder.push_back(cell);
@@ -227,6 +234,7 @@ void changeForm(Line& l) {
   Ty t = rxCellType(bc, cell);
   if (t.kind == Ty::LIST || t.kind == Ty::MAP) return l.fail("Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT");
   e = bc.coerceTo(l.no, e, t, "CHANGE " + cell);
+  bc.secretCell(cell, e.ty.secret);
   bc.usesRx = true;
   const char* write = t.kind == Ty::TEXT      ? "quib_rx_write_text"
                       : t.kind == Ty::INTEGER ? "quib_rx_write_int"
@@ -247,6 +255,7 @@ void increaseForm(Line& l) {
   if (t.kind != Ty::NUMBER && t.kind != Ty::INTEGER)
     return l.fail("INCREASE needs a NUMBER or INTEGER cell — not '" + cell + "'");
   if (e.ty.kind != Ty::NUMBER && e.ty.kind != Ty::INTEGER) return l.fail("INCREASE BY wants NUMBER or INTEGER");
+  bc.secretCell(cell, e.ty.secret);
   bc.usesRx = true;
   std::string id = rxId(cell);
   if (t.kind == Ty::INTEGER) {

@@ -83,7 +83,7 @@ void restoreFocusForm(Line& l) { l.out << "  ruvel_js_focus_restore();\n"; }
 // ANNOUNCE text
 void announceForm(Line& l) {
   std::string said = textArg(l, l.after(9));
-  const std::string shown = BC::withoutLiterals(l.after(9));
+  const Secrecy shown = shownSecrecy(l, l.after(9));
   if (!secretExitAllowed(l, shown, "ANNOUNCE")) return;
   l.out << "  ruvel_js_announce(" << said << ");\n";
   writeSecretAudit(l, shown);
@@ -142,7 +142,7 @@ void placeForm(Line& l) {
   for (const PlaceKind& p : kKinds)
     if (kind == p.kind) k = &p;
   if (!k) return l.fail("PLACE AS needs TEXT, BUTTON, IMAGE, BOX, INPUT, SELECT, TABLE, or MODAL — got " + kind);
-  const std::string shown = kind == "BOX" ? std::string() : BC::withoutLiterals(sc.content);
+  const Secrecy shown = kind == "BOX" ? Secrecy{} : shownSecrecy(l, sc.content);
   if (!secretExitAllowed(l, shown, "PLACE")) return;
   l.out << "  " << k->fn << "(arena, " << id << ", " << x.code << ", " << y.code << ", ";
   if (kind == "BOX") {

@@ -81,12 +81,35 @@ const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell) {
   return nullptr;
 }
 
-bool secretExitAllowed(Line& l, const std::string& words, const std::string& way) {
-  return l.bc.lintSecretExit(l.no, words, way);
+std::string queryReadSql(const BC& bc, const BC::RxQueryDef& q) {
+  const std::string plain = "quib_text(\"" + esc(q.sql) + "\")";
+  if (!q.liveView) return "quib_text(\"" + esc(q.refreshSql.empty() ? q.sql : q.refreshSql) + "\")";
+  return "quib_db_live_views(" + bc.varC(q.database) + ") ? quib_text(\"" + esc(q.refreshSql) + "\") : " + plain;
 }
 
-void writeSecretAudit(Line& l, const std::string& words) {
-  for (const std::string& name : l.bc.secretAuditNames(words))
+void writeUserQuery(std::ostream& out, const BC& bc, const BC::RxQueryDef& q, const std::string& audited) {
+  const std::string id = rxId(q.cell);
+  // The user id reaches SQL only through the bind list.
+  out << "  {\n"
+      << "    QuibText _quib_uid = quib_auth_current_user();\n"
+      << "    if (_quib_uid.len) {\n"
+      << "      QuibList *_quib_ub = quib_list_new(arena);\n"
+      << "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
+      << "      quib_rx_write_text(_quib_rx, " << id << ", quib_db_query_bind_text(arena, " << bc.varC(q.database)
+      << ", quib_text(\"" << esc(q.sql) << "\"), _quib_ub));\n";
+  if (!audited.empty()) out << "      quib_auth_mark_saw(arena, quib_text(\"" << esc(audited) << "\"));\n";
+  out << "    }\n  }\n";
+}
+
+bool secretExitAllowed(Line& l, const Secrecy& shown, const std::string& way) {
+  return l.bc.secretExit(l.no, shown, way);
+}
+
+Secrecy shownSecrecy(Line& l, const std::string& text) { return l.bc.probeSecrecy(text, l.no); }
+
+void writeSecretAudit(Line& l, const Secrecy& shown) {
+  if (shown.unscoped) return;  // refused, or only gathering facts
+  for (const std::string& name : shown.origins)
     l.out << "  quib_auth_mark_saw(arena, quib_text(\"" << esc(name) << "\"));\n";
 }
 

@@ -84,20 +84,9 @@ void forCurrentUser(Line& l, const std::string& cell, const std::string& scoped,
   bc.userScopedCells[scoped] = true;
   bc.userScopedCells[cell] = true;
   declareWatchCell(l, cell, scoped);
-  const std::string id = rxId(scoped);
   // The value is the request user's alone: blank while any other request runs.
-  l.out << "  quib_apart_user_cell(_quib_rx, &" << id << ");\n";
-  // The user id reaches SQL only through the bind list.
-  l.out << "  {\n"
-        << "    QuibText _quib_uid = quib_auth_current_user();\n"
-        << "    if (_quib_uid.len) {\n"
-        << "      QuibList *_quib_ub = quib_list_new(arena);\n"
-        << "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
-        << "      quib_rx_write_text(_quib_rx, " << id << ", quib_db_query_bind_text(arena, " << bc.varC(db)
-        << ", quib_text(\"" << esc(sql) << "\"), _quib_ub));\n";
-  if (bc.secretCells.count(scoped) || bc.secretCells.count(cell))
-    l.out << "      quib_auth_mark_saw(arena, quib_text(\"" << esc(scoped) << "\"));\n";
-  l.out << "    }\n  }\n";
+  l.out << "  quib_apart_user_cell(_quib_rx, &" << rxId(scoped) << ");\n";
+  writeUserQuery(l.out, bc, rec, bc.secretCells.count(scoped) || bc.secretCells.count(cell) ? scoped : "");
 }
 
 }  // namespace
@@ -151,7 +140,6 @@ void watchForm(Line& l) {
   rec.sql = rec.refreshSql = q.sql;
   rec.line = l.no;
   const std::string dbC = bc.varC(db);
-  std::string readSql = "quib_text(\"" + esc(q.sql) + "\")";
   if (!q.table.empty()) {
     live::LiveView v = live::buildLiveView(q, scoped);
     rec.refreshSql = v.refreshSql;
@@ -174,8 +162,8 @@ void watchForm(Line& l) {
     for (const std::string& sql : v.setup)
       l.out << "    dbExec(arena, " << dbC << ", quib_text(\"" << esc(sql) << "\"));\n";
     l.out << "  }\n";
-    readSql = "quib_db_live_views(" + dbC + ") ? quib_text(\"" + esc(v.refreshSql) + "\") : " + readSql;
   }
+  const std::string readSql = queryReadSql(bc, rec);
   bc.queries.push_back(rec);
   declareWatchCell(l, cell, scoped);
   // The cell is read now and again after every change made through the handle.
@@ -241,9 +229,7 @@ void pushWatchForm(Line& l) {
   if (every != kNone) ms = readCount(cutBefore(trim(after.substr(every + 7)), " MILLISECOND"));
   bc.usesRx = true;
   const std::string dbC = bc.varC(q->database);
-  std::string read = "quib_text(\"" + esc(q->sql) + "\")";
-  if (q->liveView)
-    read = "quib_db_live_views(" + dbC + ") ? quib_text(\"" + esc(q->refreshSql) + "\") : " + read;
+  const std::string read = queryReadSql(bc, *q);
   std::ostringstream num;
   num << beats << ", " << ms;
   l.out << "  quib_push_watch(arena, " << bc.varC(req) << ", " << dbC << ", " << rxId(cell) << ", " << read

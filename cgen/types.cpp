@@ -83,17 +83,19 @@ std::string defaultLocalInit(const Ty &t) {
 }
 
 Expr BC::coerceText(const Expr &e) {
+  Ty text = Ty::text();
+  text.secret = e.ty.secret;  // the text of a value holds what the value held
   switch (e.ty.kind) {
-    case Ty::TEXT: return {e.code, Ty::text()};
-    case Ty::NUMBER: return {"quib_number_to_text(arena, (" + e.code + "))", Ty::text()};
-    case Ty::INTEGER: return {"quib_integer_to_text(arena, (" + e.code + "))", Ty::text()};
-    case Ty::FLAG: return {"quib_text((" + e.code + ") ? \"true\" : \"false\")", Ty::text()};
+    case Ty::TEXT: return {e.code, text};
+    case Ty::NUMBER: return {"quib_number_to_text(arena, (" + e.code + "))", text};
+    case Ty::INTEGER: return {"quib_integer_to_text(arena, (" + e.code + "))", text};
+    case Ty::FLAG: return {"quib_text((" + e.code + ") ? \"true\" : \"false\")", text};
     // A value with no text of its own (nothing, an object, a list...) joins
     // as the empty text; when its code calls something (a method that gives
     // nothing back, NEW), the call still runs.
     default:
-      if (e.code.find('(') == std::string::npos) return {"quib_text(\"\")", Ty::text()};
-      return {"((void)(" + e.code + "), quib_text(\"\"))", Ty::text()};
+      if (e.code.find('(') == std::string::npos) return {"quib_text(\"\")", text};
+      return {"((void)(" + e.code + "), quib_text(\"\"))", text};
   }
 }
 

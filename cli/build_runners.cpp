@@ -2,6 +2,7 @@
 // native build that SHOW and TEST run. Every path and link item reaches the
 // shell as one quoted argument, whatever bytes it holds.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,17 @@ void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), std
 
 bool endsWith(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// " — the folder 'bin' does not exist" when the file's folder is missing,
+// the usual cause of a failed write of an output under -o.
+std::string missingFolderNote(const std::string &file) {
+  size_t cut = file.find_last_of('/');
+  if (cut == std::string::npos || cut == 0) return "";
+  std::string folder = file.substr(0, cut);
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) return "";
+  return " — the folder '" + folder + "' does not exist";
 }
 
 bool isWasmTarget(const std::string &target) { return target == "wasm" || target == "browser"; }
@@ -52,7 +64,7 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
   if (!loaded) return 1;
   result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, target));
   if (result.ok) return 0;
-  say(result.error + "\n");
+  say(result.error + "\n" + stdlibSearchNote(result.error));
   return 2;
 }
 
@@ -109,7 +121,7 @@ int runBuild(const std::string &sourcePath, const std::string &output, const std
   std::string outName = buildOutputName(sourcePath, output, target);
   std::string cFile = buildCFileName(outName, target);
   if (!writeFile(cFile, result.cText)) {
-    say("Error: could not write " + cFile + "\n");
+    say("Error: could not write " + cFile + missingFolderNote(cFile) + "\n");
     return 1;
   }
   std::string runtimeDir = findRuntimeInclude();

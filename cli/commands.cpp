@@ -145,7 +145,9 @@ int cmdTest(const Args &args) {
     say("TEST: Build failed — fix errors above\n");
     return 2;
   }
-  say("TEST: MAKE SURE failed (exit " + std::to_string(r) + ")\n");
+  // The line tells the status quib ends with, not the program's own (a
+  // failing check ends the program with 3).
+  say("TEST: MAKE SURE failed (exit 1)\n");
   return 1;
 }
 
@@ -193,7 +195,7 @@ int cmdIr(const Args &args) {
   if (!loaded) return 1;
   quib::BuildResult result = quib::analyzeQuibBuild(text, makeBuildOptions(path, "native"));
   if (!result.ok) {
-    say(result.error + "\n");
+    say(result.error + "\n" + stdlibSearchNote(result.error));
     if (result.irSummary.empty()) return 2;
   }
   std::fwrite(result.irSummary.data(), 1, result.irSummary.size(), stdout);

@@ -68,6 +68,18 @@ std::string findStdlibFrom(const std::string &exeDir) {
   return searchDir("QUIB_STDLIB", "stdlib", exeDir, quibStdlibDir);
 }
 
+std::string stdlibSearchNote(const std::string &error) {
+  if (error.find("standard library was not found") == std::string::npos) return "";
+  std::string exe = executableDir(), places;
+  auto add = [&places](const std::string &place) { places += (places.empty() ? "" : ", ") + place; };
+  std::string env = nonEmptyEnv("QUIB_STDLIB");
+  add(env.empty() ? "QUIB_STDLIB (not set)" : "QUIB_STDLIB=" + env);
+  if (!exe.empty())
+    for (const char *up : {"/", "/../"}) add(exe + up + "stdlib");
+  for (const char *rel : {"stdlib", "vm/stdlib", "../stdlib"}) add(rel);
+  return "  the standard library was looked for in: " + places + "\n";
+}
+
 std::string findRuntimeInclude() { return findRuntimeIncludeFrom(executableDir()); }
 
 std::string findStdlib() { return findStdlibFrom(executableDir()); }

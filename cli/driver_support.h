@@ -46,6 +46,9 @@ bool quibStdlibDir(const std::string &dir);
 std::string findRuntimeInclude();  // never empty; "runtime" when nothing is found
 std::string findStdlib();          // never empty; "stdlib" when nothing is found
 std::string findWasiClang();       // empty when no WASI SDK clang is found
+// For an error that says the standard library was not found: a line naming
+// every place it was looked for; "" for any other error.
+std::string stdlibSearchNote(const std::string &error);
 // The same two searches for a given executable directory ("" for none).
 std::string findRuntimeIncludeFrom(const std::string &exeDir);
 std::string findStdlibFrom(const std::string &exeDir);

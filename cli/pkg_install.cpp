@@ -22,12 +22,13 @@ bool safeRelativePath(const std::string &path) {
   return true;
 }
 
-// The folder a registry path names, first match wins: as given, from the
-// parent folder, from the registry folder, else beside the registry folder.
+// The folder a registry path names, first match wins: from the registry
+// folder (what publish records), as given, from the parent folder, else
+// beside the registry folder (indexes that recorded "registry/packages/x").
 std::string sourceDirFor(const std::string &path, const std::string &registryDir) {
-  if (fileReadable(path + "/main.quib") || fileReadable(path + "/quib.pkg")) return path;
+  if (isPackageDir(registryDir + "/" + path)) return registryDir + "/" + path;
+  if (isPackageDir(path)) return path;
   if (fileReadable("../" + path + "/main.quib")) return "../" + path;
-  if (fileReadable(registryDir + "/" + path + "/main.quib")) return registryDir + "/" + path;
   return registryDir + "/../" + path;
 }
 

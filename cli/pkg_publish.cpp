@@ -18,7 +18,11 @@ int cmdPublish(const std::string &, const std::string &name) {
     return 1;
   }
   std::string indexPath = registryIndexPath();
-  if (indexPath.empty()) indexPath = (modules == "../quib_modules" ? "../registry" : "registry") + std::string("/index.json");
+  if (indexPath.empty()) {
+    indexPath = (modules == "../quib_modules" ? "../registry" : "registry") + std::string("/index.json");
+    say("PKG publish: no registry found — making a new one at " + indexPath +
+        " (QUIB_REGISTRY names another)\n");
+  }
   std::string registryDir = dirnameOf(indexPath);
   std::string packagesDir = (registryDir.empty() ? std::string("") : registryDir + "/") + "packages";
   std::error_code ec;
@@ -31,6 +35,15 @@ int cmdPublish(const std::string &, const std::string &name) {
   Json index;
   Problem problem;
   if (!parseIndex(readFile(indexPath), indexPath, index, problem)) return say(problem), 1;
+  std::string version = versionIn(readFile(packageDir + "/quib.pkg"));
+  if (version.empty()) version = "0.1.0";
+  // Others may have installed what is published: a version is never replaced.
+  const Json &packages = index["packages"];
+  if (packages.contains(name) && packages[name].is_object() && packages[name].value("version", "") == version) {
+    say("Error: quib/" + name + " @" + version + " is already published in " + indexPath +
+        " — set a new version= in " + packageDir + "/quib.pkg and publish again\n");
+    return 1;
+  }
 
   std::string dest = packagesDir + "/" + name;
   Staging stage(packagesDir);
@@ -48,12 +61,11 @@ int cmdPublish(const std::string &, const std::string &name) {
   }
   if (Problem p = stage.landAt(dest); !p.empty()) return say(p), 1;
 
-  std::string version = versionIn(readFile(packageDir + "/quib.pkg"));
-  if (version.empty()) version = "0.1.0";
   Json entry = Json::object();
   entry["version"] = version;
   entry["description"] = "Published quib/" + name;
-  entry["path"] = "registry/packages/" + name;
+  // Relative to the index file, so the registry works wherever it lies.
+  entry["path"] = "packages/" + name;
   entry["sha256"] = checksum;
   index["packages"][name] = entry;
   if (!writeIndexAtomically(indexPath, index)) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver_support.h"
+#include "quib/frontend.h"
 
 namespace quib::cli {
 
@@ -27,6 +28,10 @@ std::string loadQuibSource(const std::string &path, bool &ok) {
   if (!lowered) {
     std::fprintf(stderr, "%s:%u: syntax v2 error: %s\n", path.c_str(), static_cast<unsigned>(line),
                  error.c_str());
+    std::fputs(stdlibSearchNote(error).c_str(), stderr);
+    // The usual cause of a v2 error on a whole file: it is the other syntax.
+    if (quib::looksConversational(text))
+      std::fputs("  this looks like the conversational syntax — run with --syntax=1\n", stderr);
     ok = false;
     return "";
   }

@@ -29,7 +29,7 @@ static const char *const kTailwindRow =
 
 static const char *const kOptionsText =
     "\n"
-    "Global options (before the command):\n"
+    "Global options (anywhere on the line):\n"
     "  --syntax=1                     conversational v1 (deprecation window)\n"
     "  --syntax=2                     force syntax v2 lower\n"
     "\n"
@@ -44,7 +44,7 @@ static const char *const kOptionsText =
     "  --inspect                       dump reactive cells + dependency edges at break\n"
     "\n"
     "IMPORT: relative, std/<name>, quib/<package>\n"
-    "Stdlib: files json http server sqlite args env paths process js\n"
+    "Stdlib: files json http server sqlite pg auth args env paths process js\n"
     "See docs/BUILD_MODE.md\n";
 
 void printUsage(const char *argv0) {

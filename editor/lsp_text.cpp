@@ -48,12 +48,7 @@ std::string wordAt(const std::string &line, long col, std::size_t *start) {
 
 Syntax chooseSyntax(const std::string &uri, const std::string &text) {
   if (uri.size() > 3 && uri.compare(uri.size() - 3, 3, ".qb") == 0) return Syntax::V2;
-  for (const std::string &line : splitLines(text)) {
-    const std::string t = trimCopy(line);
-    if (t.empty() || t.rfind("//", 0) == 0) continue;
-    return quib::startsConversationalStatement(t) ? Syntax::Conversational : Syntax::V2;
-  }
-  return Syntax::V2;
+  return quib::looksConversational(text) ? Syntax::Conversational : Syntax::V2;
 }
 
 Document makeDocument(const std::string &uri, const std::string &text) {

@@ -583,6 +583,19 @@ bool startsConversationalStatement(const std::string &line) {
   return false;
 }
 
+bool looksConversational(const std::string &text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string t = trimCopy(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (t.empty() || t.rfind("//", 0) == 0) continue;
+    return startsConversationalStatement(t);
+  }
+  return false;
+}
+
 Program parseQuib(const std::string &source) {
   std::vector<Line> lines = splitLogicalLines(source);
   applyFileMarkers(lines);

@@ -172,15 +172,19 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
   return 1;
 }
 
-/* Argon2id at the interactive cost; QUIB_AUTH_FAST_HASH=1 (tests only) takes
- * the smallest cost. The stored string names its own cost, so verifying
- * works either way. */
+/* Argon2id at the interactive cost. Nothing a deployed program reads (its
+ * environment, its files) can lower it: only the test harness compiles its
+ * units with QUIB_AUTH_TEST_FAST_HASH, for the smallest cost. The stored
+ * string names its own cost, so verifying works either way. */
+#ifdef QUIB_AUTH_TEST_FAST_HASH
+#define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_MIN
+#define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_MIN
+#else
+#define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_INTERACTIVE
+#define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_INTERACTIVE
+#endif
 QUIB_FN int quib__auth_pwhash(char out[crypto_pwhash_STRBYTES], QuibText pw) {
-  const char *fast = getenv("QUIB_AUTH_FAST_HASH");
-  int quick = fast && fast[0] == '1';
-  return crypto_pwhash_str(out, pw.ptr ? pw.ptr : "", pw.len,
-                           quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                           quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+  return crypto_pwhash_str(out, pw.ptr ? pw.ptr : "", pw.len, QUIB__AUTH_OPSLIMIT, QUIB__AUTH_MEMLIMIT) == 0;
 }
 
 QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {

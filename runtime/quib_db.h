@@ -20,7 +20,6 @@
 struct QuibDb {
   struct sqlite3 *db; /* the SQLite connection; NULL for PostgreSQL or once closed */
   QuibPg *pg;         /* the PostgreSQL pool; NULL for SQLite */
-  int64_t pg_changes; /* PostgreSQL's data version: this process's changes */
   struct QuibDb *next_open; /* every handle, closed at exit */
   const void *owner;        /* the request that opened it (quib__db_owner), or NULL */
   struct QuibDbWatch *watches; /* WATCH cells re-read after writes (quib_live.h) */
@@ -57,8 +56,37 @@ QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
 }
 
 QUIB_FN void quib__db_report(const char *what, const char *msg) {
-  fflush(stdout);
-  fprintf(stderr, "database error: %s: %s\n", what, msg && *msg ? msg : "unknown failure");
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "database error: %s: ", what);
+  quib__log_line(prefix, msg && *msg ? msg : "unknown failure");
+}
+
+/* The kind of a statement for its error line: its first word, upper-cased
+ * ("SELECT", "INSERT", …), never any of its values. */
+QUIB_FN void quib__db_kind(QuibText sql, char out[16]) {
+  size_t i = 0, k = 0;
+  while (i < sql.len) {
+    char c = sql.ptr[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ';') {
+      i++;
+    } else if (c == '-' && i + 1 < sql.len && sql.ptr[i + 1] == '-') {
+      while (i < sql.len && sql.ptr[i] != '\n') i++;
+    } else if (c == '/' && i + 1 < sql.len && sql.ptr[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < sql.len && !(sql.ptr[i] == '*' && sql.ptr[i + 1] == '/')) i++;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  for (; i < sql.len && k < 15; i++) {
+    char c = sql.ptr[i];
+    if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    if (c < 'A' || c > 'Z') break;
+    out[k++] = c;
+  }
+  if (!k) memcpy(out, "SQL", (k = 3));
+  out[k] = 0;
 }
 
 /* A table name handed in as text is pasted into SQL only when it is a plain
@@ -72,6 +100,25 @@ QUIB_FN int quib__db_ident(QuibText t) {
   }
   return 1;
 }
+
+/* Values holding a NUL byte are refused, on both databases: PostgreSQL
+ * would store them cut short, and SQLite's text functions (LIKE, instr)
+ * read them only up to the NUL, so a search for one would match every row. */
+QUIB_FN int quib__db_binds_ok(QuibList *binds) {
+  for (size_t i = 0; binds && i < binds->len; i++)
+    if (binds->items[i].len && memchr(binds->items[i].ptr, 0, binds->items[i].len)) {
+      quib__db_report("bind", "a value holds a NUL byte");
+      return 0;
+    }
+  return 1;
+}
+
+/* PostgreSQL's data version: the statements that changed something, made
+ * by this process through any handle. Counted for the whole process, so
+ * that an event stream sees a row another request added through a
+ * handle of its own. */
+QUIB_DATA int64_t quib__pg_changes;
+QUIB_FN void quib__pg_changed(void) { __atomic_add_fetch(&quib__pg_changes, 1, __ATOMIC_RELAXED); }
 
 QUIB_FN int quib__db_is_pg_uri(QuibText path) {
   static const char *const schemes[] = {"postgres://", "postgresql://"};
@@ -183,6 +230,7 @@ QUIB_FN int quib__sqlite_run(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRow
     quib__db_report("prepare", "the SQL holds a NUL byte or is too long");
     return 0;
   }
+  if (!quib__db_binds_ok(binds)) return 0;
   while (p < end) {
     sqlite3_stmt *st = NULL;
     const char *tail = NULL;
@@ -277,7 +325,7 @@ QUIB_FN int quib_db_exec_bind(QuibDb *db, QuibText sql, QuibList *binds) {
   if (!db || quib__inert) return 0;
   if (db->pg) {
     int ok = binds && binds->len ? quib_pg_exec_bind(db->pg, sql, binds) : quib__pg_exec_script(db->pg, sql);
-    if (ok) __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
+    if (ok) quib__pg_changed();
     if (ok) quib__db_after_write(db);
     return ok;
   }
@@ -326,7 +374,7 @@ QUIB_FN QuibText quib_db_query_text(QuibArena *a, QuibDb *db, QuibText sql) {
  * changes, counting those of triggers). Both only grow. */
 QUIB_FN int64_t quib_db_data_version(QuibDb *db) {
   if (!db) return 0;
-  if (db->pg) return __atomic_load_n(&db->pg_changes, __ATOMIC_RELAXED);
+  if (db->pg) return __atomic_load_n(&quib__pg_changes, __ATOMIC_RELAXED);
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   int64_t v = 0;
@@ -377,7 +425,7 @@ QUIB_FN int64_t quib_db_log_append(QuibDb *db, QuibText log_table, QuibText valu
     quib_arena_init(&scratch, 256);
     int64_t v = quib__db_parse_i64(quib_pg_query_bind(&scratch, db->pg, quib_text(sql), &both));
     if (v)
-      __atomic_add_fetch(&db->pg_changes, 1, __ATOMIC_RELAXED);
+      quib__pg_changed();
     else
       v = quib__db_parse_i64(quib_pg_query_bind(&scratch, db->pg, quib_text(newest), NULL));
     quib_arena_free(&scratch);
@@ -429,6 +477,26 @@ QUIB_FN int64_t quib_db_migrate_target(double v) {
   return v >= 2147483647.0 ? 2147483647 : (int64_t)v;
 }
 
+/* Where the walk goes on after a version without a step (its word is
+ * printed once): just before the next declared version (MIGRATE, up) or
+ * just after the previous one (REWIND), or at the end of the walk when no
+ * declared version is left before its target. A gap, however wide, and a
+ * target far beyond the declared versions cost one word, not one per
+ * version. steps holds the declared versions, n of them, in any order. */
+QUIB_FN int64_t quib_db_migrate_skip(int64_t v, int64_t to, const int64_t *steps, int n, int up) {
+  int found = 0;
+  int64_t near = 0;
+  for (int i = 0; i < n; i++) {
+    int64_t s = steps[i];
+    if (up ? s > v && (!found || s < near) : s < v && (!found || s > near)) {
+      near = s;
+      found = 1;
+    }
+  }
+  if (up) return found && near <= to ? near - 1 : to;
+  return found && near > to ? near + 1 : to + 1;
+}
+
 /* Replaces the recorded version; 1 on success. */
 QUIB_FN int quib__db_migrate_record(QuibDb *db, int64_t v) {
   char sql[128];
@@ -444,7 +512,7 @@ QUIB_FN void quib_db_migrate_set(QuibDb *db, int64_t v) { (void)quib__db_migrate
  * were. 1 when the step applied. */
 QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) {
   if (!db || quib__inert) return 0;
-  if (db->pg) return quib__pg_migrate_step(db->pg, sql, new_version, &db->pg_changes);
+  if (db->pg) return quib__pg_migrate_step(db->pg, sql, new_version);
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   quib__db_lock(db); /* recursive: the calls below take it again */

@@ -105,6 +105,47 @@ QUIB_FN QuibText quib__http_decode(QuibArena *a, const char *p, size_t n, int fo
   return quib_text_n(out, k);
 }
 
+/* Does raw text hold a NUL byte, or an escape that decodes to one (%00)? A
+ * program's texts become C strings (a file name, a PostgreSQL value) that
+ * would end there, so such input is refused before any handler runs. */
+QUIB_FN int quib__http_holds_nul(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] == 0 || (p[i] == '%' && i + 2 < n && p[i + 1] == '0' && p[i + 2] == '0')) return 1;
+  return 0;
+}
+
+/* The request path as a handler sees it: percent-decoded, then "." and ".."
+ * segments resolved (never above the root), so an escaped "%2e%2e" climbs
+ * no further than a plain "..". *ok is 0 when the path holds a NUL byte. */
+QUIB_FN QuibText quib__http_clean_path(QuibArena *a, QuibText raw, int *ok) {
+  *ok = !quib__http_holds_nul(raw.ptr, raw.len);
+  QuibText d = quib__http_decode(a, raw.ptr, raw.len, 0);
+  char *out = (char *)quib_arena_alloc(a, d.len + 2, 1);
+  size_t k = 0, i = 0;
+  out[k++] = '/';
+  while (i < d.len) {
+    while (i < d.len && d.ptr[i] == '/') i++;
+    size_t b = i;
+    while (i < d.len && d.ptr[i] != '/') i++;
+    size_t n = i - b;
+    int last = i >= d.len;
+    if (n == 1 && d.ptr[b] == '.') continue;
+    if (n == 2 && d.ptr[b] == '.' && d.ptr[b + 1] == '.') {
+      if (k > 1) {
+        k--; /* the '/' after the segment */
+        while (k > 1 && out[k - 1] != '/') k--;
+      }
+      continue;
+    }
+    if (!n) continue;
+    memcpy(out + k, d.ptr + b, n);
+    k += n;
+    if (!last) out[k++] = '/';
+  }
+  out[k] = 0;
+  return quib_text_n(out, k);
+}
+
 /* "a=1&b=two" into m (decoded; a later duplicate wins; pairs without a name
  * are skipped). */
 QUIB_FN void quib__http_pairs(QuibArena *a, QuibText src, QuibMap *m) {
@@ -404,6 +445,9 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
   c->streaming = 2;
+  /* The stream's end is the connection's end: civetweb must not keep it
+   * for another request once the handler returns. */
+  mg_disable_connection_keep_alive((struct mg_connection *)c->conn);
   return quib__http_head(c, 200, quib_text("text/event-stream"), -1,
                          "Cache-Control: no-cache\r\nConnection: close\r\n");
 }
@@ -436,27 +480,89 @@ QUIB_FN int quib_http_close(QuibHttpRequest *r) {
   return 1;
 }
 
-/* The body, read on first use; a body over QUIB_HTTP_MAX_BODY was already
- * refused before the handler ran. */
+/* Does a header called name hold word (both without regard to case)? */
+QUIB_FN int quib__http_header_has(const struct mg_request_info *ri, const char *name, const char *word) {
+  size_t wl = strlen(word);
+  for (int i = 0; i < ri->num_headers; i++) {
+    const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
+    if (!n || !v || !quib__http_ieq(quib_text(n), name, strlen(name))) continue;
+    for (; *v; v++) {
+      size_t j = 0;
+      while (j < wl && v[j] && (v[j] | 0x20) == (word[j] | 0x20)) j++;
+      if (j == wl) return 1;
+    }
+  }
+  return 0;
+}
+
+/* Reads the whole body into the arena: Content-Length bytes, or a chunked
+ * body (civetweb's mg_read takes the chunks apart) to its end. 0 when it is
+ * longer than QUIB_HTTP_MAX_BODY. */
+QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibText *body) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  *body = quib_text("");
+  int chunked = ri && quib__http_header_has(ri, "Transfer-Encoding", "chunked");
+  if (!ri || (!chunked && ri->content_length <= 0)) return 1;
+  if (!chunked && ri->content_length > (long long)QUIB_HTTP_MAX_BODY) return 0;
+  size_t limit = chunked ? QUIB_HTTP_MAX_BODY + 1 : (size_t)ri->content_length;
+  size_t cap = chunked ? 4096 : limit, len = 0;
+  char *buf = (char *)quib__xrealloc(NULL, cap + 1);
+  while (len < limit) {
+    if (len == cap) {
+      cap = cap * 2 < limit ? cap * 2 : limit;
+      buf = (char *)quib__xrealloc(buf, cap + 1);
+    }
+    int n = mg_read(conn, buf + len, cap - len);
+    if (n <= 0) break;
+    len += (size_t)n;
+  }
+  int fits = len <= QUIB_HTTP_MAX_BODY;
+  if (fits) *body = quib__text_copy(a, buf, len);
+  free(buf);
+  return fits;
+}
+
+/* The body, read on first use (a chunked or form body was read before the
+ * handler ran, and one over QUIB_HTTP_MAX_BODY refused). */
 QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (!c) return quib_text("");
   if (!c->body_read && c->conn) {
     c->body_read = 1;
-    const struct mg_request_info *ri = mg_get_request_info((struct mg_connection *)c->conn);
-    size_t want = ri && ri->content_length > 0 ? (size_t)ri->content_length : 0;
-    if (want > QUIB_HTTP_MAX_BODY) want = QUIB_HTTP_MAX_BODY;
-    char *buf = (char *)quib_arena_alloc(c->arena, want + 1, 1);
-    size_t got = 0;
-    while (got < want) {
-      int n = mg_read((struct mg_connection *)c->conn, buf + got, want - got);
-      if (n <= 0) break;
-      got += (size_t)n;
-    }
-    buf[got] = 0;
-    c->body = quib_text_n(buf, got);
+    (void)quib__http_read_body((struct mg_connection *)c->conn, c->arena, &c->body);
   }
   return c->body;
+}
+
+/* Answers a request that no handler will see, and closes its connection
+ * (its body may be unread). */
+QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why) {
+  mg_disable_connection_keep_alive(conn);
+  mg_send_http_error(conn, status, "%s", why);
+  return status;
+}
+
+/* What is checked and read of a request before anyone handles it. 0 when it
+ * may go on, with its decoded path and (when read) its body in the arena;
+ * else the status it was answered with: 413 for a body over the limit, 400
+ * for a path, query or form body holding a NUL byte. A chunked body and a
+ * form body are read here (all bodies when read_all is set); another waits
+ * for the handler to ask. */
+QUIB_FN int quib__http_admit(struct mg_connection *conn, QuibArena *a, QuibText *path, QuibText *body,
+                             int *body_read, int read_all) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  int ok = 1;
+  *path = quib__http_clean_path(a, quib_text(ri->local_uri ? ri->local_uri : "/"), &ok);
+  if (!ok) return quib__http_refuse(conn, 400, "bad request");
+  if (ri->query_string && quib__http_holds_nul(ri->query_string, strlen(ri->query_string)))
+    return quib__http_refuse(conn, 400, "bad request");
+  if (ri->content_length > (long long)QUIB_HTTP_MAX_BODY) return quib__http_refuse(conn, 413, "body too large");
+  int form = quib__http_header_has(ri, "Content-Type", "application/x-www-form-urlencoded");
+  *body_read = read_all || form || quib__http_header_has(ri, "Transfer-Encoding", "chunked");
+  if (!*body_read) return 0;
+  if (!quib__http_read_body(conn, a, body)) return quib__http_refuse(conn, 413, "body too large");
+  if (form && quib__http_holds_nul(body->ptr, body->len)) return quib__http_refuse(conn, 400, "bad request");
+  return 0;
 }
 
 QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
@@ -467,18 +573,18 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
     mg_send_http_error(conn, 503, "%s", "server is stopping");
     return 503;
   }
-  if (ri->content_length > (long long)QUIB_HTTP_MAX_BODY) {
-    mg_send_http_error(conn, 413, "%s", "body too large");
-    return 413;
-  }
   QuibArena arena;
   quib_arena_init(&arena, 16384);
   struct Quib__HttpCtx ctx;
   memset(&ctx, 0, sizeof ctx);
+  int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 0);
+  if (refused) {
+    quib_arena_free(&arena);
+    return refused;
+  }
   ctx.conn = conn;
   ctx.arena = &arena;
   ctx.method = quib_text(ri->request_method ? ri->request_method : "");
-  ctx.path = quib_text(ri->local_uri ? ri->local_uri : "/");
   ctx.query = quib_text(ri->query_string ? ri->query_string : "");
   ctx.remote = quib_text(ri->remote_addr);
   for (int i = 0; i < ri->num_headers && ctx.nh < QUIB_HTTP_MAX_HEADERS; i++, ctx.nh++) {
@@ -530,6 +636,9 @@ QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_conn
                            "max_request_size", QUIB_HTTP_MAX_HEADER_BYTES,
                            "request_timeout_ms", QUIB_HTTP_TIMEOUT_MS,
                            "enable_keep_alive", "yes",
+                           /* the path is decoded here (quib__http_admit), so
+                            * that an escaped NUL byte is seen and refused */
+                           "decode_url", "no",
                            "keep_alive_timeout_ms", QUIB_HTTP_KEEPALIVE_MS,
                            /* headers and body go out as two writes: without
                             * this, Nagle waits for the client's delayed ACK */

@@ -35,8 +35,7 @@ typedef struct Quib__HttpPending {
   struct mg_connection *conn;
   struct Quib__HttpPull *pull;
   struct Quib__HttpCtx *ctx; /* once taken: the program's copy */
-  char *body;
-  size_t body_len;
+  QuibText path, body;        /* decoded path and body, in the worker's arena */
   int state;
   pthread_cond_t wake; /* its state changed */
   struct Quib__HttpPending *next;
@@ -58,27 +57,22 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
   if (!s || !s->pull || !ri) return 0;
-  if (ri->content_length > (long long)QUIB_HTTP_MAX_BODY) {
-    mg_send_http_error(conn, 413, "%s", "body too large");
-    return 413;
-  }
   struct Quib__HttpPull *q = s->pull;
   Quib__HttpPending p;
   memset(&p, 0, sizeof p);
   p.conn = conn;
   p.pull = q;
-  pthread_cond_init(&p.wake, NULL);
   /* The body is read here, not on the program's thread: a slow client
    * holds up its own worker only. */
-  size_t want = ri->content_length > 0 ? (size_t)ri->content_length : 0;
-  if (want) {
-    p.body = (char *)quib__xrealloc(NULL, want);
-    while (p.body_len < want) {
-      int n = mg_read(conn, p.body + p.body_len, want - p.body_len);
-      if (n <= 0) break;
-      p.body_len += (size_t)n;
-    }
+  QuibArena read;
+  quib_arena_init(&read, 4096);
+  int body_read = 0;
+  int refused_now = quib__http_admit(conn, &read, &p.path, &p.body, &body_read, 1);
+  if (refused_now) {
+    quib_arena_free(&read);
+    return refused_now;
   }
+  pthread_cond_init(&p.wake, NULL);
   const char *refusal = NULL;
   pthread_mutex_lock(&q->lock);
   if (q->closing || q->queued >= QUIB_HTTP_ACCEPT_QUEUE) {
@@ -95,7 +89,7 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
   }
   pthread_mutex_unlock(&q->lock);
   pthread_cond_destroy(&p.wake);
-  free(p.body);
+  quib_arena_free(&read);
   if (!refusal) return 200;
   mg_send_http_error(conn, 503, "%s", refusal);
   pthread_mutex_lock(&q->lock);
@@ -231,14 +225,14 @@ QUIB_FN QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s) {
   c->arena = a;
   c->pull = p;
   c->method = quib__http_cstr_copy(a, ri->request_method, "");
-  c->path = quib__http_cstr_copy(a, ri->local_uri, "/");
+  c->path = quib__text_copy(a, p->path.ptr, p->path.len);
   c->query = quib__http_cstr_copy(a, ri->query_string, "");
   c->remote = quib__http_cstr_copy(a, ri->remote_addr, "");
   for (int i = 0; i < ri->num_headers && c->nh < QUIB_HTTP_MAX_HEADERS; i++, c->nh++) {
     c->hname[c->nh] = quib__http_cstr_copy(a, ri->http_headers[i].name, "");
     c->hval[c->nh] = quib__http_cstr_copy(a, ri->http_headers[i].value, "");
   }
-  c->body = quib__text_copy(a, p->body ? p->body : "", p->body_len);
+  c->body = quib__text_copy(a, p->body.ptr, p->body.len);
   c->body_read = 1;
   quib__arena_on_reset(a, quib__http_pull_release, c);
   QuibHttpRequest *r = (QuibHttpRequest *)quib_arena_alloc(a, sizeof *r, sizeof(void *));

@@ -26,10 +26,7 @@
 #define QUIB_HTTP_GET_CONNECT_MS 10000L /* reaching the server */
 #define QUIB_HTTP_GET_REDIRECTS 5L      /* followed at most; one more is an error */
 
-QUIB_FN void quib__http_get_fail(const char *why) {
-  fprintf(stderr, "httpGet: %s\n", why);
-  fflush(stderr);
-}
+QUIB_FN void quib__http_get_fail(const char *why) { quib__log_line("httpGet: ", why); }
 
 /* "http://…" or "https://…" (any case); anything else is refused before a
  * connection is made. */

@@ -5,8 +5,8 @@
  * transaction spans several); a call made without one borrows a connection
  * for that call alone. Connections are made on demand, up to
  * QUIB__PG_POOL_MAX; a thread that finds all of them busy waits. SQL comes
- * from program text with `?` placeholders, which become $1, $2, … here;
- * values are always sent apart from the SQL.
+ * from program text with `?` placeholders, which become $1, $2, … here, or
+ * with $1, $2, … already; values are always sent apart from the SQL.
  */
 #include "quib_db.h" /* the shared helpers come first, then this file */
 
@@ -164,51 +164,136 @@ QUIB_FN void quib__pg_give(QuibPg *pg, int borrowed) {
   if (borrowed) quib_pg_checkin(pg);
 }
 
-/* `?` outside quotes and comments becomes $1, $2, …; *count tells how many. */
+QUIB_FN int quib__pg_ident_char(char c) {
+  return c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (unsigned char)c >= 0x80;
+}
+
+/* Length of the quoted text, comment or dollar-quoted body ($$…$$,
+ * $tag$…$tag$) that starts at p[i], 0 when none does: placeholders are
+ * never looked for inside one. */
+QUIB_FN size_t quib__pg_quoted(const char *p, size_t i, size_t n) {
+  char c = p[i];
+  size_t j = i + 1;
+  if (c == '\'' || c == '"') {
+    while (j < n && p[j] != c) j++;
+    return (j < n ? j + 1 : n) - i;
+  }
+  if (c == '-' && j < n && p[j] == '-') {
+    while (j < n && p[j] != '\n') j++;
+    return j - i;
+  }
+  if (c == '/' && j < n && p[j] == '*') {
+    j++;
+    while (j + 1 < n && !(p[j] == '*' && p[j + 1] == '/')) j++;
+    return (j + 1 < n ? j + 2 : n) - i;
+  }
+  if (c != '$' || (i && quib__pg_ident_char(p[i - 1]))) return 0;
+  while (j < n && (p[j] == '_' || (p[j] >= 'a' && p[j] <= 'z') || (p[j] >= 'A' && p[j] <= 'Z') ||
+                   (j > i + 1 && p[j] >= '0' && p[j] <= '9')))
+    j++;
+  if (j >= n || p[j] != '$') return 0; /* "$1" is a placeholder, "a$b" part of a name */
+  size_t tag = j + 1 - i;
+  for (size_t k = j + 1; k + tag <= n; k++)
+    if (!memcmp(p + k, p + i, tag)) return k + tag - i;
+  return n - i;
+}
+
+/* The SQL PostgreSQL is sent. Placeholders are `?`, which become $1, $2, …
+ * in order; or $1, $2, … as PostgreSQL writes them, and then the SQL goes
+ * as written (a `?` there is left alone: jsonb has a ? operator). *count
+ * tells how many values the SQL takes. */
 QUIB_FN char *quib__pg_placeholders(QuibArena *a, QuibText sql, int *count) {
-  char *out = (char *)quib_arena_alloc(a, sql.len * 7 + 1, 1), *o = out;
-  const char *p = sql.ptr, *end = sql.ptr + sql.len;
-  int n = 0;
-  while (p < end) {
-    char c = *p;
-    if (c == '\'' || c == '"') {
-      const char *q = p + 1;
-      while (q < end && *q != c) q++;
-      q = q < end ? q + 1 : end;
-      memcpy(o, p, (size_t)(q - p));
-      o += q - p;
-      p = q;
-    } else if (c == '-' && p + 1 < end && p[1] == '-') {
-      while (p < end && *p != '\n') *o++ = *p++;
-    } else if (c == '/' && p + 1 < end && p[1] == '*') {
-      const char *q = p + 2;
-      while (q + 1 < end && !(q[0] == '*' && q[1] == '/')) q++;
-      q = q + 1 < end ? q + 2 : end;
-      memcpy(o, p, (size_t)(q - p));
-      o += q - p;
-      p = q;
-    } else if (c == '?') {
-      o += sprintf(o, "$%d", ++n);
-      p++;
+  const char *p = sql.ptr;
+  size_t n = sql.len;
+  int highest = 0;
+  for (size_t i = 0; i < n;) {
+    size_t q = quib__pg_quoted(p, i, n);
+    if (q) {
+      i += q;
+    } else if (p[i] == '$' && i + 1 < n && p[i + 1] >= '0' && p[i + 1] <= '9' &&
+               !(i && quib__pg_ident_char(p[i - 1]))) {
+      int v = 0;
+      for (i++; i < n && p[i] >= '0' && p[i] <= '9'; i++) v = v < 100000 ? v * 10 + (p[i] - '0') : v;
+      if (v > highest) highest = v;
     } else {
-      *o++ = *p++;
+      i++;
+    }
+  }
+  char *out = (char *)quib_arena_alloc(a, n * 7 + 1, 1), *o = out;
+  if (highest) {
+    memcpy(out, p, n);
+    out[n] = 0;
+    *count = highest;
+    return out;
+  }
+  for (size_t i = 0; i < n;) {
+    size_t q = quib__pg_quoted(p, i, n);
+    if (q) {
+      memcpy(o, p + i, q);
+      o += q;
+      i += q;
+    } else if (p[i] == '?') {
+      o += sprintf(o, "$%d", ++highest);
+      i++;
+    } else {
+      *o++ = p[i++];
     }
   }
   *o = 0;
-  *count = n;
+  *count = highest;
   return out;
+}
+
+/* A failed statement's error line: its kind and SQLSTATE (with the
+ * condition's name when it is a common one). PostgreSQL's own message is
+ * added only for syntax and access errors (class 42) and integrity
+ * violations (class 23), which name the program's tables, columns and
+ * constraints: the others (a value of the wrong type, too long, out of
+ * range) quote the offending value, which came from outside. */
+QUIB_FN void quib__pg_report(PGresult *r, PGconn *c, QuibText sql) {
+  static const struct {
+    const char *code, *name;
+  } kStates[] = {
+      {"22001", "string_data_right_truncation"}, {"22003", "numeric_value_out_of_range"},
+      {"22007", "invalid_datetime_format"},      {"22008", "datetime_field_overflow"},
+      {"22012", "division_by_zero"},             {"22P02", "invalid_text_representation"},
+      {"23502", "not_null_violation"},           {"23503", "foreign_key_violation"},
+      {"23505", "unique_violation"},             {"23514", "check_violation"},
+      {"25P02", "in_failed_sql_transaction"},    {"40001", "serialization_failure"},
+      {"40P01", "deadlock_detected"},            {"42501", "insufficient_privilege"},
+      {"42601", "syntax_error"},                 {"42703", "undefined_column"},
+      {"42804", "datatype_mismatch"},            {"42883", "undefined_function"},
+      {"42P01", "undefined_table"},              {"42P07", "duplicate_table"},
+      {"57014", "query_canceled"},
+  };
+  const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : NULL;
+  if (!state || strlen(state) != 5) { /* no answer at all: the connection's own message */
+    quib__db_report("query", PQerrorMessage(c));
+    return;
+  }
+  const char *name = NULL;
+  for (size_t i = 0; i < sizeof kStates / sizeof *kStates; i++)
+    if (!strcmp(kStates[i].code, state)) name = kStates[i].name;
+  int named = (state[0] == '4' && state[1] == '2') || (state[0] == '2' && state[1] == '3');
+  const char *primary = named ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : NULL;
+  char kind[16], line[640];
+  quib__db_kind(sql, kind);
+  snprintf(line, sizeof line, "%s failed: SQLSTATE %s%s%s%s%s", kind, state, name ? " " : "", name ? name : "",
+           primary ? ": " : "", primary ? primary : "");
+  quib__db_report("query", line);
 }
 
 /* Runs sql with binds on this thread's connection; the result (NULL on
  * failure, reported). */
 QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql, QuibList *binds) {
   (void)pg;
-  if (!c || (sql.len && memchr(sql.ptr, 0, sql.len))) return NULL;
+  if (!c || (sql.len && memchr(sql.ptr, 0, sql.len)) || !quib__db_binds_ok(binds)) return NULL;
   int want = 0;
   char *text = quib__pg_placeholders(a, sql, &want);
   int have = binds ? (int)binds->len : 0;
   if (want != have) {
-    quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
+    quib__db_report("bind", "the number of values does not match the placeholders (? or $1, $2, …) in the SQL");
     return NULL;
   }
   const char **values = (const char **)quib_arena_alloc(a, sizeof(char *) * (size_t)(have ? have : 1), sizeof(void *));
@@ -216,10 +301,9 @@ QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql
   PGresult *r = have ? PQexecParams(c, text, have, NULL, values, NULL, NULL, 0) : PQexec(c, text);
   ExecStatusType st = PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    /* The primary message only: the detail lines quote the failing row's
-     * values (a key, a token), which must not reach the program's output. */
-    const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    quib__db_report("query", primary ? primary : PQerrorMessage(c));
+    /* Never the detail lines either: they quote the failing row's values
+     * (a key, a token). */
+    quib__pg_report(r, c, sql);
     PQclear(r);
     return NULL;
   }
@@ -280,7 +364,7 @@ QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) { return quib_pg_exec
 
 /* A migration step on one connection: BEGIN, the step, the new version,
  * COMMIT; ROLLBACK when any of them fails. */
-QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *changes) {
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) {
   if (!quib_pg_checkout(pg)) return 0;
   char rec[160];
   snprintf(rec, sizeof rec, "DELETE FROM quib_schema_version; INSERT INTO quib_schema_version(version) VALUES(%lld)",
@@ -292,7 +376,7 @@ QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *
     if (!ok) (void)quib_pg_exec_bind(pg, quib_text("ROLLBACK"), NULL);
   }
   quib_pg_checkin(pg);
-  if (ok) __atomic_add_fetch(changes, 1, __ATOMIC_RELAXED);
+  if (ok) quib__pg_changed();
   return ok;
 }
 
@@ -344,8 +428,8 @@ QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) {
   (void)pg, (void)sql;
   return 0;
 }
-QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v, int64_t *changes) {
-  (void)pg, (void)sql, (void)v, (void)changes;
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) {
+  (void)pg, (void)sql, (void)v;
   return 0;
 }
 

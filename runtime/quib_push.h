@@ -4,7 +4,14 @@
  * change log after its Last-Event-ID), then for each beat re-reads the cell
  * when the database moved and sends a new value as one event, with a
  * heartbeat comment per beat. Between beats the request sleeps without
- * holding the server. A send that fails (the client went away) ends it.
+ * holding the server. A send that fails (the client went away) ends it; so
+ * does the last beat, after which the line "watch_queries=N" tells how many
+ * times the query ran, and the connection closes.
+ *
+ * Event ids only grow for a client: one that sent Last-Event-ID N never
+ * gets an id <= N (0 replays every entry kept; only a client that sent no
+ * id starts at the newest entry). A stream without a change log (a plain
+ * query, or any WATCH on PostgreSQL) numbers its events from N + 1.
  *
  * The change log stays bounded: entries every connected stream has sent are
  * pruned, except the newest QUIB_PUSH_KEEP, which a client that reconnects
@@ -69,12 +76,22 @@ QUIB_FN int64_t quib__push_advance(int slot, const char *log, int64_t seq) {
   return low > 0 ? low : 0;
 }
 
-/* The decimal id of Last-Event-ID; 0 when it is not one. */
-QUIB_FN int64_t quib__push_resume(QuibHttpRequest *req) {
+/* The client's Last-Event-ID: 1 when it sent one, with *id its leading
+ * number (0 when there is none or it is negative, so that every retained
+ * entry is replayed; a number too large for 64 bits counts as the largest);
+ * 0 when it sent none. */
+QUIB_FN int quib__push_resume(QuibHttpRequest *req, int64_t *id) {
   QuibText t = quib_http_last_event_id(req);
-  int ok = 0;
-  int64_t v = t.len ? quib_text_to_int(t, &ok) : 0;
-  return ok && v > 0 ? v : 0;
+  *id = 0;
+  if (!t.len) return 0;
+  size_t i = 0;
+  while (i < t.len && (t.ptr[i] == ' ' || t.ptr[i] == '\t')) i++;
+  if (i < t.len && t.ptr[i] == '+') i++;
+  for (; i < t.len && t.ptr[i] >= '0' && t.ptr[i] <= '9'; i++) {
+    int d = t.ptr[i] - '0';
+    *id = *id > (INT64_MAX - d) / 10 ? INT64_MAX : *id * 10 + d;
+  }
+  return 1;
 }
 
 /* Sends one value as an event with its id; 0 when the client is gone. */
@@ -144,20 +161,24 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     log = quib_text("");
   }
   QuibText last = quib_text_n(quib__strdup_n("", 0), 0); /* heap: freed at the end */
-  int64_t seq = 0;
+  /* sent: the highest id the client has. A client that sent Last-Event-ID N
+   * has everything up to N and never gets an id <= N again: a view's log
+   * replays what came after N, and a stream without one numbers on from N. */
+  int64_t sent = 0;
+  int has_id = quib__push_resume(req, &sent);
   int slot = -1;
   if (log.len) {
-    /* A reconnecting client gets what it missed; a new one the newest
-     * entry, so an unchanged value keeps its id instead of a new one. */
-    int64_t resume = quib__push_resume(req);
-    if (!resume) {
+    /* A client without an id starts at the newest entry, so an unchanged
+     * value keeps its id instead of getting a new one. */
+    int64_t resume = sent;
+    if (!has_id) {
       int ok = 0;
       resume = quib_text_to_int(quib_db_query_text(a, db, quib_text_concat(a, quib_text("SELECT max(seq) FROM "), log)), &ok) - 1;
       if (!ok || resume < 0) resume = 0;
     }
     QuibText replayed = quib_text("");
-    seq = quib__push_replay(a, req, db, cell, log, resume, &replayed, secret);
-    if (seq < 0) {
+    sent = quib__push_replay(a, req, db, cell, log, resume, &replayed, secret);
+    if (sent < 0) {
       free((void *)last.ptr);
       httpClose(a, req);
       return;
@@ -165,15 +186,16 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     free((void *)last.ptr);
     last = replayed;
     last = quib_text_n(quib__strdup_n(last.ptr, last.len), last.len);
-    slot = quib__push_join(logname, seq);
+    slot = quib__push_join(logname, sent);
   }
   QuibText prune = quib_text_concat(a, quib_text_concat(a, quib_text("DELETE FROM "), log), quib_text(" WHERE seq < ?"));
-  int64_t ver = -1;
+  int64_t ver = -1, queries = 0;
   QuibArenaMark mark = quib_arena_mark(a);
   for (double beat = 0; beat < beats; beat++) {
     int64_t now_ver = quib_db_data_version(db);
     if (now_ver != ver) {
       ver = now_ver;
+      queries++;
       QuibText now;
       if (user_scoped) {
         QuibList *binds = quib_list_new(a);
@@ -188,14 +210,19 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
         /* A per-user value never lands in the shared cell: other requests
          * run while this one sleeps. */
         if (!user_scoped) quib_rx_write_text(_quib_rx, cell, now);
-        seq = log.len ? quib_db_log_append(db, log, now) : seq + 1;
-        if (!quib__push_send(a, req, seq, now, secret)) break;
-        if (log.len) {
-          int64_t low = quib__push_advance(slot, logname, seq);
-          if (low > 0) {
-            QuibList *binds = quib_list_new(a);
-            quib_list_add(a, binds, quib_integer_to_text(a, low));
-            (void)quib_db_exec_bind(db, prune, binds);
+        /* The log answers the id of an equal newest entry: one the client
+         * may have already (its Last-Event-ID, or what the replay sent). */
+        int64_t seq = log.len ? quib_db_log_append(db, log, now) : sent + 1;
+        if (seq > sent) {
+          if (!quib__push_send(a, req, seq, now, secret)) break;
+          sent = seq;
+          if (log.len) {
+            int64_t low = quib__push_advance(slot, logname, seq);
+            if (low > 0) {
+              QuibList *binds = quib_list_new(a);
+              quib_list_add(a, binds, quib_integer_to_text(a, low));
+              (void)quib_db_exec_bind(db, prune, binds);
+            }
           }
         }
       }
@@ -206,6 +233,10 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
   }
   free((void *)last.ptr);
   quib__push_leave(slot);
+  /* How often the stream ran its query: a count, never a row's value. */
+  char count[48];
+  snprintf(count, sizeof count, "watch_queries=%lld", (long long)queries);
+  quib_speak_text(quib_text(count));
   httpClose(a, req);
 }
 

@@ -51,11 +51,35 @@ __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
   exit(1);
 }
 
+/* One line of a diagnostic on standard error: prefix, then text whose
+ * control bytes are written as escapes (\n, \r, \t, \xNN), so that text
+ * from outside (a value, a URL, a server's message) can never start a line
+ * of its own in a log. */
+QUIB_FN void quib__log_line(const char *prefix, const char *text) {
+  fflush(stdout);
+  fputs(prefix, stderr);
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    if (*p >= 0x20 && *p != 0x7f) fputc(*p, stderr);
+    else if (*p == '\n') fputs("\\n", stderr);
+    else if (*p == '\r') fputs("\\r", stderr);
+    else if (*p == '\t') fputs("\\t", stderr);
+    else fprintf(stderr, "\\x%02x", *p);
+  }
+  fputc('\n', stderr);
+}
+
+/* The same, except while a probe runs with effects suppressed: the caller
+ * then carries on with a harmless zero value. */
+QUIB_FN void quib__fatal(const char *msg) {
+  if (!quib__inert) quib__die(msg);
+}
+
 /* A runtime error at a source line: "Runtime error on line N: msg". Out of
  * line and cold: the checks that call it stay one test on the hot path. */
 __attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
-  fflush(stdout);
-  fprintf(stderr, "Runtime error on line %lld: %s\n", (long long)line, msg);
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "Runtime error on line %lld: ", (long long)line);
+  quib__log_line(prefix, msg);
   exit(1);
 }
 
@@ -64,12 +88,6 @@ __attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_
 QUIB_FN void *quib_need_object(void *o, int64_t line, const char *msg) {
   if (__builtin_expect(!o, 0)) quib_die_at(line, msg);
   return o;
-}
-
-/* The same, except while a probe runs with effects suppressed: the caller
- * then carries on with a harmless zero value. */
-QUIB_FN void quib__fatal(const char *msg) {
-  if (!quib__inert) quib__die(msg);
 }
 
 QUIB_FN void *quib__xrealloc(void *p, size_t n) {
@@ -412,10 +430,11 @@ QUIB_FN QuibText quib_the_problem(void) {
  * to catch the problem just set, so the program ends naming it. */
 QUIB_FN void quib_give_up_uncaught(int64_t line) {
   if (quib__inert) return;
-  QuibText p = quib_the_problem();
-  fflush(stdout);
-  fprintf(stderr, "Runtime error on line %lld: %.*s — GIVE UP inside a recovery with no outer ATTEMPT to catch it\n",
-          (long long)line, (int)p.len, p.ptr ? p.ptr : "");
+  char prefix[128];
+  snprintf(prefix, sizeof prefix,
+           "Runtime error on line %lld: GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ", (long long)line);
+  const char *problem = quib__problem_buf[quib__problem_cur];
+  quib__log_line(prefix, quib__problem_len && problem ? problem : "");
   exit(1);
 }
 

@@ -9,8 +9,9 @@
 # v2), http (the runtime's request helpers on hostile requests), lsp (the
 # language server's framed message loop on any bytes), dap (the debug
 # adapter's message loop and gdb's MI line reader). Default: all of them.
-# Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1), each
-# nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
+# Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1; "all":
+# every target side by side, so the whole run ends within the given seconds),
+# each nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
 # unit it accepts with `cc -fsyntax-only` (slow); QUIB_FUZZ_KEEP_GOING=1 keeps
 # fuzzing after a finding (libFuzzer's fork mode) to collect several;
 # QUIB_FUZZ_RUNS=N makes each run N inputs from the seeds with a fixed seed
@@ -28,6 +29,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap)
 jobs=${QUIB_FUZZ_JOBS:-1}
+[ "$jobs" != all ] || jobs=${#targets[@]}
 keep_going=()
 fixed=()
 [ -z "${QUIB_FUZZ_RUNS:-}" ] || fixed=(-runs="$QUIB_FUZZ_RUNS" -seed=1)
@@ -66,7 +68,9 @@ run_one() {
   rm -rf "out-fuzz/findings/$t"
   mkdir -p "$corpus" "out-fuzz/findings/$t"
   # shellcheck disable=SC2046
-  nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
+  # libFuzzer stops itself at -max_total_time; the timeout is the backstop
+  # that keeps the run's bound even when one input hangs the target.
+  timeout -s INT -k 30 "$((seconds + 60))" nice -n 10 "out-fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 "${keep_going[@]}" "${fixed[@]}" -dict="$(dict "$t")" \
     -artifact_prefix="out-fuzz/findings/$t/" "$corpus" $(seeds "$t") >"out-fuzz/$t.log" 2>&1
 }

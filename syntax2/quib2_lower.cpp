@@ -87,8 +87,12 @@ void Lower::fail(const std::string &message, uint32_t line) {
   errLine = line;
 }
 
-void Lower::loadStdlibModule(const std::string &path) {
+void Lower::loadStdlibModule(const std::string &path, uint32_t importLine) {
   if (options.stdlibDir.empty() || path.size() < 4 || path.compare(0, 4, "std/") != 0) return;
+  // A module that is not there would only fail later, and far from its cause
+  // (an operator whose operand types are unknown).
+  std::string problem = stdlibImportProblem(options.stdlibDir, path.substr(4));
+  if (!problem.empty()) return fail(problem, importLine);
   std::string base = options.stdlibDir + "/" + path.substr(4);
   std::ifstream in(base + ".qb");
   if (!in) in.open(base + ".quib");
@@ -134,8 +138,9 @@ LowerResult lower(const Program &program, const LowerOptions &options) {
   for (const St &st : program.body) {
     if (st.kind == StKind::Struct) lw.structs.insert(st.name);
     if (st.kind == StKind::Fn) lw.fnTypes[st.name] = tyFromV2(st.type);
-    if (st.kind == StKind::Import) lw.loadStdlibModule(st.text);
+    if (st.kind == StKind::Import) lw.loadStdlibModule(st.text, st.line);
   }
+  if (!lw.err.empty()) return failed(lw.err, lw.errLine);
   for (const St &st : program.body) {
     lw.stmt(st, "");
     if (!lw.err.empty()) return failed(lw.err, lw.errLine);

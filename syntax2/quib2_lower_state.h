@@ -43,7 +43,7 @@ class Lower {
 
   // Records the first error only.
   void fail(const std::string &message, uint32_t line);
-  void loadStdlibModule(const std::string &path);
+  void loadStdlibModule(const std::string &path, uint32_t line);
 
   // Expressions.
   static std::string ident(const std::string &name);

@@ -189,6 +189,11 @@ Program parseQuib(const std::string &source);
 // the editor's test for a document in the conversational syntax.
 bool startsConversationalStatement(const std::string &line);
 
+// True when the text's first statement line (neither blank nor a "//"
+// comment) starts a conversational statement: the one rule by which the
+// editor and the driver tell that a text is written in that syntax.
+bool looksConversational(const std::string &text);
+
 // ---------------------------------------------------------------------------
 // Printers and file markers
 

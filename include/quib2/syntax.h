@@ -26,4 +26,10 @@ std::string maybeLowerSource(const std::string &path, const std::string &source,
                              const std::string &stdlibDir, bool *ok = nullptr,
                              std::string *error = nullptr, uint32_t *errorLine = nullptr);
 
+// Why `IMPORT std/<module>` cannot be read from `stdlibDir`: "" when the
+// module's file is there; otherwise that the standard library was not found
+// (the folder holds no files.qb), or that no such module exists, with the
+// modules there are. Shared by the lowering and the Build's import expansion.
+std::string stdlibImportProblem(const std::string &stdlibDir, const std::string &module);
+
 }  // namespace quib2

@@ -161,11 +161,12 @@ TEST(SecretExits, ACopyInAVariableIsFollowed) {
 // that parameter is a way out too, through the function.
 TEST(SecretExits, APassedSecretFollowsTheParameterShown) {
   auto shownBody = [](Fixture& fx, const std::string& line) {
-    fx.bc.functionName = "greet";  // greet WITH who, compiled before its callers
-    fx.bc.vars["who"] = Ty::text();
+    // greet WITH who, compiled before its callers
+    const std::vector<Param> params{{"who", Ty::text()}};
+    fx.bc.enterCallable("greet", params, "");
     fx.run(line);
     fx.bc.vars.erase("who");
-    fx.bc.functionName.clear();
+    fx.bc.callable.clear();
   };
   {
     Fixture fx;
@@ -203,7 +204,14 @@ TEST(SecretExits, CallsThatSendASecret) {
     reply.params = {{"req", Ty::named("__HttpReq")}, {"status", Ty{}}, {"type", Ty::text()}, {"body", Ty::text()}};
     reply.ret = Ty::flag();
     reply.retDeclared = true;
+    reply.standard = true;
     fx.bc.functions["reply"] = reply;
+    // Its body sends what it is given (as std/server's does).
+    fx.bc.enterCallable("reply", reply.params, "");
+    fx.bc.expr("__quib_http_reply(req, status, type, body)", kLine);
+    fx.bc.callable.clear();
+    fx.bc.vars.clear();
+    fx.bc.vars["req"] = Ty::named("__HttpReq");
   };
   struct Call {
     const char* text;

@@ -188,11 +188,40 @@ TEST(StmtBindings, RefreshQuery) {
     q.refreshSql = "SELECT 2";
     fx.cell("view", Ty::text());
     fx.bc.queries.push_back(q);
+    q.cell = "live";
+    q.sql = "SELECT name FROM users WHERE id = 1";
+    q.refreshSql = "SELECT v FROM quib_ivm_live WHERE k = 1";
+    q.liveView = true;
+    fx.cell("live", Ty::text());
+    fx.bc.queries.push_back(q);
+    q.cell = "mine";
+    q.sql = q.refreshSql = "SELECT body FROM notes WHERE user_id = ?";
+    q.liveView = false;
+    q.forCurrentUser = true;
+    fx.cell("mine", Ty::text());
+    fx.bc.queries.push_back(q);
   };
   checkScenarios({
       {"refresh", {"REFRESH QUERY the rows"},
        "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_rows, db, quib_text(\"SELECT \\\"a\\\"\"));\n", "", query},
       {"refresh sql", {"REFRESH QUERY view"}, "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_view, db, quib_text(\"SELECT 2\"));\n",
+       "", query},
+      // a live view's row only where the database keeps live views
+      {"live view", {"REFRESH QUERY live"},
+       "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_live, db, quib_db_live_views(db) ? "
+       "quib_text(\"SELECT v FROM quib_ivm_live WHERE k = 1\") : quib_text(\"SELECT name FROM users WHERE id = 1\"));\n",
+       "", query},
+      // the current user bound to the ?, as the WATCH does
+      {"for the current user", {"REFRESH QUERY mine"},
+       "  {\n"
+       "    QuibText _quib_uid = quib_auth_current_user();\n"
+       "    if (_quib_uid.len) {\n"
+       "      QuibList *_quib_ub = quib_list_new(arena);\n"
+       "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
+       "      quib_rx_write_text(_quib_rx, _quib_rx_id_mine, quib_db_query_bind_text(arena, db, "
+       "quib_text(\"SELECT body FROM notes WHERE user_id = ?\"), _quib_ub));\n"
+       "    }\n"
+       "  }\n",
        "", query},
       {"not a query", {"REFRESH QUERY score"}, "", "REFRESH QUERY needs a REMEMBER'd QUERY cell — not 'score'", query},
   });

@@ -17,14 +17,19 @@ void declare(Fixture& fx) {
 
 // The walk MIGRATE and REWIND write around their steps.
 std::string walk(const std::string& target, const std::string& guard, const std::string& wrongWay,
-                 const std::string& loop, const std::string& steps, const std::string& missing) {
+                 const std::string& loop, const std::string& steps, const std::string& missing, int up) {
   return "  {\n"
+         "    static const int64_t _quib_mig_steps[] = {1LL, 3LL};\n"
          "    quib_db_migrate_ensure(db);\n"
          "    int64_t _quib_mig_cur = quib_db_migrate_version(db);\n"
          "    int64_t _quib_mig_to = quib_db_migrate_target(" + target + ");\n" +
          guard + "      quib_speak_text(quib_text(\"" + wrongWay + "\"));\n" +
          "    } else {\n" + loop + "        int _quib_did = 0;\n" + steps +
-         "        if (!_quib_did) quib_speak_text(quib_text(\"" + missing + "\"));\n"
+         "        if (!_quib_did) {\n"
+         "          quib_speak_text(quib_text(\"" + missing + "\"));\n"
+         "          _quib_v = quib_db_migrate_skip(_quib_v, _quib_mig_to, _quib_mig_steps, 2, " + std::to_string(up) +
+         ");\n"
+         "        }\n"
          "      }\n"
          "    }\n"
          "  }\n";
@@ -61,12 +66,12 @@ TEST(StmtDb, MigrateAndRewind) {
       {"migrate", {"MIGRATE app ON db TO 3"},
        walk("((double)(3LL))", "    if (_quib_mig_to < _quib_mig_cur) {\n", "migrate_use_rewind",
             "      for (int64_t _quib_v = _quib_mig_cur + 1; _quib_v <= _quib_mig_to; ++_quib_v) {\n", up,
-            "migrate_missing_version"),
+            "migrate_missing_version", 1),
        "", declare},
       {"rewind to a computed version", {"rewind the app on db to n"},
        walk("n", "    if (_quib_mig_to > _quib_mig_cur) {\n", "rewind_use_migrate",
             "      for (int64_t _quib_v = _quib_mig_cur; _quib_v > _quib_mig_to; --_quib_v) {\n", down,
-            "rewind_missing_version"),
+            "rewind_missing_version", 0),
        "", declare},
       {"migrate usage", {"MIGRATE app TO 2 ON db"}, "", "MIGRATE needs — MIGRATE app ON db TO 2", declare},
       {"rewind usage", {"REWIND app ON db"}, "", "REWIND needs — REWIND app ON db TO 1", declare},

@@ -256,7 +256,7 @@ TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
     std::string errTail;
   } table[] = {
       {{"--syntax=1", "SHOW", "seven.quib"}, 3, "SHOW via Build (native, no GC)\n"},
-      {{"--syntax=1", "TEST", "seven.quib"}, 1, "TEST: MAKE SURE failed (exit 3)\n"},
+      {{"--syntax=1", "TEST", "seven.quib"}, 1, "TEST: MAKE SURE failed (exit 1)\n"},
       // The Build refuses it; on Play the unknown name fails at run time.
       {{"--syntax=1", "SHOW", "bad.quib"}, 3,
        "SHOW via Play VM (compatibility layer)\nRuntime error on line 2: Undefined variable 'nobodyKnowsMe'.\n"

@@ -49,9 +49,10 @@ struct Run {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// Runs `QUIB_BINARY_DIR/quib` with argument zero "quib". The variables that
-// change the driver's behaviour are cleared unless `env` sets them.
-inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd, const Env &env = {}) {
+// Runs `QUIB_BINARY_DIR/quib` (or `exe`) with argument zero "quib". The
+// variables that change the driver's behaviour are cleared unless `env` sets them.
+inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd, const Env &env = {},
+                   const std::string &exe = QUIB_BINARY_DIR "/quib") {
   TempDir io;
   std::string outPath = io.path + "/out", errPath = io.path + "/err";
   pid_t pid = fork();
@@ -73,7 +74,7 @@ inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd,
     std::vector<std::string> copy = args;
     for (std::string &a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(QUIB_BINARY_DIR "/quib", argv.data());
+    execv(exe.c_str(), argv.data());
     _exit(127);
   }
   int raw = 0;

@@ -31,7 +31,7 @@ const char *const kUsage =
     "  quib FMT [-e expr|<file.quib>]  Format expression(s) via Pratt AST\n"
     "  quib DEBUG <file.quib> [opts]   Build -O0 -g and debug with gdb (.quib:line)\n"
     "\n"
-    "Global options (before the command):\n"
+    "Global options (anywhere on the line):\n"
     "  --syntax=1                     conversational v1 (deprecation window)\n"
     "  --syntax=2                     force syntax v2 lower\n"
     "\n"
@@ -46,7 +46,7 @@ const char *const kUsage =
     "  --inspect                       dump reactive cells + dependency edges at break\n"
     "\n"
     "IMPORT: relative, std/<name>, quib/<package>\n"
-    "Stdlib: files json http server sqlite args env paths process js\n"
+    "Stdlib: files json http server sqlite pg auth args env paths process js\n"
     "See docs/BUILD_MODE.md\n";
 
 const std::string USAGE = "<usage>";  // stands for kUsage in the table
@@ -148,7 +148,7 @@ TEST(CommandLine, BuildAndPublishWeb) {
       {{"BUILD"}, 1, USAGE},
       // Builds that reach the C compiler are checked in build_runner_test.cpp.
       {{"BUILD", "app.quib", "-target", "WASM"}, 5, kNoWasi},
-      {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, "Error: could not write site/app.quib.c\n"},
+      {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, "Error: could not write site/app.quib.c — the folder 'site' does not exist\n"},
       {{"BUILD", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"--syntax=1", "BUILD", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
       {{"BUILD", "app.quib", "-o"}, 1, "Unknown BUILD option: -o\n"},
@@ -271,4 +271,49 @@ TEST(CommandLine, V2DumpShowsTheLoweredText) {
   EXPECT_EQ(r.err.substr(r.err.size() - wrote.size()), wrote);
   // Without the variable only the command's own line is written.
   EXPECT_EQ(runQuib({"IR", "good.quib"}, dir.path).err, wrote);
+}
+
+// A quib copied without its standard library says so, where it looked and
+// how to point at it, instead of failing later on what the missing module
+// would have told the lowering.
+TEST(CommandLine, StandardLibraryNotFound) {
+  TempDir dir;
+  std::filesystem::copy_file(QUIB_BINARY_DIR "/quib", dir.path + "/quib");
+  std::filesystem::permissions(dir.path + "/quib", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  dir.put("app.qb", "import std/json\nlet n = jsonLen(jsonParse(\"[1]\"))\nprint(\"n=\" + n)\n");
+  dir.put("conv.quib", "IMPORT std/json\nSAY \"x\"\n");
+  const std::string looked = "  the standard library was looked for in: QUIB_STDLIB (not set), " + dir.path +
+                             "/stdlib, " + dir.path + "/../stdlib, stdlib, vm/stdlib, ../stdlib\n";
+  const std::string notFound =
+      "the standard library was not found (no files.qb in 'stdlib') — set QUIB_STDLIB to the folder that holds it";
+  clitest::Run v2 = runQuib({"BUILD", "app.qb"}, dir.path, {}, dir.path + "/quib");
+  EXPECT_EQ(v2.status, 1);
+  EXPECT_EQ(v2.err, "app.qb:1: syntax v2 error: " + notFound + "\n" + looked);
+  clitest::Run v1 = runQuib({"--syntax=1", "IR", "conv.quib"}, dir.path, {}, dir.path + "/quib");
+  EXPECT_EQ(v1.status, 2);
+  EXPECT_EQ(v1.err, "Build error on line 1: " + notFound + "\n" + looked);
+  // QUIB_STDLIB is where a moved installation points.
+  clitest::Run found = runQuib({"IR", "app.qb"}, dir.path, Env{{"QUIB_STDLIB", QUIB_SOURCE_DIR "/stdlib"}},
+                               dir.path + "/quib");
+  EXPECT_EQ(found.status, 0) << found.err;
+}
+
+// A conversational program read as syntax v2 fails on its first v2 error,
+// and the driver adds what most likely went wrong; a v2 file that is merely
+// broken gets no such line.
+TEST(CommandLine, ConversationalTextReadAsV2GetsAHint) {
+  TempDir dir;
+  dir.put("conv.quib", "// greeting\n\nMY NAME IS x SET TO 1\nSAY x\n");
+  dir.put("broken.quib", "let x = \n");
+  const std::string hint = "  this looks like the conversational syntax — run with --syntax=1\n";
+  clitest::Run conv = runQuib({"SHOW", "conv.quib"}, dir.path);
+  EXPECT_EQ(conv.status, 1);
+  EXPECT_EQ(conv.err.rfind("conv.quib:3: syntax v2 error: ", 0), 0u) << conv.err;
+  ASSERT_GT(conv.err.size(), hint.size());
+  EXPECT_EQ(conv.err.substr(conv.err.size() - hint.size()), hint);
+  clitest::Run broken = runQuib({"SHOW", "broken.quib"}, dir.path);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err.find("conversational"), std::string::npos) << broken.err;
+  EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "conv.quib"}, dir.path).out, "1\n");
 }

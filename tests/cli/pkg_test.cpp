@@ -118,6 +118,49 @@ TEST(Pkg, InitPublishInstallLockAndImport) {
   EXPECT_TRUE(noStagingLeft(author.path));
 }
 
+// A registry may live in a folder of any name: entries are recorded relative
+// to the index. A published version is never replaced; a new one is.
+TEST(Pkg, RegistryAnywhereAndVersionsNeverReplaced) {
+  TempDir author, user;
+  ASSERT_EQ(runQuib({"PKG", "init", "other"}, author.path).status, 0);
+  author.put("quib_modules/other/quib.pkg", "name=other\nentry=main.quib\nversion=1.0.0\n");
+  fs::create_directories(author.path + "/shelf/reg2");
+  Env env{{"QUIB_REGISTRY", author.path + "/shelf/reg2/index.json"}};
+  clitest::Run pub = runQuib({"PKG", "publish", "other"}, author.path, env);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  EXPECT_EQ(pub.err.find("no registry found"), std::string::npos) << pub.err;
+  EXPECT_NE(slurp(author.path + "/shelf/reg2/index.json").find("\"path\": \"packages/other\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(author.path + "/registry"));
+
+  clitest::Run inst = runQuib({"PKG", "install", "other"}, user.path, env);
+  ASSERT_EQ(inst.status, 0) << inst.err;
+  user.put("app.quib", "IMPORT quib/other\nSAY ASK hello\n");
+  EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "app.quib"}, user.path).out, "Hello from quib/other\n");
+
+  // The same version again is refused and the published copy is untouched.
+  author.put("quib_modules/other/main.quib", "fn hello() -> str {\n  return \"changed\"\n}\n");
+  std::string before = slurp(author.path + "/shelf/reg2/index.json");
+  clitest::Run again = runQuib({"PKG", "publish", "other"}, author.path, env);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error: quib/other @1.0.0 is already published in " + author.path +
+                           "/shelf/reg2/index.json — set a new version= in quib_modules/other/quib.pkg and "
+                           "publish again\n");
+  EXPECT_EQ(slurp(author.path + "/shelf/reg2/index.json"), before);
+  EXPECT_EQ(slurp(author.path + "/shelf/reg2/packages/other/main.quib").find("changed"), std::string::npos);
+  author.put("quib_modules/other/quib.pkg", "name=other\nentry=main.quib\nversion=1.0.1\n");
+  clitest::Run next = runQuib({"PKG", "publish", "other"}, author.path, env);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("Published quib/other @1.0.1"), std::string::npos) << next.err;
+
+  // Without any registry, publish says where it makes one.
+  TempDir fresh;
+  ASSERT_EQ(runQuib({"PKG", "init", "solo"}, fresh.path).status, 0);
+  clitest::Run made = runQuib({"PKG", "publish", "solo"}, fresh.path);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err.rfind("PKG publish: no registry found — making a new one at registry/index.json "
+                           "(QUIB_REGISTRY names another)\n", 0), 0u) << made.err;
+}
+
 TEST(Pkg, TamperedOrUncheckedPackagesNeverLand) {
   TempDir ws;
   ASSERT_EQ(runQuib({"PKG", "init", "demo"}, ws.path).status, 0);

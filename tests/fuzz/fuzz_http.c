@@ -7,7 +7,10 @@
  *   - a matched route keeps exactly its ":name" parameters;
  *   - a Set-Cookie the runtime accepts cannot split the header (no CR, LF,
  *     ';' or ',' from the program's text);
- *   - a number read from a text prints back as the same digits. */
+ *   - a number read from a text prints back as the same digits;
+ *   - a cleaned path starts at the root, holds no "." or ".." segment and
+ *     no NUL byte unless it was refused, and is never longer than the raw
+ *     path (plus its leading '/'). */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +105,18 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
+
+  /* the path as the server hands it to a handler */
+  int clean_ok = 0;
+  QuibText cleaned = quib__http_clean_path(&arena, ctx.path, &clean_ok);
+  if (!cleaned.len || cleaned.ptr[0] != '/' || cleaned.len > ctx.path.len + 1) broken("a cleaned path", cleaned);
+  if (clean_ok && memchr(cleaned.ptr, 0, cleaned.len)) broken("a NUL byte let through", ctx.path);
+  QuibText csegs[40];
+  size_t ncs = quib__http_segments(cleaned, csegs, 32);
+  for (size_t k = 0; k < ncs && k < 32; k++)
+    if ((csegs[k].len == 1 && csegs[k].ptr[0] == '.') ||
+        (csegs[k].len == 2 && csegs[k].ptr[0] == '.' && csegs[k].ptr[1] == '.'))
+      broken("a dot segment left in a cleaned path", cleaned);
 
   /* the path against patterns made of its own segments */
   static const char *patterns[] = {"/", "/:a", "/:a/:b", "/user/:id", "/:a/x/:c", "/a/b/c/d"};

@@ -28,6 +28,26 @@ static int check_failures;
     }                                                                       \
   } while (0)
 
+#ifndef __wasi__
+#include <unistd.h>
+/* What a statement writes to standard error, into buf (cut to cap - 1). */
+#define CAPTURE_STDERR(buf, cap, stmt)                                      \
+  do {                                                                      \
+    fflush(stderr);                                                         \
+    int saved_ = dup(2);                                                    \
+    FILE *tmp_ = tmpfile();                                                 \
+    dup2(fileno(tmp_), 2);                                                  \
+    stmt;                                                                   \
+    fflush(stderr);                                                         \
+    dup2(saved_, 2);                                                        \
+    close(saved_);                                                          \
+    rewind(tmp_);                                                           \
+    size_t n_ = fread((buf), 1, (cap) - 1, tmp_);                           \
+    (buf)[n_] = 0;                                                          \
+    fclose(tmp_);                                                           \
+  } while (0)
+#endif
+
 #define CHECK_DONE()                                                        \
   do {                                                                      \
     if (check_failures) fprintf(stderr, "%d check(s) failed\n", check_failures); \

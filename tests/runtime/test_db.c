@@ -42,12 +42,23 @@ static void test_statements(QuibArena *a, QuibDb *db) {
     CHECK(!quib_db_exec_bind(db, quib_text(bad[i].sql), bad[i].x ? values(a, bad[i].x, NULL) : NULL));
     CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text(bad[i].sql), bad[i].x ? values(a, bad[i].x, NULL) : NULL), "");
   }
+  /* a value holding a NUL byte is refused: LIKE would read it only up to
+   * the NUL, and a search for it would match every row */
+  QuibList *nul = quib_list_new(a);
+  quib_list_add(a, nul, quib_text_n("a\0b", 3));
+  CHECK(!quib_db_exec_bind(db, quib_text("INSERT INTO t VALUES(9, ?)"), nul));
+  CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT COUNT(*) FROM t WHERE name LIKE '%' || ? || '%'"), nul),
+             "");
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM t")), "3");
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
   /* SQL holding a NUL byte is refused whole: nothing after it may run unseen */
   CHECK(!quib_db_exec(db, quib_text_n("INSERT INTO u VALUES(8);\0DROP TABLE t", 37)));
   CHECK(!quib_db_exec(db, quib_text_n("SELECT 1;\0", 10)));
   CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM u")), "1");
+  /* an error line cannot be split by what the message quotes */
+  char err[512];
+  CAPTURE_STDERR(err, sizeof err, CHECK(!quib_db_exec(db, quib_text("SELECT * FROM \"no\nsuch\ttable\""))));
+  CHECK(!strcmp(err, "database error: prepare: no such table: no\\nsuch\\ttable\n"));
   /* only white space and comments: nothing to run, success */
   CHECK(quib_db_exec(db, quib_text("  -- nothing\n /* here */ ")));
 }

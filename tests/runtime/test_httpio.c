@@ -61,6 +61,7 @@ typedef struct {
   int port;
   int fd[5];
   char answer[5][2048];
+  char refused[2048]; /* a path holding %00: answered by the worker itself */
   pthread_mutex_t lock;
   pthread_cond_t cond;
   int phase; /* 1: /one was taken; 2: three more were queued or refused */
@@ -84,9 +85,13 @@ static void *client_run(void *arg) {
   c->fd[0] = send_request(c->port, "POST /one?x=1 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
                                    "X-Who: ada\r\nContent-Length: 5\r\n\r\nhello");
   wait_phase(c, 1);
-  c->fd[1] = send_request(c->port, "GET /two HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  /* a chunked body, and a path whose escaped ".." is resolved */
+  c->fd[1] = send_request(c->port, "POST /x/%2e%2e/two HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   read_all(c->fd[0], c->answer[0], sizeof c->answer[0]);
   read_all(c->fd[1], c->answer[1], sizeof c->answer[1]);
+  int nul = send_request(c->port, "GET /a%00b HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  read_all(nul, c->refused, sizeof c->refused);
   /* Nobody takes these three: two wait in the queue, one is refused. */
   for (int i = 2; i < 5; i++) c->fd[i] = send_request(c->port, "GET /late HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   for (int refused = 0; !refused;) {
@@ -127,6 +132,7 @@ static void test_accept(void) {
   CHECK_TEXT(quib_http_header(&a, one, quib_text("x-who")), "ada");
   CHECK_TEXT(quib_http_client_ip(&a, one), "127.0.0.1");
   CHECK_TEXT(quib_http_path(two), "/two");
+  CHECK_TEXT(quib_http_body(two), "abcde");
   CHECK(quib_http_chunk_open(two, 200, quib_text("text/plain")));
   CHECK(quib_http_chunk(two, quib_text("tw")));
   CHECK(quib_http_chunk(two, quib_text("o")));
@@ -158,6 +164,7 @@ static void test_accept(void) {
     stopping += has(c.answer[i], "server is stopping");
   }
   CHECK(busy == 1 && unanswered == 1 && stopping == 1);
+  CHECK(has(c.refused, "HTTP/1.1 400"));
   pthread_cond_destroy(&c.cond);
   pthread_mutex_destroy(&c.lock);
 }

@@ -87,6 +87,54 @@ static void test_database_handle(QuibArena *a, QuibText uri) {
   quib_list_add(a, row, quib_text("3"));
   CHECK(quib_db_exec_bind(db, quib_text("INSERT INTO m1 VALUES(?, ?)"), row));
   CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT a, b FROM m1 WHERE b = ?"), one(a, "3")), "ann|3");
+  /* placeholders: ? in order, or $1, $2, … as PostgreSQL writes them (the
+   * SQL then goes as written); none counted inside quotes, comments or
+   * dollar-quoted bodies */
+  static const struct {
+    const char *sql, *x, *y, *want;
+  } places[] = {
+      {"SELECT a, b FROM m1 WHERE b = $1", "3", NULL, "ann|3"},
+      {"SELECT $2::text || $1::text", "x", "y", "yx"},
+      {"SELECT $1::text || $1::text", "z", NULL, "zz"},
+      {"SELECT '{\"k\": 1}'::jsonb ? $1", "k", NULL, "t"},
+      {"SELECT $q$ ? $1 $q$ || ? || '?' -- ?\n", "w", NULL, " ? $1 w?"},
+      {"SELECT $$$1$$ || ? /* $2 */", "v", NULL, "$1v"},
+      {"SELECT $1::text", "a", "b", ""}, /* more values than placeholders */
+      {"SELECT $2::text", "a", NULL, ""},
+  };
+  for (size_t i = 0; i < sizeof places / sizeof *places; i++) {
+    QuibList *l = one(a, places[i].x);
+    if (places[i].y) quib_list_add(a, l, quib_text(places[i].y));
+    CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text(places[i].sql), l), places[i].want);
+  }
+  /* a value holding a NUL byte is refused, not stored cut short (nor a
+   * search made of it matching every row) */
+  QuibList *nul = quib_list_new(a);
+  quib_list_add(a, nul, quib_text_n("a\0b", 3));
+  quib_list_add(a, nul, quib_text("4"));
+  CHECK(!quib_db_exec_bind(db, quib_text("INSERT INTO m1 VALUES(?, ?)"), nul));
+  CHECK_TEXT(quib_db_query_bind_text(a, db, quib_text("SELECT COUNT(*) FROM m1 WHERE a LIKE '%' || ? || '%' AND b <> ?"),
+                                     nul),
+             "");
+  CHECK_TEXT(quib_db_query_text(a, db, quib_text("SELECT COUNT(*) FROM m1")), "1");
+  /* An error line names the statement's kind and its SQLSTATE, never the
+   * value that failed, and no byte of it can start a line of its own. */
+  static const struct {
+    const char *sql, *value, *line;
+  } errors[] = {
+      {"INSERT INTO m1 VALUES('x', ?)", "' OR '1'='1\ndatabase error: forged",
+       "database error: query: INSERT failed: SQLSTATE 22P02 invalid_text_representation\n"},
+      {"  select a from m1 where b = ?", "99999999999999999999",
+       "database error: query: SELECT failed: SQLSTATE 22003 numeric_value_out_of_range\n"},
+      {"INSERT INTO nowhere VALUES(?)", "secret-token",
+       "database error: query: INSERT failed: SQLSTATE 42P01 undefined_table: relation \"nowhere\" does not exist\n"},
+  };
+  for (size_t i = 0; i < sizeof errors / sizeof *errors; i++) {
+    char err[1024];
+    CAPTURE_STDERR(err, sizeof err, CHECK(!quib_db_exec_bind(db, quib_text(errors[i].sql), one(a, errors[i].value))));
+    if (strcmp(err, errors[i].line)) fprintf(stderr, "error line: %s", err);
+    CHECK(!strcmp(err, errors[i].line));
+  }
   CHECK(quib_db_exec(db, quib_text("CREATE TABLE quib_ivm_log_x(seq SERIAL PRIMARY KEY, v TEXT)")));
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("one")) == 1);
   CHECK(quib_db_log_append(db, quib_text("quib_ivm_log_x"), quib_text("two")) == 2);

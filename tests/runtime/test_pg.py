@@ -1,91 +1,41 @@
 #!/usr/bin/env python3
 """Runs the database tests against a real PostgreSQL 15 server.
 
-Starts one server for the whole file (initdb + pg_ctl, loopback, a free
-port, its unix socket and data in a private temporary folder; fsync off),
-then:
+Starts one server for the whole file (tests/pg_server.py), then:
   1. the C test of PGCONN and the DATABASE handle (test_runtime_pg URI BAD_URI);
-  2. a golden program (its `// expect:` lines) built with quib SHOW, with
-     QUIB_DB set to the server's URI and QUIB_INSPECT to psql, so the same
-     program that runs on a SQLite file checks its schema from outside.
-The server is stopped at the end, whatever happened. PostgreSQL refuses to
-run as root: as root the server runs as the `postgres` user the Debian
-package creates (through runuser).
+  2. golden programs (their `// expect:` lines, or `// expect pg:` lines
+     where PostgreSQL answers otherwise) built with quib SHOW, with QUIB_DB
+     set to the server's URI and QUIB_INSPECT to psql, so the same program
+     that runs on SQLite checks its schema from outside.
+The server is stopped at the end, whatever happened.
 
   test_pg.py --c-test BIN --quib QUIB --program FILE [--program FILE...]
 Exit status 77 (skipped) when PostgreSQL 15 is not installed.
 """
 import argparse
+import concurrent.futures
 import os
-import pwd
-import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 
-PG_BIN = "/usr/lib/postgresql/15/bin"
-SKIP = 77
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pg_server import PgServer, free_port  # noqa: E402
 
 
 def expectations(path):
-    lines = []
+    """The `// expect pg:` lines when the program has any (where PostgreSQL
+    answers differently), else its `// expect:` lines."""
+    lines = {"expect": [], "expect pg": []}
     with open(path, encoding="utf-8") as f:
         for raw in f:
             line = raw.rstrip("\n")
-            if line.startswith("// expect:"):
-                value = line[len("// expect:"):]
-                lines.append(value[1:] if value.startswith(" ") else value)
-    return lines
-
-
-class Server:
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="quib_pg_")
-        self.data = os.path.join(self.root, "data")
-        self.port = free_port()
-        self.as_user = []
-        if os.geteuid() == 0:
-            try:
-                user = pwd.getpwnam("postgres")
-            except KeyError:
-                raise SystemExit("SKIP: running as root and there is no 'postgres' user to run the server as")
-            os.chown(self.root, user.pw_uid, user.pw_gid)
-            self.as_user = ["runuser", "-u", "postgres", "--"]
-        self.started = False
-
-    def run(self, cmd, **kw):
-        return subprocess.run(self.as_user + cmd, capture_output=True, text=True, timeout=120, **kw)
-
-    def start(self):
-        r = self.run([os.path.join(PG_BIN, "initdb"), "-D", self.data, "-A", "trust", "-U", "quib", "--no-sync",
-                      "-E", "UTF8", "--locale=C"])
-        if r.returncode != 0:
-            raise SystemExit("FAIL: initdb: " + r.stdout + r.stderr)
-        opts = "-p %d -k %s -c listen_addresses=127.0.0.1 -F -c max_connections=40" % (self.port, self.root)
-        r = self.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.data, "-o", opts, "-l",
-                      os.path.join(self.root, "log"), "-w", "-t", "60", "start"])
-        if r.returncode != 0:
-            log = open(os.path.join(self.root, "log")).read() if os.path.exists(os.path.join(self.root, "log")) else ""
-            raise SystemExit("FAIL: pg_ctl start: " + r.stdout + r.stderr + log)
-        self.started = True
-
-    def uri(self, db="postgres"):
-        return "postgres://quib@127.0.0.1:%d/%s" % (self.port, db)
-
-    def psql(self):
-        return "%s -X -At -q -h 127.0.0.1 -p %d -U quib -d" % (os.path.join(PG_BIN, "psql"), self.port)
-
-    def stop(self):
-        if self.started:
-            self.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.data, "-m", "immediate", "-w", "stop"])
-        shutil.rmtree(self.root, ignore_errors=True)
+            for key in lines:
+                tag = "// %s:" % key
+                if line.startswith(tag):
+                    value = line[len(tag):]
+                    lines[key].append(value[1:] if value.startswith(" ") else value)
+    return lines["expect pg"] or lines["expect"]
 
 
 def main():
@@ -94,42 +44,40 @@ def main():
     p.add_argument("--quib", required=True)
     p.add_argument("--program", action="append", default=[])
     a = p.parse_args()
-    if not os.path.exists(os.path.join(PG_BIN, "pg_ctl")):
-        print("SKIP: PostgreSQL 15 is not installed (%s); scripts/bootstrap.sh installs postgresql-15" % PG_BIN)
-        sys.exit(SKIP)
     failures = []
-    server = Server()
-    try:
-        server.start()
+    with PgServer() as server:
         # each part gets a database of its own
         for name in ["ctest"] + ["prog%d" % i for i in range(len(a.program))]:
-            r = subprocess.run(server.psql().split() + ["postgres", "-c", "CREATE DATABASE " + name],
-                               capture_output=True, text=True, timeout=60)
-            if r.returncode != 0:
-                raise SystemExit("FAIL: CREATE DATABASE: " + r.stderr)
+            server.create(name)
         bad = "postgres://quib@127.0.0.1:%d/postgres?connect_timeout=2" % free_port()
         r = subprocess.run([a.c_test, server.uri("ctest"), bad], capture_output=True, text=True, timeout=120)
         if r.returncode != 0:
             failures.append("C test failed:\n" + r.stdout + r.stderr)
-        for i, prog in enumerate(a.program):
+
+        def program(i, prog):
             with tempfile.TemporaryDirectory() as work:
                 env = dict(os.environ, QUIB_DB=server.uri("prog%d" % i),
                            QUIB_INSPECT=server.psql() + " prog%d -c" % i)
-                r = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "SHOW", os.path.abspath(prog)], cwd=work, env=env,
-                                   capture_output=True, text=True, timeout=240)
+                r = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "SHOW", os.path.abspath(prog)], cwd=work,
+                                   env=env, capture_output=True, text=True, timeout=240)
                 want = expectations(prog)
                 got = r.stdout.split("\n")
                 if got and got[-1] == "":
                     got.pop()
                 if r.returncode != 0 or got != want or "SHOW via Build" not in r.stderr:
-                    failures.append("%s on PostgreSQL (status %d):\n--- expected\n%s\n--- got\n%s\n--- stderr\n%s"
-                                    % (prog, r.returncode, "\n".join(want), "\n".join(got), r.stderr))
-    finally:
-        server.stop()
+                    return ("%s on PostgreSQL (status %d):\n--- expected\n%s\n--- got\n%s\n--- stderr\n%s"
+                            % (prog, r.returncode, "\n".join(want), "\n".join(got), r.stderr))
+                return None
+
+        # side by side: each has a database of its own, and most of the time
+        # goes into compiling
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            failures += [f for f in pool.map(program, *zip(*enumerate(a.program))) if f] if a.program else []
+        port = server.port
     for f in failures:
         print("FAIL: " + f)
     if not failures:
-        print("ok: PostgreSQL on port %d" % server.port)
+        print("ok: PostgreSQL on port %d" % port)
     sys.exit(1 if failures else 0)
 
 

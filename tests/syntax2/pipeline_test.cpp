@@ -124,6 +124,7 @@ class ModuleScan : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("quib2_scan_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    write("files.qb", "");  // what marks a folder as the standard library
   }
   void TearDown() override { fs::remove_all(dir); }
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
@@ -131,7 +132,7 @@ class ModuleScan : public ::testing::Test {
     quib2::LowerOptions o;
     o.stdlibDir = dir.string();
     quib2::Lower lw(o);
-    lw.loadStdlibModule(import);
+    lw.loadStdlibModule(import, 7);
     return lw;
   }
   fs::path dir;
@@ -167,10 +168,33 @@ TEST_F(ModuleScan, PathsThatOpenNothing) {
   EXPECT_TRUE(scan("files/std/x").fnTypes.empty());
   EXPECT_TRUE(scan("\"std/x\"").fnTypes.empty());
   EXPECT_TRUE(scan("std/missing").fnTypes.empty());
-  EXPECT_EQ(scan("std/").fnTypes.count("dot"), 1u);
+  EXPECT_TRUE(scan("std/").fnTypes.empty());
   quib2::Lower none({});
-  none.loadStdlibModule("std/x");
+  none.loadStdlibModule("std/x", 1);
   EXPECT_TRUE(none.fnTypes.empty());
+  EXPECT_TRUE(none.err.empty());
+}
+
+// A module that is not there is an error on the import's line, naming the
+// cause: no such module (with the ones there are), or no standard library.
+TEST_F(ModuleScan, MissingModulesAreErrorsOnTheImportLine) {
+  write("json.qb", "fn jsonLen(doc: json) -> int {\n");
+  struct Case {
+    const char *import;
+    const char *error;
+  } cases[] = {
+      {"std/fils", "no standard-library module 'fils' — the modules are: files, json"},
+      {"std/", "no standard-library module '' — the modules are: files, json"},
+      {"std/../json", "no standard-library module '../json' — the modules are: files, json"},
+  };
+  for (const Case &c : cases) {
+    auto lw = scan(c.import);
+    EXPECT_EQ(lw.err, c.error) << c.import;
+    EXPECT_EQ(lw.errLine, 7u) << c.import;
+  }
+  fs::remove(dir / "files.qb");
+  EXPECT_EQ(scan("std/files").err, "the standard library was not found (no files.qb in '" + dir.string() +
+                                      "') — set QUIB_STDLIB to the folder that holds it");
 }
 
 TEST_F(ModuleScan, ImportedResultTypesSteerTheLowering) {

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_web import free_port, wait_listening  # noqa: E402
+from run_web import free_port, wait_listening, fast_hash_env  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -28,12 +28,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
         b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD", os.path.join(HERE, "load", "users.quib"),
-                            "-o", exe], capture_output=True, text=True, cwd=tmp)
+                            "-o", exe], capture_output=True, text=True, cwd=tmp,
+                           env=fast_hash_env(os.environ, tmp))
         if b.returncode != 0:
             print("BUILD failed:\n" + b.stdout + b.stderr)
             return 1
         port = free_port()
-        env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
+        env = dict(os.environ, QUIB_HTTP_PORT=str(port))
         server = subprocess.Popen([exe], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=tmp, env=env)
         try:
             if not wait_listening(port, server):

@@ -9,7 +9,10 @@ Directives (`//` comment lines of the program):
         their own sessions). Requests joined by " ;; " run in one curl
         process, one right after the other. Options between PATH and "->":
           form NAME=VALUE     a form field (urlencoded, may repeat)
-          header NAME:VALUE   a request header
+          data TEXT           the body as written (a form's type); "*N" is
+                              N bytes of "x"
+          header NAME:VALUE   a request header (Transfer-Encoding:chunked
+                              sends the body in chunks)
         BODY, when given, must be the whole response body; "~TEXT" means the
         body holds TEXT; "!TEXT" means it does not.
         {NAME} in a step is replaced by a value saved before.
@@ -21,6 +24,11 @@ Directives (`//` comment lines of the program):
   // expect: TEXT        one line of the program's standard output, in order;
                          it must print exactly these once it has served
   // env: NAME=VALUE     an environment variable for the server
+  // stderr: TEXT        the server's standard error holds this text
+  // stderr lacks: TEXT  … and never this text
+  // database: postgres  a private PostgreSQL server is started for the
+                         program (tests/pg_server.py), which finds its URI in
+                         QUIB_DB; without PostgreSQL the test is skipped (77)
   // upstream: PATH TEXT a file holding TEXT that a plain file server
                          (python3 -m http.server, started first on its own
                          free port) serves at /PATH; the program finds the
@@ -28,7 +36,9 @@ Directives (`//` comment lines of the program):
                          N bytes of "x".
 
 A program without steps need not listen: it runs to its end.
-With QUIB_WEB_ASAN=1 the server is compiled with ASan and UBSan.
+With QUIB_WEB_ASAN=1 the server is compiled with ASan and UBSan. Servers are
+compiled with the harness's cc (tests/fast_hash_cc.py): passwords are hashed
+at the smallest cost, so that sign-ups and logins stay quick.
 
 The program serves a fixed number of requests (SERVE ROUTES ... WITH n), so
 it ends by itself after the last step; the port comes from QUIB_HTTP_PORT.
@@ -43,6 +53,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from fast_hash_cc import fast_hash_env  # noqa: E402
+from pg_server import PgServer  # noqa: E402
 
 
 def free_port():
@@ -68,9 +82,11 @@ def wait_listening(port, proc, timeout=20.0):
 
 def parse(path):
     steps, expect, env, upstream = [], [], {}, []
+    other = {"stderr": [], "stderr lacks": [], "database": []}
     for line in open(path, encoding="utf-8"):
         line = line.rstrip("\n")
-        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background"):
+        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background", "stderr lacks", "stderr",
+                    "database"):
             tag = "// %s:" % key
             if line.startswith(tag):
                 val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
@@ -81,9 +97,12 @@ def parse(path):
                     env[k] = v
                 elif key == "upstream":
                     upstream.append(val.split(" ", 1))
+                elif key in other:
+                    other[key].append(val)
                 else:
                     steps.append((key, val))
-    return steps, expect, env, upstream
+                break
+    return steps, expect, env, upstream, other
 
 
 def start_upstream(files, root):
@@ -121,6 +140,14 @@ def one_request(spec, port, jars):
     while i < len(words):
         if words[i] == "form":
             args += ["--data-urlencode", words[i + 1]]
+        elif words[i] == "data":
+            text = words[i + 1]
+            if text.startswith("*"):
+                big = os.path.join(jars["_dir"], "body_" + text[1:])
+                with open(big, "w", encoding="utf-8") as f:
+                    f.write("x" * int(text[1:]))
+                text = "@" + big
+            args += ["--data-binary", text]
         elif words[i] == "header":
             args += ["-H", words[i + 1]]
         else:
@@ -175,11 +202,21 @@ def main():
     ap.add_argument("program")
     a = ap.parse_args()
     a.quib, a.program = os.path.abspath(a.quib), os.path.abspath(a.program)
-    steps, expect, env_extra, files = parse(a.program)
+    steps, expect, env_extra, files, other = parse(a.program)
+    if other["database"] == ["postgres"]:
+        with PgServer() as pg:
+            pg.create("web")
+            env_extra["QUIB_DB"] = pg.uri("web")
+            return serve(a, steps, expect, env_extra, files, other)
+    return serve(a, steps, expect, env_extra, files, other)
+
+
+def serve(a, steps, expect, env_extra, files, other):
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
+        build_env = fast_hash_env(os.environ, tmp)
         b = subprocess.run([a.quib, "--syntax=1", "BUILD", a.program, "-o", exe], capture_output=True,
-                           text=True, cwd=tmp)
+                           text=True, cwd=tmp, env=build_env)
         if b.returncode != 0:
             print("BUILD failed:\n" + b.stdout + b.stderr)
             return 1
@@ -191,12 +228,12 @@ def main():
             flags = [w for w in words if w.startswith(("-D", "-I", "-l"))]
             c = subprocess.run(["cc", "-std=gnu11", "-O0", "-g", "-fsanitize=address,undefined",
                                 "-fno-sanitize-recover=undefined", "-o", exe, exe + ".quib.c"] + flags,
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, env=build_env)
             if c.returncode != 0:
                 print("sanitized compile failed:\n" + c.stderr)
                 return 1
         port = free_port()
-        env = dict(os.environ, QUIB_HTTP_PORT=str(port), QUIB_AUTH_FAST_HASH="1")
+        env = dict(os.environ, QUIB_HTTP_PORT=str(port))
         env.update(env_extra)
         upstream, base = start_upstream(files, os.path.join(tmp, "upstream"))
         if base:
@@ -240,6 +277,12 @@ def main():
                           "\nstandard error:\n" + (stderr or "")[-3000:])
         if proc.returncode not in (0, None) and not errors:
             errors.append("exit status %s: %s" % (proc.returncode, stderr))
+        for text in other["stderr"]:
+            if text not in (stderr or ""):
+                errors.append("standard error lacks %r:\n%s" % (text, (stderr or "")[-3000:]))
+        for text in other["stderr lacks"]:
+            if text in (stderr or ""):
+                errors.append("standard error holds %r:\n%s" % (text, (stderr or "")[-3000:]))
         for e in errors:
             print("FAIL " + e)
         return 1 if errors else 0
