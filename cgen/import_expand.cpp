@@ -330,6 +330,15 @@ std::string expandImpl(const std::string &source, const BuildOptions &opts, Buil
 
 namespace quib {
 
+std::string shownImportPath(const std::string &mainFile, const std::string &file) {
+  const std::size_t slash = mainFile.find_last_of("/\\");
+  std::string shown = file;
+  if (slash != std::string::npos && file.size() > slash + 1 && file.compare(0, slash + 1, mainFile, 0, slash + 1) == 0)
+    shown = file.substr(slash + 1);
+  while (shown.size() > 2 && shown.compare(0, 2, "./") == 0) shown.erase(0, 2);
+  return shown;
+}
+
 std::string expandQuibImports(const std::string &source, const BuildOptions &options, BuildResult *result) {
   BuildResult local;
   BuildResult &res = result ? *result : local;

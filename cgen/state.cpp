@@ -2,6 +2,7 @@
 // parameters, the type check and the coercion to a wanted type.
 
 #include "bc.h"
+#include "quib/imports.h"
 
 namespace quib::build {
 
@@ -21,14 +22,7 @@ void BC::failIn(const std::string &file, uint32_t line, const std::string &messa
   error += ": " + message;
 }
 
-std::string BC::shownPath(const std::string &file) const {
-  const std::size_t slash = mainFile.find_last_of("/\\");
-  std::string shown = file;
-  if (slash != std::string::npos && file.size() > slash + 1 && file.compare(0, slash + 1, mainFile, 0, slash + 1) == 0)
-    shown = file.substr(slash + 1);
-  while (shown.size() > 2 && shown.compare(0, 2, "./") == 0) shown.erase(0, 2);
-  return shown;
-}
+std::string BC::shownPath(const std::string &file) const { return shownImportPath(mainFile, file); }
 
 Ty BC::parseTy(const std::string &word) const {
   // Keywords first: a blueprint named like one (Map, Server) cannot be named.

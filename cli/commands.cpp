@@ -162,11 +162,14 @@ int cmdMigrate(const Args &args) {
   }
   // Migration reads conversational text as it is: no syntax v2 lowering.
   std::string text = readFile(path);
-  if (text.empty()) {
+  // readFile cannot tell an empty file (an empty program) from a missing one.
+  if (text.empty() && !fileReadable(path)) {
     say("Error: cannot read " + path + "\n");
     return 1;
   }
-  quib2::MigrateResult result = quib2::migrateSource(text);
+  // The check that every migrated line lowers reads the standard library's
+  // result types, as the lowering of SHOW and BUILD does.
+  quib2::MigrateResult result = quib2::migrateSource(text, findStdlib());
   if (!result.ok) {
     std::string where = result.line ? " at line " + std::to_string(result.line) : "";
     say("MIGRATE error" + where + ": " + result.error + "\n");

@@ -24,7 +24,10 @@ int runViaVm(const std::string &sourcePath) {
   std::string source = loadQuibSource(sourcePath, ok);
   if (!ok) return 1;
   quib::Heap heap(kPlayHeapHint);
-  quib::CompileResult compiled = quib::compileQuib(source, heap, quib::CompileOptions{sourcePath, 0});
+  quib::CompileOptions options;
+  options.sourcePath = sourcePath;
+  options.lowered = quib2::wantsV2(sourcePath, gSyntaxMode);
+  quib::CompileResult compiled = quib::compileQuib(source, heap, options);
   if (!compiled.ok) {
     say(compiled.error + "\n");
     return 2;
@@ -33,6 +36,7 @@ int runViaVm(const std::string &sourcePath) {
   int status;
   {
     quib::VM vm(heap);
+    vm.setSourceLines(&compiled.lines);
     status = vm.interpret(compiled.chunk) == 2 ? 3 : 0;
   }
   return status;

@@ -104,8 +104,8 @@ void Compiler::compileBlueprintEnd(unsigned line) {
   // A method's compiler sees its blueprint as open but does not own it.
   if (!ownsClass()) return fail(line, "END CLASS while a method or function is still open.");
   if (!blocks.empty() && blocks.back().inBlueprint)
-    return fail(line, "END CLASS while the " + blocks.back().kind + " block opened on line " +
-                          std::to_string(blocks.back().line) + " is still open.");
+    return fail(line, "END CLASS while the " + blocks.back().kind + " block opened on " + where(blocks.back().line) +
+                          " is still open.");
   for (const std::string &contractRef : pendingImplements) {
     emitWithByte(Op::GET_GLOBAL, identifierConstant(contractRef, line), line);
     emit(Op::IMPLEMENT, line);

@@ -221,8 +221,13 @@ void Compiler::compileAskCall(const std::string &text, unsigned line) {
 void Compiler::compilePrimary(std::string text, unsigned line) {
   text = trim(text);
   size_t n = text.size();
-  if (n >= 2 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0])
-    return emitWithByte(Op::CONSTANT, textConstant(text.substr(1, n - 2), line), line);
+  if (n >= 2 && (text[0] == '"' || text[0] == '\'') && text[n - 1] == text[0]) {
+    std::string inside = text.substr(1, n - 2);
+    // Conversational literals hold their characters as written; syntax v2
+    // lowered here writes its own literals, escapes and all.
+    if (source != nullptr && source->fromV2(line)) inside = unescape(inside);
+    return emitWithByte(Op::CONSTANT, textConstant(inside, line), line);
+  }
   // Parentheses group as in the Build.
   if (wholeInParens(text)) return compileExpression(text.substr(1, n - 2), line);
   if (startsWithCI(text, "SELF.")) {

@@ -29,20 +29,30 @@ bool hasImportLine(const std::string &source) {
 CompileResult compileQuib(const std::string &source, Heap &heap, const CompileOptions &compileOptions) {
   CompileResult result;
   std::string text = source;
+  bool expanded = false;
   if (hasImportLine(source)) {
     BuildOptions options;  // no std or C imports: Play runs alone
     options.sourcePath = compileOptions.sourcePath;
     BuildResult expansion;
-    std::string expanded = expandQuibImports(source, options, &expansion);
-    if (!expanded.empty()) {
-      text = softenBuildSurfaceForPlay(expanded);
+    std::string expandedText = expandQuibImports(source, options, &expansion);
+    if (!expandedText.empty()) {
+      // Markers name the user's lines in the expanded text; softening drops
+      // lines, so the lines it keeps take their places along.
+      std::vector<uint32_t> kept;
+      text = playc::soften(expandedText, &kept);
+      result.lines = SourceLines(expandedText, compileOptions.sourcePath, compileOptions.lowered, true);
+      result.lines.keepOnly(kept);
+      expanded = true;
     } else if (!expansion.error.empty()) {
       result.error = expansion.error;
       return result;
     }
   }
 
+  // Markers are read only where the expansion or the lowering wrote them.
+  if (!expanded) result.lines = SourceLines(text, compileOptions.sourcePath, compileOptions.lowered, compileOptions.lowered);
   Compiler script;
+  script.source = &result.lines;
   script.heap = &heap;
   script.chunk = &script.scriptChunk;
   Compiler *current = &script;
@@ -104,9 +114,13 @@ void Compiler::emitStepGuard(unsigned line) {
   patch(end, line);
 }
 
+std::string Compiler::where(unsigned line) const {
+  return source != nullptr ? source->describe(line) : "line " + std::to_string(line);
+}
+
 void Compiler::fail(unsigned line, const std::string &message) {
   if (hadError) return;
-  std::string text = "Compile error on line " + std::to_string(line) + ": " + message;
+  std::string text = "Compile error on " + where(line) + ": " + message;
   for (Compiler *c = this; c != nullptr; c = c->enclosing) {
     if (c->hadError) break;
     c->hadError = true;
@@ -197,7 +211,7 @@ void Compiler::emitGetVariable(const std::string &varName, unsigned line) {
     for (Compiler *c = this; c != nullptr && c->isFunction; c = c->enclosing) {
       auto gone = c->blockOnly.find(varName);
       if (gone != c->blockOnly.end())
-        return fail(line, varName + " is set only inside the block opened on line " + std::to_string(gone->second) +
+        return fail(line, varName + " is set only inside the block opened on " + where(gone->second) +
                               "; set it before that block to use it after it.");
     }
   }
@@ -248,6 +262,7 @@ Compiler *Compiler::startFunctionLike(const std::string &fnName, const std::vect
   inner = std::make_unique<Compiler>();
   Compiler &c = *inner;
   c.enclosing = this;
+  c.source = source;
   c.heap = heap;
   c.chunk = &fn->chunk;
   c.function = fn;
@@ -277,7 +292,7 @@ Compiler *Compiler::endFunctionLike(unsigned line) {
   }
   if (!blocks.empty()) {
     const Block &open = blocks.back();
-    fail(line, "The " + open.kind + " block opened on line " + std::to_string(open.line) +
+    fail(line, "The " + open.kind + " block opened on " + where(open.line) +
                    " must end before the function does.");
     return this;
   }

@@ -19,6 +19,10 @@ namespace quib::playc {
 bool startsWithCI(std::string_view text, std::string_view prefix);
 std::string toUpper(std::string text);
 std::string trim(const std::string &text);
+// The inside of a syntax v2 text literal with its escapes read as the Build
+// reads them: \n, \t, \r, and a backslash before any other character for
+// that character; a backslash at the very end stays.
+std::string unescape(const std::string &text);
 // Letters, digits, underscores and apostrophes: the characters of a name.
 bool isNameChar(unsigned char c);
 bool isName(const std::string &text);
@@ -35,6 +39,10 @@ std::vector<size_t> blanksOutside(const std::string &text);
 bool splitAt(const std::string &text, const std::string &sep, std::string &before, std::string &after);
 // The text after a keyword prefix of `len` characters, trimmed.
 std::string restAfter(const std::string &text, size_t len);
+
+// softenBuildSurfaceForPlay, and the number of the line of `text` that each
+// line of the result comes from.
+std::string soften(const std::string &text, std::vector<uint32_t> *keptLines);
 
 std::string stripAsType(std::string text);
 void stripGivesBack(std::string &text);
@@ -77,6 +85,7 @@ struct Compiler {
   };
 
   Compiler *enclosing = nullptr;
+  const SourceLines *source = nullptr;  // the user's file and line of a line
   Heap *heap = nullptr;
   Chunk *chunk = nullptr;
   Chunk scriptChunk;
@@ -118,6 +127,8 @@ struct Compiler {
   bool ownsClass() const { return inClass && (function == nullptr || classOnStack); }
 
   // frame
+  // "line N" of the user's file, "line N of FILE" of an imported one.
+  std::string where(unsigned line) const;
   void fail(unsigned line, const std::string &message);
   int addLocal(const std::string &localName, unsigned line);
   int resolveLocal(const std::string &localName) const;

@@ -76,6 +76,19 @@ bool matchesAt(const std::string &text, size_t pos, const std::string &upperSep)
 
 }  // namespace
 
+std::string unescape(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
 size_t findOutside(const std::string &text, const std::string &sep, size_t from) {
   if (sep.empty()) return std::string::npos;
   return scanOutside(text, from, [&](size_t i) { return matchesAt(text, i, sep); });

@@ -62,20 +62,29 @@ std::string softenLine(std::string s) {
 
 }  // namespace
 
-std::string softenBuildSurfaceForPlay(const std::string &text) {
+std::string softenBuildSurfaceForPlay(const std::string &text) { return playc::soften(text, nullptr); }
+
+namespace playc {
+
+std::string soften(const std::string &text, std::vector<uint32_t> *keptLines) {
   std::string out;
   size_t start = 0;
+  uint32_t lineNo = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
+    lineNo++;
     std::string t = trim(line);
     if (buildOnlyLine(t)) continue;
     out += t.compare(0, 2, "//") == 0 ? line : softenLine(line);
     out += '\n';
+    if (keptLines != nullptr) keptLines->push_back(lineNo);
   }
   return out;
 }
+
+}  // namespace playc
 
 }  // namespace quib

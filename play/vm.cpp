@@ -111,18 +111,22 @@ void VM::collectGarbage() {
   heap.collect([this](const Heap::Mark &mark) { markRoots(mark); });
 }
 
+std::string VM::describeLine(uint32_t line) const {
+  return sourceLines != nullptr ? sourceLines->describe(line) : "line " + std::to_string(line);
+}
+
 bool VM::runtimeError(const std::string &message) {
   std::string text = "Runtime error";
   if (!frames.empty()) {
     uint32_t line = lineOf(frames.back());
-    if (line != 0) text += " on line " + std::to_string(line);
+    if (line != 0) text += " on " + describeLine(line);
   }
   text += ": " + message + "\n";
   for (size_t i = frames.size(); i-- > 0;) {
     const CallFrame &f = frames[i];
     text += "  in " + (f.function ? f.function->name : std::string("<script>"));
     uint32_t line = lineOf(f);
-    if (line != 0) text += " at line " + std::to_string(line);
+    if (line != 0) text += " at " + describeLine(line);
     text += "\n";
   }
   *err << text;

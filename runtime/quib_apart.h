@@ -445,4 +445,9 @@ QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r) {
   quib__apart_ended = 0;
 }
 
+QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r) = quib__apart_begin;
+QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r) = quib__apart_end;
+QUIB_DATA void *(*quib__http_hook_apart_park)(void) = quib__apart_park;
+QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked) = quib__apart_unpark;
+
 #endif /* QUIB_APART_H */

@@ -187,15 +187,29 @@ QUIB_FN int quib__auth_pwhash(char out[crypto_pwhash_STRBYTES], QuibText pw) {
   return crypto_pwhash_str(out, pw.ptr ? pw.ptr : "", pw.len, QUIB__AUTH_OPSLIMIT, QUIB__AUTH_MEMLIMIT) == 0;
 }
 
+/* A refused sign-up answers empty text and says why on standard error. The
+ * line names the reason only: never the password or its hash, and not the
+ * email either (a server's log would collect its visitors' addresses). */
+QUIB_FN QuibText quib__auth_refuse(const char *why) {
+  quib__log_line("createAccount: ", why);
+  return quib_text("");
+}
+
 QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
-  if (!db || !email.len || !memchr(email.ptr, '@', email.len) || email.len > 254 || password.len < 8 ||
-      password.len > 1024)
-    return quib_text("");
+  if (!db) return quib__auth_refuse("no database");
+  if (!email.len || !memchr(email.ptr, '@', email.len) || email.len > 254)
+    return quib__auth_refuse("the email is not a valid address");
+  if (password.len < 8) return quib__auth_refuse("the password is shorter than 8 characters");
+  if (password.len > 1024) return quib__auth_refuse("the password is longer than 1024 characters");
   char h[crypto_pwhash_STRBYTES];
-  if (!quib__auth_pwhash(h, password)) return quib_text("");
+  if (!quib__auth_pwhash(h, password)) return quib__auth_refuse("the password could not be hashed");
   QuibText args[3] = {email, quib_text(h), quib__auth_num(a, (long long)time(NULL))};
-  if (!quib__auth_sql(db, a, NULL, "INSERT INTO quib_users(email, pass, created) VALUES(?, ?, ?)", 3, args))
-    return quib_text("");
+  if (!quib__auth_sql(db, a, NULL, "INSERT INTO quib_users(email, pass, created) VALUES(?, ?, ?)", 3, args)) {
+    QuibText taken;
+    return quib__auth_refuse(quib__auth_sql(db, a, &taken, "SELECT 1 FROM quib_users WHERE email = ?", 1, args)
+                                 ? "an account with this email exists already"
+                                 : "the account could not be stored (database error)");
+  }
   QuibText id;
   quib__auth_sql(db, a, &id, "SELECT id FROM quib_users WHERE email = ?", 1, args);
   return id;
@@ -560,5 +574,9 @@ QUIB_FN int quib_auth_grant(QuibArena *a, QuibDb *db, QuibText f, QuibText u) {
 }
 
 #endif
+
+QUIB_DATA void (*quib__http_hook_auth_begin)(QuibArena *a, QuibHttpRequest *r) = quib__auth_begin_request;
+QUIB_DATA void (*quib__http_hook_auth_end)(void) = quib__auth_end_request;
+QUIB_DATA QuibDb *(*quib__http_hook_auth_db)(void) = quib__auth_shared_db;
 
 #endif /* QUIB_AUTH_H */

@@ -326,11 +326,13 @@ struct QuibHttpServer {
 #endif
 };
 
-/* httpAccept's side of a request (quib_http_accept.h): the program answered
+/* The areas built on the server hook into it: each sets its hooks where it
+ * is read, and a unit without it leaves them empty.
+ * httpAccept's side of a request (quib_http_accept.h): the program answered
  * it, or closed it, so its worker may go on; it stops with its listener. */
-QUIB_FN void quib__http_pull_answered(struct Quib__HttpCtx *c);
-QUIB_FN void quib__http_pull_closed(struct Quib__HttpCtx *c);
-QUIB_FN void quib__http_pull_stop(void *server);
+QUIB_DATA void (*quib__http_hook_pull_answered)(struct Quib__HttpCtx *c);
+QUIB_DATA void (*quib__http_hook_pull_closed)(struct Quib__HttpCtx *c);
+QUIB_DATA void (*quib__http_hook_pull_stop)(void *server);
 
 QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
   if (!(port >= 1 && port <= 65535)) {
@@ -348,21 +350,23 @@ QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
   int ok = 0;
   int64_t p = env ? quib_text_to_int(quib_text(env), &ok) : 0;
   if (ok && p >= 1 && p <= 65535) s->port = (int)p;
-  if (a) quib__arena_on_reset(a, quib__http_pull_stop, s);
+  if (a && quib__http_hook_pull_stop) quib__arena_on_reset(a, quib__http_hook_pull_stop, s);
   return s;
 }
 
 /* Set by quib_auth.h: resolve the session of a request before its handler
- * runs, and forget it afterwards. */
-QUIB_FN void quib__auth_begin_request(QuibArena *a, QuibHttpRequest *r);
-QUIB_FN void quib__auth_end_request(void);
-QUIB_FN QuibDb *quib__auth_shared_db(void);
+ * runs, and forget it afterwards; the accounts database, which outlives
+ * requests. */
+QUIB_DATA void (*quib__http_hook_auth_begin)(QuibArena *a, QuibHttpRequest *r);
+QUIB_DATA void (*quib__http_hook_auth_end)(void);
+QUIB_DATA QuibDb *(*quib__http_hook_auth_db)(void);
 /* Set by quib_apart.h: cells holding one user's or visitor's data, which
- * must only ever be touched with the run lock held. */
-QUIB_FN void quib__apart_begin(QuibArena *a, QuibHttpRequest *r);
-QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r);
-QUIB_FN void *quib__apart_park(void);
-QUIB_FN void quib__apart_unpark(void *parked);
+ * must only ever be touched with the run lock held, put in place around a
+ * handler and parked while its event stream sleeps. */
+QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r);
+QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r);
+QUIB_DATA void *(*quib__http_hook_apart_park)(void);
+QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked);
 
 #ifdef QUIB__HTTP_LIVE
 
@@ -417,7 +421,7 @@ QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_typ
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
   int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL) && quib__http_send(c, body.ptr, body.len);
-  quib__http_pull_answered(c);
+  if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return ok;
 }
 
@@ -437,7 +441,7 @@ QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) {
   if (quib__inert || !c || !c->streaming) return 0;
   c->streaming = 0;
   int ok = quib__http_send(c, "0\r\n\r\n", 5);
-  quib__http_pull_answered(c);
+  if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return ok;
 }
 
@@ -476,7 +480,7 @@ QUIB_FN int quib_http_close(QuibHttpRequest *r) {
   if (!c || !c->conn) return 0;
   if (c->streaming == 1) quib_http_chunk_end(r);
   c->streaming = 0;
-  quib__http_pull_closed(c);
+  if (quib__http_hook_pull_closed) quib__http_hook_pull_closed(c);
   return 1;
 }
 
@@ -596,19 +600,20 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
   quib__db_owner = &ctx;
-  quib__auth_begin_request(&arena, &req);
-  quib__apart_begin(&arena, &req);
+  if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
+  if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
   s->handler(&arena, &req);
   if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
   if (ctx.streaming == 1) quib_http_chunk_end(&req);
-  quib__apart_end(&arena, &req);
-  quib__auth_end_request();
+  if (quib__http_hook_apart_end) quib__http_hook_apart_end(&arena, &req);
+  if (quib__http_hook_auth_end) quib__http_hook_auth_end();
   /* A database the handler opened is closed with its request (a refused
    * request leaves the handler early); the accounts database stays. Only
    * this request's own handles: another request may be running while an
    * event stream of this one sleeps. */
+  QuibDb *shared = quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL;
   for (QuibDb *d = __atomic_load_n(&quib__db_open_list, __ATOMIC_ACQUIRE); d; d = d->next_open)
-    if (d->owner == &ctx && d != quib__auth_shared_db()) quib_db_close(d);
+    if (d->owner == &ctx && d != shared) quib_db_close(d);
   quib__db_owner = NULL;
   if (ctx.holds_run) pthread_mutex_unlock(&s->run);
   quib_arena_free(&arena);
@@ -712,9 +717,6 @@ QUIB_FN QuibMap *quib_http_form_map(QuibArena *a, QuibHttpRequest *r) {
   return m;
 }
 
-#include "quib_http_accept.h"
-#include "quib_http_client.h"
-
 /* By-name helpers the compiler writes (REQUIRE LOGIN / CSRF, PUSH WATCH):
  * arena first, like compiled functions; they live here, not in a module. */
 QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText ct, QuibText body) {
@@ -749,11 +751,11 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
 #ifdef QUIB__HTTP_LIVE
   pthread_mutex_t *run = r && r->ctx && r->ctx->holds_run ? (pthread_mutex_t *)r->ctx->run_lock : NULL;
   /* Cells holding this request's user's data are parked meanwhile. */
-  void *parked = run ? quib__apart_park() : NULL;
+  void *parked = run && quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
   if (run) pthread_mutex_unlock(run);
   nanosleep(&ts, NULL);
   if (run) pthread_mutex_lock(run);
-  quib__apart_unpark(parked);
+  if (quib__http_hook_apart_unpark) quib__http_hook_apart_unpark(parked);
 #else
   (void)r;
   nanosleep(&ts, NULL);

@@ -12,10 +12,12 @@
  * Nothing is left waiting: a request the program lets go of unanswered (its
  * arena is released) is answered 503, and when the listener's arena goes (at
  * the latest when the program ends) the queued requests are answered 503
- * and civetweb stops. Included by quib_http.h.
+ * and civetweb stops. Built on quib_http.h, whose hooks it sets.
  */
 #ifndef QUIB_HTTP_ACCEPT_H
 #define QUIB_HTTP_ACCEPT_H
+
+#include "quib_http.h"
 
 /* Requests queued for httpAccept; one more is answered 503 "server is busy"
  * at once. A queued or taken request holds a worker (QUIB_HTTP_THREADS, 64)
@@ -253,5 +255,9 @@ QUIB_FN QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s) {
 }
 
 #endif
+
+QUIB_DATA void (*quib__http_hook_pull_answered)(struct Quib__HttpCtx *c) = quib__http_pull_answered;
+QUIB_DATA void (*quib__http_hook_pull_closed)(struct Quib__HttpCtx *c) = quib__http_pull_closed;
+QUIB_DATA void (*quib__http_hook_pull_stop)(void *server) = quib__http_pull_stop;
 
 #endif /* QUIB_HTTP_ACCEPT_H */

@@ -10,7 +10,7 @@
 #ifndef QUIB_HTTP_CLIENT_H
 #define QUIB_HTTP_CLIENT_H
 
-#include "quib_rt.h"
+#include "quib_http.h"
 
 #if defined(QUIB_HAVE_CURL) && !defined(__wasi__)
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 /* quib_live.h — WATCH cells: re-read after every change a program makes
  * through a DATABASE handle, and the drop of a live view declared again.
- * Included by quib_db.h at its end.
+ * Built on quib_db.h, whose hooks it sets; quib_rt.h reads it after it.
  *
  * A WATCH registers its cell with the handle. After each successful write
  * through that handle whose data version moved, every registered cell re-runs
@@ -46,7 +46,7 @@ QUIB_FN void quib_db_watch(QuibDb *db, QuibRxGraph *g, QuibRxId cell, QuibText s
 /* After a write: re-read every watched cell once the data moved. A cell's
  * own effects may write again; those writes do not re-enter the refresh
  * (the outer walk reads every cell after them anyway). */
-QUIB_FN void quib__db_after_write(QuibDb *db) {
+QUIB_FN void quib__live_after_write(QuibDb *db) {
   static __thread int refreshing;
   if (!db || refreshing || !__atomic_load_n(&db->watches, __ATOMIC_ACQUIRE)) return;
   int64_t v = quib_db_data_version(db);
@@ -61,7 +61,7 @@ QUIB_FN void quib__db_after_write(QuibDb *db) {
   refreshing = 0;
 }
 
-QUIB_FN void quib__db_watch_free(QuibDb *db) {
+QUIB_FN void quib__live_watch_free(QuibDb *db) {
   QuibDbWatch *w = __atomic_exchange_n(&db->watches, (QuibDbWatch *)NULL, __ATOMIC_ACQ_REL);
   while (w) {
     QuibDbWatch *next = w->next;
@@ -189,5 +189,8 @@ QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
   quib_arena_free(&scratch);
   return !current;
 }
+
+QUIB_DATA void (*quib__db_hook_after_write)(QuibDb *db) = quib__live_after_write;
+QUIB_DATA void (*quib__db_hook_watch_free)(QuibDb *db) = quib__live_watch_free;
 
 #endif /* QUIB_LIVE_H */

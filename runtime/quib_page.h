@@ -319,4 +319,10 @@ QUIB_FN const QuibPageJob *quib_page_job(const char *name, int subscription) {
 }
 #endif
 
+#ifdef QUIB_BROWSER
+/* A browser build mirrors the graph's page model onto the page (quib_rx_tools.h). */
+QUIB_DATA int (*quib__rx_page_text)(QuibText id, QuibText text) = quib_js_set_text;
+QUIB_DATA void (*quib__rx_page_opacity)(QuibText id, double v) = quib__page_opacity;
+#endif
+
 #endif /* QUIB_PAGE_H */

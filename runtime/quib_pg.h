@@ -8,7 +8,7 @@
  * from program text with `?` placeholders, which become $1, $2, … here, or
  * with $1, $2, … already; values are always sent apart from the SQL.
  */
-#include "quib_db.h" /* the shared helpers come first, then this file */
+#include "quib_db_base.h"
 
 #ifndef QUIB_PG_H
 #define QUIB_PG_H

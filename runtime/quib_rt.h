@@ -566,11 +566,16 @@ struct QuibRxGraph;
 static struct QuibRxGraph *_quib_rx __attribute__((unused));
 static QuibArena *quib_page_arena __attribute__((unused));
 
+/* The areas built on the core, bottom-up (README.md, "Layers"). */
 #include "quib_rx.h"
-/* Databases and the page bridge use the graph (query cells, bound texts): a
- * lean unit reads them with it. */
+/* The graph itself: a lean unit (see README.md) asks for it with
+ * QUIB_USE_RX. Databases and the page bridge use the graph (query cells,
+ * bound texts): a lean unit reads them with it. */
 #if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
+#include "quib_rx_core.h"
+#include "quib_rx_tools.h"
 #include "quib_db.h"
+#include "quib_live.h"
 #include "quib_page.h"
 #endif
 

@@ -259,10 +259,4 @@ QUIB_FN const char *quib__rx_kind_word(int kind) {
 }
 #endif
 
-/* The graph itself: a lean unit (see README.md) asks for it with QUIB_USE_RX. */
-#if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
-#include "quib_rx_core.h"
-#include "quib_rx_tools.h"
-#endif
-
 #endif /* QUIB_RX_H */

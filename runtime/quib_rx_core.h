@@ -1,5 +1,5 @@
 /* quib_rx_core.h — reactive graph: nodes, tracking, propagation, flush.
- * Included by quib_rx.h only. Every quib_rx_* entry accepts a NULL graph and
+ * Read by quib_rt.h after quib_rx.h. Every quib_rx_* entry accepts a NULL graph and
  * node id 0 (a unit may read a node before its creation line ran). */
 
 QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {
@@ -249,7 +249,9 @@ QUIB_FN QuibRxId quib__rx_pop(QuibRxGraph *g, int p) {
   return id;
 }
 
-QUIB_FN void quib_rx_ui_after_flush(QuibRxGraph *g);
+/* The repaint after a flush that changed the page model; quib_rx_tools.h
+ * sets it (quib_rx_ui_after_flush). */
+QUIB_DATA void (*quib__rx_paint_hook)(QuibRxGraph *g);
 
 QUIB_FN void quib_rx_flush(QuibRxGraph *g) {
   if (!g || quib__inert) return;
@@ -289,7 +291,7 @@ QUIB_FN void quib_rx_flush(QuibRxGraph *g) {
   g->dedup_acc = g->dirty_q_max = 0;
   g->flushing = 0;
   g->pending = 0;
-  if (g->ui_enabled && g->need_paint) quib_rx_ui_after_flush(g);
+  if (g->ui_enabled && g->need_paint && quib__rx_paint_hook) quib__rx_paint_hook(g);
 }
 
 QUIB_FN void quib__rx_request_flush(QuibRxGraph *g) { quib_rx_flush(g); }

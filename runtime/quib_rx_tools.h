@@ -1,6 +1,6 @@
 /* quib_rx_tools.h — reactive graph: scopes, error boundaries, statistics,
  * audit/dump/trace, the inspector snapshot, the headless page model and
- * timelines. Included by quib_rx.h only. */
+ * timelines. Read by quib_rt.h after quib_rx_core.h. */
 
 /* ------------------------------------------------------------- scopes */
 
@@ -386,16 +386,17 @@ QUIB_FN int quib__rx_ui_store(char **slot, QuibText v) {
 }
 
 #ifdef QUIB_BROWSER
-/* In a page the model is mirrored onto the elements (quib_page.h). */
-QUIB_FN int quib_js_set_text(QuibText id, QuibText text);
-QUIB_FN void quib__page_opacity(QuibText id, double v);
+/* In a page the model is mirrored onto the elements: quib_page.h sets
+ * these to its bridge calls. */
+QUIB_DATA int (*quib__rx_page_text)(QuibText id, QuibText text);
+QUIB_DATA void (*quib__rx_page_opacity)(QuibText id, double v);
 #endif
 
 QUIB_FN void quib_rx_ui_set_text(QuibRxGraph *g, QuibText element, QuibText text) {
   if (!g || quib__inert) return;
   if (quib__rx_ui_store(&quib__rx_ui_el(g, element)->text, text)) {
 #ifdef QUIB_BROWSER
-    quib_js_set_text(element, text);
+    if (quib__rx_page_text) quib__rx_page_text(element, text);
 #endif
     g->granular_paints++;
     g->need_paint = 1;
@@ -408,7 +409,7 @@ QUIB_FN void quib_rx_ui_set_opacity(QuibRxGraph *g, QuibText element, double v) 
   if (e->opacity != v) {
     e->opacity = v;
 #ifdef QUIB_BROWSER
-    quib__page_opacity(element, v);
+    if (quib__rx_page_opacity) quib__rx_page_opacity(element, v);
 #endif
     g->granular_paints++;
     g->need_paint = 1;
@@ -446,6 +447,7 @@ QUIB_FN void quib_rx_ui_after_flush(QuibRxGraph *g) {
     g->need_layout = 0;
   }
 }
+QUIB_DATA void (*quib__rx_paint_hook)(QuibRxGraph *g) = quib_rx_ui_after_flush;
 
 /* Debug reads of the page model: NULL / -1 for an unknown element. */
 QUIB_FN const char *quib_rx_ui_text(QuibRxGraph *g, const char *element) {

@@ -204,6 +204,8 @@ QUIB_FN int quib_text_nonempty(QuibText s) {
  * PUSH WATCH (they keep their data in databases, read with the graph). */
 #if !defined(QUIB_LEAN) || defined(QUIB_USE_RX)
 #include "quib_http.h"
+#include "quib_http_accept.h"
+#include "quib_http_client.h"
 #include "quib_auth.h"
 #include "quib_apart.h"
 #include "quib_push.h"

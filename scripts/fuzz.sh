@@ -5,8 +5,8 @@
 # Targets (tests/fuzz/fuzz_<name>.*): fmt (conversational parser and
 # printers), build (the Build compiler), v2 (syntax v2 lexer, parser and
 # lowering), json (the runtime's JSON reader), play (the Play compiler and
-# the VM, with a step budget), migrate (MIGRATE, its output parsed as syntax
-# v2), http (the runtime's request helpers on hostile requests), lsp (the
+# the VM, with a step budget), migrate (MIGRATE, its output parsed and
+# lowered as syntax v2), http (the runtime's request helpers on hostile requests), lsp (the
 # language server's framed message loop on any bytes), dap (the debug
 # adapter's message loop and gdb's MI line reader). Default: all of them.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1; "all":

@@ -130,16 +130,49 @@ void Lower::loadStdlibModule(const std::string &path, uint32_t importLine) {
   }
 }
 
-LowerResult lower(const Program &program, const LowerOptions &options) {
-  if (!program.err.empty()) return failed(program.err, program.errLine);
-  Lower lw(options);
-  // Pre-pass: struct names and function result types are known before the
-  // first line is written, so earlier statements can call later functions.
+namespace {
+
+// Pre-pass: struct names and function result types are known before the
+// first line is written, so earlier statements can call later functions.
+void prePass(Lower &lw, const Program &program) {
   for (const St &st : program.body) {
     if (st.kind == StKind::Struct) lw.structs.insert(st.name);
     if (st.kind == StKind::Fn) lw.fnTypes[st.name] = tyFromV2(st.type);
     if (st.kind == StKind::Import) lw.loadStdlibModule(st.text, st.line);
   }
+}
+
+}  // namespace
+
+std::vector<uint32_t> lowerErrorLines(const std::string &source, const LowerOptions &options) {
+  std::string error;
+  uint32_t line = 0;
+  std::vector<Tok> toks = lex(source, &error, &line);
+  if (!error.empty()) return {line};
+  Program program = parse(toks);
+  if (!program.err.empty()) return {program.errLine};
+  std::vector<uint32_t> lines;
+  Lower lw(options);
+  lw.errorLines = &lines;
+  prePass(lw, program);
+  if (!lw.err.empty()) {
+    lines.push_back(lw.errLine);
+    lw.err.clear();
+  }
+  for (const St &st : program.body) {
+    lw.stmt(st, "");
+    if (!lw.err.empty()) {
+      lines.push_back(lw.errLine);
+      lw.err.clear();
+    }
+  }
+  return lines;
+}
+
+LowerResult lower(const Program &program, const LowerOptions &options) {
+  if (!program.err.empty()) return failed(program.err, program.errLine);
+  Lower lw(options);
+  prePass(lw, program);
   if (!lw.err.empty()) return failed(lw.err, lw.errLine);
   for (const St &st : program.body) {
     lw.stmt(st, "");

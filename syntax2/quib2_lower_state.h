@@ -40,6 +40,10 @@ class Lower {
   int depth = 0;     // nesting of expressions and statements being lowered
   int temps = 0;     // helper variables introduced so far
   int fieldScope = -1;  // index in `scopes` of the struct being lowered, -1 outside
+  // When set, a statement that fails adds its error's line here and the
+  // lowering goes on with the next statement (the output is then no
+  // program; only the lines count).
+  std::vector<uint32_t> *errorLines = nullptr;
 
   // Records the first error only.
   void fail(const std::string &message, uint32_t line);
@@ -99,6 +103,11 @@ class Lower {
   void forStmt(const St &st, const std::string &indent);
   void routine(const std::string &head, const St &st, const std::string &indent, const char *end);
 };
+
+// The lines of the statements of a syntax v2 text that do not lower, each
+// statement after a failing one lowered as if that one had been left out
+// (first of all the line `lowerSource` reports). Empty when the text lowers.
+std::vector<uint32_t> lowerErrorLines(const std::string &source, const LowerOptions &options);
 
 // The first position of `word` in `text`, compared without regard to ASCII
 // case and without skipping quotes or parentheses (how the conversational

@@ -100,8 +100,17 @@ void Lower::stmt(const St &st, const std::string &indent) {
     return;
   }
   marker(st.line);
+  const size_t scopeCount = scopes.size();
+  const int outerFields = fieldScope;
   stmtKind(st, indent);
   depth--;
+  if (errorLines != nullptr && !err.empty()) {
+    errorLines->push_back(errLine);
+    err.clear();
+    // The scopes the failed statement opened end with it.
+    if (scopes.size() > scopeCount) scopes.resize(scopeCount);
+    fieldScope = outerFields;
+  }
 }
 
 void Lower::emitBlock(const std::vector<St> &stmts, const std::string &indent) {

@@ -3,6 +3,11 @@
 
 #include "quib2/migrate.h"
 
+#include <map>
+
+#include "quib2/lower.h"
+#include "quib2_lower_state.h"
+
 #include "quib2_migrate_state.h"
 
 namespace quib2::mig {
@@ -17,7 +22,20 @@ bool contains(const std::string &s, const char *part) { return s.find(part) != s
 void Mig::line(const std::string &text) {
   // A level below zero only follows unpaired END lines, which the block
   // stack already refuses; never write a negative count of blanks.
-  out << std::string(indent > 0 ? static_cast<size_t>(indent) * 2 : 0, ' ') << text << '\n';
+  put(std::string(indent > 0 ? static_cast<size_t>(indent) * 2 : 0, ' ') + text + '\n');
+}
+
+void Mig::lineFor(const quib::Stmt *from, const std::string &text) {
+  const quib::Stmt *saved = origin;
+  origin = from;
+  line(text);
+  origin = saved;
+}
+
+void Mig::put(const std::string &text) {
+  out << text;
+  for (char c : text)
+    if (c == '\n') lineOrigins.push_back(origin);
 }
 
 void Mig::emitV1Raw(const std::string &s) {
@@ -26,27 +44,14 @@ void Mig::emitV1Raw(const std::string &s) {
     return;
   }
   todo++;
+  rawTexts.push_back(s);
   writeRaw(s);
 }
 
 void Mig::writeRaw(const std::string &s) {
-  if (contains(s, "*/")) {
-    // A block comment would end at the "*/": keep every line a line comment.
-    line("// TODO(migrate):");
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t nl = s.find('\n', start);
-      std::string piece = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      line(piece.empty() ? "//" : "// " + piece);
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    return;
-  }
   if (contains(s, "\"\"\"")) {
-    line("/* TODO(migrate):");
-    out << s << '\n';
-    line("*/");
+    // No raw string can hold three quotes: the text stays as a comment.
+    writeTodoComment(s);
     return;
   }
   std::string v2;
@@ -68,31 +73,50 @@ void Mig::writeRaw(const std::string &s) {
   }
   // A text the raw string cannot carry (a control character, a trailing
   // backslash) stays as a comment rather than as invalid syntax v2.
-  writeRaw(s + "\n*/");
+  writeTodoComment(s);
+}
+
+void Mig::writeTodoComment(const std::string &s) {
+  if (!contains(s, "*/")) {
+    line("/* TODO(migrate):");
+    put(s + '\n');
+    line("*/");
+    return;
+  }
+  // A block comment would end at the "*/": keep every line a line comment.
+  line("// TODO(migrate):");
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t nl = s.find('\n', start);
+    std::string piece = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    line(piece.empty() ? "//" : "// " + piece);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
 }
 
 void Mig::lineOrRaw(const std::string &v2, const std::string &v1, const char *wrapOpen,
                     const char *wrapClose) {
-  if (parsesAsV2(std::string(wrapOpen) + v2 + wrapClose, 1)) line(v2);
+  if (fits(std::string(wrapOpen) + v2 + wrapClose)) line(v2);
   else emitV1Raw(v1);
 }
 
 void Mig::layout(const std::vector<std::string> &lines) {
   for (const std::string &l : lines) {
-    if (l.empty()) out << '\n';
+    if (l.empty()) put("\n");
     else if (l.rfind("//", 0) == 0 && !contains(l, "\n")) line(l);
   }
 }
 
 void Mig::openBlock(const std::string &header, const std::string &v1, const char *wrapOpen,
                     const char *wrapClose) {
-  if (parsesAsV2(std::string(wrapOpen) + header + "\n}" + wrapClose, 1)) {
+  if (fits(std::string(wrapOpen) + header + "\n}" + wrapClose)) {
     line(header);
     indent++;
-    opened.push_back('b');
+    opened.push_back(Open{'b', origin});
   } else {
     emitV1Raw(v1);
-    opened.push_back(0);
+    opened.push_back(Open{0, origin});
   }
 }
 
@@ -102,21 +126,23 @@ void Mig::closeBlock(const std::string &v1) {
     emitV1Raw(v1);
     return;
   }
-  bool written = opened.back();
+  Open o = opened.back();
   opened.pop_back();
-  if (!written) {
+  if (!o.state) {
     emitV1Raw(v1);
     return;
   }
   indent--;
-  line("}");
+  lineFor(o.opener, "}");
 }
 
 void Mig::catchLine(const std::string &header, const std::string &v1) {
-  if (opened.size() > floor && opened.back() == 't' && parsesAsV2("try {\n" + header + "\n}", 1)) {
-    opened.back() = 'c';
+  // Written for the ATTEMPT line: that line decides whether the block is
+  // syntax v2 at all.
+  if (opened.size() > floor && opened.back().state == 't' && parsesAsV2("try {\n" + header + "\n}", 1)) {
+    opened.back().state = 'c';
     indent--;
-    line(header);
+    lineFor(opened.back().opener, header);
     indent++;
   } else {
     emitV1Raw(v1);
@@ -204,6 +230,23 @@ std::string reprint(const quib::Stmt &st) {
   std::ostringstream os;
   Mig::dumpV1Stmt(st, 0, os);
   return trim(os.str());
+}
+
+// MAKE SURE compares the two sides of its first EQUALS (else IS EQUAL TO)
+// before anything in them groups: an ASK on the left takes no part of the
+// right as an argument.
+std::string assertion(const quib::Stmt &st, const std::string &e) {
+  if (st.expr.kind == quib::AstKind::Binary && static_cast<int>(st.expr.op) == 11) return e;
+  std::string t = trim(st.text);
+  if (!startsCI(t, "MAKE SURE ")) return e;
+  std::string rest = trim(t.substr(10));
+  size_t at = findCI(rest, " EQUALS "), n = 8;
+  if (at == kNotFound) {
+    at = findCI(rest, " IS EQUAL TO ");
+    n = 13;
+  }
+  if (at == kNotFound) return e;
+  return joinBinary(rewriteExpr(rest.substr(0, at)), "==", rewriteExpr(rest.substr(at + n)));
 }
 
 std::string condition(const quib::Stmt &st, size_t keywordLength) {
@@ -338,7 +381,7 @@ void Mig::emitWearStyle(const quib::Stmt &st) {
 void Mig::emitFunction(const quib::Stmt &st) {
   std::string header = st.name + emitParams(parseParams(st.extra));
   if (!st.ty.empty()) header += " -> " + v2Type(st.ty);
-  if (!parsesAsV2("fn " + header + " {\n}", 1)) {
+  if (!fits("fn " + header + " {\n}")) {
     emitV1Raw(reprint(st));
     return;
   }
@@ -364,7 +407,7 @@ void Mig::emitBlueprint(const quib::Stmt &st) {
   }
   std::string header = name;
   if (!parent.empty()) header += " : " + parent;
-  if (!parsesAsV2("struct " + header + " {\n}", 1)) {
+  if (!fits("struct " + header + " {\n}")) {
     emitV1Raw(reprint(st));
     return;
   }
@@ -376,6 +419,7 @@ void Mig::emitBlueprint(const quib::Stmt &st) {
   emitBlueprintBody(st.body);
   structLevel = savedLevel;
   declared = saved;
+  layoutInside(st.bodyTrailing);
   line("}");
   // What a struct body cannot hold stands after it, counted.
   std::vector<std::string> later;
@@ -385,6 +429,7 @@ void Mig::emitBlueprint(const quib::Stmt &st) {
 }
 
 void Mig::emitStmt(const quib::Stmt &st) {
+  Writing writing(*this, st);
   layout(st.leading);
   std::string e = emitExpr(st.expr);
   switch (st.kind) {
@@ -414,11 +459,13 @@ void Mig::emitStmt(const quib::Stmt &st) {
       lineOrRaw(startsCI(st.text, "ASK ") ? rewriteExpr(st.text) : e, st.text);
       break;
     case StmtKind::GiveBack:
-      lineOrRaw(st.expr.kind == quib::AstKind::Empty ? "return" : "return " + e, st.text);
+      // A bare return ends at its line: the check needs the line's end too.
+      if (st.expr.kind == quib::AstKind::Empty) lineOrRaw("return", st.text, "", "\n");
+      else lineOrRaw("return " + e, st.text);
       break;
     case StmtKind::If: {
       std::string c = condition(st, 3);
-      if (!parsesAsV2("if " + c + " {\n}", 1)) {
+      if (!fits("if " + c + " {\n}")) {
         emitV1Raw(reprint(st));
         break;
       }
@@ -435,7 +482,7 @@ void Mig::emitStmt(const quib::Stmt &st) {
     }
     case StmtKind::While: {
       std::string c = condition(st, 6);
-      if (!parsesAsV2("while " + c + " {\n}", 1)) {
+      if (!fits("while " + c + " {\n}")) {
         emitV1Raw(reprint(st));
         break;
       }
@@ -446,7 +493,7 @@ void Mig::emitStmt(const quib::Stmt &st) {
       break;
     }
     case StmtKind::MakeSure:
-      lineOrRaw("assert " + e, st.text);
+      lineOrRaw("assert " + assertion(st, e), st.text);
       break;
     case StmtKind::AddTo:
       lineOrRaw(st.name + ".push(" + e + ")", st.text);
@@ -462,13 +509,12 @@ void Mig::emitStmt(const quib::Stmt &st) {
       emitBlueprint(st);
       break;
     case StmtKind::WhenReactive: {
-      std::string u = upper(st.text);
-      // Whole words only: a cell named "weakness" is no weak effect.
+      // The keywords before the cell decide, never the cell's own name.
       std::string mod = "effect";
-      if (findTopCI(u, "BACKGROUND") != kNotFound) mod = "effect background";
-      else if (findTopCI(u, "WEAK") != kNotFound) mod = "effect weak";
+      if (startsCI(st.text, "WHEN BACKGROUND REACTIVE ")) mod = "effect background";
+      else if (startsCI(st.text, "WHEN REACTIVE WEAK ") || startsCI(st.text, "WHEN WEAK REACTIVE ")) mod = "effect weak";
       std::string header = mod + " on " + st.name + " {";
-      if (!parsesAsV2(header + "\n}", 1)) {
+      if (!fits(header + "\n}")) {
         emitV1Raw(reprint(st));
         break;
       }
@@ -521,7 +567,47 @@ void Mig::layoutInside(const std::vector<std::string> &lines) {
 
 namespace quib2 {
 
-MigrateResult migrateSource(const std::string &source) {
+namespace {
+
+using Parents = std::map<const quib::Stmt *, const quib::Stmt *>;
+
+void collectParents(const std::vector<quib::Stmt> &stmts, const quib::Stmt *parent, Parents &parents) {
+  for (const quib::Stmt &st : stmts) {
+    parents[&st] = parent;
+    collectParents(st.body, &st, parents);
+    collectParents(st.elseBody, &st, parents);
+  }
+}
+
+struct Round {
+  std::string text;
+  int todo = 0;
+  std::vector<const quib::Stmt *> lineOrigins;
+  std::vector<std::string> rawTexts;
+};
+
+Round migrateOnce(const quib::Program &program, const std::set<const quib::Stmt *> &forced) {
+  mig::Mig m;
+  m.forcedRaw = &forced;
+  for (const quib::Stmt &st : program.stmts) m.collectMut(st);
+  m.declared.clear();
+  for (const quib::Stmt &st : program.stmts) m.emitStmt(st);
+  // Blocks rebuilt from lines whose END line never came close at the end.
+  while (!m.opened.empty()) {
+    mig::Open o = m.opened.back();
+    m.opened.pop_back();
+    if (o.state) {
+      m.indent--;
+      m.lineFor(o.opener, "}");
+    }
+  }
+  m.layout(program.trailing);
+  return Round{m.out.str(), m.todo, std::move(m.lineOrigins), std::move(m.rawTexts)};
+}
+
+}  // namespace
+
+MigrateResult migrateSource(const std::string &source, const std::string &stdlibDir) {
   MigrateResult result;
   quib::Program program = quib::parseQuib(source);
   if (!program.error.empty()) {
@@ -529,23 +615,45 @@ MigrateResult migrateSource(const std::string &source) {
     result.line = program.errorLine;
     return result;
   }
-  mig::Mig m;
-  for (const quib::Stmt &st : program.stmts) m.collectMut(st);
-  m.declared.clear();
-  for (const quib::Stmt &st : program.stmts) m.emitStmt(st);
-  // Blocks rebuilt from lines whose END line never came close at the end.
-  while (!m.opened.empty()) {
-    bool written = m.opened.back();
-    m.opened.pop_back();
-    if (written) {
-      m.indent--;
-      m.line("}");
+  Parents parents;
+  collectParents(program.stmts, nullptr, parents);
+  // Every line written must lower as syntax v2. A statement whose syntax v2
+  // form does not is written again as conversational text, and counted,
+  // until the whole text lowers: one statement a round while the rounds are
+  // few, then every statement that fails in a round at once, so that a
+  // long program of such statements takes a bounded number of rounds.
+  constexpr int kOneByOne = 4;
+  std::set<const quib::Stmt *> forced;
+  LowerOptions check;
+  check.stdlibDir = stdlibDir;
+  for (int n = 0;; n++) {
+    Round round = migrateOnce(program, forced);
+    mig::Renamed renamed = mig::renameConversationalNames(round.text, round.rawTexts);
+    std::vector<uint32_t> failing;
+    if (n < kOneByOne) {
+      LowerResult lowered = lowerSource(renamed.text, check);
+      if (!lowered.ok) failing.push_back(lowered.line);
+    } else {
+      failing = lowerErrorLines(renamed.text, check);
+    }
+    size_t before = forced.size();
+    for (uint32_t line : failing) {
+      const quib::Stmt *culprit = line >= 1 && line <= round.lineOrigins.size() ? round.lineOrigins[line - 1] : nullptr;
+      // Already text and still refused: the block around it is at fault.
+      while (culprit != nullptr && forced.count(culprit)) culprit = parents[culprit];
+      if (culprit != nullptr) forced.insert(culprit);
+    }
+    if (!failing.empty() && forced.size() == before)
+      for (const quib::Stmt &st : program.stmts) forced.insert(&st);
+    if (failing.empty() || forced.size() == before) {
+      for (const std::string &note : renamed.notes) result.text += note + "\n";
+      result.text += renamed.text;
+      // Never a clean result for a text that does not lower.
+      result.todoCount = failing.empty() || round.todo > 0 ? round.todo : 1;
+      break;
     }
   }
-  m.layout(program.trailing);
   result.ok = true;
-  result.text = m.out.str();
-  result.todoCount = m.todo;
   return result;
 }
 

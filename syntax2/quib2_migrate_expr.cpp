@@ -460,7 +460,8 @@ std::string rewriteAt(int depth, const std::string &phrase) {
     if (!callee.empty() && findTopCI(callee, " ") == kNotFound)
       return rewriteAt(depth + 1, callee) + "(" + argsAt(depth + 1, after(s, p, 6)) + ")";
   }
-  if ((p = findTopCI(s, " AND ")) != kNotFound) return binAt(depth + 1, s.substr(0, p), "+", s.substr(p + 5));
+  if ((p = findTopCI(s, " AND ")) != kNotFound)
+    return joinText(rewriteAt(depth + 1, s.substr(0, p)), rewriteAt(depth + 1, s.substr(p + 5)));
   if (s[0] == '"' || s[0] == '-' || (s[0] >= '0' && s[0] <= '9')) return s;
   return rewriteIdentSpelling(s);
 }
@@ -481,11 +482,10 @@ std::string emitAst(const quib::Ast &node) {
       return op + kid;
     }
     case 4: {
-      const char *op = binaryOp(static_cast<int32_t>(node.op));
-      int l = levelOf(op);
-      std::string left = node.kids.empty() ? "" : operand(emitAst(node.kids[0]), l, false);
-      std::string right = node.kids.size() < 2 ? "" : operand(emitAst(node.kids[1]), l, true);
-      return left + " " + op + " " + right;
+      std::string left = node.kids.empty() ? "" : emitAst(node.kids[0]);
+      std::string right = node.kids.size() < 2 ? "" : emitAst(node.kids[1]);
+      if (static_cast<int>(node.op) == 10) return joinText(left, right);
+      return joinBinary(left, binaryOp(static_cast<int32_t>(node.op)), right);
     }
     case 5: return node.kids.empty() ? "()" : "(" + emitAst(node.kids[0]) + ")";
     case 6: {
@@ -501,6 +501,19 @@ std::string emitAst(const quib::Ast &node) {
     case 7: return "";
     default: return rewriteExpr(node.text);
   }
+}
+
+std::string joinBinary(const std::string &left, const char *op, const std::string &right) {
+  int l = levelOf(op);
+  return operand(left, l, false) + " " + op + " " + operand(right, l, true);
+}
+
+std::string joinText(const std::string &left, const std::string &right) {
+  // AND joins as text whatever its operands hold: two numbers give "57",
+  // where a syntax v2 '+' would add them. A text on either side makes '+'
+  // join; otherwise an empty text in front does.
+  if (left.empty() || right.empty() || left[0] == '"' || right[0] == '"') return joinBinary(left, "+", right);
+  return joinBinary(joinBinary("\"\"", "+", left), "+", right);
 }
 
 std::string emitExpr(const quib::Ast &node) {

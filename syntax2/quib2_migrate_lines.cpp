@@ -136,7 +136,7 @@ bool Mig::emitRaw(const std::string &text) {
   }
   if (startsCI(t, "ATTEMPT")) {
     openBlock("try {", t);
-    if (opened.back()) opened.back() = 't';
+    if (opened.back().state) opened.back().state = 't';
     return true;
   }
   if (startsCI(t, "OTHERWISE WITH ")) {
@@ -149,6 +149,12 @@ bool Mig::emitRaw(const std::string &text) {
   }
   if (startsCI(t, "END ATTEMPT")) {
     closeBlock(t);
+    return true;
+  }
+  if (eqCI(t, "GIVE BACK") || eqCI(t, "SEND BACK") || eqCI(t, "HAND BACK")) {
+    // A result-less return: the statement parser only takes the forms
+    // followed by a value.
+    lineOrRaw("return", t, "", "\n");
     return true;
   }
   if (startsCI(t, "GIVE UP WITH ")) {

@@ -38,11 +38,34 @@ std::string rewriteIdentSpelling(const std::string &text);
 std::string rewriteExpr(const std::string &phrase);
 std::string rewriteArgsList(const std::string &text);
 std::string emitAst(const quib::Ast &node);
+// left op right in syntax v2 text, an operand parenthesised where its own
+// operator would otherwise regroup it.
+std::string joinBinary(const std::string &left, const char *op, const std::string &right);
+// A conversational AND (text joining) in syntax v2 text.
+std::string joinText(const std::string &left, const std::string &right);
 std::string emitExpr(const quib::Ast &node);
 
 // True when the text lexes and parses as a syntax v2 program (of exactly
 // `statements` top-level statements unless kNotFound).
 bool parsesAsV2(const std::string &text, size_t statements = kNotFound);
+
+// Names of the migrated text that are words of the conversational language
+// (which no syntax v2 name may be) renamed where every use can follow:
+// the text with its names changed, and one line of note per name.
+struct Renamed {
+  std::string text;
+  std::vector<std::string> notes;
+};
+Renamed renameConversationalNames(const std::string &text, const std::vector<std::string> &rawTexts);
+
+// A block rebuilt from its opening and END lines.
+struct Open {
+  // 0 when its opening line was passed through raw (so its END line is
+  // too), else 'b', or 't' for a try block that may still take its one
+  // catch line, 'c' once it has.
+  char state = 0;
+  const quib::Stmt *opener = nullptr;
+};
 
 struct Mig {
   std::ostringstream out;
@@ -51,12 +74,10 @@ struct Mig {
   std::set<std::string> declared;
   int indent = 0;
   std::set<std::string> signals;
-  // Blocks rebuilt from opening and END lines: one entry per open block,
-  // 0 when its opening line was passed through raw (so its END line is
-  // too), else 'b', or 't' for a try block that may still take its one
-  // catch line, 'c' once it has. Entries below `floor` belong to
-  // the enclosing body and are never closed from inside it.
-  std::vector<char> opened;
+  // Blocks rebuilt from opening and END lines, one entry per open block.
+  // Entries below `floor` belong to the enclosing body and are never closed
+  // from inside it.
+  std::vector<Open> opened;
   size_t floor = 0;
   // Lines of a blueprint body that are no member, written after the struct;
   // `structLevel` is the size of `opened` at a struct's member level (none:
@@ -66,11 +87,29 @@ struct Mig {
   bool atMemberLevel() const {
     if (structLevel == kNotFound || opened.size() < structLevel) return false;
     for (size_t i = structLevel; i < opened.size(); i++)
-      if (opened[i]) return false;  // inside a written constructor or method
+      if (opened[i].state) return false;  // inside a written constructor or method
     return true;
   }
 
+  // Statements written as conversational text whatever their syntax v2
+  // form, because that form did not lower in an earlier round (null: none).
+  const std::set<const quib::Stmt *> *forcedRaw = nullptr;
+  // The statement being written, and whether it is forced raw.
+  const quib::Stmt *origin = nullptr;
+  bool forcing = false;
+  // The statement each output line was written for (null: none), so that a
+  // lowering error on a line names the statement to keep as text.
+  std::vector<const quib::Stmt *> lineOrigins;
+  // Every text kept as conversational text: names in it are not renamed.
+  std::vector<std::string> rawTexts;
+
   void line(const std::string &text);
+  // `line` for the statement `from` (an END line for its opening line).
+  void lineFor(const quib::Stmt *from, const std::string &text);
+  // Appends text that ends in a newline, recording the origin of each line.
+  void put(const std::string &text);
+  // Whether a syntax v2 text stands as the statement being written.
+  bool fits(const std::string &v2) const { return !forcing && parsesAsV2(v2, 1); }
   void emitV1Raw(const std::string &s);
   // Writes `v2` when it parses as syntax v2 (inside `wrapOpen`/`wrapClose`,
   // which give it its context), else passes `v1` through raw.
@@ -109,12 +148,34 @@ struct Mig {
   void closeBlock(const std::string &v1);
   void catchLine(const std::string &header, const std::string &v1);
   void writeRaw(const std::string &s);
+  // The text kept inside a TODO(migrate) comment: it no longer runs.
+  void writeTodoComment(const std::string &s);
   // Runs `body` one level deeper and closes what it left open.
   template <class F>
   void nested(F body);
 
  private:
   void emitField(const std::string &t);
+};
+
+// Sets the statement being written for as long as it lives.
+class Writing {
+ public:
+  Writing(Mig &m, const quib::Stmt &st) : m_(m), origin_(m.origin), forcing_(m.forcing) {
+    m.origin = &st;
+    m.forcing = m.forcedRaw != nullptr && m.forcedRaw->count(&st) > 0;
+  }
+  ~Writing() {
+    m_.origin = origin_;
+    m_.forcing = forcing_;
+  }
+  Writing(const Writing &) = delete;
+  Writing &operator=(const Writing &) = delete;
+
+ private:
+  Mig &m_;
+  const quib::Stmt *origin_;
+  bool forcing_;
 };
 
 template <class F>
@@ -126,11 +187,11 @@ void Mig::nested(F body) {
   // A block opened in this body and never closed ends with the body, so the
   // braces stay paired whatever END lines were missing.
   while (opened.size() > floor) {
-    bool written = opened.back();
+    Open o = opened.back();
     opened.pop_back();
-    if (written) {
+    if (o.state) {
       indent--;
-      line("}");
+      lineFor(o.opener, "}");
     }
   }
   floor = savedFloor;

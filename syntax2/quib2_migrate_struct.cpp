@@ -54,7 +54,7 @@ void Mig::emitField(const std::string &t) {
     l = trim(r.substr(0, set)) + " = " + rewriteExpr(r.substr(set + 8));
   }
   if (priv) l = "private " + l;
-  if (parsesAsV2(kInStruct + l + kEndStruct, 1)) line(l);
+  if (fits(kInStruct + l + kEndStruct)) line(l);
   else emitV1Raw(t);
 }
 
@@ -62,6 +62,7 @@ void Mig::emitBlueprintBody(const std::vector<quib::Stmt> &body) {
   nested([&] {
     structLevel = opened.size();
     for (const quib::Stmt &st : body) {
+      Writing writing(*this, st);
       // Inside a constructor or method whose opening line was written, also
       // under a block opened in it (a block passed through raw, too).
       bool inMember = !atMemberLevel();

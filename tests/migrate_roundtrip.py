@@ -4,10 +4,13 @@
   migrate_roundtrip.py <quib> <tests/programs>
 
 Every conversational golden program (its args hold --syntax=1) migrates with
-status 0 or 3. A program that SHOW runs to status 0 and that migrates with no
-TODO marker left must print the same output when its syntax v2 form is run
-with SHOW (with --vm when the original asks for it), unless syntax v2 refuses
-to build it at all (counted and shown).
+status 0 or 3, and whatever MIGRATE writes lowers as syntax v2 (checked with
+IR, which lowers the file and analyses it without a C compiler). A program
+that MIGRATE reports clean (status 0) and that SHOW runs (to its end or to a
+runtime error) must then print the same output, and end with the same
+status, when its syntax v2 form is run with SHOW (with --vm when the
+original asks for it). A migration that
+cannot keep a statement as syntax v2 must say so: counted TODOs, status 3.
 """
 import concurrent.futures
 import os
@@ -29,7 +32,7 @@ def directives(path):
 
 def run(cmd, cwd):
     p = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=60)
-    return p.returncode, p.stdout
+    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
 
 
 def check(quib, prog, tmp):
@@ -38,24 +41,39 @@ def check(quib, prog, tmp):
     if "--syntax=1" not in args:
         return None
     name = os.path.relpath(prog, os.path.dirname(os.path.dirname(prog))).replace(os.sep, "_")
-    out = os.path.join(tmp, name[:-5] + ".qb")
-    status, _ = run([quib, "MIGRATE", prog, "-o", out], tmp)
+    work = os.path.join(tmp, name[:-5])
+    os.makedirs(work)
+    out = os.path.join(work, "migrated.qb")
+    status, _, err = run([quib, "MIGRATE", prog, "-o", out], work)
     if status not in (0, 3):
-        return f"{prog}: MIGRATE exit {status}"
+        return f"{prog}: MIGRATE exit {status}\n{err}"
+    def refused(err):
+        return f"{prog}: MIGRATE (status {status}) wrote syntax v2 that does not lower\n{err}--- {out}\n{open(out).read()}"
+
     runnable = args[:2] == ["--syntax=1", "SHOW"] and set(args[2:]) <= {"{file}", "--vm"}
-    if status != 0 or not runnable or "stdin" in d or "env" in d or d.get("expect exit", ["0"])[-1] != "0":
-        return None
     vm = ["--vm"] if "--vm" in args else []
-    want = run([quib, "--syntax=1", "SHOW", prog] + vm, tmp)
-    got = run([quib, "SHOW", out] + vm, tmp)
-    if got[0] in (1, 2) and not got[1]:
-        # Syntax v2 cannot lower it (an untyped "+" between unknown operands,
-        # an import beside the original): a limit of the lowering, not of
-        # MIGRATE; the in-process round trip still parses it.
-        return "unlowered"
-    if want != got:
-        return f"{prog}: output differs after MIGRATE\n--- original ({want[0]})\n{want[1].decode(errors='replace')}" \
-               f"--- migrated ({got[0]})\n{got[1].decode(errors='replace')}--- {out}\n{open(out).read()}"
+    want = None
+    if status == 0 and runnable and "stdin" not in d and "env" not in d:
+        want = run([quib, "--syntax=1", "SHOW", prog] + vm, work)
+    if want is None or want[0] not in (0, 3):
+        # Not compared (the original does not compile, or SHOW does not run
+        # it alone): the migrated text must still lower.
+        _, _, err = run([quib, "IR", out], work)
+        if "syntax v2 error" in err:
+            return refused(err)
+        return "todo" if status == 3 else "clean"
+    # Relative imports resolve beside the migrated file as beside the original.
+    here = os.path.dirname(prog)
+    for entry in os.listdir(here):
+        if os.path.isdir(os.path.join(here, entry)):
+            os.symlink(os.path.join(here, entry), os.path.join(work, entry))
+    got = run([quib, "SHOW", out] + vm, work)
+    if "syntax v2 error" in got[2]:
+        return refused(got[2])
+    if want[:2] != got[:2]:
+        return f"{prog}: MIGRATE reported no TODO, but the output differs\n--- original ({want[0]})\n" \
+               f"{want[1].decode(errors='replace')}--- migrated ({got[0]})\n{got[1].decode(errors='replace')}" \
+               f"--- migrated stderr\n{got[2]}--- {out}\n{open(out).read()}"
     return "same"
 
 
@@ -66,20 +84,19 @@ def main():
         if os.sep + "input" in dirpath or "_modules" in dirpath:
             continue
         progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith(".quib")]
-    failures, same, unlowered = [], 0, 0
+    failures, counts = [], {"same": 0, "clean": 0, "todo": 0}
     with tempfile.TemporaryDirectory() as tmp:
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             for result in pool.map(lambda p: check(quib, p, tmp), progs):
-                if result == "same":
-                    same += 1
-                elif result == "unlowered":
-                    unlowered += 1
+                if result in counts:
+                    counts[result] += 1
                 elif result:
                     failures.append(result)
-    print(f"{same} programs print the same output after MIGRATE, {unlowered} do not lower as syntax v2")
+    print(f"{counts['same']} programs print the same output after MIGRATE, {counts['clean']} more migrate "
+          f"without TODO (not run), {counts['todo']} keep counted TODOs; every migrated text lowers")
     for f in failures:
         print("FAIL " + f)
-    return 1 if failures or same == 0 else 0
+    return 1 if failures or counts["same"] == 0 else 0
 
 
 if __name__ == "__main__":

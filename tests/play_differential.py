@@ -10,14 +10,19 @@ path (default SHOW), the program runs twice through the real quib:
   Play:  the same with --vm; it counts only when Play compiled it (status
          0 or 3, no "Compile error" / "Build error" on standard error).
 
-Programs that run only one way are skipped (listed with -v). Where both ran,
-the outputs must match, except for the deliberate differences below, each
-with its reason. A listed program that matches is reported too, so the list
-never outgrows the truth.
+A run that crashes (a signal, a sanitizer report, an abort, any status but
+0 to 3) or hangs fails the test, on either side: it is never a skip. Where
+both ran, the outputs must match, except for the deliberate differences
+below, each with its reason; a listed program that matches is reported too,
+so the list never outgrows the truth. Every skipped program is printed with
+its reason, and the test fails when fewer programs are compared than the
+recorded floor (raise the floor when more are).
 """
 import argparse
 import concurrent.futures
 import os
+import re
+import subprocess
 import sys
 import tempfile
 
@@ -26,7 +31,7 @@ sys.path.insert(0, HERE)
 from run_program import read_directives, run  # noqa: E402
 
 # Deliberate differences, by path under tests/programs: the reason each run
-# prints something else.
+# prints something else. docs/PLAY_MODE.md lists the same.
 DELIBERATE = {
     "play/number_printing.quib":
         "Play prints numbers with six significant digits (3.6288e+06); the Build prints whole numbers in full",
@@ -37,7 +42,28 @@ DELIBERATE = {
         "<O instance> on Play and as <obj> in the Build",
     "v2/imports.qb":
         "Play allows no standard-library imports (they are skipped), so writeFile is undefined",
+    "differences/and_joins_numbers.quib":
+        "AND joins texts in the Build, numbers too (57); Play compiles it as ADD, which adds numbers (12)",
+    "differences/divide_by_zero.quib":
+        "a division by zero is the C double's inf in the Build; Play stops with 'Division by zero.'",
+    "differences/text_escapes.quib":
+        "a conversational text literal reads its backslash escapes in the Build; Play keeps them as written",
+    "differences/instance_printed.quib":
+        "the Build prints an instance as <obj>; Play prints <Box instance>",
+    "differences/deep_recursion.quib":
+        "Play stops a call 64 frames deep with 'Stack overflow.'; the Build recurses on the C stack",
+    "differences/name_of_object.quib":
+        "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
 }
+
+# Programs compared both ways at the last count. Fewer means a Build or Play
+# change stopped running programs the other side runs: find out why.
+COMPARED_FLOOR = 28
+
+# What a run that crashed leaves on standard error.
+CRASH = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|: runtime error: |"
+                   r"terminate called|Segmentation fault|Aborted")
+TIMEOUT = 120
 
 SHOW_WORDS = ("SHOW", "PLAY")
 
@@ -54,13 +80,30 @@ def command_of(args):
     return first.upper()
 
 
+def first_line(text, *marks):
+    for line in text.splitlines():
+        if any(m in line for m in marks):
+            return line.strip()
+    return ""
+
+
+def crashed(code, err):
+    """Why a run counts as a crash, or None."""
+    if code < 0:
+        return f"killed by signal {-code}"
+    if code not in (0, 1, 2, 3):
+        return f"status {code}"
+    found = CRASH.search(err)
+    return f"'{found.group(0).strip()}' on standard error" if found else None
+
+
 def check(quib, prog, root):
     rel = os.path.relpath(prog, root)
     d = read_directives(prog)
     get = lambda k: [v for key, v in d if key == k]
     raw = (get("args") or ["SHOW"])[-1].split()
     if command_of(raw) != "SHOW":
-        return rel, "skip", "not a SHOW program"
+        return rel, "skip", f"not a SHOW program ({command_of(raw)})"
     with tempfile.TemporaryDirectory(prefix="quib_diff_") as tmp:
         def subst(word):
             return word.replace("{file}", prog).replace("{dir}", os.path.dirname(prog)).replace("{tmp}", tmp)
@@ -74,12 +117,31 @@ def check(quib, prog, root):
             if k != "QUIB_SHOW_VM":
                 env[k] = subst(v)
         stdin = "".join(s + "\n" for s in get("stdin")).encode()
-        b_code, b_out, b_err = run([quib] + args, tmp, env, stdin, 120)
+
+        def side(name, cmd):
+            try:
+                code, out, err = run(cmd, tmp, env, stdin, TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return None, f"{name} did not end within {TIMEOUT} s"
+            why = crashed(code, err)
+            if why:
+                return None, f"{name} crashed ({why})\n--- {name} stderr\n{err}"
+            return (code, out, err), None
+
+        b, failure = side("Build", [quib] + args)
+        if failure:
+            return rel, "crash", failure
+        b_code, b_out, b_err = b
         if "SHOW via Build (native" not in b_err:
-            return rel, "skip", "the Build does not run it"
-        p_code, p_out, p_err = run([quib] + args + ["--vm"], tmp, env, stdin, 120)
+            why = first_line(b_err, "Build error", "error") or f"status {b_code}"
+            return rel, "skip", f"the Build does not run it ({why})"
+        p, failure = side("Play", [quib] + args + ["--vm"])
+        if failure:
+            return rel, "crash", failure
+        p_code, p_out, p_err = p
         if p_code not in (0, 3) or "Compile error" in p_err or "Build error" in p_err:
-            return rel, "skip", "Play does not compile it"
+            why = first_line(p_err, "Compile error", "Build error", "Error") or f"status {p_code}"
+            return rel, "skip", f"Play does not compile it ({why})"
         same = b_out == p_out and b_code == p_code
         if rel in DELIBERATE:
             return rel, ("stale" if same else "deliberate"), DELIBERATE[rel]
@@ -93,13 +155,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
     ap.add_argument("-j", type=int, default=2)
-    ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     quib = os.path.abspath(a.quib) if os.sep in a.quib else a.quib
     root = os.path.join(HERE, "programs")
     progs = []
     for dirpath, dirnames, files in os.walk(root):
-        dirnames[:] = sorted(n for n in dirnames if n not in ("lib", "quib_modules"))
+        dirnames[:] = sorted(n for n in dirnames if n not in ("lib", "quib_modules", "input"))
         progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith((".quib", ".qb"))]
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.j) as pool:
         results = list(pool.map(lambda p: check(quib, p, root), progs))
@@ -107,15 +168,28 @@ def main():
     counts = {}
     for rel, verdict, detail in results:
         counts[verdict] = counts.get(verdict, 0) + 1
-        if verdict == "differ":
+        if verdict in ("differ", "crash"):
             failed += 1
-            print(f"DIFFER {rel}\n{detail}")
+            print(f"{verdict.upper()} {rel}\n{detail}")
         elif verdict == "stale":
             failed += 1
             print(f"STALE {rel}: listed as a deliberate difference but both ways agree; remove it from the list")
-        elif a.v:
-            print(f"{verdict} {rel} {detail}")
-    print(", ".join(f"{n} {k}" for k, n in sorted(counts.items())))
+        elif verdict == "skip":
+            print(f"skip {rel}: {detail}")
+    listed = {rel for rel, verdict, _ in results if verdict in ("deliberate", "stale")}
+    for rel in sorted(set(DELIBERATE) - listed):
+        failed += 1
+        print(f"UNCOMPARED {rel}: listed as a deliberate difference but not compared; fix it or drop it")
+    compared = sum(n for k, n in counts.items() if k not in ("skip",))
+    print(f"compared {compared} of {len(results)} programs both ways (" +
+          ", ".join(f"{n} {k}" for k, n in sorted(counts.items()) if k != "skip") +
+          f"); skipped {counts.get('skip', 0)}, each with its reason above")
+    if compared < COMPARED_FLOOR:
+        failed += 1
+        print(f"FEWER compared than the recorded floor of {COMPARED_FLOOR}: a program that ran both ways no "
+              "longer does (see the skips above)")
+    elif compared > COMPARED_FLOOR:
+        print(f"note: {compared} compared, above the recorded floor of {COMPARED_FLOOR}: raise COMPARED_FLOOR")
     return 1 if failed else 0
 
 

@@ -14,4 +14,8 @@ namespace quib {
 std::string expandQuibImports(const std::string &source, const BuildOptions &options,
                               BuildResult *result = nullptr);
 
+// How a message names an imported file: relative to the folder of the
+// program's main file when it lies below it, without leading "./".
+std::string shownImportPath(const std::string &mainFile, const std::string &file);
+
 }  // namespace quib

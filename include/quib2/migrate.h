@@ -14,6 +14,9 @@ struct MigrateResult {
   int32_t todoCount = 0;  // statements or blocks kept as conversational text
 };
 
-MigrateResult migrateSource(const std::string &source);
+// Every line of the text lowers as syntax v2: what would not is kept as
+// conversational text and counted. `stdlibDir` is where the lowering reads
+// the result types of "std/" imports (empty: it reads none).
+MigrateResult migrateSource(const std::string &source, const std::string &stdlibDir = "");
 
 }  // namespace quib2

@@ -18,13 +18,14 @@ std::string readHeader(const std::string &name) {
   return text.str();
 }
 
-// The functions and data a header defines (QUIB_FN / QUIB_DATA lines).
+// The functions and data a header defines (QUIB_FN / QUIB_DATA lines; a
+// hook is a function pointer, `QUIB_DATA void (*name)(…)`).
 std::vector<std::string> definedNames(const std::string &text) {
-  static const std::regex kDef(R"(^QUIB_(?:FN|DATA)\s+[^(;=\n]*?\b(\w+)\s*[\(\[;=])",
+  static const std::regex kDef(R"(^QUIB_(?:FN|DATA)\s+(?:[^(;=\n]*?\(\s*\*\s*(\w+)\s*\)|[^(;=\n]*?\b(\w+)\s*[\(\[;=]))",
                                std::regex::ECMAScript | std::regex::multiline);
   std::vector<std::string> names;
   for (std::sregex_iterator it(text.begin(), text.end(), kDef), end; it != end; ++it)
-    names.push_back((*it)[1]);
+    names.push_back((*it)[1].matched ? (*it)[1] : (*it)[2]);
   return names;
 }
 
@@ -35,6 +36,7 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
       {"quib_json.h", "#include \"quib_json.h\"\n"}, {"quib_std.h", "#include \"quib_std.h\"\n"},
       {"ruvel.h", "#include \"ruvel.h\"\n"},         {"quib_db.h", "#define QUIB_USE_RX 1\n"},
       {"quib_live.h", "#define QUIB_USE_RX 1\n"},     {"quib_page.h", "#define QUIB_USE_RX 1\n"},
+      {"quib_db_base.h", "#define QUIB_USE_RX 1\n"},  {"quib_pg.h", "#define QUIB_USE_RX 1\n"},
       {"quib_http.h", "#include \"quib_std.h\"\n"}, {"quib_auth.h", "#include \"quib_std.h\"\n"},
       {"quib_push.h", "#include \"quib_std.h\"\n"}, {"quib_apart.h", "#include \"quib_std.h\"\n"},
       {"quib_collections.h", "#define QUIB_USE_COLLECTIONS 1\n"},

@@ -189,7 +189,9 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"MIGRATE", "app.qb"}, 1, "Error: MIGRATE input must be a .quib file\n"},
       {{"MIGRATE", "app.quib", "-o"}, 1, "Unknown MIGRATE option: -o\n"},
       {{"MIGRATE", "app.qb", "-x"}, 1, "Unknown MIGRATE option: -x\n"},
-      {{"MIGRATE", "empty.quib"}, 1, "Error: cannot read empty.quib\n"},
+      // An empty program migrates to an empty one, without a marker.
+      {{"MIGRATE", "empty.quib"}, 0, ""},
+      {{"MIGRATE", "empty.quib", "-o", "empty.qb"}, 0, "Wrote empty.qb\n"},
       {{"MIGRATE", "missing.quib", "-o", "out.qb"}, 1, "Error: cannot read missing.quib\n"},
       {{"MIGRATE", "conv.quib", "-o", "a.qb", "-o", "b.qb"}, 0, "Wrote b.qb\n"},
       {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},

@@ -174,3 +174,36 @@ TEST(PlayCompiler, ImportFailureIsTheExpansionsOwnText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages name the user's file and line: lowered syntax v2 carries file
+// markers; a conversational program's own marker-like comment is a comment.
+TEST(PlayCompiler, MessagesNameTheUsersLines) {
+  const char *m5 = "// @quib-file \"dir/a.qb\" 5\n";
+  struct Case {
+    std::string source;
+    bool lowered;
+    const char *error;
+  } cases[] = {
+      {std::string(m5) + "SAY 1\n// @quib-file \"dir/a.qb\" 9\nSAY ADD 2\n", true,
+       "Compile error on line 9: Cannot parse expression: ADD 2"},
+      // A line without a marker of its own counts on from the last one.
+      {std::string(m5) + "SAY 1\nSAY ADD 2\n", true, "Compile error on line 6: Cannot parse expression: ADD 2"},
+      {std::string(m5) + "THIS IS FUNCTION f DO\n// @quib-file \"dir/a.qb\" 8\nIF yes DO\nEND FUNCTION\n", true,
+       "Compile error on line 9: The IF block opened on line 8 must end before the function does."},
+      {std::string(m5) + "SAY 1\n// @quib-file \"dir/lib/x.qb\" 3\nSAY ADD 2\n", true,
+       "Compile error on line 3 of lib/x.qb: Cannot parse expression: ADD 2"},
+      {std::string(m5) + "SAY ADD 2\n", false, "Compile error on line 2: Cannot parse expression: ADD 2"},
+  };
+  for (const Case &c : cases) {
+    quib::Heap heap(262144);
+    quib::CompileOptions options;
+    options.sourcePath = "dir/a.qb";
+    options.lowered = c.lowered;
+    quib::CompileResult r = quib::compileQuib(c.source, heap, options);
+    EXPECT_EQ(r.error, c.error) << c.source;
+  }
+}
+
+}  // namespace

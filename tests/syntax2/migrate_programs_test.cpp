@@ -1,6 +1,6 @@
-// Every conversational golden program migrates to text that parses as syntax
-// v2, and, where nothing was left as conversational text, lowers back to the
-// same statements.
+// Every conversational golden program migrates to text that parses and
+// lowers as syntax v2, and, where nothing was left as conversational text,
+// lowers back to the same statements.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,12 +59,12 @@ TEST(MigratePrograms, EveryConversationalProgramRoundTrips) {
     ASSERT_TRUE(r.ok) << entry.path();
     migrated++;
     EXPECT_TRUE(quib2::mig::parsesAsV2(r.text)) << entry.path() << "\n" << r.text;
-    if (r.todoCount > 0) continue;
-    // Programs that expect an error, and names or operands that syntax v2
-    // cannot carry without annotations, are checked for parsing only.
-    if (source.find("// expect exit:") != std::string::npos) continue;
+    // Whatever MIGRATE writes lowers, TODOs and all.
     quib2::LowerResult back = quib2::lowerSource(r.text, {});
-    if (!back.ok) continue;
+    EXPECT_TRUE(back.ok) << entry.path() << "\n" << r.text << "\n-- line " << back.line << ": " << back.error;
+    if (!back.ok || r.todoCount > 0) continue;
+    // Programs that expect an error are checked for lowering only.
+    if (source.find("// expect exit:") != std::string::npos) continue;
     lowered++;
     EXPECT_EQ(shapeOf(back.text), shapeOf(source)) << entry.path() << "\n" << r.text << "\n--\n" << back.text;
   }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "quib2/lower.h"
 #include "quib2/migrate.h"
 #include "quib2_migrate_state.h"
 
@@ -49,6 +50,9 @@ TEST(MigrateExpr, PhraseRewriting) {
       {"NEW Point WITH 1, 2", "Point(1, 2)"},
       {"NEW Point", "Point()"},
       {"\"x AND y\"", "\"x AND y\""},
+      // AND joins texts: an empty text in front unless a side is one.
+      {"a AND b", "\"\" + a + b"},
+      {"a AND \" \" AND b", "a + (\" \" + b)"},
       {"f(a AND b)", "f(a AND b)"},
       {"the current user", "current_user"},
       {"THE CLOCK", "clock"},
@@ -84,9 +88,12 @@ TEST(MigrateExpr, TextHelpers) {
 // The tree path: the conversational parser builds these phrases as trees.
 TEST(MigrateExpr, TreesKeepTheirGrouping) {
   const Case cases[] = {
-      {"SAY \"n=\" AND n ADD 1", "print(\"n=\" + (n + 1))\n"},
-      {"SAY x IS LESS THAN 3 AND y", "print((x < 3) + y)\n"},
+      {"MY NAME IS n SET TO 1\nSAY \"n=\" AND n ADD 1", "let n = 1\nprint(\"n=\" + (n + 1))\n"},
+      {"MY NAME IS x SET TO 1\nSAY x IS LESS THAN 3 AND \"!\"", "let x = 1\nprint((x < 3) + \"!\")\n"},
       {"SAY a SUBTRACT b SUBTRACT c", "print(a - b - c)\n"},
+      // AND joins as text, numbers too: 57, where '+' would give 12.
+      {"SAY 5 AND 7", "print(\"\" + 5 + 7)\n"},
+      {"MY NAME IS n SET TO 2\nSAY n ADD 1 AND n AND n", "let n = 2\nprint(\"\" + (n + 1) + n + n)\n"},
       {"SAY 2 MULTIPLIED BY (3 ADD 4)", "print(2 * (3 + 4))\n"},
       {"SAY \"tab\\there \\\"q\\\" \\\\\"", "print(\"tab\\there \\\"q\\\" \\\\\")\n"},
   };
@@ -111,7 +118,51 @@ void expectMigrates(const ProgramCase *cases, size_t n) {
     EXPECT_EQ(r.text, c.out) << c.in;
     EXPECT_EQ(r.todoCount, c.todo) << c.in;
     EXPECT_TRUE(parsesAsV2(r.text)) << c.in << "\n--\n" << r.text;
+    quib2::LowerResult lowered = quib2::lowerSource(r.text, {});
+    EXPECT_TRUE(lowered.ok) << c.in << "\n--\n" << r.text << "\n-- line " << lowered.line << ": " << lowered.error;
   }
+}
+
+std::string renamed(const char *from, const char *to) {
+  return std::string("// migrate: renamed '") + from + "' to '" + to +
+         "' (a word of the conversational language is no syntax v2 name)\n";
+}
+
+// Every line written lowers as syntax v2: a name that is a conversational
+// word is renamed where all its uses follow; any other statement that would
+// not lower is kept as text and counted.
+TEST(MigrateLowers, NothingCleanFailsToLower) {
+  const std::string loop = renamed("item", "item_") +
+                           "var items: list = []\nitems.push(1)\nfor item_ in items {\n  print(item_)\n}\n";
+  const std::string names = renamed("get", "get_") + renamed("how", "how_") + renamed("new", "new_") +
+                            renamed("yes", "yes_") +
+                            "let get_ = 1\nlet new_ = get_ + 1\nfn how_(yes_) {\n  return yes_\n}\nprint(how_(new_))\n";
+  const ProgramCase cases[] = {
+      {"MY NAME IS items AS LIST\nADD 1 TO items\nFOR EACH item IN items DO\nSAY item\nEND FOR", loop.c_str(), 0},
+      {"MY NAME IS get SET TO 1\nSET new TO get ADD 1\nTHIS IS FUNCTION how WITH yes DO\nGIVE BACK yes\nEND FUNCTION\n"
+       "SAY ASK how WITH new",
+       names.c_str(), 0},
+      // A name that conversational text kept in the program may mention
+      // keeps its name; its statements stay conversational too.
+      {"MY NAME IS item SET TO 1\nSAY item\nWHEN x IS 1 DO\nSAY item\nEND WHEN",
+       "raw \"MY NAME IS item SET TO 1\"\nraw \"SAY item\"\nraw \"\"\"WHEN x IS 1 DO\n  SAY item\nEND WHEN\"\"\"\n", 3},
+      // A field keeps its name (other blueprints and instances use it).
+      {"BLUEPRINT B\nHAS item AS NUMBER\nEND BLUEPRINT", "struct B {\n}\nraw \"HAS item AS NUMBER\"\n", 1},
+      // Declared inside the IF only: its use after the IF has no type.
+      {"MY NAME IS x SET TO 3\nIF x IS GREATER THAN 1 DO\nSET y TO 2\nEND IF\nSAY y ADD 1",
+       "let x = 3\nif x > 1 {\n  let y = 2\n}\nraw \"SAY y ADD 1\"\n", 1},
+      {"MY NAME IS a SET TO TRUE\nIF a OR FALSE DO\nSAY 1\nEND IF",
+       "let a = true\nraw \"\"\"IF a OR FALSE DO\n  SAY 1\nEND IF\"\"\"\n", 1},
+      {"MY NAME IS xs AS LIST\nSAY LAST OF xs", "var xs: list = []\nraw \"SAY LAST OF xs\"\n", 1},
+      // Many such statements: found a round at a time, all of them.
+      {"SAY 1 MOD 2\nSAY 2 OR 3\nSAY 3 MOD 2\nSAY LAST OF xs\nSAY 5 MOD 2\nSAY 6 MOD 2\nSAY 7\nSAY 8 MOD 2",
+       "raw \"SAY 1 MOD 2\"\nraw \"SAY 2 OR 3\"\nraw \"SAY 3 MOD 2\"\nraw \"SAY LAST OF xs\"\nraw \"SAY 5 MOD 2\"\n"
+       "raw \"SAY 6 MOD 2\"\nprint(7)\nraw \"SAY 8 MOD 2\"\n",
+       7},
+      // A block rebuilt from its lines goes to text with its END line.
+      {"FOR EACH n IN a MOD b DO\nSAY n\nEND FOR", "raw \"FOR EACH n IN a MOD b DO\"\nprint(n)\nraw \"END FOR\"\n", 2},
+  };
+  expectMigrates(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST(MigrateStmt, Statements) {
@@ -127,30 +178,43 @@ TEST(MigrateStmt, Statements) {
       {"SET a TO 1\nSET a TO 2\nSET b TO 3", "var a = 1\na = 2\nlet b = 3\n", 0},
       {"SET p.x TO 1", "p.x = 1\n", 0},
       {"SET p TO NEW Point\nSET THE x TO 1", "raw \"SET p TO NEW Point\"\nraw \"SET THE x TO 1\"\n", 2},
-      {"SET ITEM 2 OF xs TO 5", "xs[2] = 5\n", 0},
+      {"MY NAME IS xs AS LIST\nSET ITEM 2 OF xs TO 5", "var xs: list = []\nxs[2] = 5\n", 0},
       {"REMEMBER n SET TO 0\nCHANGE n TO n ADD 1", "signal n = 0\nn = n + 1\n", 0},
       {"SECRET REMEMBER t AS TEXT", "secret signal t: str\n", 0},
       {"REMEMBER xs AS LIST", "signal xs: list = []\n", 0},
       {"IF x IS GREATER THAN 1 DO\nSAY 1\nOTHERWISE\nSAY 2\nEND IF",
        "if x > 1 {\n  print(1)\n} else {\n  print(2)\n}\n", 0},
-      {"WHILE n IS LESS THAN 3 DO\nINCREASE n BY 1\nEND WHILE", "while n < 3 {\n  n += 1\n}\n", 0},
+      {"MY NAME IS n SET TO 0\nWHILE n IS LESS THAN 3 DO\nINCREASE n BY 1\nEND WHILE",
+       "var n = 0\nwhile n < 3 {\n  n += 1\n}\n", 0},
       {"MAKE SURE 1 EQUALS 1", "assert 1 == 1\n", 0},
+      // MAKE SURE splits at its comparison before an ASK takes arguments.
+      {"MAKE SURE ASK area WITH 1, 2 EQUALS 2", "assert area(1, 2) == 2\n", 0},
+      {"MAKE SURE ASK f WITH a IS EQUAL TO ASK g WITH b", "assert f(a) == g(b)\n", 0},
       {"ADD 3 TO xs", "xs.push(3)\n", 0},
-      {"FUNCTION add WITH a AS NUMBER, b AS NUMBER GIVES BACK NUMBER DO\nGIVE BACK a ADD b\nEND FUNCTION",
-       "fn add(a: float, b: float) -> float {\n  return a + b\n}\n", 0},
+      {"FUNCTION plus WITH a AS NUMBER, b AS NUMBER GIVES BACK NUMBER DO\nGIVE BACK a ADD b\nEND FUNCTION",
+       "fn plus(a: float, b: float) -> float {\n  return a + b\n}\n", 0},
       {"WHEN REACTIVE n CHANGES DO\nSAY n\nEND WHEN REACTIVE", "effect on n {\n  print(n)\n}\n", 0},
       {"WHEN BACKGROUND REACTIVE n CHANGES DO\nSAY n\nEND WHEN REACTIVE",
        "effect background on n {\n  print(n)\n}\n", 0},
-      // Modifiers are whole words: a cell named weakness is a plain effect.
+      // The keywords decide the modifier, never the cell's name.
       {"WHEN REACTIVE weakness CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect on weakness {\n  print(1)\n}\n", 0},
+      {"WHEN REACTIVE background CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect on background {\n  print(1)\n}\n",
+       0},
+      {"WHEN WEAK REACTIVE background CHANGES DO\nSAY 1\nEND WHEN REACTIVE",
+       "effect weak on background {\n  print(1)\n}\n", 0},
+      {"WHEN REACTIVE WEAK weak CHANGES DO\nSAY 1\nEND WHEN REACTIVE", "effect weak on weak {\n  print(1)\n}\n", 0},
       {"WHEN x IS 1 DO\nSAY \"a\"\nEND WHEN", "raw \"\"\"WHEN x IS 1 DO\n  SAY \"a\"\nEND WHEN\"\"\"\n", 1},
       {"NAME THE PAGE \"Home\"", "page.title(\"Home\")\n", 0},
       {"WEAR STYLE \"\"\"body { margin: 0 }\"\"\"", "page.style(\"\"\"body { margin: 0 }\"\"\")\n", 0},
-      {"BIND name TO x ADD 1\nBIND LIST items AS item", "bind(name, x + 1)\nbind.list(items, item)\n", 0},
+      {"MY NAME IS x SET TO 1\nBIND name TO x ADD 1\nBIND LIST items AS row",
+       "let x = 1\nbind(name, x + 1)\nbind.list(items, row)\n", 0},
       {"SAY THE TOTAL", "raw \"SAY THE TOTAL\"\n", 1},
-      {"SAY 7 MOD 2", "print(7 % 2)\n", 0},
-      // A bare GIVE BACK ("return") is written only where it parses.
-      {"FUNCTION f DO\nGIVE BACK\nEND FUNCTION", "fn f() {\n  raw \"GIVE BACK\"\n}\n", 1},
+      // No syntax v2 form lowers: kept as text and counted.
+      {"SAY 7 MOD 2", "raw \"SAY 7 MOD 2\"\n", 1},
+      // A bare GIVE BACK, SEND BACK or HAND BACK returns nothing.
+      {"FUNCTION f DO\nGIVE BACK\nEND FUNCTION", "fn f() {\n  return\n}\n", 0},
+      {"FUNCTION f DO\nIF x DO\nsend back\nEND IF\nHAND BACK\nEND FUNCTION",
+       "fn f() {\n  if x {\n    return\n  }\n  return\n}\n", 0},
       // Comments and blank lines inside a block kept as text stay in it.
       {"WHEN x IS 1 DO\n// first\nSAY 1\n\nIF y DO\n// in if\nSAY 2\nOTHERWISE\n// else\nEND IF\n// last\nEND WHEN",
        "raw \"\"\"WHEN x IS 1 DO\n  // first\n  SAY 1\n\n  IF y DO\n    // in if\n    SAY 2\n  OTHERWISE\n    // else\n"
@@ -172,8 +236,8 @@ TEST(MigrateRaw, LinesByKeyword) {
       {"THE label IS IF a THEN b OTHERWISE c", "raw \"THE label IS IF a THEN b OTHERWISE c\"\n", 1},
       {"INCREASE self.count BY 1", "raw \"INCREASE self.count BY 1\"\n", 1},
       {"INCREASE count", "raw \"INCREASE count\"\n", 1},
-      {"PUT k TO v IN m", "m[k] = v\n", 0},
-      {"FOR EACH item IN items DO\nSAY item\nEND FOR EACH", "for item in items {\n  print(item)\n}\n", 0},
+      {"MY NAME IS m AS MAP\nPUT k TO v IN m", "var m: map = {}\nm[k] = v\n", 0},
+      {"FOR EACH row IN rows DO\nSAY row\nEND FOR EACH", "for row in rows {\n  print(row)\n}\n", 0},
       {"TEST \"adds\" DO\nMAKE SURE 1 EQUALS 1\nEND TEST", "test \"adds\" {\n  assert 1 == 1\n}\n", 0},
       {"BEGIN REACTIVE BATCH\nSAY 1\nEND REACTIVE BATCH", "batch {\n  print(1)\n}\n", 0},
       {"GIVE UP WITH problem", "throw problem\n", 0},
@@ -191,6 +255,9 @@ TEST(MigrateRaw, LinesByKeyword) {
       {"GIVE UP", "raw \"GIVE UP\"\n", 1},
       {"BRING FONT Body FROM fonts/body.woff2", "page.font(Body, fonts/body.woff2)\n", 0},
       {"BRING FONT Body FROM https://x.org/b.woff2", "raw \"BRING FONT Body FROM https://x.org/b.woff2\"\n", 1},
+      // A raw statement keeps running whatever its text holds; only a
+      // comment block must not meet "*/".
+      {"SAY \"again */: \" AND THE PROBLEM", "raw \"SAY \\\"again */: \\\" AND THE PROBLEM\"\n", 1},
       // Text that cannot end a comment early or break its raw statement.
       {"ZAP \"\"\" */ x", "// TODO(migrate):\n// ZAP \"\"\" */ x\n", 1},
       {"ZAP \"\"\" x", "/* TODO(migrate):\nZAP \"\"\" x\n*/\n", 1},
@@ -219,6 +286,9 @@ TEST(MigrateWatch, WatchLines) {
 TEST(MigrateBlueprint, Members) {
   const ProgramCase cases[] = {
       {"BLUEPRINT Empty\nEND BLUEPRINT", "struct Empty {\n}\n", 0},
+      // A comment before the END line stays, as before every other END.
+      {"BLUEPRINT P\nHAS n AS NUMBER\n// more to come\nEND BLUEPRINT", "struct P {\n  n: float\n  // more to come\n}\n",
+       0},
       {"BLUEPRINT P\nHAS name AS TEXT\nHAS PRIVATE token AS TEXT\nHAS count AS NUMBER SET TO 0\n"
        "HAS n SET TO 1\nHAS owner AS Person\nHAS items AS LIST\nEND BLUEPRINT",
        "struct P {\n  name: str\n  private token: str\n  count: float = 0\n  n = 1\n  owner: Person\n"

@@ -222,3 +222,24 @@ TEST(SyntaxSelection, ByPathAndMode) {
 }
 
 }  // namespace
+
+// Every statement that fails to lower, found in one pass: what failed is left
+// out and the statements after it lower as if it had never been written.
+TEST(Pipeline, ErrorLinesOfEveryFailingStatement) {
+  struct Case {
+    const char *src;
+    std::vector<uint32_t> lines;
+  };
+  const Case cases[] = {
+      {"let a = 1\nprint(a)\n", {}},
+      {"print(1 % 2)\nlet a = 1\nprint(a || a)\nprint(a)\n", {1, 3}},
+      // Inside a body: each failing statement, the block itself lowers.
+      {"fn f(x: int) {\n  print(x % 2)\n  print(x)\n  let get = 1\n}\nprint(f(1) || 2)\n", {2, 4, 6}},
+      // A struct whose member fails does not leave its scope open: its
+      // fields are unknown again after it.
+      {"struct S {\n  x: int\n  get: int\n}\nlet n = x + 1\n", {3, 5}},
+      {"let x = \"a\n", {1}},
+      {"let = 1\n", {1}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(quib2::lowerErrorLines(c.src, {}), c.lines) << c.src;
+}

@@ -7,6 +7,7 @@
 
 #include "quib/play/bytecode.h"
 #include "quib/play/heap.h"
+#include "quib/play/source_lines.h"
 
 namespace quib {
 
@@ -14,6 +15,9 @@ struct CompileResult {
   bool ok = false;
   Chunk chunk;        // the script's code, ending in HALT; empty when !ok
   std::string error;  // "Compile error on line N: ..." or a whole error text
+  // The user's file and line of each line of the compiled text; the chunks'
+  // line tables count the lines of that text. Runtime errors need it too.
+  SourceLines lines;
 };
 
 struct CompileOptions {
@@ -25,12 +29,15 @@ struct CompileOptions {
   // a bounded run for fuzzing, written in ordinary bytecode so that it holds
   // whatever the VM does inside.
   uint32_t stepBudget = 0;
+  // The source was lowered from syntax v2: its file markers give the user's
+  // lines, and its text literals mean their backslash escapes.
+  bool lowered = false;
 };
 
 // Compiles `source` with every name, text and function allocated in `heap`.
 // Never collects; objects it allocated stay in the heap when it fails. A
 // source with a real IMPORT line is first expanded (as the Build pipeline
-// does) and softened; line numbers then count the lines of that text.
+// does) and softened; messages name the user's files and lines all the same.
 CompileResult compileQuib(const std::string &source, Heap &heap, const CompileOptions &options = {});
 
 // Rewrites text written for the native Build into text the Play compiler

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quib/play/heap.h"
+#include "quib/play/source_lines.h"
 
 namespace quib {
 
@@ -71,6 +72,9 @@ class VM {
 
   // Where PRINT and runtime errors go (standard output and error by default).
   void setOutput(std::ostream &out, std::ostream &err);
+  // The user's files and lines of the compiled text (the compile result's),
+  // for runtime errors; none: the text's own line numbers.
+  void setSourceLines(const SourceLines *lines) { sourceLines = lines; }
 
   Heap &heap;
   Chunk *script = nullptr;
@@ -120,6 +124,7 @@ class VM {
   bool binaryArith(Op op);
   bool doReturn(Value result);
   bool runtimeError(const std::string &message);
+  std::string describeLine(uint32_t line) const;
   void collectGarbage();
 
   // The object model (blueprints, instances, contracts).
@@ -137,6 +142,7 @@ class VM {
 
   std::ostream *out;
   std::ostream *err;
+  const SourceLines *sourceLines = nullptr;
   size_t top = 0;        // live values on the stack while running
   bool running = false;  // inside run()
 };

@@ -1,0 +1,121 @@
+/* quib_db_base.h — what both database engines share: result text, the
+ * "database error" line, a statement's kind, identifiers, binds, the
+ * PostgreSQL change count. Read with quib_db.h, below quib_pg.h, so that both
+ * engines' code is built on it.
+ */
+#ifndef QUIB_DB_BASE_H
+#define QUIB_DB_BASE_H
+
+/* Result text in the arena: '|' between columns, '\n' between rows. */
+typedef struct {
+  QuibRxBuf b;
+  int rows;
+} QuibDbRows;
+
+QUIB_FN void quib__db_row_begin(QuibDbRows *r) {
+  if (r->rows++) quib__buf_add(&r->b, "\n", 1);
+}
+
+QUIB_FN void quib__db_col(QuibDbRows *r, int col, const char *p, size_t n) {
+  if (col) quib__buf_add(&r->b, "|", 1);
+  if (p && n) quib__buf_add(&r->b, p, n);
+}
+
+QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
+  QuibText t = a ? quib__text_copy(a, r->b.p ? r->b.p : "", r->b.len) : quib_text("");
+  free(r->b.p);
+  return t;
+}
+
+QUIB_FN void quib__db_report(const char *what, const char *msg) {
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "database error: %s: ", what);
+  quib__log_line(prefix, msg && *msg ? msg : "unknown failure");
+}
+
+/* The kind of a statement for its error line: its first word, upper-cased
+ * ("SELECT", "INSERT", …), never any of its values. */
+QUIB_FN void quib__db_kind(QuibText sql, char out[16]) {
+  size_t i = 0, k = 0;
+  while (i < sql.len) {
+    char c = sql.ptr[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ';') {
+      i++;
+    } else if (c == '-' && i + 1 < sql.len && sql.ptr[i + 1] == '-') {
+      while (i < sql.len && sql.ptr[i] != '\n') i++;
+    } else if (c == '/' && i + 1 < sql.len && sql.ptr[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < sql.len && !(sql.ptr[i] == '*' && sql.ptr[i + 1] == '/')) i++;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  for (; i < sql.len && k < 15; i++) {
+    char c = sql.ptr[i];
+    if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    if (c < 'A' || c > 'Z') break;
+    out[k++] = c;
+  }
+  if (!k) memcpy(out, "SQL", (k = 3));
+  out[k] = 0;
+}
+
+/* A table name handed in as text is pasted into SQL only when it is a plain
+ * identifier. */
+QUIB_FN int quib__db_ident(QuibText t) {
+  if (!t.len || t.len > 128) return 0;
+  for (size_t i = 0; i < t.len; i++) {
+    char c = t.ptr[i];
+    int ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+/* Values holding a NUL byte are refused, on both databases: PostgreSQL
+ * would store them cut short, and SQLite's text functions (LIKE, instr)
+ * read them only up to the NUL, so a search for one would match every row. */
+QUIB_FN int quib__db_binds_ok(QuibList *binds) {
+  for (size_t i = 0; binds && i < binds->len; i++)
+    if (binds->items[i].len && memchr(binds->items[i].ptr, 0, binds->items[i].len)) {
+      quib__db_report("bind", "a value holds a NUL byte");
+      return 0;
+    }
+  return 1;
+}
+
+/* PostgreSQL's data version: the statements that changed something, made
+ * by this process through any handle. Counted for the whole process, so
+ * that an event stream sees a row another request added through a
+ * handle of its own. */
+QUIB_DATA int64_t quib__pg_changes;
+QUIB_FN void quib__pg_changed(void) { __atomic_add_fetch(&quib__pg_changes, 1, __ATOMIC_RELAXED); }
+
+QUIB_FN int quib__db_is_pg_uri(QuibText path) {
+  static const char *const schemes[] = {"postgres://", "postgresql://"};
+  for (size_t i = 0; i < 2; i++) {
+    size_t n = strlen(schemes[i]);
+    if (path.len >= n && memcmp(path.ptr, schemes[i], n) == 0) return 1;
+  }
+  return 0;
+}
+
+/* Digits of a whole number at the start of a text that need not end in NUL;
+ * 0 when there are none or the number does not fit. */
+QUIB_FN int64_t quib__db_parse_i64(QuibText t) {
+  size_t i = 0;
+  int neg = 0;
+  if (i < t.len && (t.ptr[i] == '-' || t.ptr[i] == '+')) neg = t.ptr[i++] == '-';
+  uint64_t v = 0, lim = neg ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+  size_t start = i;
+  for (; i < t.len && t.ptr[i] >= '0' && t.ptr[i] <= '9'; i++) {
+    uint64_t d = (uint64_t)(t.ptr[i] - '0');
+    if (v > (lim - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  if (i == start) return 0;
+  return neg ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+#endif /* QUIB_DB_BASE_H */
