@@ -174,6 +174,8 @@ struct Method {
   std::vector<uint32_t> lines;
   std::vector<std::string> files;
   bool isBorn = false;  // WHEN BORN / BORN block
+  uint32_t line = 0;    // the header line, and its file
+  std::string file;
 };
 
 struct Fn {
@@ -186,6 +188,8 @@ struct Fn {
   std::vector<std::string> body;
   std::vector<uint32_t> lines;
   std::vector<std::string> files;
+  uint32_t line = 0;  // the header line, and its file
+  std::string file;
 };
 
 struct BP {
@@ -267,6 +271,7 @@ struct BC {
     int32_t id = 0;  // from rxWhenCounter, first block 1
     bool background = false;
     bool weak = false;
+    std::string scope;  // the ENTITY the block stands in, else empty
   };
 
   // --- records of the statement compiler
@@ -547,6 +552,25 @@ struct BC {
   const Field *fieldOf(const std::string &blueprint, const std::string &name) const;
   // C member name of a field.
   static std::string fname(const Field &f);
+  // A field path "obj.f", "obj.f.g" or "SELF.f.g" (obj a variable of a
+  // blueprint type): `code` is the C lvalue of its last field, whose type is
+  // fields.back()->ty. Every object read through on the way, SELF apart, is
+  // checked to exist at run time: a variable declared without NEW, or an
+  // object field never set, holds none, and the program then stops with a
+  // runtime error on `line`. Nothing when the path starts at no such
+  // variable (nor at SELF inside a blueprint). A field that is not there
+  // leaves `fields` short, with `missing` naming it and `on` the type searched.
+  struct FieldPath {
+    std::string code;
+    std::vector<const Field *> fields;
+    std::string missing, on;
+    bool fromSelf = false;
+  };
+  std::optional<FieldPath> fieldPath(const std::string &path, uint32_t line) const;
+  // The reactive cell a written name reads (inside an ENTITY its own cell
+  // first, then a cell of that name, then an ENTITY's cell by its short
+  // name), or "" when it reads none.
+  std::string cellNamed(const std::string &name) const;
   // Constructor method that B_new is written with: B's last constructor, else
   // the first one of the nearest ancestor that has one (a parent cycle ends
   // the walk); null when none. `declaring` receives its blueprint.
@@ -648,9 +672,19 @@ std::string keepValue(const BC &bc, const Ty &t, const std::string &value, const
 std::string endArenaKeep(const BC &bc, const std::vector<std::string> &outliving, const std::string &mark);
 std::string keepWalkers(const BC &bc);
 
-// Enters the cell a top-level line declares (REMEMBER, THE x IS, LIMIT)
-// ahead of its line, so that functions and earlier lines know it.
-void preRegisterCell(BC &bc, const std::string &text);
+// `code`, an object of blueprint `bp` written `shown` in the source, checked
+// to exist at run time: the program stops with a runtime error on `line`
+// when it was never made (declared without NEW, or a field never set).
+std::string checkedObject(const std::string &code, const std::string &bp, const std::string &shown, uint32_t line);
+
+// "#line <line> \"<path>\"\n" for a line of `path` (else of currentFile,
+// else of mainFile): C compiler messages then point at the source line.
+std::string lineDirective(const BC &bc, uint32_t line, const std::string &path);
+
+// Enters the cells top-level `lines` declare (REMEMBER, THE x IS, LIMIT,
+// inside ENTITY blocks too) ahead of their lines, so that functions and
+// earlier lines know them.
+void preRegisterCells(BC &bc, const std::vector<TopStmt> &lines);
 
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,

@@ -69,21 +69,34 @@ bool Emitter::writeGraph() {
     bc.currentFile = d.file;
     size_t dot = d.name.find('.');
     if (dot != std::string::npos) bc.vars[d.name.substr(dot + 1)] = Ty{};
+    // A cell of an ENTITY reads the entity's cells first, as its line did.
+    bc.scopeStack.clear();
+    if (dot != std::string::npos) bc.scopeStack.push_back(d.name.substr(0, dot));
     Expr e = bc.expr(d.expr, d.line);
+    bc.scopeStack.clear();
     if (bc.failed) return false;
     bc.secretCell(d.name, e.ty.secret);  // a cell computed from a secret holds it
     bc.expectTy(d.line, e.ty, Ty{}, "THE " + d.name + " IS");
     if (bc.failed) return false;
+    // A call, a join or a number turned into text takes the arena: the
+    // graph's, reset after every run. The #line maps the expression to the
+    // cell's declaration for the C compiler's messages and the debugger.
     protos << "static double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx);\n";
     g << "static double _quib_rx_fn_" << cIdent(d.name) << "(QuibRxGraph *g, void *ctx) {\n"
       << "  (void)ctx;\n"
-      << "  return " << e.code << ";\n"
-      << "}\n\n";
+      << "  QuibArena *arena = g->arena;\n"
+      << "  (void)arena;\n"
+      << (d.line ? lineDirective(bc, d.line, d.file) : std::string())
+      << "  return " << e.code << ";\n";
+    { LineScope reset(g, d.line != 0); }
+    g << "}\n\n";
   }
 
   for (const auto &w : bc.rxWhens) {
     bc.rxVar = "g";
     if (!w.files.empty()) bc.currentFile = w.files.front();
+    bc.scopeStack.clear();
+    if (!w.scope.empty()) bc.scopeStack.push_back(w.scope);
     std::string cell = resolveRxCellName(bc.rxCells, bc.scopeStack, w.cell);
     if (!bc.rxCells.count(cell)) {
       bc.fail(w.line, "WHEN REACTIVE needs a REMEMBER'd cell — not '" + w.cell + "'");
@@ -109,6 +122,7 @@ bool Emitter::writeGraph() {
     std::string body;
     const bool ok = compileBody(w.body, w.lines, w.files, true, body);
     bc.scratchArena = false;
+    bc.scopeStack.clear();
     if (!ok) return false;
     bc.voidBody = false;
     g << body << "}\n\n";

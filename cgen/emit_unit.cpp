@@ -15,7 +15,7 @@ const char *const kIncludes =
     "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <stdint.h>\n\n";
 const char *const kInlines =
     "static QuibText quib_number_to_text(QuibArena *arena, double n) {\n"
-    "  char buf[64]; int k = snprintf(buf, sizeof(buf), \"%.10g\", n); if (k<0) k=0;\n"
+    "  char buf[64]; int k = quib__number_chars(buf, sizeof(buf), n); if (k<0) k=0;\n"
     "  char *p=(char*)quib_arena_alloc(arena,(size_t)k+1,1); memcpy(p,buf,(size_t)k+1);\n"
     "  return quib_text_n(p,(size_t)k);\n}\n"
     "static int quib_text_eq(QuibText a, QuibText b) {\n"
@@ -65,11 +65,38 @@ std::string ctorSignature(const BC &bc, const std::string &bp) {
 
 bool beginsServeRoutes(const std::string &line) { return startsWithCI(trim(line), "SERVE ROUTES "); }
 
-}  // namespace
+// The ENTITY and COMPONENT blocks open at a top-level line, followed as the
+// statement compiler follows them: a cell declared inside an ENTITY is named
+// after it (Player.hp), and END ENTITY / END COMPONENT close the innermost.
+struct ScopeTrack {
+  std::vector<std::string> scopes, components;
+
+  // Follows `text`; true when it opened or closed a block.
+  bool follow(const std::string &text) {
+    for (const char *kw : {"BEGIN ENTITY ", "ENTITY ", "BEGIN COMPONENT ", "COMPONENT "}) {
+      if (!startsWithCI(text, kw)) continue;
+      std::string name = trim(text.substr(std::string(kw).size()));
+      stripDo(name);
+      name = stripThe(name);
+      if (name.empty()) return true;
+      if (std::string(kw).find("ENTITY") != std::string::npos) scopes.push_back(name);
+      components.push_back(name);
+      return true;
+    }
+    const std::string up = toUpper(trim(text));
+    bool ends = startsWithCI(up, "END ENTITY") || startsWithCI(up, "END COMPONENT") || up == "ENDENTITY" ||
+                up == "ENDCOMPONENT";
+    if (!ends || components.empty()) return ends;
+    if (!scopes.empty() && scopes.back() == components.back()) scopes.pop_back();
+    components.pop_back();
+    return true;
+  }
+};
 
 // Cells a top-level line declares, registered before the main program is
-// compiled so that lines ahead of the declaration know them too.
-void preRegisterCell(BC &bc, const std::string &text) {
+// compiled so that lines ahead of the declaration know them too; `scopes`
+// are the ENTITY blocks open at the line.
+void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::string> &scopes) {
   auto enter = [&](const std::string &name, const Ty &ty, bool derived) {
     bc.usesRx = true;
     if (!bc.rxCells.count(name)) bc.cellOrder.push_back(name);
@@ -101,6 +128,7 @@ void preRegisterCell(BC &bc, const std::string &text) {
     if (blank != std::string::npos) word = trim(word.substr(0, blank));
     Ty ty = bc.parseTy(word);
     if (ty.kind == Ty::NOTHING) ty = Ty{};
+    name = rxScopedCellName(scopes, name);
     enter(name, ty, false);
     if (secret) bc.secretCells[name] = true;
     return;
@@ -114,8 +142,29 @@ void preRegisterCell(BC &bc, const std::string &text) {
     if (name.empty()) return;
     for (unsigned char c : name)
       if (!(std::isalnum(c) || c == '_')) return;
-    enter(name, Ty{}, true);
+    enter(rxScopedCellName(scopes, name), Ty{}, true);
   }
+}
+
+// A parameter named like a reactive cell would never be read: the name
+// reaches the cell. Fails (and returns false) for the first such parameter.
+bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::string &what, uint32_t line,
+                       const std::string &file) {
+  for (const Param &p : params) {
+    const std::string cell = bc.cellNamed(p.name);
+    if (cell.empty()) continue;
+    bc.failIn(file.empty() ? bc.mainFile : file, line,
+              what + ": parameter '" + p.name + "' and the reactive cell '" + cell + "' share one name — rename one");
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+void preRegisterCells(BC &bc, const std::vector<TopStmt> &lines) {
+  ScopeTrack track;
+  for (const TopStmt &t : lines)
+    if (!track.follow(t.text)) preRegisterCell(bc, t.text, track.scopes);
 }
 
 namespace {
@@ -264,12 +313,13 @@ std::string emitOnce(BC &bc) {
 
   // Cells the main program declares are known to every body: route
   // handlers and other functions read and change them too.
-  for (const auto &t : bc.topLevel) preRegisterCell(bc, t.text);
+  preRegisterCells(bc, bc.topLevel);
 
   // Function bodies.
   for (const auto &name : bc.surveyOrder.empty() ? bc.functionOrder : bc.surveyOrder) {
     const Fn &f = bc.functions[name];
     if (f.foreign) continue;
+    if (!paramsFreeOfCells(bc, f.params, "FUNCTION '" + name + "'", f.line, f.file)) return "";
     bc.clearVars();
     bc.enterCallable(name, f.params, "");
     bc.currentBlueprint.clear();
@@ -291,6 +341,8 @@ std::string emitOnce(BC &bc) {
     bc.returnTy = Ty::vod();
     for (const auto &m : bc.blueprints[b].methods) {
       if (m.isBorn) continue;
+      if (!paramsFreeOfCells(bc, m.params, "METHOD '" + m.name + "' of BLUEPRINT '" + b + "'", m.line, m.file))
+        return "";
       bc.currentBlueprint = b;
       bc.voidBody = true;
       bc.clearVars();
@@ -301,6 +353,9 @@ std::string emitOnce(BC &bc) {
     }
     std::string declaring;
     const Method *ctor = bc.constructorOf(b, &declaring);
+    if (ctor && !paramsFreeOfCells(bc, ctor->params, "WHEN BORN of BLUEPRINT '" + declaring + "'", ctor->line,
+                                   ctor->file))
+      return "";
     bc.currentBlueprint = b;
     bc.voidBody = false;
     bc.clearVars();

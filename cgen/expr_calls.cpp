@@ -103,7 +103,10 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
   bc.taint = std::move(outer);
   if (bc.failed) return Expr{"0", Ty{}};
   const std::string cast = owner == obj.ty.name ? "" : "(" + cIdent(owner) + "*)";
-  std::string code = cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + obj.code + joinArgs(args) + ")";
+  // An object never made (declared without NEW) has no method to run.
+  const std::string self =
+      obj.code == "self" ? obj.code : checkedObject(obj.code, obj.ty.name, trim(r.substr(0, to)), p.line);
+  std::string code = cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + self + joinArgs(args) + ")";
   // The receiver is the method's SELF.
   std::vector<std::string> texts = call.args;
   params.push_back({"SELF", obj.ty});

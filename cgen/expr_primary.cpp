@@ -268,6 +268,14 @@ std::string literalValue(const std::string &inner) {
   return out;
 }
 
+// What a read through `p` holds: every field on the way is a container a
+// secret may have gone into.
+Secrecy pathSecrecy(const BC &bc, const BC::FieldPath &p, const std::string &word) {
+  Secrecy held;
+  for (const Field *f : p.fields) held.add(bc.fieldSecrecy(*f, word));
+  return held;
+}
+
 }  // namespace
 
 Expr BC::primary(std::string text, uint32_t line) {
@@ -342,21 +350,31 @@ Expr BC::primary(std::string text, uint32_t line) {
 
   // 4. Field of the receiver
   if (startsWithCI(text, "SELF.")) {
-    const std::string field = trim(text.substr(5));
-    if (const Field *f = fieldOf(currentBlueprint, field)) {
+    const std::optional<FieldPath> p = fieldPath(text, line);
+    if (p && p->fields.empty()) {
+      fail(line, "No field '" + p->missing + "' on blueprint " + p->on + " — declare it with HAS");
+      return {"0", Ty{}};
+    }
+    if (p) {
+      const Field *f = p->fields.front();
       if (f->isPrivate && f->owner != currentBlueprint) {
-        fail(line, "Field '" + field + "' is PRIVATE/SECRET on " + f->owner +
+        fail(line, "Field '" + f->name + "' is PRIVATE/SECRET on " + f->owner +
                        " — only that blueprint's methods may touch it");
         return {"0", Ty{}};
       }
-      Secrecy held = fieldSecrecy(*f, text);
+      if (!p->missing.empty()) {
+        fail(line, "No field '" + p->missing + "' on " + p->on);
+        return {"0", Ty{}};
+      }
+      Secrecy held = pathSecrecy(*this, *p, text);
       if (auto self = vars.find("SELF"); self != vars.end()) held.add(self->second.secret);
       taint.add(held);
-      Ty t = f->ty;
+      Ty t = p->fields.back()->ty;
       t.secret = held;
-      return {"self->" + fname(*f), t};
+      return {p->code, t};
     }
-    fail(line, "No field '" + field + "' on blueprint " + currentBlueprint + " — declare it with HAS");
+    fail(line, "No field '" + trim(text.substr(5)) + "' on blueprint " + currentBlueprint +
+                   " — declare it with HAS");
     return {"0", Ty{}};
   }
 
@@ -390,17 +408,7 @@ Expr BC::primary(std::string text, uint32_t line) {
     const std::string rest = trim(name.substr(4));
     if (vars.count(rest) || rxCells.count(rest)) name = rest;
   }
-  if (!rxCells.count(name)) {
-    for (const auto &[cell, on] : rxCells) {  // a cell of an ENTITY by its short name
-      const std::size_t dot = cell.find('.');
-      if (dot != std::string::npos && cell.compare(dot + 1, std::string::npos, name) == 0) {
-        name = cell;
-        break;
-      }
-    }
-  }
-  if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name))
-    name = scopeStack.back() + "." + name;
+  if (std::string cell = cellNamed(name); !cell.empty()) name = cell;
 
   bool words = !name.empty(), blank = false;
   for (char c : name) {
@@ -436,28 +444,77 @@ Expr BC::primary(std::string text, uint32_t line) {
     return {varC(name), t};
   }
 
-  if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
-    const std::string object = name.substr(0, dot), field = name.substr(dot + 1);
-    auto v = vars.find(object);
-    if (v != vars.end() && v->second.kind == Ty::NAMED) {
-      if (const Field *f = fieldOf(v->second.name, field)) {
-        Secrecy held = fieldSecrecy(*f, name);
-        Secrecy whole = v->second.secret;  // the object a secret went into
-        if (whole.secret()) whole.word = name;
-        held.add(whole);
-        taint.add(held);
-        Ty t = f->ty;
-        t.secret = held;
-        return {varC(v->first) + "->" + fname(*f), t};
-      }
-      fail(line, "No field '" + field + "' on " + v->second.name);
+  if (const std::optional<FieldPath> p = fieldPath(name, line)) {
+    if (!p->missing.empty()) {
+      fail(line, "No field '" + p->missing + "' on " + p->on);
       return {"0", Ty{}};
     }
+    Secrecy held = pathSecrecy(*this, *p, name);
+    Secrecy whole = vars.at(trim(name.substr(0, name.find('.')))).secret;  // the object a secret went into
+    if (whole.secret()) whole.word = name;
+    held.add(whole);
+    taint.add(held);
+    Ty t = p->fields.back()->ty;
+    t.secret = held;
+    return {p->code, t};
   }
 
   fail(line, "I don't know '" + name +
                  "' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)");
   return {"0", Ty{}};
+}
+
+std::string checkedObject(const std::string &code, const std::string &bp, const std::string &shown, uint32_t line) {
+  return "((" + cIdent(bp) + " *)quib_need_object(" + code + ", " + std::to_string(line) + ", \"" +
+         esc(shown + " has no value yet — make it with NEW " + bp) + "\"))";
+}
+
+std::string BC::cellNamed(const std::string &name) const {
+  if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name)) return scopeStack.back() + "." + name;
+  if (rxCells.count(name)) return name;
+  for (const auto &[cell, on] : rxCells) {
+    const std::size_t dot = cell.find('.');
+    if (dot != std::string::npos && cell.compare(dot + 1, std::string::npos, name) == 0) return cell;
+  }
+  return {};
+}
+
+std::optional<BC::FieldPath> BC::fieldPath(const std::string &path, uint32_t line) const {
+  const std::size_t dot = path.find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  FieldPath p;
+  std::string shown = trim(path.substr(0, dot));  // the object as written so far
+  Ty ty;
+  if (toUpper(shown) == "SELF") {
+    if (currentBlueprint.empty()) return std::nullopt;
+    p.fromSelf = true;
+    p.code = "self";
+    ty = Ty::named(currentBlueprint);
+  } else {
+    auto v = vars.find(shown);
+    if (v == vars.end() || v->second.kind != Ty::NAMED) return std::nullopt;
+    p.code = varC(shown);
+    ty = v->second;
+  }
+  bool checked = p.fromSelf;
+  for (std::size_t from = dot + 1;;) {
+    const std::size_t next = path.find('.', from);
+    const std::string field = trim(path.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    const Field *f = ty.kind == Ty::NAMED ? fieldOf(ty.name, field) : nullptr;
+    if (!f) {
+      // The rest of the path, as the single-field message always named it.
+      p.missing = trim(path.substr(from));
+      p.on = tyName(ty);
+      return p;
+    }
+    p.code = (checked ? p.code : checkedObject(p.code, ty.name, shown, line)) + "->" + fname(*f);
+    p.fields.push_back(f);
+    if (next == std::string::npos) return p;
+    shown += "." + field;
+    ty = f->ty;
+    checked = false;
+    from = next + 1;
+  }
 }
 
 }  // namespace quib::build

@@ -12,8 +12,9 @@ std::string rxScopedCellName(const std::vector<std::string> &scopes, const std::
 
 std::string resolveRxCellName(const std::map<std::string, bool> &cells,
                               const std::vector<std::string> &scopes, const std::string &name) {
+  // Inside an ENTITY its own cell comes first, as a phrase reads it: a write
+  // and a read of one name must reach one cell.
   std::string plain = stripThe(trim(name));
-  if (cells.count(plain)) return plain;
   if (!scopes.empty()) {
     std::string scoped = scopes.back() + "." + plain;
     if (cells.count(scoped)) return scoped;

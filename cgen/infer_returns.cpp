@@ -186,7 +186,7 @@ bool inferReturnTypes(BC &bc) {
   BC cells;
   cells.rxCells = bc.rxCells;
   cells.cellTypes = bc.cellTypes;
-  for (const TopStmt &t : bc.topLevel) preRegisterCell(cells, t.text);
+  preRegisterCells(cells, bc.topLevel);
   for (auto &[name, fn] : scratch.functions) {
     fn.body.clear();
     fn.lines.clear();

@@ -123,6 +123,8 @@ void functionHeader(ProgramParser &p, const std::string &line) {
   }
   if (!splitNameAndParams(p, rest, p.fn.name, p.fn.params, unknownParam)) return;
   if (!claimParams(p, p.fn.params, "FUNCTION '" + p.fn.name + "'")) return;
+  p.fn.line = p.lineNo;
+  p.fn.file = p.bc.currentFile;
   p.fn.retDeclared = declared;
   if (!declared) p.fn.ret = Ty{};
   for (const std::string &file : p.bc.standardFiles) p.fn.standard = p.fn.standard || file == p.bc.currentFile;
@@ -213,8 +215,11 @@ bool fieldLine(ProgramParser &p, const std::string &line) {
       f.init = trim(after.substr(s2 + 8));
     }
     bool secret = f.isSecret;
-    f.ty = p.bc.parseTy(BC::stripSecretTy(typeText, &secret));
+    const std::string word = BC::stripSecretTy(typeText, &secret);
+    f.ty = p.bc.parseTy(word);
     f.isSecret = secret;
+    // Its own blueprint or a later one: known once all are read.
+    if (f.ty.kind == Ty::NOTHING) p.pendingFields.push_back({p.bp.name, p.bp.fields.size(), word});
   }
   if (f.ty.kind == Ty::NOTHING) f.ty = Ty::text();
   p.bp.fields.push_back(f);
@@ -231,6 +236,8 @@ void constructorHeader(ProgramParser &p, const std::string &line) {
     for (const std::string &piece : splitArgs(trim(rest.substr(5))))
       p.method.params.push_back(p.bc.parseParam(piece));
   if (!claimParams(p, p.method.params, "WHEN BORN of BLUEPRINT '" + p.bp.name + "'")) return;
+  p.method.line = p.lineNo;
+  p.method.file = p.bc.currentFile;
   p.open(InMethod, line, "END BORN");
 }
 
@@ -250,6 +257,8 @@ void methodHeader(ProgramParser &p, const std::string &m, const std::string &lin
   std::string what = "METHOD '" + p.method.name + "' of BLUEPRINT '" + p.bp.name + "'";
   if (!p.claimCName(cIdent(p.bp.name) + "_" + cIdent(p.method.name), what)) return;
   if (!claimParams(p, p.method.params, what)) return;
+  p.method.line = p.lineNo;
+  p.method.file = p.bc.currentFile;
   p.open(InMethod, line, "END METHOD");
 }
 
@@ -285,6 +294,22 @@ void methodBody(ProgramParser &p, const std::string &line) {
 
 bool checkDeclaredNames(ProgramParser &p) {
   BC &bc = p.bc;
+  // A field may name its own blueprint or one declared later (a pointer to
+  // it); a word that names no type at all is refused, never read as TEXT.
+  for (const ProgramParser::PendingField &pending : p.pendingFields) {
+    auto bp = bc.blueprints.find(pending.blueprint);
+    if (bp == bc.blueprints.end() || pending.index >= bp->second.fields.size()) continue;
+    Field &f = bp->second.fields[pending.index];
+    const Ty t = bc.parseTy(pending.word);
+    if (t.kind == Ty::NAMED && bc.blueprints.count(t.name)) {
+      f.ty = t;
+      continue;
+    }
+    bc.failIn(f.file, f.line, "BLUEPRINT '" + pending.blueprint + "': field '" + f.name + "' has the unknown type '" +
+                                  pending.word +
+                                  "' — use NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, or a blueprint name");
+    return false;
+  }
   for (const auto &[cname, o] : p.cNames)
     bc.globalCNames[cname] = o.what + " (" + describeAt(bc, o, bc.mainFile) + ")";
   // A parameter named like a file-scope declaration hides it in the body.

@@ -65,6 +65,16 @@ struct ProgramParser {
   std::vector<Origin> nest;
   std::vector<Origin> topNest;
 
+  // Fields typed with a word that named no blueprint yet (their own
+  // blueprint, or one declared further down): resolved once every blueprint
+  // is read. Blueprint name, the field's index in it, and the type word.
+  struct PendingField {
+    std::string blueprint;
+    std::size_t index = 0;
+    std::string word;
+  };
+  std::vector<PendingField> pendingFields;
+
   // Every C name the declarations produce (functions, blueprint types,
   // constructors, methods), to refuse two that would clash in the C unit.
   std::map<std::string, Origin> cNames;

@@ -58,7 +58,12 @@ Param BC::parseParam(const std::string &text) const {
 }
 
 void BC::expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context) {
-  if (wanted.kind == Ty::NOTHING || actual.kind == Ty::NOTHING) return;
+  if (wanted.kind == Ty::NOTHING) return;
+  // A call that gives nothing back has no value to store, pass or compare.
+  if (actual.kind == Ty::NOTHING) {
+    fail(line, context + " wants " + tyName(wanted) + " but got nothing — that call gives nothing back");
+    return;
+  }
   if (actual.kind == wanted.kind && (actual.kind != Ty::NAMED || actual.name == wanted.name))
     return;
   const bool numeric = (actual.kind == Ty::NUMBER && wanted.kind == Ty::INTEGER) ||

@@ -53,6 +53,15 @@ bool closeBlock(Line& l, std::initializer_list<const char*> kinds, const char* e
 // alive, so the block's end gives that one back (or forgets the name). Both
 // kinds share BC::forEachStack / forEachHidden, one entry per open block,
 // innermost last.
+// Such a name may not be a reactive cell's: reads of the name would reach
+// the cell, never the block's value. Fails (and returns true) for one.
+bool bindsACell(Line& l, const std::string& form, const std::string& name) {
+  const std::string cell = l.bc.cellNamed(name);
+  if (cell.empty()) return false;
+  l.fail(form + ": '" + name + "' and the reactive cell '" + cell + "' share one name — rename one");
+  return true;
+}
+
 void hideName(BC& bc, const std::string& name, const Ty& ty) {
   auto hidden = bc.vars.find(name);
   bc.forEachHidden.push_back(hidden == bc.vars.end() ? std::pair<bool, Ty>{false, Ty{}} : std::pair{true, hidden->second});
@@ -118,6 +127,8 @@ void recovery(Line& l) {
   } else if (!rest.empty() && toUpper(rest) != "WITH") {
     return refuseStatementAfter(l, rest);
   }
+  if (bindsACell(l, std::string(elseWord(l)) + (name == "problem" ? " (its problem)" : " WITH " + name), name))
+    return;
   bc.attemptHasOtherwise.back() = true;
   const std::string& label = bc.attemptStack.back();
   l.out << "    goto " << label << "_end;\n"
@@ -177,6 +188,7 @@ void forEachForm(Line& l) {
   bc.expectTy(l.no, list.ty, Ty::list(), "FOR EACH … IN");
   if (s.before.empty()) return l.fail("FOR EACH needs an item name");
   if (hidesAFileScopeName(l, "FOR EACH", s.before)) return;
+  if (bindsACell(l, "FOR EACH " + s.before, s.before)) return;
   std::string k = std::to_string(++bc.forEachCounter);
   // The list is read once, before the item exists: an item named like the
   // list (FOR EACH xs IN xs) must not hide it from the loop.
@@ -268,7 +280,16 @@ void giveUpForm(Line& l) {
     writeSecretAudit(l, problem.ty.secret);
     msg = problem.code;
   }
-  l.out << "  quib_set_problem(" << msg << ");\n  goto " << bc.attemptStack.back() << "_fail;\n";
+  // The innermost ATTEMPT whose attempted statements hold this line: inside a
+  // recovery, GIVE UP belongs to the ATTEMPT around it, never to its own
+  // recovery again (that would loop for ever).
+  size_t i = bc.attemptStack.size();
+  while (i > 0 && bc.attemptHasOtherwise[i - 1]) --i;
+  l.out << "  quib_set_problem(" << msg << ");\n";
+  if (i > 0)
+    l.out << "  goto " << bc.attemptStack[i - 1] << "_fail;\n";
+  else
+    l.out << "  quib_give_up_uncaught(" << l.no << ");\n";
 }
 
 // TEST name [DO]

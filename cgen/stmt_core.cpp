@@ -39,12 +39,15 @@ bool takesAnotherName(const Line& l, const char* form, const std::string& name) 
   return false;
 }
 
-// A reactive cell's name is known to a body without a C variable behind it:
-// only CHANGE writes a cell. Fails (and returns true) for such a name.
+// A name that reads a reactive cell has no C variable behind it: only CHANGE
+// writes a cell, and a variable of that name would never be read. Fails
+// (and returns true) for such a name, in every body.
 bool writesACell(const Line& l, const char* form, const std::string& name) {
-  if (!isRxCell(l.bc, name)) return false;
-  l.fail(std::string(form) + " " + name + ": '" + name + "' is a reactive cell — change it with CHANGE " + name +
-         " TO …");
+  const std::string cell = l.bc.cellNamed(name);
+  if (cell.empty()) return false;
+  const std::string what = cell == name ? "'" + name + "' is a reactive cell"
+                                        : "'" + name + "' reads the reactive cell '" + cell + "'";
+  l.fail(std::string(form) + " " + name + ": " + what + " — change it with CHANGE " + cell + " TO …");
   return true;
 }
 
@@ -231,7 +234,7 @@ void myNameIsForm(Line& l) {
 
   std::string c = bc.varC(name);
   auto known = bc.vars.find(name);
-  if (known != bc.vars.end() && writesACell(l, "MY NAME IS", name)) return;
+  if (writesACell(l, "MY NAME IS", name)) return;
   if (known != bc.vars.end() && keepsScratchValue(l, "MY NAME IS", name, known->second)) return;
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "MY NAME IS " + name);
@@ -290,35 +293,28 @@ void setForm(Line& l) {
   if (!s.found) return l.fail("Expected SET x TO v — tell me what to change and what to put there");
   const std::string& target = s.before;
   Expr value = bc.expr(s.after, l.no);
+  if (value.ty.kind == Ty::NOTHING && !bc.failed)
+    return l.fail("SET " + target + " needs a value — '" + s.after + "' gives nothing back");
 
-  if (startsWithCI(target, "SELF.")) {
-    std::string f = trim(target.substr(5));
-    const Field* fd = bc.fieldOf(bc.currentBlueprint, f);
-    if (!fd) return l.fail("Unknown field '" + f + "' on " + bc.currentBlueprint + " — declare it with HAS");
-    if (fd->isPrivate && fd->owner != bc.currentBlueprint)
-      return l.fail("Field '" + f + "' is PRIVATE/SECRET on " + fd->owner +
+  if (std::optional<BC::FieldPath> p = bc.fieldPath(target, l.no)) {
+    if (p->fromSelf && p->fields.empty())
+      return l.fail("Unknown field '" + p->missing + "' on " + p->on + " — declare it with HAS");
+    const Field* first = p->fields.empty() ? nullptr : p->fields.front();
+    if (p->fromSelf && first->isPrivate && first->owner != bc.currentBlueprint)
+      return l.fail("Field '" + first->name + "' is PRIVATE/SECRET on " + first->owner +
                     " — only that blueprint's methods may touch it");
-    bc.expectTy(l.no, value.ty, fd->ty, "SET SELF." + f);
+    if (!p->missing.empty()) return l.fail("No field '" + p->missing + "' on " + p->on);
+    const Field* fd = p->fields.back();
+    bc.expectTy(l.no, value.ty, fd->ty, "SET " + (p->fromSelf ? "SELF." + trim(target.substr(5)) : target));
+    if (!p->fromSelf && keepsScratchValue(l, "SET", target, fd->ty)) return;
     bc.secretInto(target, value.ty.secret);
-    l.out << "  self->" << BC::fname(*fd) << " = " << value.code << ";\n";
+    // A field reached through fields: the last one holds the secret.
+    if (p->fields.size() > 1) bc.secretField(fd->owner + "." + fd->name, value.ty.secret);
+    l.out << "  " << p->code << " = " << value.code << ";\n";
     return;
   }
-  size_t dot = target.find('.');
-  if (dot != std::string::npos) {
-    std::string obj = target.substr(0, dot), field = target.substr(dot + 1);
-    auto var = bc.vars.find(obj);
-    if (var != bc.vars.end() && var->second.kind == Ty::NAMED) {
-      const Field* fd = bc.fieldOf(var->second.name, field);
-      if (!fd) return l.fail("No field '" + field + "' on " + var->second.name);
-      bc.expectTy(l.no, value.ty, fd->ty, "SET " + target);
-      if (keepsScratchValue(l, "SET", target, fd->ty)) return;
-      bc.secretInto(target, value.ty.secret);
-      l.out << "  " << bc.varC(obj) << "->" << BC::fname(*fd) << " = " << value.code << ";\n";
-      return;
-    }
-  }
   auto known = bc.vars.find(target);
-  if (known != bc.vars.end() && writesACell(l, "SET", target)) return;
+  if (writesACell(l, "SET", target)) return;
   if (known != bc.vars.end() && keepsScratchValue(l, "SET", target, known->second)) return;
   if (known != bc.vars.end()) {
     value = bc.coerceTo(l.no, value, known->second, "SET " + target);

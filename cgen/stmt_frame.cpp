@@ -212,15 +212,6 @@ bool keywordMatches(const Form& f, const Line& l) {
   return f.test == Test::Prefix ? startsWithCI(l.text, f.literal) : l.up == f.literal;
 }
 
-// The path of a line directive as a C string: control bytes are escaped too,
-// so no path can end the directive or start a line of its own.
-std::string directivePath(const BC& bc, const std::string& path) {
-  return esc(!path.empty() ? path
-             : !bc.currentFile.empty() ? bc.currentFile
-             : !bc.mainFile.empty() ? bc.mainFile
-             : std::string("quib"));
-}
-
 }  // namespace
 
 // BRING FONT family FROM source: only with " FROM " in the rest.
@@ -237,6 +228,16 @@ bool chainBuilt(size_t i) { return kChain[i].handler != nullptr; }
 }  // namespace quib::build::forms
 
 namespace quib::build {
+
+// The path of a line directive as a C string: control bytes are escaped too,
+// so no path can end the directive or start a line of its own.
+std::string lineDirective(const BC& bc, uint32_t line, const std::string& path) {
+  const std::string& shown = !path.empty()              ? path
+                             : !bc.currentFile.empty() ? bc.currentFile
+                             : !bc.mainFile.empty()    ? bc.mainFile
+                                                       : std::string("quib");
+  return "#line " + std::to_string(line) + " \"" + esc(shown) + "\"\n";
+}
 
 namespace {
 
@@ -293,7 +294,7 @@ void compileLine(BC& bc, const std::string& line, uint32_t lineNo, std::ostream&
 
 void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, const std::string& path) {
   std::string directive;
-  if (lineNo != 0) directive = "#line " + std::to_string(lineNo) + " \"" + forms::directivePath(bc, path) + "\"\n";
+  if (lineNo != 0) directive = lineDirective(bc, lineNo, path);
   out << directive;
   if (!path.empty()) bc.currentFile = path;  // errors of this line name its file
   LineScope scope(out);

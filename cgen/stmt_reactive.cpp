@@ -322,14 +322,16 @@ void watchRegisterForm(Line& l) {
   for (size_t i = 0; i < digits.size() && std::isdigit(static_cast<unsigned char>(digits[i])) && n < 1000000000;
        ++i)
     n = n * 10 + (digits[i] - '0');
-  const BC::RxWhenDef* when = nullptr;
-  for (const BC::RxWhenDef& w : bc.rxWhens)
+  BC::RxWhenDef* when = nullptr;
+  for (BC::RxWhenDef& w : bc.rxWhens)
     if (w.id == n) {
       when = &w;
       break;
     }
   std::string num = std::to_string(n);
   if (!when) return l.fail("Internal: unknown reactive watch #" + num);
+  // A block inside an ENTITY watches, and reads, that entity's cells.
+  if (!bc.scopeStack.empty()) when->scope = bc.scopeStack.back();
   bc.usesRx = true;
   std::string prio = when->background ? "QUIB_RX_PRIO_BACKGROUND" : "QUIB_RX_PRIO_UI";
   std::string ctor = std::string(when->weak ? "quib_rx_effect_weak" : "quib_rx_effect_prio") +

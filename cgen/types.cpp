@@ -90,7 +90,12 @@ Expr BC::coerceText(const Expr &e) {
     case Ty::NUMBER: return {"quib_number_to_text(arena, (" + e.code + "))", text};
     case Ty::INTEGER: return {"quib_integer_to_text(arena, (" + e.code + "))", text};
     case Ty::FLAG: return {"quib_text((" + e.code + ") ? \"true\" : \"false\")", text};
-    default: return {"quib_text(\"\")", text};
+    // A value with no text of its own (nothing, an object, a list...) joins
+    // as the empty text; when its code calls something (a method that gives
+    // nothing back, NEW), the call still runs.
+    default:
+      if (e.code.find('(') == std::string::npos) return {"quib_text(\"\")", text};
+      return {"((void)(" + e.code + "), quib_text(\"\"))", text};
   }
 }
 
@@ -103,7 +108,10 @@ void speak(const Expr &e, std::ostream &out) {
     case Ty::JSON: out << "  quib_speak_text(quib_json_stringify(arena, " << e.code << "));\n"; break;
     case Ty::LIST: out << "  quib_speak_number(quib_list_len(" << e.code << "));\n"; break;
     case Ty::MAP: out << "  quib_speak_number(quib_map_len(" << e.code << "));\n"; break;
-    case Ty::NAMED: out << "  quib_speak_text(quib_text(\"<obj>\"));\n"; break;
+    case Ty::NAMED:
+      if (e.code.find('(') != std::string::npos) out << "  (void)(" << e.code << ");\n";  // NEW still runs
+      out << "  quib_speak_text(quib_text(\"<obj>\"));\n";
+      break;
     default: out << "  " << e.code << ";\n"; break;
   }
 }

@@ -198,6 +198,17 @@ bool isPlain(const Token &t) {
   return t.kind == TokKind::Word || t.kind == TokKind::Number || isHighByte(t);
 }
 
+// A minus sign that begins an operand starts a negative number written right
+// after it: first in the phrase, after an operator, an opening parenthesis or
+// a comma, or apart from the token before it (after a phrase word such as
+// WITH or THEN, which are names to the tokenizer).
+bool startsOperand(const std::string &phrase, const Token &minus, const Token *prev) {
+  if (!prev) return true;
+  const TokKind k = prev->kind;
+  if ((k >= TokKind::Add && k <= TokKind::Not) || k == TokKind::LParen || isOtherText(*prev, ',')) return true;
+  return minus.pos > 0 && isSpace((unsigned char)phrase[minus.pos - 1]);
+}
+
 // Whether two written tokens joined without a blank read back as the same
 // two tokens: "x" and "." do, but "." and "5" would read as the number .5,
 // and "5" and "." as the number 5.
@@ -305,7 +316,7 @@ bool readsBackJoined(const std::string &left, const std::string &right, const To
 std::string formatOnce(const std::string &phrase) {
   const std::vector<Token> toks = tokenizeExpr(phrase);
   std::string out, piece, last;
-  bool glue = true;
+  bool glue = true, sign = false, inNumber = false;
   const Token *prev = nullptr;
   for (const Token &t : toks) {
     if (t.kind == TokKind::End) break;
@@ -316,12 +327,25 @@ std::string formatOnce(const std::string &phrase) {
     // touches in the source (a name such as café is one name).
     bool sameChar = prev && (isHighByte(*prev) || isHighByte(t)) && isPlain(*prev) && isPlain(t) &&
                     t.pos == prev->pos + prev->text.size();
-    bool joined = t.kind == TokKind::RParen || glue || sameChar || isOtherText(t, ',') || isOtherText(t, '.');
+    // A negative number keeps its sign: "- 2.5" would not read back as one.
+    bool negative = sign && t.kind == TokKind::Number && t.pos == prev->pos + 1;
+    // A number the tokenizer reads in pieces (1e3, 2.5e-3, 0x1.8p1) stays as
+    // written: each piece that touches the one before it stays on it.
+    bool touches = prev && (isPlain(*prev) || prev->kind == TokKind::Other) &&
+                   t.pos == prev->pos + prev->text.size();
+    bool exponentSign = (isOtherText(t, '-') || isOtherText(t, '+')) && prev && prev->kind == TokKind::Word &&
+                        std::strchr("eEpP", prev->text.back()) != nullptr;
+    bool numberPiece = inNumber && touches &&
+                       (t.kind == TokKind::Word || t.kind == TokKind::Number || isOtherText(t, '.') || exponentSign);
+    bool joined = t.kind == TokKind::RParen || glue || sameChar || negative || numberPiece || isOtherText(t, ',') ||
+                  isOtherText(t, '.');
     // The first token never has a blank before it; a join that would merge
     // two tokens gets its blank.
     if (prev && !(joined && readsBackJoined(last, piece, *prev, t))) out += ' ';
     out += piece;
     glue = t.kind == TokKind::LParen || isOtherText(t, '.');
+    sign = isOtherText(t, '-') && startsOperand(phrase, t, prev);
+    inNumber = numberPiece || (t.kind == TokKind::Number && !(touches && prev->kind == TokKind::Word));
     last.swap(piece);
     prev = &t;
   }

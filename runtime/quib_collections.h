@@ -234,6 +234,14 @@ typedef struct QuibKeep {
   const void **from;
   void **to;
   size_t slots, used; /* forwarding table, open addressing, slots a power of two */
+  /* Objects kept whose fields are still to walk: a long chain of objects
+   * (a linked list) is walked in a loop, not by one call per link. */
+  struct QuibKeepTodo {
+    void *at;
+    void (*walk)(struct QuibKeep *, void *);
+  } *todo;
+  size_t ntodo, captodo;
+  int walking;
 } QuibKeep;
 
 QUIB_FN void quib_keep_begin(QuibKeep *k, QuibArena *a, QuibArenaMark m) {
@@ -244,6 +252,9 @@ QUIB_FN void quib_keep_begin(QuibKeep *k, QuibArena *a, QuibArenaMark m) {
   k->from = NULL;
   k->to = NULL;
   k->slots = k->used = 0;
+  k->todo = NULL;
+  k->ntodo = k->captodo = 0;
+  k->walking = 0;
 }
 
 /* Does [p, p+n) overlap memory of blocks from `b` down to (not into) `stop`,
@@ -372,7 +383,23 @@ QUIB_FN void *quib_keep_object(QuibKeep *k, void *o, size_t size, void (*walk)(Q
     memcpy(at, o, size);
   }
   quib__keep_record(k, o, at);
-  walk(k, at);
+  /* Its new place is known from here on; its fields are walked after the
+   * walk that found it returns. */
+  if (k->ntodo == k->captodo) {
+    k->captodo = quib__grow(k->captodo, k->ntodo + 1, sizeof *k->todo);
+    k->todo = (struct QuibKeepTodo *)quib__xrealloc(k->todo, k->captodo * sizeof *k->todo);
+  }
+  k->todo[k->ntodo].at = at;
+  k->todo[k->ntodo].walk = walk;
+  k->ntodo++;
+  if (!k->walking) {
+    k->walking = 1;
+    while (k->ntodo) {
+      struct QuibKeepTodo t = k->todo[--k->ntodo];
+      t.walk(k, t.at);
+    }
+    k->walking = 0;
+  }
   return at;
 }
 
@@ -381,8 +408,11 @@ QUIB_FN void *quib_keep_object(QuibKeep *k, void *o, size_t size, void (*walk)(Q
 QUIB_FN int quib_keep_next(QuibKeep *k) {
   free(k->from);
   free(k->to);
+  free(k->todo);
   k->from = NULL;
   k->to = NULL;
+  k->todo = NULL;
+  k->ntodo = k->captodo = 0;
   k->slots = k->used = 0;
   if (k->pass == 1) {
     quib_arena_reset(k->arena, k->mark);

@@ -80,6 +80,22 @@ QUIB_FN void quib__fatal(const char *msg) {
   if (!quib__inert) quib__die(msg);
 }
 
+/* A runtime error at a source line: "Runtime error on line N: msg". Out of
+ * line and cold: the checks that call it stay one test on the hot path. */
+__attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "Runtime error on line %lld: ", (long long)line);
+  quib__log_line(prefix, msg);
+  exit(1);
+}
+
+/* An object read through a variable or field that was never given one:
+ * the program stops with `msg` instead of reading through a null pointer. */
+QUIB_FN void *quib_need_object(void *o, int64_t line, const char *msg) {
+  if (__builtin_expect(!o, 0)) quib_die_at(line, msg);
+  return o;
+}
+
 QUIB_FN void *quib__xrealloc(void *p, size_t n) {
   void *q = realloc(p, n ? n : 1);
   if (!q) quib__die("out of memory");
@@ -420,9 +436,19 @@ QUIB_FN void quib_speak_text(QuibText t) {
   fputc('\n', stdout);
 }
 
+/* A NUMBER as text, the same on every target: ten significant digits, and
+ * "nan" for any NaN (the C library shows the sign bit, which a native 0/0
+ * sets and a WebAssembly one does not). Answers the length, as snprintf. */
+QUIB_FN int quib__number_chars(char *buf, size_t size, double x) {
+  if (x != x) return snprintf(buf, size, "nan");
+  return snprintf(buf, size, "%.10g", x);
+}
+
 QUIB_FN void quib_speak_number(double x) {
   if (quib__inert) return;
-  printf("%.10g\n", x);
+  char buf[64];
+  quib__number_chars(buf, sizeof buf, x);
+  puts(buf);
 }
 
 QUIB_FN void quib_speak_integer(int64_t x) {
@@ -470,6 +496,18 @@ QUIB_FN void quib_clear_problem(void) { quib__problem_len = 0; }
 QUIB_FN QuibText quib_the_problem(void) {
   const char *p = quib__problem_buf[quib__problem_cur];
   return quib__problem_len && p ? quib_text_n(p, quib__problem_len) : quib_text("");
+}
+
+/* GIVE UP inside a recovery that no outer ATTEMPT encloses: nothing is left
+ * to catch the problem just set, so the program ends naming it. */
+QUIB_FN void quib_give_up_uncaught(int64_t line) {
+  if (quib__inert) return;
+  char prefix[128];
+  snprintf(prefix, sizeof prefix,
+           "Runtime error on line %lld: GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ", (long long)line);
+  const char *problem = quib__problem_buf[quib__problem_cur];
+  quib__log_line(prefix, quib__problem_len && problem ? problem : "");
+  exit(1);
 }
 
 /* ------------------------------------------------------------ benchmarks */

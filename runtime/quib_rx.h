@@ -235,7 +235,7 @@ QUIB_FN void quib__rx_value_text(QuibRxNode *n, QuibRxBuf *b) {
   }
   if (n->kind == QUIB_RX_EFFECT) return;
   if (n->kind == QUIB_RX_DERIVED || n->vtype == QUIB__V_NUM) {
-    snprintf(tmp, sizeof tmp, "%.10g", n->num);
+    quib__number_chars(tmp, sizeof tmp, n->num);
   } else if (n->vtype == QUIB__V_INT) {
     snprintf(tmp, sizeof tmp, "%lld", (long long)n->i);
   } else if (n->vtype == QUIB__V_TEXT) {

@@ -474,7 +474,7 @@ QUIB_FN QuibText quib__rx_text(QuibRxGraph *g, QuibRxNode *n) {
   char tmp[64];
   int k = (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT)
               ? snprintf(tmp, sizeof tmp, "%lld", (long long)n->i)
-              : snprintf(tmp, sizeof tmp, "%.10g", quib__rx_num(n));
+              : quib__number_chars(tmp, sizeof tmp, quib__rx_num(n));
   if (!g->arena) return quib_text("");
   return quib__text_copy(g->arena, tmp, k > 0 ? (size_t)k : 0);
 }

@@ -83,7 +83,7 @@ def main():
     for dirpath, _, files in os.walk(root):
         if os.sep + "input" in dirpath or "_modules" in dirpath:
             continue
-        progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith(".quib")]
+        progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith(".quib") and not f.startswith(".")]
     failures, counts = [], {"same": 0, "clean": 0, "todo": 0}
     with tempfile.TemporaryDirectory() as tmp:
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:

@@ -37,6 +37,9 @@ DELIBERATE = {
         "Play prints numbers with six significant digits (3.6288e+06); the Build prints whole numbers in full",
     "cgen/foreign_libm.quib":
         "C imports and FOREIGN functions exist only in native code: Play softens them away, so sqrt is undefined",
+    "cgen/call_in_join.quib":
+        "A call without a value joins as nil on Play and as the empty text in the Build; an object shows as "
+        "<O instance> on Play and as <obj> in the Build",
     "v2/imports.qb":
         "Play allows no standard-library imports (they are skipped), so writeFile is undefined",
     "differences/and_joins_numbers.quib":

@@ -34,7 +34,9 @@ A program carries its expectations in `//` comment lines:
   // native stderr: text       its standard error holds this text (in order)
 
 A conversational program (its args hold --syntax=1) must also format to a
-fixed point: FMT of FMT's output gives the same text. A program run with FMT
+fixed point: FMT of FMT's output gives the same text. When it is built (run
+with SHOW, TEST or BUILD, not on Play), the program FMT wrote (when it
+differs) is run the same way and must exit and print the same. A program run with FMT
 itself has its output formatted once more, which must change nothing (one
 run reaches the fixed point). FMT keeps comment lines, so a program that
 formats text with its `// expect:` lines in it formats a file under an
@@ -212,6 +214,35 @@ def check_native(quib, prog, args, tmp, env, timeout, kinds, want_out, want_code
     return problems
 
 
+def runs_on_play(args, env):
+    """A run on Play (PLAY, SHOW --vm): its programs may use Play-only forms
+    that the statement parser behind FMT does not know."""
+    return command_word(args) == "PLAY" or any(w in ("--vm", "-vm") for w in args) or bool(env.get("QUIB_SHOW_VM"))
+
+
+def check_formatted_runs(quib, prog, args, formatted, tmp, env, stdin, timeout, code, out):
+    """Problems of the program FMT wrote, run with the same command: it must
+    build and print the same. It stands beside the original (under a name
+    of its own) so that its imports and folders are the same; a program
+    that FMT leaves as it is needs no second run."""
+    with open(prog, encoding="utf-8", errors="surrogateescape") as f:
+        if f.read() == formatted:
+            return []
+    folder, name = os.path.split(prog)
+    copy = os.path.join(folder, f".fmt-{os.getpid()}-{name}")
+    try:
+        with open(copy, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(formatted)
+        c, o, e = run([quib] + [w.replace(prog, copy) for w in args], tmp, env, stdin, timeout)
+    finally:
+        os.remove(copy)
+    o = o.replace(copy, prog).replace(os.path.basename(copy), name)
+    if c != code or o != out:
+        return [f"the program FMT wrote runs differently (exit {c}, was {code}):\n--- formatted\n" + formatted +
+                "--- its standard output\n" + o + "--- its standard error\n" + e + "---"]
+    return []
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -288,6 +319,8 @@ def main():
                 problems.append(f"FMT failed ({c1}, {c2}): {e1}{e2}")
             elif f1 != f2:
                 problems.append("FMT is not idempotent:\n--- once\n" + f1 + "--- twice\n" + f2 + "---")
+            elif command_word(args) in BUILDING_COMMANDS and not runs_on_play(args, env):
+                problems += check_formatted_runs(a.quib, prog, args, f1, tmp, env, stdin, timeout, code, out)
 
         if problems:
             print(f"FAIL {a.program}")

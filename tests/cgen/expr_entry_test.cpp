@@ -182,8 +182,8 @@ TEST(ExprEntry, ConstructorThatNewChecksAgainst) {
   EXPECT_TRUE(m->params.empty());
   EXPECT_EQ(bc.constructorOf("LoopA"), nullptr);
   EXPECT_EQ(bc.constructorOf("Dog"), nullptr);
-  bc.blueprints["Dog"].methods = {Method{"born", {{"a", Ty{}}}, {}, {}, {}, true},
-                                  Method{"born", {}, {}, {}, {}, false}};
+  bc.blueprints["Dog"].methods = {Method{"born", {{"a", Ty{}}}, {}, {}, {}, true, 0, {}},
+                                  Method{"born", {}, {}, {}, {}, false, 0, {}}};
   m = bc.constructorOf("Dog");
   ASSERT_NE(m, nullptr);
   EXPECT_TRUE(m->params.empty());  // the last constructor decides

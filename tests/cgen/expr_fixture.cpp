@@ -120,6 +120,8 @@ BC fixtureBC(Ctx ctx) {
 #define UNKNOWN(name) \
   "I don't know '" name "' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)"
 #define RX(f) "(_quib_rx ? (double)_quib_rx->" f " : 0.0)"
+// An object read through a variable: checked to exist (made with NEW).
+#define NEED(v, bp) "((" bp " *)quib_need_object(" v ", 7, \"" v " has no value yet — make it with NEW " bp "\"))"
 
 const std::vector<ExprTable> &exprTables() {
   static const std::vector<ExprTable> tables = {
@@ -160,7 +162,7 @@ const std::vector<ExprTable> &exprTables() {
            {"s IS GREATER THAN 1", "0", "FLAG", "Cannot compare TEXT with INTEGER"},
            {"NOT s EQUALS t", "0", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got TEXT"},
            {"NOT s", "(!(s))", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got TEXT"},
-           {"NOT ASK c TO reset", "(!(Counter_reset(arena, c)))", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got nothing"},
+           {"NOT ASK c TO reset", "(!(Counter_reset(arena, " NEED("c", "Counter") ")))", "FLAG", "NOT needs a FLAG, NUMBER, or INTEGER value — got nothing"},
            {"s EQUALS 1", "0", "FLAG", "Cannot compare TEXT with INTEGER"},
            // A typo never prints 0.
            {"a ADD zz", "(((double)(a))+0)", "NUMBER", UNKNOWN("zz")},
@@ -262,9 +264,9 @@ const std::vector<ExprTable> &exprTables() {
            {"ASK httpServe WITH srv, badHandler, 1", "0", "FLAG", "httpServe handler must take one REQUEST argument"},
            {"ASK httpServe WITH srv, handle, s", "quib_http_serve(srv, quib_http_wrap_handle, s)", "FLAG",
             "httpServe maxConn wants NUMBER but got TEXT"},
-           {"ASK c TO bump WITH 2", "Base_bump(arena, (Base*)c, ((double)(2LL)))", "nothing"},
-           {"ASK c TO reset", "Counter_reset(arena, c)", "nothing"},
-           {"ASK pt TO move WITH x", "Point_move(arena, pt, x)", "nothing"},
+           {"ASK c TO bump WITH 2", "Base_bump(arena, (Base*)" NEED("c", "Counter") ", ((double)(2LL)))", "nothing"},
+           {"ASK c TO reset", "Counter_reset(arena, " NEED("c", "Counter") ")", "nothing"},
+           {"ASK pt TO move WITH x", "Point_move(arena, " NEED("pt", "Point") ", x)", "nothing"},
            {"ASK c TO born", "0", "NUMBER", "Unknown method 'born' on Counter — add METHOD born or CALL PARENT"},
            {"ASK c TO fly", "0", "NUMBER", "Unknown method 'fly' on Counter — add METHOD fly or CALL PARENT"},
            {"ASK x TO bump", "0", "NUMBER", "ASK TO needs a blueprint instance — got NUMBER"},
@@ -410,12 +412,12 @@ const std::vector<ExprTable> &exprTables() {
            {"score", "quib_rx_read_num(_quib_rx, _quib_rx_id_score)", "NUMBER"},
            {"hp", "quib_rx_read_num(_quib_rx, _quib_rx_id_Player_hp)", "NUMBER"},
            {"hp", "quib_rx_read_num(_quib_rx, _quib_rx_id_Player_hp)", "NUMBER", "", Ctx::Player},
-           {"pet.name", "pet->name", "TEXT", "", Ctx::Main, true},
+           {"pet.name", NEED("pet", "Dog") "->name", "TEXT", "", Ctx::Main, true},
            {"pet.age", "0", "NUMBER", "No field 'age' on Dog", Ctx::Main, true},
-           {"srv.port", "0", "NUMBER", "No field 'port' on __HttpServer", Ctx::Main, true},
+           {"srv.port", "0", "NUMBER", "No field 'port' on SERVER", Ctx::Main, true},
            {"x.y", "0", "NUMBER", UNKNOWN("x.y"), Ctx::Main, true},
-           {"c.word", "c->_priv_word", "TEXT", "", Ctx::Main, true},
-           {"c.value", "c->value", "NUMBER", "", Ctx::Main, true},
+           {"c.word", NEED("c", "Counter") "->_priv_word", "TEXT", "", Ctx::Main, true},
+           {"c.value", NEED("c", "Counter") "->value", "NUMBER", "", Ctx::Main, true},
            {"SELF", "self", "Counter", "", Ctx::Counter},
            {"SELF.value", "self->value", "NUMBER", "", Ctx::Counter},
            {"SELF.id", "self->id", "INTEGER", "", Ctx::Counter},

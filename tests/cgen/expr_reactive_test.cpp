@@ -14,7 +14,10 @@ TEST(ExprReactive, ScopedAndResolvedNames) {
   EXPECT_EQ(rxScopedCellName({"Outer", "Inner"}, "score"), "Inner.score");
 
   std::map<std::string, bool> both{{"hp", true}, {"Player.hp", true}}, scoped{{"Player.hp", true}};
-  EXPECT_EQ(resolveRxCellName(both, {"Player"}, "hp"), "hp");
+  // Inside the entity its own cell wins over a program-level one.
+  EXPECT_EQ(resolveRxCellName(both, {"Player"}, "hp"), "Player.hp");
+  EXPECT_EQ(resolveRxCellName(both, {"Other"}, "hp"), "hp");
+  EXPECT_EQ(resolveRxCellName(both, {}, "hp"), "hp");
   EXPECT_EQ(resolveRxCellName(scoped, {"Player"}, "THE hp"), "Player.hp");
   EXPECT_EQ(resolveRxCellName(scoped, {}, "hp"), "hp");
   EXPECT_EQ(resolveRxCellName(scoped, {"Other"}, "Player.hp"), "Player.hp");

@@ -140,7 +140,8 @@ TEST(ModelState, ExpectTyAndCoerceTo) {
       {Ty::integer(), Ty{}, ""},
       {Ty{}, Ty::integer(), ""},
       {Ty::text(), Ty::vod(), ""},
-      {Ty::vod(), Ty::text(), ""},
+      // A call that gives nothing back has no value to hand on.
+      {Ty::vod(), Ty::text(), "Build error on line 4: ctx wants TEXT but got nothing — that call gives nothing back"},
       {Ty::named("Point"), Ty::named("Point"), ""},
       {Ty::text(), Ty{}, "Build error on line 4: ctx wants NUMBER but got TEXT"},
       {Ty::named("Circle"), Ty::named("Point"), "Build error on line 4: ctx wants Point but got Circle"},

@@ -124,7 +124,10 @@ TEST(Pipeline, ReactiveStaticsStandBeforeTheBodiesThatUseThem) {
   ASSERT_NE(statics, std::string::npos);
   ASSERT_NE(body, std::string::npos);
   EXPECT_LT(statics, body);
-  EXPECT_TRUE(has(c, "static double _quib_rx_fn_doubled(QuibRxGraph *g, void *ctx) {\n  (void)ctx;\n  return "));
+  // The derived function has the graph's arena and maps its expression to the
+  // cell's declaration (line 4).
+  EXPECT_TRUE(has(c, "static double _quib_rx_fn_doubled(QuibRxGraph *g, void *ctx) {\n  (void)ctx;\n"
+                     "  QuibArena *arena = g->arena;\n  (void)arena;\n#line 4 \"t.quib\"\n  return "));
   EXPECT_TRUE(has(c, "__attribute__((used,noinline)) const char *quib_debug_rx_inspect(void) {\n"));
   EXPECT_TRUE(has(c, "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n"));
 }
@@ -226,6 +229,39 @@ TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
       EXPECT_EQ(has(run, "quib_http_hold(req);"), k.locked || readsRoute) << k.name << "\n" << run;
       EXPECT_EQ(has(run, "_quib_rx_id_current_route"), readsRoute) << k.name << "\n" << run;
     }
+  }
+}
+
+// A name a body binds may not be a reactive cell's, wherever the cell is
+// declared: reads of the name would reach the cell, never the binding.
+TEST(Pipeline, BodyNamesMayNotBeCells) {
+  const std::string cells = "REMEMBER count AS 0\nBEGIN ENTITY Player DO\n  REMEMBER hp AS 10\nEND ENTITY\n";
+  struct Case {
+    const char *source;
+    const char *error;
+  } cases[] = {
+      {"THIS IS FUNCTION f WITH count AS NUMBER DO\n  SAY count\nEND FUNCTION\n",
+       "Build error on line 5: FUNCTION 'f': parameter 'count' and the reactive cell 'count' share one name — "
+       "rename one"},
+      {"THIS IS FUNCTION f WITH hp AS NUMBER DO\n  SAY hp\nEND FUNCTION\n",
+       "Build error on line 5: FUNCTION 'f': parameter 'hp' and the reactive cell 'Player.hp' share one name — "
+       "rename one"},
+      {"BLUEPRINT B DO\n  METHOD m WITH count AS NUMBER DO\n    SAY count\n  END METHOD\nEND BLUEPRINT\n",
+       "Build error on line 6: METHOD 'm' of BLUEPRINT 'B': parameter 'count' and the reactive cell 'count' share "
+       "one name — rename one"},
+      {"BLUEPRINT B DO\n  WHEN BORN WITH count AS NUMBER DO\n    SAY count\n  END BORN\nEND BLUEPRINT\n",
+       "Build error on line 6: WHEN BORN of BLUEPRINT 'B': parameter 'count' and the reactive cell 'count' share "
+       "one name — rename one"},
+      {"THIS IS FUNCTION f DO\n  MY NAME IS count SET TO 5\nEND FUNCTION\n",
+       "Build error on line 6: MY NAME IS count: 'count' is a reactive cell — change it with CHANGE count TO …"},
+      {"THIS IS FUNCTION f DO\n  SET hp TO 5\nEND FUNCTION\n",
+       "Build error on line 6: SET hp: 'hp' reads the reactive cell 'Player.hp' — change it with CHANGE Player.hp "
+       "TO …"},
+  };
+  for (const Case &c : cases) {
+    auto r = build(cells + c.source);
+    EXPECT_FALSE(r.ok) << c.source;
+    EXPECT_EQ(r.error, c.error) << c.source;
   }
 }
 

@@ -228,7 +228,8 @@ TEST(Program, FieldLines) {
       {"HAS ok SET TO false", "ok", Ty::FLAG, "false", false, false},
       {"HAS label SET TO \"a AS b\"", "label", Ty::TEXT, "\"a AS b\"", false, false},
       {"HAS id AS INTEGER SET TO 7", "id", Ty::INTEGER, "7", false, false},
-      {"HAS owner AS Colour", "owner", Ty::TEXT, "", false, false},
+      {"HAS next AS Thing", "next", Ty::NAMED, "", false, false},  // its own blueprint: a pointer
+      {"HAS part AS Later", "part", Ty::NAMED, "", false, false},  // one declared further down
       {"HAS token AS SECRET TEXT", "token", Ty::TEXT, "", false, true},
       {"HAS pin AS SECRET", "pin", Ty::TEXT, "", false, true},
       {"PRIVATE HAS n AS NUMBER", "n", Ty::NUMBER, "", true, false},
@@ -239,10 +240,12 @@ TEST(Program, FieldLines) {
   };
   std::string text = "BLUEPRINT Thing\n";
   for (const FieldCase &c : cases) text += std::string(c.line) + "\n";
-  text += "END CLASS";
+  text += "END CLASS\nBLUEPRINT Later\nEND CLASS";
   Parsed p = parseText(text);
   ASSERT_TRUE(p.ok) << p.bc.error;
   const auto &fields = p.bc.blueprints.at("Thing").fields;
+  EXPECT_EQ(fields[6].ty.name, "Thing");
+  EXPECT_EQ(fields[7].ty.name, "Later");
   ASSERT_EQ(fields.size(), std::size(cases));
   for (size_t i = 0; i < fields.size(); ++i) {
     SCOPED_TRACE(cases[i].line);
@@ -255,6 +258,15 @@ TEST(Program, FieldLines) {
     EXPECT_EQ(fields[i].line, i + 2);  // initial-value errors are reported here
     EXPECT_EQ(fields[i].file, "main.quib");
   }
+}
+
+// A type word that names nothing is refused where the field stands, never
+// read as TEXT.
+TEST(Program, FieldOfUnknownTypeFails) {
+  Parsed p = parseText("BLUEPRINT Thing\nHAS name AS TEXT\nHAS owner AS Colour\nEND CLASS");
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.bc.error, "Build error on line 3: BLUEPRINT 'Thing': field 'owner' has the unknown type 'Colour' — use "
+                        "NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, or a blueprint name");
 }
 
 TEST(Program, MethodsAndConstructors) {

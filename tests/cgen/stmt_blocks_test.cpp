@@ -277,7 +277,39 @@ TEST(StmtBlocks, AttemptsAndRecovery) {
        "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
        "      QuibText problem = quib_the_problem();\n",
        "ATTEMPT already has OTHERWISE — one recovery path only"},
+      // Inside a recovery, GIVE UP reaches the ATTEMPT around it; with none
+      // left the program stops on that line.
+      {"give up inside a nested recovery",
+       {"ATTEMPT", "ATTEMPT", "OTHERWISE", "GIVE UP s", "END ATTEMPT", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n  quib_clear_problem();\n  {\n"
+       "    goto quib_attempt_2_end;\n  quib_attempt_2_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n"
+       "  quib_set_problem(s);\n  goto quib_attempt_1_fail;\n"
+       "    }\n  quib_attempt_2_end: ;\n  }\n"
+       "    goto quib_attempt_1_end;\n  quib_attempt_1_fail: ;\n  quib_attempt_1_end: ;\n  }\n"},
+      {"give up inside the outermost recovery", {"ATTEMPT", "OTHERWISE", "GIVE UP", "END ATTEMPT"},
+       "  quib_clear_problem();\n  {\n    goto quib_attempt_1_end;\n  quib_attempt_1_fail:\n    {\n"
+       "      QuibText problem = quib_the_problem();\n"
+       "  quib_set_problem(quib_text(\"gave up\"));\n  quib_give_up_uncaught(7);\n"
+       "    }\n  quib_attempt_1_end: ;\n  }\n"},
   });
+}
+
+// A name a block binds may not be a reactive cell's: reads of it would reach
+// the cell.
+TEST(StmtBlocks, BlockNamesMayNotBeCells) {
+  check({
+      {"loop item", {"FOR EACH score IN xs"}, "",
+       "FOR EACH score: 'score' and the reactive cell 'score' share one name — rename one"},
+      {"recovery name", {"ATTEMPT", "OTHERWISE WITH label"},
+       "  quib_clear_problem();\n  {\n",
+       "OTHERWISE WITH label: 'label' and the reactive cell 'label' share one name — rename one"},
+  });
+  Fixture fx;
+  fx.cell("problem", Ty::text());
+  fx.runAll({"ATTEMPT", "OTHERWISE"});
+  EXPECT_EQ(fx.bc.error, err("OTHERWISE (its problem): 'problem' and the reactive cell 'problem' share one name — "
+                             "rename one"));
 }
 
 // An ELSE belongs to the innermost open block: an IF inside the attempted

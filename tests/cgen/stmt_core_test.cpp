@@ -20,6 +20,9 @@ void enter(Fixture& fx, Body body) {
   }
 }
 
+// An object written through a variable: checked to exist (made with NEW).
+#define NEED(v, bp) "((" bp " *)quib_need_object(" v ", 7, \"" v " has no value yet — make it with NEW " bp "\"))"
+
 struct Case {
   const char* line;
   const char* c;              // the statement's C, without its bracket
@@ -57,6 +60,9 @@ TEST(StmtCore, OutputAndCalls) {
       {"SAY m", "  quib_speak_number(quib_map_len(m));\n"},
       {"SAY p", "  quib_speak_text(quib_text(\"<obj>\"));\n"},
       {"ASK greet WITH s", "  greet(arena, s);\n"},
+      // A call without a value joins as the empty text, and still runs.
+      {"SAY (ASK greet WITH s) AND s",
+       "  quib_speak_text(quib_text_concat(arena,(((void)(greet(arena, s)), quib_text(\"\"))),(s)));\n"},
   });
 }
 
@@ -147,8 +153,10 @@ TEST(StmtCore, Set) {
       {"SET x TO 3", "  x = 3LL;\n"},
       {"SET n TO x", "  n = ((double)(x));\n"},
       {"SET y TO 3", "  int64_t y = 3LL;\n"},
-      // SET does not look at reactive cells: a cell's name declares a local.
-      {"SET score TO 1.5", "  double score = 1.5;\n"},
+      // A reactive cell's name never declares a local: reads would reach the cell.
+      {"SET score TO 1.5", "", "SET score: 'score' is a reactive cell — change it with CHANGE score TO …"},
+      {"MY NAME IS score SET TO 1", "", "MY NAME IS score: 'score' is a reactive cell — change it with CHANGE score TO …",
+       Body::VoidFn},
       {"SET a.b TO 1", "  int64_t a_b = 1LL;\n"},
       {"SET x", "", "Expected SET x TO v — tell me what to change and what to put there"},
       {"SET x TO s", "  x = s;\n", "SET x wants INTEGER but got TEXT"},
@@ -159,9 +167,18 @@ TEST(StmtCore, Set) {
       {"SET SELF.hidden TO 1", "",
        "Field 'hidden' is PRIVATE/SECRET on Animal — only that blueprint's methods may touch it", Body::DogMethod},
       {"SET SELF.wings TO 1", "", "Unknown field 'wings' on Dog — declare it with HAS", Body::DogMethod},
-      {"SET p.name TO s", "  p->name = s;\n"},
-      {"SET p.name TO 1", "  p->name = 1LL;\n", "SET p.name wants TEXT but got INTEGER"},
+      {"SET p.name TO s", "  " NEED("p", "Person") "->name = s;\n"},
+      {"SET p.name TO 1", "  " NEED("p", "Person") "->name = 1LL;\n", "SET p.name wants TEXT but got INTEGER"},
       {"SET p.age TO 1", "", "No field 'age' on Person"},
+      // A call that gives nothing back has no value to store or pass.
+      {"SET y TO ASK SELF TO speak WITH 1", "", "SET y needs a value — 'ASK SELF TO speak WITH 1' gives nothing back",
+       Body::DogMethod},
+      {"SET x TO ASK greet WITH s", "", "SET x needs a value — 'ASK greet WITH s' gives nothing back"},
+      {"SET p.name TO ASK greet WITH s", "", "SET p.name needs a value — 'ASK greet WITH s' gives nothing back"},
+      {"CHANGE label TO ASK greet WITH s", "  quib_rx_write_text(_quib_rx, _quib_rx_id_label, greet(arena, s));\n",
+       "CHANGE label wants TEXT but got nothing — that call gives nothing back"},
+      {"ASK greet WITH (ASK greet WITH s)", "  0;\n",
+       "'greet' argument 'who' wants TEXT but got nothing — that call gives nothing back"},
   });
 }
 

@@ -140,4 +140,43 @@ TEST(StmtPrograms, DecisionsHoldEndToEnd) {
   }
 }
 
+// Every way through an object that was never made stops the program with a
+// runtime error on that line, after what was said before it; no path reads
+// through the null pointer.
+TEST(StmtPrograms, ObjectNeverMadeStopsOnItsLine) {
+  const std::string kBlueprints =
+      "BLUEPRINT Node DO\n"
+      "  HAS name AS TEXT\n"
+      "  HAS next AS Node\n"
+      "  METHOD show DO\n"
+      "    SAY \"node \" AND SELF.next.name\n"
+      "  END METHOD\n"
+      "END BLUEPRINT\n"
+      "THIS IS FUNCTION label WITH n AS Node GIVES BACK TEXT DO\n"
+      "  GIVE BACK n.name\n"
+      "END FUNCTION\n"
+      "MY NAME IS a AS Node\n"
+      "MY NAME IS b SET TO NEW Node\n"
+      "SAY \"start\"\n";  // the line below is line 14
+  struct Case {
+    const char* name;
+    const char* line;
+    int at;  // the line of the read: the statement's, or of the body it calls
+    const char* error;
+  } cases[] = {
+      {"field read", "SAY a.name", 14, "a has no value yet — make it with NEW Node"},
+      {"field write", "SET a.name TO \"x\"", 14, "a has no value yet — make it with NEW Node"},
+      {"method call", "ASK a TO show", 14, "a has no value yet — make it with NEW Node"},
+      {"nested read", "SAY b.next.name", 14, "b.next has no value yet — make it with NEW Node"},
+      {"nested write", "SET b.next.name TO \"x\"", 14, "b.next has no value yet — make it with NEW Node"},
+      {"through SELF", "ASK b TO show", 5, "SELF.next has no value yet — make it with NEW Node"},
+      {"a parameter", "SAY ASK label WITH a", 9, "n has no value yet — make it with NEW Node"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = kBlueprints + c.line + "\nSAY \"not reached\"\n";
+    const std::string want = "start\nRuntime error on line " + std::to_string(c.at) + ": " + c.error + "\n";
+    EXPECT_EQ(buildAndRun({c.name, source.c_str(), ""}), want) << c.name;
+  }
+}
+
 }  // namespace

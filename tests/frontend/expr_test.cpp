@@ -165,7 +165,18 @@ TEST(Formatter, Table) {
       {"obj . field", "obj.field"},
       {"f(x)", "f (x)"},
       {"x - 5", "x - 5"},
-      {"-5", "- 5"},
+      // A minus that starts a number stays on it ("- 5" is no number); a
+      // number the tokenizer reads in pieces stays as written.
+      {"-5", "-5"},
+      {"3 SUBTRACT -2.5", "3 SUBTRACT -2.5"},
+      {"ASK f WITH -4, -.5", "ASK f WITH -4, -.5"},
+      {"IF x THEN -1 OTHERWISE -2", "IF x THEN -1 OTHERWISE -2"},
+      {"(-2)", "(-2)"},
+      {"x -2", "x -2"},
+      {"x-2", "x - 2"},
+      {"- 2", "- 2"},
+      {"1e3 ADD 2.5E-3", "1e3 ADD 2.5E-3"},
+      {"0x1.8p1", "0x1.8p1"},
       {"'hi'", "\"hi\""},
       {"\"a\\nb\"", "\"a\\nb\""},
       {"'say \"x\" \\\\ now'", "\"say \\\"x\\\" \\\\ now\""},
@@ -185,7 +196,8 @@ TEST(Formatter, Table) {
 
 TEST(Formatter, IsIdempotent) {
   const char *phrases[] = {"( a , b )", "f(x).y", "'it\\'s' AND \"q\\\"\"", "NOT(a)EQUALS b", "1.2.3x",
-                           "THE  user   name", "a\tb\\c", "日本 語", "\"\"\"a\"\"\" b"};
+                           "THE  user   name", "a\tb\\c", "日本 語", "\"\"\"a\"\"\" b", "x -2 -3", "-(-1)",
+                           "1e-3-2", "- -2"};
   for (const char *p : phrases) {
     std::string once = formatExpr(p);
     EXPECT_EQ(formatExpr(once), once) << p;

@@ -147,6 +147,8 @@ struct QuibKeep {
 };
 void quib_clear_problem(void);
 void quib_set_problem(QuibText msg);
+void quib_give_up_uncaught(int64_t line);
+void *quib_need_object(void *o, int64_t line, const char *msg);
 
 /* statements: reactive cells, graph control, bindings, scopes, timelines */
 #define QUIB_RX_PRIO_UI 0
