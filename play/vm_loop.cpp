@@ -301,10 +301,11 @@ dispatch:
   double at = std::trunc(r->as.number);                                  \
   if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;   \
   Value result = items[static_cast<size_t>(at)];
-#define BODY_LESS               \
+// The loop tests below share the comparisons.
+#define BODY_LESS                      \
   if (!bothNumbers(*l, *r)) goto slow; \
   test = l->as.number < r->as.number
-#define BODY_GREATER            \
+#define BODY_GREATER                   \
   if (!bothNumbers(*l, *r)) goto slow; \
   test = l->as.number > r->as.number
 #define BODY_EQUAL test = sameValue(*l, *r)
@@ -334,9 +335,6 @@ dispatch:
 #undef BODY_MULTIPLY
 #undef BODY_DIVIDE
 #undef BODY_GET_INDEX
-#undef BODY_LESS
-#undef BODY_GREATER
-#undef BODY_EQUAL
 
     CASE(NOT) {
       NEED(1);
@@ -612,21 +610,16 @@ dispatch:
     }                                                                     \
     DISPATCH();                                                           \
   }
-#define BODY_LESS                      \
-  if (!bothNumbers(*l, *r)) goto slow; \
-  test = l->as.number < r->as.number
-#define BODY_GREATER                   \
-  if (!bothNumbers(*l, *r)) goto slow; \
-  test = l->as.number > r->as.number
     LOOP_TEST(LOOP_LESS_LL_JF, slots + ip->b, r < sp, BODY_LESS)
     LOOP_TEST(LOOP_LESS_LK_JF, ip->x.k, true, BODY_LESS)
     LOOP_TEST(LOOP_GREATER_LL_JF, slots + ip->b, r < sp, BODY_GREATER)
     LOOP_TEST(LOOP_GREATER_LK_JF, ip->x.k, true, BODY_GREATER)
-    LOOP_TEST(LOOP_EQUAL_LL_JF, slots + ip->b, r < sp, test = sameValue(*l, *r))
-    LOOP_TEST(LOOP_EQUAL_LK_JF, ip->x.k, true, test = sameValue(*l, *r))
+    LOOP_TEST(LOOP_EQUAL_LL_JF, slots + ip->b, r < sp, BODY_EQUAL)
+    LOOP_TEST(LOOP_EQUAL_LK_JF, ip->x.k, true, BODY_EQUAL)
 #undef LOOP_TEST
 #undef BODY_LESS
 #undef BODY_GREATER
+#undef BODY_EQUAL
     CASE(LOOP_JF_L) {
       if (LOOP_NEEDS_STEP()) goto slow;
       const Value *local = slots + ip->a;
