@@ -313,10 +313,14 @@ QUIB_FN int quib__auth_read_u32(const char **s, const char *prefix, uint32_t *v)
   return 1;
 }
 
-/* base64 up to `stop` (or the end), all of it */
+/* base64 up to `stop` (or the end), all of it. Its digits are checked
+ * here first: libsodium's decoder takes some bytes above 127 for digits. */
 QUIB_FN int quib__auth_read_b64(const char **s, char stop, uint8_t *bin, size_t cap, size_t *len) {
   const char *e = stop ? strchr(*s, stop) : *s + strlen(*s);
   const char *end = NULL;
+  for (const char *c = *s; e && c < e; c++)
+    if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '+' || *c == '/'))
+      return 0;
   if (!e || sodium_base642bin(bin, cap, *s, (size_t)(e - *s), NULL, len, &end,
                               sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 || end != e)
     return 0;
