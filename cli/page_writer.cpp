@@ -112,7 +112,32 @@ std::string prepareBootScript(std::string script) {
   size_t cut = script.find("\nvar isNode");
   if (cut == std::string::npos) cut = script.find("var isNode");
   if (cut != std::string::npos) script.resize(cut);
-  return replaceAll(script, "</script", "<\\/script");
+  return replaceAll(compactScript(script), "</script", "<\\/script");
+}
+
+std::string compactScript(const std::string &script) {
+  std::string out;
+  bool inComment = false;
+  for (size_t at = 0; at < script.size();) {
+    size_t nl = script.find('\n', at);
+    if (nl == std::string::npos) nl = script.size();
+    size_t from = script.find_first_not_of(" \t\r", at);
+    std::string line = from < nl ? script.substr(from, nl - from) : std::string();
+    at = nl + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+    if (!inComment && line.rfind("/*", 0) == 0) inComment = true;
+    if (inComment) {
+      size_t end = line.find("*/");
+      if (end == std::string::npos) continue;
+      inComment = false;
+      size_t rest = line.find_first_not_of(" \t", end + 2);
+      line = rest == std::string::npos ? std::string() : line.substr(rest);
+    }
+    if (line.empty() || line.rfind("//", 0) == 0) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
 }
 
 std::string base64(const std::string &bytes) {

@@ -131,6 +131,17 @@ TEST(PageWriter, BootScriptAsInlined) {
   for (auto [in, want] : cases) EXPECT_EQ(prepareBootScript(in), want) << in;
 }
 
+TEST(PageWriter, ScriptCompacted) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"// head\n'use strict';\n\n  // note\n  var a = 1; // kept\n", "'use strict';\nvar a = 1; // kept"},
+      {"/* one\n * two\n */\nf();\n  /* x */ g();\n\t/* y */\n", "f();\ng();"},
+      {"var u = 'http://x';\r\n  s = \"/* not */\";  \n", "var u = 'http://x';\ns = \"/* not */\";"},
+      {"a(x, // why\n  y);\n", "a(x, // why\ny);"},
+      {"", ""},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(compactScript(in), want) << in;
+}
+
 TEST(PageWriter, FontSourcesInsideTheProjectOnly) {
   const std::pair<const char *, bool> cases[] = {
       {"assets/a.woff2", true},    {"a.woff2", true},           {"https://x/y.woff2", true},
