@@ -231,6 +231,11 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
   // No icon request: a published site would log its 404 on every load.
   page += "  <link rel=\"icon\" href=\"data:,\" />\n";
   page += "  <title>" + escapeHtml(r.pageTitle.empty() ? "DireDavo" : r.pageTitle) + "</title>\n";
+  // A carried module sits in the head: a browser reads a page in pieces and
+  // may paint between them, but not before the body begins, so the body and
+  // its script then arrive together and the program's first output is in
+  // the first paint.
+  if (!moduleBytes.empty()) page += "  <script>var QUIB_MODULE = \"" + base64(moduleBytes) + "\";</script>\n";
   // Only a stylesheet is linked; a remote font file gets a face below.
   for (const auto &f : r.fonts)
     if (!f.packLocally && !fontFormat(f.source))
@@ -260,7 +265,7 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
             ",event:" + scriptString(w.event.empty() ? "click" : w.event) + "}";
   }
   page += "];\n";
-  std::string module = moduleBytes.empty() ? "" : ", module: \"" + base64(moduleBytes) + "\"";
+  std::string module = moduleBytes.empty() ? "" : ", module: QUIB_MODULE";
   page += "browserBootstrap(" + scriptString("./" + moduleName) + ", { whens: QUIB_WHENS" + module + " })" +
           ".catch(function(e){ console.error(e); var r=document.getElementById('root'); if(r) "
           "r.textContent=String(e); });\n";

@@ -23,8 +23,8 @@ bool bootScriptFound();
 // --- pieces, exposed for tests ---
 
 // The page's text for a result, an inlined boot script and the module's file
-// name; with the module's bytes the page carries the module itself (base64),
-// which the boot script then starts while the page is parsed.
+// name; with the module's bytes the page carries the module itself (base64,
+// in the head), which the boot script then starts while the page is parsed.
 std::string pageText(const quib::BuildResult &result, const std::string &bootScript, const std::string &moduleName,
                      const std::string &moduleBytes = "");
 // The module names a WebAssembly module imports from, in order (each once);

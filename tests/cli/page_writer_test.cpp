@@ -85,7 +85,9 @@ TEST(PageWriter, Fonts) {
 TEST(PageWriter, CarriesTheModule) {
   quib::BuildResult r;
   std::string page = pageText(r, "", "app.wasm", std::string("\0asm\x01\0\0\0", 8));
-  EXPECT_TRUE(has(page, "browserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS, module: \"AGFzbQEAAAA=\" })")) << page;
+  EXPECT_TRUE(has(page, "</title>\n  <script>var QUIB_MODULE = \"AGFzbQEAAAA=\";</script>\n  <style>")) << page;
+  EXPECT_TRUE(has(page, "browserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
+  EXPECT_FALSE(has(pageText(r, "", "app.wasm"), "QUIB_MODULE"));
   const std::pair<const char *, const char *> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (auto [in, want] : cases) EXPECT_EQ(base64(in), want) << in;
