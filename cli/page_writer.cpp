@@ -231,11 +231,6 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
   // No icon request: a published site would log its 404 on every load.
   page += "  <link rel=\"icon\" href=\"data:,\" />\n";
   page += "  <title>" + escapeHtml(r.pageTitle.empty() ? "DireDavo" : r.pageTitle) + "</title>\n";
-  // A carried module sits in the head: a browser reads a page in pieces and
-  // may paint between them, but not before the body begins, so the body and
-  // its script then arrive together and the program's first output is in
-  // the first paint.
-  if (!moduleBytes.empty()) page += "  <script>var QUIB_MODULE = \"" + base64(moduleBytes) + "\";</script>\n";
   // Only a stylesheet is linked; a remote font file gets a face below.
   for (const auto &f : r.fonts)
     if (!f.packLocally && !fontFormat(f.source))
@@ -253,11 +248,17 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
   page += "#quib-out{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n";
   // The program's own CSS: nothing in it may close the style element.
   page += replaceAll(r.pageCss, "</", "<\\/") + "\n";
-  page += "  </style>\n</head>\n<body>\n";
+  page += "  </style>\n";
+  // The boot script and a carried module sit in the head: a browser reads a
+  // page in pieces and may paint between them, but not before the body
+  // begins; the small body and its start call then arrive together, and the
+  // program's first output is in the first paint.
+  page += "<script>\n" + bootScript + "\n</script>\n";
+  if (!moduleBytes.empty()) page += "<script>var QUIB_MODULE = \"" + base64(moduleBytes) + "\";</script>\n";
+  page += "</head>\n<body>\n";
   page += "  <div id=\"root\">" + r.rootHtml + "</div>\n";
   page += "  <pre id=\"quib-out\"></pre>\n";
-  page += "<script>\n" + bootScript + "\n";
-  page += "var QUIB_WHENS = [";
+  page += "<script>\nvar QUIB_WHENS = [";
   for (size_t i = 0; i < r.whens.size(); ++i) {
     const auto &w = r.whens[i];
     if (i) page += ",";
