@@ -3,7 +3,8 @@
  *
  * Accounts live in the program's SQLite database (quib_auth_init makes the
  * tables and registers the database for the server). Passwords are Argon2id
- * hashes (libsodium's crypto_pwhash_str); session and CSRF tokens are 32
+ * hashes (libargon2, in the string form libsodium's crypto_pwhash_str
+ * writes, with working memory from a pool); session and CSRF tokens are 32
  * random bytes; the database keeps only a hash of a session token, and
  * tokens are compared in constant time. Nothing here prints a token, a
  * password or a user id.
@@ -21,6 +22,7 @@
 #include "quib_http.h"
 
 #if defined(QUIB_HAVE_SODIUM) && defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <argon2.h>
 #include <pthread.h>
 #include <sodium.h>
 #define QUIB__AUTH_LIVE 1
@@ -196,8 +198,169 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
 #define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_INTERACTIVE
 #define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_INTERACTIVE
 #endif
+#define QUIB__AUTH_SALT 16     /* bytes of salt and of hash: what libsodium's */
+#define QUIB__AUTH_HASH 32     /* own strings hold, so either reads the other's */
+#define QUIB__AUTH_POOL_MAX 64 /* working buffers kept at most, whatever the core count */
+
+/* The hash's working memory (64 MiB at the interactive cost) comes from a
+ * pool the process keeps, one buffer per core at most. Mapping, zeroing and
+ * unmapping it for every hash took about as long as the hash itself, and
+ * each unmapping stalled every other thread of the server (the address
+ * space is locked, every core's TLB flushed): one client looping on logins
+ * slowed every route. A hash beyond the core count waits for a buffer, so
+ * no more run at once than the cores can serve and a login flood's memory
+ * stays bounded. libargon2 wipes a buffer before giving it back. A stored
+ * hash of another cost gets memory of its own for its one use. */
+static struct {
+  pthread_mutex_t mu;
+  pthread_cond_t freed;
+  uint8_t *spare[QUIB__AUTH_POOL_MAX];
+  int nspare, made, cap;
+} quib__auth_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, 0, 0, 0};
+
+QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
+  *memory = NULL;
+  if (bytes != QUIB__AUTH_MEMLIMIT) {
+    *memory = (uint8_t *)malloc(bytes);
+    return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+  }
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  if (!quib__auth_pool.cap) {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    quib__auth_pool.cap = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
+  }
+  while (!quib__auth_pool.nspare && quib__auth_pool.made >= quib__auth_pool.cap)
+    pthread_cond_wait(&quib__auth_pool.freed, &quib__auth_pool.mu);
+  if (quib__auth_pool.nspare)
+    *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
+  else
+    quib__auth_pool.made++;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  if (*memory) return ARGON2_OK;
+  if ((*memory = (uint8_t *)malloc(bytes))) return ARGON2_OK;
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  quib__auth_pool.made--;
+  pthread_cond_signal(&quib__auth_pool.freed);
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  return ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
+  if (bytes != QUIB__AUTH_MEMLIMIT) {
+    free(memory);
+    return;
+  }
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
+  pthread_cond_signal(&quib__auth_pool.freed);
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+}
+
+/* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
+ * this thread, one after another. */
+QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const uint8_t *salt, size_t saltlen,
+                              uint32_t passes, uint32_t kib, uint32_t lanes) {
+  if (pw.len > UINT32_MAX) return 0;
+  argon2_context c;
+  memset(&c, 0, sizeof c);
+  c.out = out;
+  c.outlen = (uint32_t)outlen;
+  c.pwd = (uint8_t *)(pw.ptr ? pw.ptr : "");
+  c.pwdlen = (uint32_t)pw.len;
+  c.salt = (uint8_t *)salt;
+  c.saltlen = (uint32_t)saltlen;
+  c.t_cost = passes;
+  c.m_cost = kib;
+  c.lanes = lanes;
+  c.threads = 1;
+  c.version = ARGON2_VERSION_13;
+  c.allocate_cbk = quib__auth_pool_take;
+  c.free_cbk = quib__auth_pool_give;
+  c.flags = ARGON2_DEFAULT_FLAGS;
+  return argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+}
+
+/* A stored hash: "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>",
+ * salt and hash in base64 without padding, as libsodium writes it. */
+typedef struct {
+  uint32_t m, t, p;
+  uint8_t salt[64], hash[64];
+  size_t nsalt, nhash;
+} Quib__AuthStored;
+
+QUIB_FN int quib__auth_write_stored(char *out, size_t cap, const Quib__AuthStored *st) {
+  int n = snprintf(out, cap, "$argon2id$v=19$m=%u,t=%u,p=%u$", (unsigned)st->m, (unsigned)st->t, (unsigned)st->p);
+  size_t at = (size_t)n;
+  const int v = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+  if (n < 0 || at + sodium_base64_ENCODED_LEN(st->nsalt, v) + sodium_base64_ENCODED_LEN(st->nhash, v) > cap) return 0;
+  sodium_bin2base64(out + at, cap - at, st->salt, st->nsalt, v);
+  at += strlen(out + at);
+  out[at++] = '$';
+  sodium_bin2base64(out + at, cap - at, st->hash, st->nhash, v);
+  return 1;
+}
+
+/* prefix, then a decimal number without a leading zero that fits 32 bits */
+QUIB_FN int quib__auth_read_u32(const char **s, const char *prefix, uint32_t *v) {
+  size_t k = strlen(prefix);
+  const char *d = *s + k;
+  if (strncmp(*s, prefix, k) != 0 || *d < '0' || *d > '9' || (*d == '0' && d[1] >= '0' && d[1] <= '9')) return 0;
+  uint64_t n = 0;
+  for (; *d >= '0' && *d <= '9'; d++)
+    if ((n = n * 10 + (uint64_t)(*d - '0')) > UINT32_MAX) return 0;
+  *v = (uint32_t)n;
+  *s = d;
+  return 1;
+}
+
+/* base64 up to `stop` (or the end), all of it. Its digits are checked
+ * here first: libsodium's decoder takes some bytes above 127 for digits. */
+QUIB_FN int quib__auth_read_b64(const char **s, char stop, uint8_t *bin, size_t cap, size_t *len) {
+  const char *e = stop ? strchr(*s, stop) : *s + strlen(*s);
+  const char *end = NULL;
+  for (const char *c = *s; e && c < e; c++)
+    if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '+' || *c == '/'))
+      return 0;
+  if (!e || sodium_base642bin(bin, cap, *s, (size_t)(e - *s), NULL, len, &end,
+                              sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 || end != e)
+    return 0;
+  *s = e;
+  return 1;
+}
+
+/* Strict, so that what it accepts writes back byte for byte; any other
+ * string (another algorithm, a size out of range) is left to libsodium. */
+QUIB_FN int quib__auth_read_stored(const char *s, Quib__AuthStored *st) {
+  uint32_t version;
+  if (!quib__auth_read_u32(&s, "$argon2id$v=", &version) || version != ARGON2_VERSION_13 ||
+      !quib__auth_read_u32(&s, "$m=", &st->m) || !quib__auth_read_u32(&s, ",t=", &st->t) ||
+      !quib__auth_read_u32(&s, ",p=", &st->p) || *s++ != '$' ||
+      !quib__auth_read_b64(&s, '$', st->salt, sizeof st->salt, &st->nsalt) || *s++ != '$' ||
+      !quib__auth_read_b64(&s, 0, st->hash, sizeof st->hash, &st->nhash))
+    return 0;
+  return st->t >= 1 && st->p >= 1 && st->p <= 255 && st->m >= 8 * st->p && st->nsalt >= 8 && st->nhash >= 16;
+}
+
 QUIB_FN int quib__auth_pwhash(char out[crypto_pwhash_STRBYTES], QuibText pw) {
-  return crypto_pwhash_str(out, pw.ptr ? pw.ptr : "", pw.len, QUIB__AUTH_OPSLIMIT, QUIB__AUTH_MEMLIMIT) == 0;
+  Quib__AuthStored st = {(uint32_t)(QUIB__AUTH_MEMLIMIT / 1024), (uint32_t)QUIB__AUTH_OPSLIMIT, 1, {0}, {0},
+                         QUIB__AUTH_SALT, QUIB__AUTH_HASH};
+  randombytes_buf(st.salt, st.nsalt);
+  int ok = quib__auth_argon2(st.hash, st.nhash, pw, st.salt, st.nsalt, st.t, st.m, st.p) &&
+           quib__auth_write_stored(out, crypto_pwhash_STRBYTES, &st);
+  sodium_memzero(st.hash, sizeof st.hash);
+  return ok;
+}
+
+/* 1 when pw is the password of the stored hash, compared in constant time. */
+QUIB_FN int quib__auth_pwverify(const char *stored, QuibText pw) {
+  Quib__AuthStored st;
+  if (!quib__auth_read_stored(stored, &st))
+    return crypto_pwhash_str_verify(stored, pw.ptr ? pw.ptr : "", pw.len) == 0;
+  uint8_t h[sizeof st.hash];
+  int ok = quib__auth_argon2(h, st.nhash, pw, st.salt, st.nsalt, st.t, st.m, st.p) &&
+           sodium_memcmp(h, st.hash, st.nhash) == 0;
+  sodium_memzero(h, sizeof h);
+  return ok;
 }
 
 /* Argon2id takes a good part of a second on purpose and touches nothing
@@ -401,7 +564,7 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
   QuibText stored, uid;
   int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
   const char *h = found ? quib__cstr(a, stored) : quib__auth_dummy_hash();
-  int ok = h[0] && crypto_pwhash_str_verify(h, password.ptr ? password.ptr : "", password.len) == 0 && found;
+  int ok = h[0] && quib__auth_pwverify(h, password) && found;
   if (!ok) {
     for (int i = 0; i < quib__nlimits; i++) quib__limit_use(a, db, &quib__limits[i], email);
     return quib_text("");

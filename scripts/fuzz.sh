@@ -8,7 +8,8 @@
 # the VM, with a step budget), migrate (MIGRATE, its output parsed and
 # lowered as syntax v2), http (the runtime's request helpers on hostile requests), lsp (the
 # language server's framed message loop on any bytes), dap (the debug
-# adapter's message loop and gdb's MI line reader). Default: all of them.
+# adapter's message loop and gdb's MI line reader), pwhash (the reader of
+# stored password hashes). Default: all of them.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1; "all":
 # every target side by side, so the whole run ends within the given seconds),
 # each nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
@@ -27,7 +28,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash)
 jobs=${QUIB_FUZZ_JOBS:-1}
 [ "$jobs" != all ] || jobs=${#targets[@]}
 keep_going=()
@@ -47,6 +48,7 @@ seeds() {
     http) echo "tests/fuzz/seeds/http tests/fuzz/regressions/http" ;;
     lsp) echo "tests/fuzz/seeds/lsp tests/fuzz/regressions/lsp" ;;
     dap) echo "tests/fuzz/seeds/dap tests/fuzz/regressions/dap" ;;
+    pwhash) echo "tests/fuzz/seeds/pwhash tests/fuzz/regressions/pwhash" ;;
   esac
 }
 dict() {
@@ -57,6 +59,7 @@ dict() {
     http) echo tests/fuzz/dict/http.dict ;;
     lsp) echo tests/fuzz/dict/lsp.dict ;;
     dap) echo tests/fuzz/dict/dap.dict ;;
+    pwhash) echo tests/fuzz/dict/pwhash.dict ;;
   esac
 }
 
@@ -79,7 +82,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap, pwhash)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)

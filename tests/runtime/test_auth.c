@@ -2,8 +2,10 @@
  * without the server's lock (a request holding it lets go meanwhile), a
  * login for an unknown email checks a password just as one for a known
  * email does, and logins sent side by side for one email cannot try more
- * passwords than its LIMIT allows. libsodium's hashing and checking are
- * wrapped here to watch them.
+ * passwords than its LIMIT allows. libargon2's argon2_ctx, which both
+ * hashing and checking run, is wrapped here to watch them. The stored
+ * strings are libsodium's, both ways, and the pool of working memory never
+ * holds more buffers than it allows.
  *   test_runtime_auth DIR   (a scratch folder for the database file) */
 #define _GNU_SOURCE
 #include "quib_rt.h"
@@ -14,8 +16,8 @@
 #include <pthread.h>
 
 static pthread_mutex_t run = PTHREAD_MUTEX_INITIALIZER; /* the server's lock of the fake request */
-static int checks, hashes, lock_free;                    /* counted by the wrappers */
-static int slow_ms;                                      /* each check takes at least this long */
+static int runs, lock_free;                               /* counted by the wrapper */
+static int slow_ms;                                      /* each run takes at least this long */
 
 static void watch(void) {
   if (pthread_mutex_trylock(&run) == 0) {
@@ -24,28 +26,16 @@ static void watch(void) {
   }
 }
 
-int crypto_pwhash_str_verify(const char str[crypto_pwhash_STRBYTES], const char *const passwd,
-                             unsigned long long passwdlen) {
-  static int (*real)(const char *, const char *const, unsigned long long);
-  if (!real) real = (int (*)(const char *, const char *const, unsigned long long))dlsym(RTLD_NEXT, __func__);
-  __atomic_add_fetch(&checks, 1, __ATOMIC_RELAXED);
+int argon2_ctx(argon2_context *context, argon2_type type) {
+  static int (*real)(argon2_context *, argon2_type);
+  if (!real) real = (int (*)(argon2_context *, argon2_type))dlsym(RTLD_NEXT, __func__);
+  __atomic_add_fetch(&runs, 1, __ATOMIC_RELAXED);
   watch();
   if (slow_ms) {
     struct timespec ts = {0, slow_ms * 1000000L};
     nanosleep(&ts, NULL);
   }
-  return real(str, passwd, passwdlen);
-}
-
-int crypto_pwhash_str(char out[crypto_pwhash_STRBYTES], const char *const passwd, unsigned long long passwdlen,
-                      unsigned long long opslimit, size_t memlimit) {
-  static int (*real)(char *, const char *const, unsigned long long, unsigned long long, size_t);
-  if (!real)
-    real = (int (*)(char *, const char *const, unsigned long long, unsigned long long, size_t))dlsym(RTLD_NEXT,
-                                                                                                     __func__);
-  __atomic_add_fetch(&hashes, 1, __ATOMIC_RELAXED);
-  watch();
-  return real(out, passwd, passwdlen, opslimit, memlimit);
+  return real(context, type);
 }
 
 static QuibDb *db;
@@ -78,12 +68,12 @@ static void end(FakeRequest *f) {
 static void test_unheld(void) {
   FakeRequest f;
   begin(&f);
-  lock_free = hashes = 0;
+  lock_free = runs = 0;
   CHECK(quib_auth_create_account(&f.arena, db, quib_text("cy@example.com"), quib_text("cy-password")).len > 0);
-  CHECK(hashes == 1 && lock_free == 1);
-  lock_free = checks = 0;
+  CHECK(runs == 1 && lock_free == 1);
+  lock_free = runs = 0;
   CHECK(quib_auth_login(&f.arena, db, quib_text("cy@example.com"), quib_text("cy-password")).len > 0);
-  CHECK(checks == 1 && lock_free == 1);
+  CHECK(runs == 1 && lock_free == 1);
   CHECK(memmem(f.ctx.cookies.ptr, f.ctx.cookies.len, "quib_session=", 13) != NULL);
   CHECK(quib_auth_current_user().len > 0);
   end(&f);
@@ -99,11 +89,12 @@ static void test_unknown_email(QuibArena *a) {
       {"nobody@example.com", "ada-password", 0}, /* checked against the dummy hash */
       {"", "", 0},
   };
+  CHECK(quib__auth_dummy_hash()[0] == '$'); /* made once, before the logins are counted */
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    checks = 0;
+    runs = 0;
     QuibText uid = quib_auth_login(a, db, quib_text(cases[i].email), quib_text(cases[i].password));
     CHECK((uid.len > 0) == cases[i].ok);
-    CHECK(checks == 1);
+    CHECK(runs == 1);
   }
 }
 
@@ -123,17 +114,69 @@ static void *guess(void *arg) {
 
 static void test_limit_side_by_side(QuibArena *a) {
   quib_auth_configure_limit(quib_text("login"), 3, 60, 0);
-  checks = 0;
+  runs = 0;
   slow_ms = 50;
   pthread_barrier_init(&go, NULL, GUESSERS);
   pthread_t t[GUESSERS];
   for (int i = 0; i < GUESSERS; i++) pthread_create(&t[i], NULL, guess, NULL);
   for (int i = 0; i < GUESSERS; i++) pthread_join(t[i], NULL);
   slow_ms = 0;
-  CHECK(checks == 3);
+  CHECK(runs == 3);
   CHECK_TEXT(quib_auth_attempts_left(a, db, quib_text("login"), quib_text("bob@example.com")), "0");
   CHECK(quib_auth_login(a, db, quib_text("bob@example.com"), quib_text("bob-password")).len == 0); /* locked out */
   CHECK_TEXT(quib_auth_attempts_left(a, db, quib_text("login"), quib_text("ada@example.com")), "3");
+}
+
+/* Stored strings both ways: what libsodium wrote is checked here, what is
+ * written here libsodium checks; an argon2i string (which only libsodium
+ * reads) still works; a broken string is a wrong password, never a crash. */
+static void test_stored_strings(void) {
+  char ours[crypto_pwhash_STRBYTES], theirs[crypto_pwhash_STRBYTES], older[crypto_pwhash_STRBYTES];
+  QuibText pw = quib_text("right-password"), wrong = quib_text("wrong-password");
+  CHECK(quib__auth_pwhash(ours, pw));
+  CHECK(strncmp(ours, "$argon2id$v=19$m=8,t=1,p=1$", 27) == 0);
+  CHECK(crypto_pwhash_str_verify(ours, pw.ptr, pw.len) == 0);
+  CHECK(crypto_pwhash_str_verify(ours, wrong.ptr, wrong.len) != 0);
+  CHECK(crypto_pwhash_str(theirs, pw.ptr, pw.len, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) == 0);
+  CHECK(crypto_pwhash_argon2i_str(older, pw.ptr, pw.len, 3, crypto_pwhash_MEMLIMIT_MIN) == 0);
+  Quib__AuthStored st;
+  CHECK(quib__auth_read_stored(theirs, &st) && !quib__auth_read_stored(older, &st));
+  const char *good[] = {ours, theirs, older};
+  for (size_t i = 0; i < sizeof good / sizeof good[0]; i++) {
+    CHECK(quib__auth_pwverify(good[i], pw));
+    CHECK(!quib__auth_pwverify(good[i], wrong));
+  }
+  char cut[crypto_pwhash_STRBYTES], zero[2 * crypto_pwhash_STRBYTES];
+  snprintf(cut, sizeof cut, "%.*s", (int)strlen(ours) - 2, ours); /* 41 base64 digits: no whole bytes */
+  snprintf(zero, sizeof zero, "$argon2id$v=19$m=08%s", ours + 18);
+  const char *broken[] = {"", "$argon2id$", cut, zero, "$argon2id$v=19$m=8,t=1,p=1$$", "$argon2id$v=19$m=99999999999,t=1,p=1$x$y"};
+  for (size_t i = 0; i < sizeof broken / sizeof broken[0]; i++) {
+    CHECK(!quib__auth_read_stored(broken[i], &st));
+    CHECK(!quib__auth_pwverify(broken[i], pw));
+  }
+}
+
+/* Three times as many hashes at once as the pool has buffers: no more
+ * buffers are ever made than it allows, and every one comes back. */
+enum { POOLED = 3 };
+static void *hash_once(void *arg) {
+  char h[crypto_pwhash_STRBYTES];
+  CHECK(quib__auth_pwhash(h, quib_text((const char *)arg)));
+  return NULL;
+}
+
+static void test_pool_bounded(void) {
+  char pw[] = "pool-password";
+  CHECK(quib__auth_pwhash((char[crypto_pwhash_STRBYTES]){0}, quib_text(pw))); /* sets the pool's size */
+  int n = POOLED * quib__auth_pool.cap;
+  pthread_t *t = malloc(sizeof *t * (size_t)n);
+  slow_ms = 20;
+  for (int i = 0; i < n; i++) pthread_create(&t[i], NULL, hash_once, pw);
+  for (int i = 0; i < n; i++) pthread_join(t[i], NULL);
+  slow_ms = 0;
+  free(t);
+  CHECK(quib__auth_pool.made >= 1 && quib__auth_pool.made <= quib__auth_pool.cap);
+  CHECK(quib__auth_pool.nspare == quib__auth_pool.made);
 }
 
 int main(int argc, char **argv) {
@@ -150,6 +193,8 @@ int main(int argc, char **argv) {
   test_unheld();
   test_unknown_email(&arena);
   test_limit_side_by_side(&arena);
+  test_stored_strings();
+  test_pool_bounded();
   quib_arena_free(&arena);
   CHECK_DONE();
 }
