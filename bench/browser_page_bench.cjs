@@ -28,11 +28,13 @@ function build(quib, work, name, source) {
   if (b.status !== 0) throw new Error('build failed:\n' + b.stderr);
 }
 
-// The hello page without its script, its output already in place.
+// The hello page without its scripts, its output already in place.
 function staticTwin(work) {
   const page = fs.readFileSync(path.join(work, 'hello.html'), 'utf8');
-  const html = page.replace(/<script>[\s\S]*<\/script>\n/, '').replace("<p id='shown'></p>", "<p id='shown'>hello page</p>");
-  if (html === page || !html.includes('hello page</p>')) throw new Error('could not make the static page');
+  const html = page.replace(/ *<script>[\s\S]*?<\/script>\n/g, '').replace("<p id='shown'></p>", "<p id='shown'>hello page</p>");
+  if (html === page || html.includes('<script') || !html.includes('hello page</p>')) {
+    throw new Error('could not make the static page');
+  }
   fs.writeFileSync(path.join(work, 'static.html'), html);
 }
 

@@ -140,8 +140,8 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
       return 5;
     }
     // A page downloads its module before it can show anything: a browser
-    // module is optimised for size, without the C library's debug sections.
-    const char *flags = target == "browser" ? " -Oz -Wl,--strip-debug" : " -O2";
+    // module is optimised for size, without debug sections or function names.
+    const char *flags = target == "browser" ? " -Oz -Wl,--strip-all" : " -O2";
     command = shellQuote(clang) + flags + " -o " + pathArg(outName) + " -I" + shellQuote(runtimeDir) + " " +
               pathArg(cFile);
     done = " (wasm/wasi, no GC)\n";

@@ -112,7 +112,32 @@ std::string prepareBootScript(std::string script) {
   size_t cut = script.find("\nvar isNode");
   if (cut == std::string::npos) cut = script.find("var isNode");
   if (cut != std::string::npos) script.resize(cut);
-  return replaceAll(script, "</script", "<\\/script");
+  return replaceAll(compactScript(script), "</script", "<\\/script");
+}
+
+std::string compactScript(const std::string &script) {
+  std::string out;
+  bool inComment = false;
+  for (size_t at = 0; at < script.size();) {
+    size_t nl = script.find('\n', at);
+    if (nl == std::string::npos) nl = script.size();
+    size_t from = script.find_first_not_of(" \t\r", at);
+    std::string line = from < nl ? script.substr(from, nl - from) : std::string();
+    at = nl + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+    if (!inComment && line.rfind("/*", 0) == 0) inComment = true;
+    if (inComment) {
+      size_t end = line.find("*/");
+      if (end == std::string::npos) continue;
+      inComment = false;
+      size_t rest = line.find_first_not_of(" \t", end + 2);
+      line = rest == std::string::npos ? std::string() : line.substr(rest);
+    }
+    if (line.empty() || line.rfind("//", 0) == 0) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
 }
 
 std::string base64(const std::string &bytes) {
@@ -223,11 +248,17 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
   page += "#quib-out{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n";
   // The program's own CSS: nothing in it may close the style element.
   page += replaceAll(r.pageCss, "</", "<\\/") + "\n";
-  page += "  </style>\n</head>\n<body>\n";
+  page += "  </style>\n";
+  // The boot script and a carried module sit in the head: a browser reads a
+  // page in pieces and may paint between them, but not before the body
+  // begins; the small body and its start call then arrive together, and the
+  // program's first output is in the first paint.
+  page += "<script>\n" + bootScript + "\n</script>\n";
+  if (!moduleBytes.empty()) page += "<script>var QUIB_MODULE = \"" + base64(moduleBytes) + "\";</script>\n";
+  page += "</head>\n<body>\n";
   page += "  <div id=\"root\">" + r.rootHtml + "</div>\n";
   page += "  <pre id=\"quib-out\"></pre>\n";
-  page += "<script>\n" + bootScript + "\n";
-  page += "var QUIB_WHENS = [";
+  page += "<script>\nvar QUIB_WHENS = [";
   for (size_t i = 0; i < r.whens.size(); ++i) {
     const auto &w = r.whens[i];
     if (i) page += ",";
@@ -235,7 +266,7 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
             ",event:" + scriptString(w.event.empty() ? "click" : w.event) + "}";
   }
   page += "];\n";
-  std::string module = moduleBytes.empty() ? "" : ", module: \"" + base64(moduleBytes) + "\"";
+  std::string module = moduleBytes.empty() ? "" : ", module: QUIB_MODULE";
   page += "browserBootstrap(" + scriptString("./" + moduleName) + ", { whens: QUIB_WHENS" + module + " })" +
           ".catch(function(e){ console.error(e); var r=document.getElementById('root'); if(r) "
           "r.textContent=String(e); });\n";

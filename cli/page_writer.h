@@ -23,8 +23,8 @@ bool bootScriptFound();
 // --- pieces, exposed for tests ---
 
 // The page's text for a result, an inlined boot script and the module's file
-// name; with the module's bytes the page carries the module itself (base64),
-// which the boot script then starts while the page is parsed.
+// name; with the module's bytes the page carries the module itself (base64,
+// in the head), which the boot script then starts while the page is parsed.
 std::string pageText(const quib::BuildResult &result, const std::string &bootScript, const std::string &moduleName,
                      const std::string &moduleBytes = "");
 // The module names a WebAssembly module imports from, in order (each once);
@@ -33,8 +33,13 @@ bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modul
 // Standard base64 (RFC 4648, with padding).
 std::string base64(const std::string &bytes);
 // The boot script as inlined: a "#!" line dropped, cut at "var isNode",
-// "</script" broken up.
+// compacted, "</script" broken up.
 std::string prepareBootScript(std::string script);
+// A script without what only its reader needs: blank lines, lines that are
+// only a comment ("//", or a block comment opening a line) and the blanks
+// around each line. Code after "//" on a line stays, so a line may end in
+// a comment; a string or template literal must not span lines.
+std::string compactScript(const std::string &script);
 // A JavaScript string literal that is safe inside <script>: "<", U+2028 and
 // U+2029 and control bytes escaped.
 std::string scriptString(const std::string &text);

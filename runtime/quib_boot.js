@@ -434,15 +434,18 @@ function quibWireEvents(ctx, doc, win) {
   // Viewport handlers run when their condition becomes true (and once at
   // start when it already holds), a bare "viewport changes" handler on every
   // resize; the layout follows every resize.
+  // The width is read only for a condition: reading it lays the page out,
+  // and at start that would come before the first frame.
   var held = {};
   function viewport(ev) {
-    var width = win.innerWidth;
+    var width = null;
     ctx.whens.forEach(function (w) {
       if (w.event !== 'viewport' && w.event !== 'breakpoint') return;
       if (w.id === '') {
         if (ev) ctx.call(w.export);
         return;
       }
+      if (width === null) width = win.innerWidth;
       var now = quibViewportMatches(w.id, width);
       if (now && !held[w.export]) ctx.call(w.export);
       held[w.export] = now;

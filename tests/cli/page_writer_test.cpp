@@ -35,8 +35,9 @@ TEST(PageWriter, PlainProgram) {
   EXPECT_TRUE(has(page, "  <title>DireDavo</title>\n"));
   EXPECT_FALSE(has(page, "rel=\"stylesheet\""));
   EXPECT_TRUE(has(page, "  <style>\nhtml,body{margin:0;min-height:100%}\n#quib-out{position:absolute;width:1px;"
-                        "height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n\n  </style>\n"));
-  EXPECT_TRUE(has(page, "  <div id=\"root\"></div>\n  <pre id=\"quib-out\"></pre>\n<script>\nBOOT\n"
+                        "height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n\n  </style>\n<script>\nBOOT\n</script>\n"
+                        "</head>\n"));
+  EXPECT_TRUE(has(page, "  <div id=\"root\"></div>\n  <pre id=\"quib-out\"></pre>\n<script>\n"
                         "var QUIB_WHENS = [];\nbrowserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS })"));
   EXPECT_EQ(page.substr(page.size() - 26), "</script>\n</body>\n</html>\n");
 }
@@ -59,11 +60,12 @@ TEST(PageWriter, NothingEndsStyleOrScriptEarly) {
                         "{id:\"line\\u2028sep\\u2029\",export:\"quib_when_3\",event:\"route\"}];\n"))
       << page;
   EXPECT_TRUE(has(page, "browserBootstrap(\"./x\\u003c/script>.wasm\""));
-  // One script element, one style element, whatever the program said.
+  // The page's two script elements (the boot script, the start call) and
+  // one style element, whatever the program said.
   size_t scripts = 0, styles = 0;
   for (size_t at = page.find("</script"); at != std::string::npos; at = page.find("</script", at + 1)) scripts++;
   for (size_t at = page.find("</style"); at != std::string::npos; at = page.find("</style", at + 1)) styles++;
-  EXPECT_EQ(scripts, 1u);
+  EXPECT_EQ(scripts, 2u);
   EXPECT_EQ(styles, 1u);
 }
 
@@ -85,7 +87,9 @@ TEST(PageWriter, Fonts) {
 TEST(PageWriter, CarriesTheModule) {
   quib::BuildResult r;
   std::string page = pageText(r, "", "app.wasm", std::string("\0asm\x01\0\0\0", 8));
-  EXPECT_TRUE(has(page, "browserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS, module: \"AGFzbQEAAAA=\" })")) << page;
+  EXPECT_TRUE(has(page, "\n</script>\n<script>var QUIB_MODULE = \"AGFzbQEAAAA=\";</script>\n</head>\n")) << page;
+  EXPECT_TRUE(has(page, "browserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
+  EXPECT_FALSE(has(pageText(r, "", "app.wasm"), "QUIB_MODULE"));
   const std::pair<const char *, const char *> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (auto [in, want] : cases) EXPECT_EQ(base64(in), want) << in;
@@ -129,6 +133,17 @@ TEST(PageWriter, BootScriptAsInlined) {
       {"plain", "plain"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(prepareBootScript(in), want) << in;
+}
+
+TEST(PageWriter, ScriptCompacted) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"// head\n'use strict';\n\n  // note\n  var a = 1; // kept\n", "'use strict';\nvar a = 1; // kept"},
+      {"/* one\n * two\n */\nf();\n  /* x */ g();\n\t/* y */\n", "f();\ng();"},
+      {"var u = 'http://x';\r\n  s = \"/* not */\";  \n", "var u = 'http://x';\ns = \"/* not */\";"},
+      {"a(x, // why\n  y);\n", "a(x, // why\ny);"},
+      {"", ""},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(compactScript(in), want) << in;
 }
 
 TEST(PageWriter, FontSourcesInsideTheProjectOnly) {
