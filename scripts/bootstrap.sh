@@ -86,6 +86,8 @@ case "$flavour" in
 esac
 if [ ! -f "$dir/build.ninja" ]; then
   say "configuring $dir/"
+  # QUIB_DEBUG_INFO=0|1: less debug information, a quicker build (.ci/run)
+  [ -z "${QUIB_DEBUG_INFO:-}" ] || extra+=(-DQUIB_DEBUG_INFO="$QUIB_DEBUG_INFO")
   cmake -G Ninja -S . -B "$dir" -DQUIB_TESTS=$tests "${extra[@]}" >/dev/null
 elif [ "$tests" = ON ] && grep -q '^QUIB_TESTS:BOOL=OFF' "$dir/CMakeCache.txt" 2>/dev/null; then
   # A tree first configured by `make run` gains its tests now.

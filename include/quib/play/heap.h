@@ -36,10 +36,11 @@ class ObjectPool {
   struct FreeBlock {
     FreeBlock *next;
   };
-  FreeBlock *freeBlocks[kClasses] = {};
+  // Unused when a sanitizer build hands every block to the allocator.
+  [[maybe_unused]] FreeBlock *freeBlocks[kClasses] = {};
   std::vector<void *> slabs;
-  char *cursor = nullptr;  // the rest of the newest slab
-  char *limit = nullptr;
+  [[maybe_unused]] char *cursor = nullptr;  // the rest of the newest slab
+  [[maybe_unused]] char *limit = nullptr;
 };
 
 class Heap {
