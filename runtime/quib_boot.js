@@ -48,7 +48,8 @@ function quibCreateRuntime(env) {
     routeNow: '',
   };
   var decoder = new TextDecoder('utf-8');
-  var encoder = new TextEncoder();
+  // Made when a text first goes back to the module: most pages never do.
+  var encoder = null;
 
   function bytes() {
     return new Uint8Array(ctx.memory.buffer);
@@ -62,6 +63,7 @@ function quibCreateRuntime(env) {
   // A text handed back: the caller gets its byte length now and copies the
   // bytes with quib.take right after.
   function announce(s) {
+    encoder = encoder || new TextEncoder();
     ctx.pending = encoder.encode(s == null ? '' : String(s));
     return ctx.pending.length;
   }
@@ -278,7 +280,10 @@ function quibCreateRuntime(env) {
       return loadFont(text(p, n));
     },
     set_title: function (p, n) {
-      if (env.document) env.document.title = text(p, n);
+      // The page already carries the program's title: setting it again
+      // would only cost time before the first paint.
+      var t = text(p, n);
+      if (env.document && env.document.title !== t) env.document.title = t;
       return 1;
     },
     set_html: function (ip, ill, p, n) {
@@ -489,7 +494,11 @@ function browserBootstrap(url, options) {
     fetch: function (u, init) {
       return fetch(u, init);
     },
-    EventSource: typeof EventSource === 'undefined' ? null : EventSource,
+    // Looked up when a subscription starts: the first lookup of the
+    // interface costs time before the first paint.
+    get EventSource() {
+      return typeof EventSource === 'undefined' ? null : EventSource;
+    },
     now: function () {
       return performance.now();
     },

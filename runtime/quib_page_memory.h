@@ -59,6 +59,7 @@ void free(void *q) {
   if (!q) return;
   char *p = (char *)q - QUIB__PAGE_HEAD;
   size_t c = *(size_t *)p;
+  if (c >= sizeof quib__page_free / sizeof *quib__page_free) __builtin_trap(); /* not a block of ours */
   *(void **)p = quib__page_free[c];
   quib__page_free[c] = p;
 }
@@ -81,6 +82,25 @@ void *realloc(void *q, size_t n) {
   }
   return p;
 }
+
+#ifdef __wasm_bulk_memory__
+/* Copies and fills as single instructions: the C library's loops were over
+ * two kilobytes of a small module. */
+void *memcpy(void *restrict to, const void *restrict from, size_t n) {
+  __builtin_memcpy(to, from, n);
+  return to;
+}
+
+void *memmove(void *to, const void *from, size_t n) {
+  __builtin_memmove(to, from, n);
+  return to;
+}
+
+void *memset(void *to, int c, size_t n) {
+  __builtin_memset(to, c, n);
+  return to;
+}
+#endif
 
 #endif
 #endif /* QUIB_PAGE_MEMORY_H */
