@@ -18,6 +18,9 @@
 // ctx.env.window, ctx.env.now(), ctx.env.frame(fn); ctx.memory, ctx.instance.
 // Node-only code in either file goes after its isNode line, which the
 // page writer cuts away.
+// Lines from "// part: names" to "// end part" serve only a module that
+// imports one of those names: the page writer leaves them out of other pages,
+// since a page compiles every line it carries before its first paint.
 'use strict';
 
 // WASI errno values the layer answers with.
@@ -168,6 +171,7 @@ function quibCreateRuntime(env) {
   };
 
   // ----------------------------------------------------------- page bridge
+  // part: add_style
   function addStyle(css) {
     if (!env.document || !css) return 1;
     var st = env.document.createElement('style');
@@ -176,6 +180,8 @@ function quibCreateRuntime(env) {
     env.document.head.appendChild(st);
     return 1;
   }
+  // end part
+  // part: load_font
   // Remote fonts: a font file is loaded as a face of the default family, any
   // other URL is a stylesheet, linked once.
   function loadFont(url) {
@@ -197,6 +203,8 @@ function quibCreateRuntime(env) {
     env.document.head.appendChild(link);
     return 1;
   }
+  // end part
+  // part: route_go
   function routeOf(hash) {
     return decodeURIComponent(String(hash || '').replace(/^#/, ''));
   }
@@ -211,6 +219,8 @@ function quibCreateRuntime(env) {
     fire('route', route);
     return 1;
   }
+  // end part
+  // part: fetch_start
   function jobFinish(name, status, body) {
     var j = ctx.jobs[name];
     j.status = status;
@@ -238,6 +248,8 @@ function quibCreateRuntime(env) {
       });
     return 1;
   }
+  // end part
+  // part: subscribe_start
   function subscribeStart(feed, url) {
     var old = ctx.feeds[feed];
     if (old && old.source) old.source.close();
@@ -251,6 +263,8 @@ function quibCreateRuntime(env) {
       fire('subscribe', feed);
     };
   }
+  // end part
+  // part: timeline_start
   // A timeline steps its cell once a frame for `ms` milliseconds; each runs
   // on its own handle, so two at once keep their own progress.
   var timelines = {};
@@ -272,13 +286,18 @@ function quibCreateRuntime(env) {
     }
     env.frame(frame);
   }
+  // end part
   var quib = {
+    // part: add_style
     add_style: function (p, n) {
       return addStyle(text(p, n));
     },
+    // end part
+    // part: load_font
     load_font: function (p, n) {
       return loadFont(text(p, n));
     },
+    // end part
     set_title: function (p, n) {
       // The page already carries the program's title: setting it again
       // would only cost time before the first paint.
@@ -298,50 +317,74 @@ function quibCreateRuntime(env) {
       el.textContent = text(p, n);
       return 1;
     },
+    // part: set_opacity
     set_opacity: function (ip, ill, v) {
       var el = element(text(ip, ill));
       if (el) el.style.opacity = String(v);
     },
+    // end part
+    // part: route_go
     route_go: function (p, n) {
       return routeGo(text(p, n));
     },
+    // end part
+    // part: on_click
     on_click: function (ip, ill, p, n) {
       ctx.whens.push({ id: text(ip, ill), export: text(p, n), event: 'click' });
       return 1;
     },
+    // end part
+    // part: get_value
     get_value: function (ip, ill) {
       var el = element(text(ip, ill));
       return announce(el && 'value' in el ? el.value : '');
     },
+    // end part
+    // part: fetch_start
     fetch_start: function (jp, jn, mp, mn, up, un, bp, bn) {
       return fetchStart(text(jp, jn), text(mp, mn), text(up, un), text(bp, bn));
     },
+    // end part
+    // part: fetch_body
     fetch_body: function (p, n) {
       var j = ctx.jobs[text(p, n)];
       return announce(j ? j.body : '');
     },
+    // end part
+    // part: fetch_status
     fetch_status: function (p, n) {
       var j = ctx.jobs[text(p, n)];
       return j ? j.status : 0;
     },
+    // end part
+    // part: fetch_ready
     fetch_ready: function (p, n) {
       var j = ctx.jobs[text(p, n)];
       return j ? j.ready : 0;
     },
+    // end part
+    // part: fetch_text
     // A blocking fetch cannot wait in a page: the answer is empty.
     fetch_text: function () {
       return announce('');
     },
+    // end part
+    // part: subscribe_start
     subscribe_start: function (fp, fn, up, un) {
       subscribeStart(text(fp, fn), text(up, un));
     },
+    // end part
+    // part: subscribe_body
     subscribe_body: function (p, n) {
       var f = ctx.feeds[text(p, n)];
       return announce(f ? f.body : '');
     },
+    // end part
+    // part: timeline_start
     timeline_start: function (handle, ip, ill, ms) {
       timelineStart(handle, text(ip, ill), ms);
     },
+    // end part
     take: function (dst) {
       if (ctx.pending) bytes().set(ctx.pending, dst >>> 0);
       ctx.pending = null;
