@@ -276,7 +276,9 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
       page += fontFace(f, f.source);
   }
   page += "html,body{margin:0;min-height:100%}\n";
-  page += "#quib-out{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n";
+  // The output area is kept off screen, in the page's own font: a monospace
+  // face of its own would be looked up and loaded before the first paint.
+  page += "#quib-out{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0);font:inherit}\n";
   // The program's own CSS: nothing in it may close the style element.
   page += replaceAll(r.pageCss, "</", "<\\/") + "\n";
   page += "  </style>\n";

@@ -35,7 +35,7 @@ TEST(PageWriter, PlainProgram) {
   EXPECT_TRUE(has(page, "  <title>DireDavo</title>\n"));
   EXPECT_FALSE(has(page, "rel=\"stylesheet\""));
   EXPECT_TRUE(has(page, "  <style>\nhtml,body{margin:0;min-height:100%}\n#quib-out{position:absolute;width:1px;"
-                        "height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n\n  </style>\n<script>\nBOOT\n</script>\n"
+                        "height:1px;overflow:hidden;clip:rect(0,0,0,0);font:inherit}\n\n  </style>\n<script>\nBOOT\n</script>\n"
                         "</head>\n"));
   EXPECT_TRUE(has(page, "  <div id=\"root\"></div>\n  <pre id=\"quib-out\"></pre>\n<script>\n"
                         "var QUIB_WHENS = [];\nbrowserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS })"));
