@@ -50,7 +50,9 @@ function quibCreateRuntime(env) {
     exitCode: null,
     routeNow: '',
   };
-  var decoder = new TextDecoder('utf-8');
+  // Made for the first text that is not short ASCII: making it costs time
+  // before the first paint, and ids, titles and most output are ASCII.
+  var decoder = null;
   // Made when a text first goes back to the module: most pages never do.
   var encoder = null;
 
@@ -58,7 +60,15 @@ function quibCreateRuntime(env) {
     return new Uint8Array(ctx.memory.buffer);
   }
   function text(ptr, len) {
-    return len ? decoder.decode(bytes().subarray(ptr >>> 0, (ptr >>> 0) + (len >>> 0))) : '';
+    if (!len) return '';
+    var b = bytes().subarray(ptr >>> 0, (ptr >>> 0) + (len >>> 0));
+    if (b.length <= 256) {
+      var ascii = true;
+      for (var i = 0; i < b.length && ascii; i++) ascii = b[i] < 0x80;
+      if (ascii) return String.fromCharCode.apply(null, b);
+    }
+    decoder = decoder || new TextDecoder('utf-8');
+    return decoder.decode(b);
   }
   function view() {
     return new DataView(ctx.memory.buffer);
@@ -113,6 +123,7 @@ function quibCreateRuntime(env) {
   }
   var wasi = {
     fd_write: fdWrite,
+    // part: fd_fdstat_get
     // Standard streams are character devices: stdio then flushes per line.
     fd_fdstat_get: function (fd, stat) {
       if (fd > 2) return QUIB_WASI_EBADF;
@@ -123,48 +134,69 @@ function quibCreateRuntime(env) {
       dv.setBigUint64(stat + 16, 0n, true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: fd_close
     fd_close: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: fd_seek
     fd_seek: function () {
       return QUIB_WASI_EBADF;
     },
+    // end part
+    // part: fd_prestat_get
     fd_prestat_get: function () {
       return QUIB_WASI_EBADF;
     },
+    // end part
     proc_exit: function (code) {
       ctx.exitCode = code;
       throw new QuibExit(code);
     },
+    // part: args_sizes_get
     args_sizes_get: function (argc, bufSize) {
       view().setUint32(argc, 0, true);
       view().setUint32(bufSize, 0, true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: args_get
     args_get: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: environ_sizes_get
     environ_sizes_get: function (count, bufSize) {
       view().setUint32(count, 0, true);
       view().setUint32(bufSize, 0, true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: environ_get
     environ_get: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: clock_time_get
     clock_time_get: function (id, precision, result) {
       var ms = id === 0 ? Date.now() : env.now();
       view().setBigUint64(result, BigInt(Math.round(ms * 1e6)), true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: random_get
     random_get: function (buf, len) {
       var b = bytes().subarray(buf, buf + len);
       for (var i = 0; i < len; i++) b[i] = (Math.random() * 256) | 0;
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: sched_yield
     sched_yield: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
   };
   ctx.output = function (fd) {
     return out[fd || 1];
@@ -502,7 +534,12 @@ function quibWireEvents(ctx, doc, win) {
   }
   win.addEventListener('resize', viewport);
   viewport();
-  var first = decodeURIComponent(String(win.location.hash || '').replace(/^#/, ''));
+  // The address is read at start only for route handlers: the first look
+  // at it costs time before the first paint.
+  var routes = ctx.whens.some(function (w) {
+    return w.event === 'route';
+  });
+  var first = routes ? decodeURIComponent(String(win.location.hash || '').replace(/^#/, '')) : '';
   if (first) {
     ctx.routeNow = first;
     ctx.fire('route', first);
@@ -525,7 +562,9 @@ function quibFilePageText(url, pagePath) {
 // page is parsed: the program's first output is then in the first paint.
 function browserBootstrap(url, options) {
   var doc = document;
-  if (window.location.protocol === 'file:') {
+  // The document's address as text: the first look at window.location
+  // costs time before the first paint.
+  if (String(doc.URL).slice(0, 5) === 'file:') {
     var root = doc.getElementById('root') || doc.body;
     root.textContent = quibFilePageText(url, window.location.pathname);
     return Promise.resolve(null);
