@@ -172,7 +172,9 @@ bool Emitter::writeGraph() {
       << "  quib_rx_ui_set_opacity(g, " << o.element << ", " << e.code << ");\n"
       << "}\n\n";
   }
-  if (bc.browser) {
+  // Only a program with a timeline gets these exports: a browser module
+  // carries every export's code, and the page compiles it before painting.
+  if (bc.browser && bc.usesTimeline) {
     g << "__attribute__((export_name(\"quib_timeline_progress\")))\n"
       << "void quib_timeline_progress(double t) {\n"
       << "  if (_quib_rx) quib_rx_timeline_progress(_quib_rx, _quib_active_timeline_id, t);\n"

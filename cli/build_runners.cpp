@@ -141,7 +141,7 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     }
     // A page downloads its module before it can show anything: a browser
     // module is optimised for size, without debug sections or function names.
-    const char *flags = target == "browser" ? " -Oz -Wl,--strip-all" : " -O2";
+    const char *flags = target == "browser" ? " -Oz -mbulk-memory -Wl,--strip-all" : " -O2";
     command = shellQuote(clang) + flags + " -o " + pathArg(outName) + " -I" + shellQuote(runtimeDir) + " " +
               pathArg(cFile);
     done = " (wasm/wasi, no GC)\n";

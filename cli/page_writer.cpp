@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ std::string scriptString(const std::string &text) {
   return clean;
 }
 
-std::string prepareBootScript(std::string script) {
+std::string prepareBootScript(std::string script, const std::vector<std::string> *imports) {
   if (script.rfind("#!", 0) == 0) {
     size_t nl = script.find('\n');
     if (nl != std::string::npos) script.erase(0, nl + 1);
@@ -112,7 +113,34 @@ std::string prepareBootScript(std::string script) {
   size_t cut = script.find("\nvar isNode");
   if (cut == std::string::npos) cut = script.find("var isNode");
   if (cut != std::string::npos) script.resize(cut);
+  if (imports) script = keepImportedParts(script, *imports);
   return replaceAll(compactScript(script), "</script", "<\\/script");
+}
+
+std::string keepImportedParts(const std::string &script, const std::vector<std::string> &imports) {
+  std::string out;
+  bool dropping = false;
+  for (size_t at = 0; at < script.size();) {
+    size_t nl = script.find('\n', at);
+    nl = nl == std::string::npos ? script.size() : nl + 1;
+    std::string line = script.substr(at, nl - at);
+    at = nl;
+    size_t from = line.find_first_not_of(" \t");
+    std::string code = from == std::string::npos ? std::string() : line.substr(from);
+    if (code.rfind("// part:", 0) == 0) {
+      std::istringstream names(code.substr(8));
+      dropping = true;
+      for (std::string name; names >> name;)
+        if (std::find(imports.begin(), imports.end(), name) != imports.end()) dropping = false;
+      continue;
+    }
+    if (code.rfind("// end part", 0) == 0) {
+      dropping = false;
+      continue;
+    }
+    if (!dropping) out += line;
+  }
+  return out;
 }
 
 std::string compactScript(const std::string &script) {
@@ -193,8 +221,10 @@ struct WasmReader {
 
 }  // namespace
 
-bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modules) {
+bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modules,
+                       std::vector<std::string> *names) {
   modules.clear();
+  if (names) names->clear();
   if (bytes.size() < 8 || bytes.compare(0, 4, std::string("\0asm", 4)) != 0) return false;
   WasmReader r{bytes, 8};
   while (r.ok && r.at < bytes.size()) {
@@ -207,7 +237,8 @@ bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modul
     }
     for (uint64_t n = r.leb(); r.ok && n > 0; n--) {
       std::string module = r.name();
-      r.name();
+      std::string name = r.name();
+      if (names && r.ok && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
       switch (r.byte()) {
         case 0: r.leb(); break;                  // function: its type
         case 1: r.byte(), r.limits(); break;     // table
@@ -245,7 +276,9 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
       page += fontFace(f, f.source);
   }
   page += "html,body{margin:0;min-height:100%}\n";
-  page += "#quib-out{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n";
+  // The output area is kept off screen, in the page's own font: a monospace
+  // face of its own would be looked up and loaded before the first paint.
+  page += "#quib-out{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0,0,0,0);font:inherit}\n";
   // The program's own CSS: nothing in it may close the style element.
   page += replaceAll(r.pageCss, "</", "<\\/") + "\n";
   page += "  </style>\n";
@@ -253,8 +286,10 @@ std::string pageText(const quib::BuildResult &r, const std::string &bootScript, 
   // page in pieces and may paint between them, but not before the body
   // begins; the small body and its start call then arrive together, and the
   // program's first output is in the first paint.
-  page += "<script>\n" + bootScript + "\n</script>\n";
-  if (!moduleBytes.empty()) page += "<script>var QUIB_MODULE = \"" + base64(moduleBytes) + "\";</script>\n";
+  // One script element: each one more is a pause of the parser.
+  page += "<script>\n" + bootScript + "\n";
+  if (!moduleBytes.empty()) page += "var QUIB_MODULE = \"" + base64(moduleBytes) + "\";\n";
+  page += "</script>\n";
   page += "</head>\n<body>\n";
   page += "  <div id=\"root\">" + r.rootHtml + "</div>\n";
   page += "  <pre id=\"quib-out\"></pre>\n";
@@ -312,14 +347,15 @@ int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, c
   std::string runtimeDir = findRuntimeInclude();
   if (!bootScriptFound()) return 1;
   std::string bootPath = runtimeDir + "/quib_boot.js";
-  std::string boot = prepareBootScript(readFile(bootPath));
   // The page carries a module of up to kInlineModule bytes itself: it starts
   // while the page is parsed, so the program's first output is in the first
-  // paint. The drawing side (imports of "env") comes only when it draws.
+  // paint. The drawing side (imports of "env") comes only when it draws, and
+  // of the bridge only what the module imports.
   std::string moduleBytes = readFile(outName);
-  std::vector<std::string> imports;
-  bool draws = !wasmImportModules(moduleBytes, imports) ||
-               std::find(imports.begin(), imports.end(), "env") != imports.end();
+  std::vector<std::string> imports, names;
+  bool known = wasmImportModules(moduleBytes, imports, &names);
+  bool draws = !known || std::find(imports.begin(), imports.end(), "env") != imports.end();
+  std::string boot = prepareBootScript(readFile(bootPath), known ? &names : nullptr);
   if (moduleBytes.size() > kInlineModule) moduleBytes.clear();
   std::string paintPath = runtimeDir + "/quib_paint.js";
   if (draws && fileReadable(paintPath)) boot = prepareBootScript(readFile(paintPath)) + "\n" + boot;

@@ -27,14 +27,21 @@ bool bootScriptFound();
 // in the head), which the boot script then starts while the page is parsed.
 std::string pageText(const quib::BuildResult &result, const std::string &bootScript, const std::string &moduleName,
                      const std::string &moduleBytes = "");
-// The module names a WebAssembly module imports from, in order (each once);
-// false when `bytes` is not a module whose imports can be read.
-bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modules);
+// The module names a WebAssembly module imports from, in order (each once),
+// and with `names` the names of everything it imports (each once); false
+// when `bytes` is not a module whose imports can be read.
+bool wasmImportModules(const std::string &bytes, std::vector<std::string> &modules,
+                       std::vector<std::string> *names = nullptr);
 // Standard base64 (RFC 4648, with padding).
 std::string base64(const std::string &bytes);
 // The boot script as inlined: a "#!" line dropped, cut at "var isNode",
+// with `imports`, only the parts those imports need (keepImportedParts),
 // compacted, "</script" broken up.
-std::string prepareBootScript(std::string script);
+std::string prepareBootScript(std::string script, const std::vector<std::string> *imports = nullptr);
+// A script without the parts no import in `imports` needs: lines from
+// "// part: name ..." to "// end part" stay only when one of the names is
+// imported. The page compiles every line it carries before its first paint.
+std::string keepImportedParts(const std::string &script, const std::vector<std::string> &imports);
 // A script without what only its reader needs: blank lines, lines that are
 // only a comment ("//", or a block comment opening a line) and the blanks
 // around each line. Code after "//" on a line stays, so a line may end in

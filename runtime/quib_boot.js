@@ -18,6 +18,9 @@
 // ctx.env.window, ctx.env.now(), ctx.env.frame(fn); ctx.memory, ctx.instance.
 // Node-only code in either file goes after its isNode line, which the
 // page writer cuts away.
+// Lines from "// part: names" to "// end part" serve only a module that
+// imports one of those names: the page writer leaves them out of other pages,
+// since a page compiles every line it carries before its first paint.
 'use strict';
 
 // WASI errno values the layer answers with.
@@ -47,14 +50,25 @@ function quibCreateRuntime(env) {
     exitCode: null,
     routeNow: '',
   };
-  var decoder = new TextDecoder('utf-8');
-  var encoder = new TextEncoder();
+  // Made for the first text that is not short ASCII: making it costs time
+  // before the first paint, and ids, titles and most output are ASCII.
+  var decoder = null;
+  // Made when a text first goes back to the module: most pages never do.
+  var encoder = null;
 
   function bytes() {
     return new Uint8Array(ctx.memory.buffer);
   }
   function text(ptr, len) {
-    return len ? decoder.decode(bytes().subarray(ptr >>> 0, (ptr >>> 0) + (len >>> 0))) : '';
+    if (!len) return '';
+    var b = bytes().subarray(ptr >>> 0, (ptr >>> 0) + (len >>> 0));
+    if (b.length <= 256) {
+      var ascii = true;
+      for (var i = 0; i < b.length && ascii; i++) ascii = b[i] < 0x80;
+      if (ascii) return String.fromCharCode.apply(null, b);
+    }
+    decoder = decoder || new TextDecoder('utf-8');
+    return decoder.decode(b);
   }
   function view() {
     return new DataView(ctx.memory.buffer);
@@ -62,6 +76,7 @@ function quibCreateRuntime(env) {
   // A text handed back: the caller gets its byte length now and copies the
   // bytes with quib.take right after.
   function announce(s) {
+    encoder = encoder || new TextEncoder();
     ctx.pending = encoder.encode(s == null ? '' : String(s));
     return ctx.pending.length;
   }
@@ -108,6 +123,7 @@ function quibCreateRuntime(env) {
   }
   var wasi = {
     fd_write: fdWrite,
+    // part: fd_fdstat_get
     // Standard streams are character devices: stdio then flushes per line.
     fd_fdstat_get: function (fd, stat) {
       if (fd > 2) return QUIB_WASI_EBADF;
@@ -118,54 +134,76 @@ function quibCreateRuntime(env) {
       dv.setBigUint64(stat + 16, 0n, true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: fd_close
     fd_close: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: fd_seek
     fd_seek: function () {
       return QUIB_WASI_EBADF;
     },
+    // end part
+    // part: fd_prestat_get
     fd_prestat_get: function () {
       return QUIB_WASI_EBADF;
     },
+    // end part
     proc_exit: function (code) {
       ctx.exitCode = code;
       throw new QuibExit(code);
     },
+    // part: args_sizes_get
     args_sizes_get: function (argc, bufSize) {
       view().setUint32(argc, 0, true);
       view().setUint32(bufSize, 0, true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: args_get
     args_get: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: environ_sizes_get
     environ_sizes_get: function (count, bufSize) {
       view().setUint32(count, 0, true);
       view().setUint32(bufSize, 0, true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: environ_get
     environ_get: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: clock_time_get
     clock_time_get: function (id, precision, result) {
       var ms = id === 0 ? Date.now() : env.now();
       view().setBigUint64(result, BigInt(Math.round(ms * 1e6)), true);
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: random_get
     random_get: function (buf, len) {
       var b = bytes().subarray(buf, buf + len);
       for (var i = 0; i < len; i++) b[i] = (Math.random() * 256) | 0;
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
+    // part: sched_yield
     sched_yield: function () {
       return QUIB_WASI_ESUCCESS;
     },
+    // end part
   };
   ctx.output = function (fd) {
     return out[fd || 1];
   };
 
   // ----------------------------------------------------------- page bridge
+  // part: add_style
   function addStyle(css) {
     if (!env.document || !css) return 1;
     var st = env.document.createElement('style');
@@ -174,6 +212,8 @@ function quibCreateRuntime(env) {
     env.document.head.appendChild(st);
     return 1;
   }
+  // end part
+  // part: load_font
   // Remote fonts: a font file is loaded as a face of the default family, any
   // other URL is a stylesheet, linked once.
   function loadFont(url) {
@@ -195,6 +235,8 @@ function quibCreateRuntime(env) {
     env.document.head.appendChild(link);
     return 1;
   }
+  // end part
+  // part: route_go
   function routeOf(hash) {
     return decodeURIComponent(String(hash || '').replace(/^#/, ''));
   }
@@ -209,6 +251,8 @@ function quibCreateRuntime(env) {
     fire('route', route);
     return 1;
   }
+  // end part
+  // part: fetch_start
   function jobFinish(name, status, body) {
     var j = ctx.jobs[name];
     j.status = status;
@@ -236,6 +280,8 @@ function quibCreateRuntime(env) {
       });
     return 1;
   }
+  // end part
+  // part: subscribe_start
   function subscribeStart(feed, url) {
     var old = ctx.feeds[feed];
     if (old && old.source) old.source.close();
@@ -249,6 +295,8 @@ function quibCreateRuntime(env) {
       fire('subscribe', feed);
     };
   }
+  // end part
+  // part: timeline_start
   // A timeline steps its cell once a frame for `ms` milliseconds; each runs
   // on its own handle, so two at once keep their own progress.
   var timelines = {};
@@ -270,15 +318,23 @@ function quibCreateRuntime(env) {
     }
     env.frame(frame);
   }
+  // end part
   var quib = {
+    // part: add_style
     add_style: function (p, n) {
       return addStyle(text(p, n));
     },
+    // end part
+    // part: load_font
     load_font: function (p, n) {
       return loadFont(text(p, n));
     },
+    // end part
     set_title: function (p, n) {
-      if (env.document) env.document.title = text(p, n);
+      // The page already carries the program's title: setting it again
+      // would only cost time before the first paint.
+      var t = text(p, n);
+      if (env.document && env.document.title !== t) env.document.title = t;
       return 1;
     },
     set_html: function (ip, ill, p, n) {
@@ -293,50 +349,74 @@ function quibCreateRuntime(env) {
       el.textContent = text(p, n);
       return 1;
     },
+    // part: set_opacity
     set_opacity: function (ip, ill, v) {
       var el = element(text(ip, ill));
       if (el) el.style.opacity = String(v);
     },
+    // end part
+    // part: route_go
     route_go: function (p, n) {
       return routeGo(text(p, n));
     },
+    // end part
+    // part: on_click
     on_click: function (ip, ill, p, n) {
       ctx.whens.push({ id: text(ip, ill), export: text(p, n), event: 'click' });
       return 1;
     },
+    // end part
+    // part: get_value
     get_value: function (ip, ill) {
       var el = element(text(ip, ill));
       return announce(el && 'value' in el ? el.value : '');
     },
+    // end part
+    // part: fetch_start
     fetch_start: function (jp, jn, mp, mn, up, un, bp, bn) {
       return fetchStart(text(jp, jn), text(mp, mn), text(up, un), text(bp, bn));
     },
+    // end part
+    // part: fetch_body
     fetch_body: function (p, n) {
       var j = ctx.jobs[text(p, n)];
       return announce(j ? j.body : '');
     },
+    // end part
+    // part: fetch_status
     fetch_status: function (p, n) {
       var j = ctx.jobs[text(p, n)];
       return j ? j.status : 0;
     },
+    // end part
+    // part: fetch_ready
     fetch_ready: function (p, n) {
       var j = ctx.jobs[text(p, n)];
       return j ? j.ready : 0;
     },
+    // end part
+    // part: fetch_text
     // A blocking fetch cannot wait in a page: the answer is empty.
     fetch_text: function () {
       return announce('');
     },
+    // end part
+    // part: subscribe_start
     subscribe_start: function (fp, fn, up, un) {
       subscribeStart(text(fp, fn), text(up, un));
     },
+    // end part
+    // part: subscribe_body
     subscribe_body: function (p, n) {
       var f = ctx.feeds[text(p, n)];
       return announce(f ? f.body : '');
     },
+    // end part
+    // part: timeline_start
     timeline_start: function (handle, ip, ill, ms) {
       timelineStart(handle, text(ip, ill), ms);
     },
+    // end part
     take: function (dst) {
       if (ctx.pending) bytes().set(ctx.pending, dst >>> 0);
       ctx.pending = null;
@@ -454,7 +534,12 @@ function quibWireEvents(ctx, doc, win) {
   }
   win.addEventListener('resize', viewport);
   viewport();
-  var first = decodeURIComponent(String(win.location.hash || '').replace(/^#/, ''));
+  // The address is read at start only for route handlers: the first look
+  // at it costs time before the first paint.
+  var routes = ctx.whens.some(function (w) {
+    return w.event === 'route';
+  });
+  var first = routes ? decodeURIComponent(String(win.location.hash || '').replace(/^#/, '')) : '';
   if (first) {
     ctx.routeNow = first;
     ctx.fire('route', first);
@@ -477,7 +562,9 @@ function quibFilePageText(url, pagePath) {
 // page is parsed: the program's first output is then in the first paint.
 function browserBootstrap(url, options) {
   var doc = document;
-  if (window.location.protocol === 'file:') {
+  // The document's address as text: the first look at window.location
+  // costs time before the first paint.
+  if (String(doc.URL).slice(0, 5) === 'file:') {
     var root = doc.getElementById('root') || doc.body;
     root.textContent = quibFilePageText(url, window.location.pathname);
     return Promise.resolve(null);
@@ -489,7 +576,11 @@ function browserBootstrap(url, options) {
     fetch: function (u, init) {
       return fetch(u, init);
     },
-    EventSource: typeof EventSource === 'undefined' ? null : EventSource,
+    // Looked up when a subscription starts: the first lookup of the
+    // interface costs time before the first paint.
+    get EventSource() {
+      return typeof EventSource === 'undefined' ? null : EventSource;
+    },
     now: function () {
       return performance.now();
     },

@@ -73,9 +73,10 @@ QUIB_FN int quib__list_index(QuibList *l, double i, size_t *out) {
     *out = (size_t)i;
     return 1;
   }
-  char msg[128];
-  snprintf(msg, sizeof msg, "list index %.10g is out of range (the list has %zu item%s)", i, n,
-           n == 1 ? "" : "s");
+  char msg[128] = "list index ", num[32];
+  quib__number_chars(num, sizeof num, i);
+  quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg, " is out of range (the list has ");
+  quib__str_add(quib__str_add_int(msg, sizeof msg, (int64_t)n), sizeof msg, n == 1 ? " item)" : " items)");
   quib__fatal(msg);
   return 0;
 }

@@ -14,6 +14,7 @@
 #define QUIB_RT_H
 
 #include <stddef.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +45,46 @@
 #define QUIB_FN static inline __attribute__((unused))
 #define QUIB_DATA static __attribute__((unused))
 
+#include "quib_page_memory.h"
+
+/* ------------------------------------------------------ message building */
+
+/* The decimal digits of v at the end of buf[0..20], which the answer points
+ * to; *n gets their count. */
+QUIB_FN const char *quib__integer_digits(char buf[21], int64_t v, size_t *n) {
+  char *end = buf + 21, *p = end;
+  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+  do {
+    *--p = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  *n = (size_t)(end - p);
+  return p;
+}
+
+/* Messages are put together by hand, not with printf, which a browser module
+ * would otherwise carry for its error paths alone. Appends s to the text in
+ * buf (cap bytes, kept terminated, cut short when full); answers buf. */
+QUIB_FN char *quib__str_add(char *buf, size_t cap, const char *s) {
+  size_t len = strlen(buf), n = strlen(s);
+  if (n > cap - 1 - len) n = cap - 1 - len;
+  memcpy(buf + len, s, n);
+  buf[len + n] = 0;
+  return buf;
+}
+
+QUIB_FN char *quib__str_add_int(char *buf, size_t cap, int64_t v) {
+  char d[21], t[22];
+  size_t n;
+  const char *p = quib__integer_digits(d, v, &n);
+  memcpy(t, p, n);
+  t[n] = 0;
+  return quib__str_add(buf, cap, t);
+}
+
+QUIB_FN int quib__number_chars(char *buf, size_t size, double x);
+
 /* ---------------------------------------------------------------- errors */
 
 /* Set while a WHEN handler is probed on targets without setjmp: the body
@@ -53,7 +94,9 @@ QUIB_DATA int quib__inert;
 /* Runtime errors end the program: flush what SAY wrote, report, status 1. */
 __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
   fflush(stdout);
-  fprintf(stderr, "Runtime error: %s\n", msg);
+  fputs("Runtime error: ", stderr);
+  fputs(msg, stderr);
+  fputc('\n', stderr);
   exit(1);
 }
 
@@ -69,7 +112,10 @@ QUIB_FN void quib__log_line(const char *prefix, const char *text) {
     else if (*p == '\n') fputs("\\n", stderr);
     else if (*p == '\r') fputs("\\r", stderr);
     else if (*p == '\t') fputs("\\t", stderr);
-    else fprintf(stderr, "\\x%02x", *p);
+    else {
+      char esc[5] = {'\\', 'x', "0123456789abcdef"[*p >> 4], "0123456789abcdef"[*p & 15], 0};
+      fputs(esc, stderr);
+    }
   }
   fputc('\n', stderr);
 }
@@ -83,8 +129,8 @@ QUIB_FN void quib__fatal(const char *msg) {
 /* A runtime error at a source line: "Runtime error on line N: msg". Out of
  * line and cold: the checks that call it stay one test on the hot path. */
 __attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
-  char prefix[64];
-  snprintf(prefix, sizeof prefix, "Runtime error on line %lld: ", (long long)line);
+  char prefix[64] = "Runtime error on line ";
+  quib__str_add(quib__str_add_int(prefix, sizeof prefix, line), sizeof prefix, ": ");
   quib__log_line(prefix, msg);
   exit(1);
 }
@@ -359,20 +405,6 @@ QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
 
 /* --------------------------------------------------------------- numbers */
 
-/* The decimal digits of v at the end of buf[0..20], which the answer points
- * to; *n gets their count. */
-QUIB_FN const char *quib__integer_digits(char buf[21], int64_t v, size_t *n) {
-  char *end = buf + 21, *p = end;
-  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-  do {
-    *--p = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (v < 0) *--p = '-';
-  *n = (size_t)(end - p);
-  return p;
-}
-
 QUIB_FN QuibText quib_integer_to_text(QuibArena *a, int64_t v) {
   char buf[21];
   size_t n;
@@ -387,8 +419,9 @@ QUIB_FN int64_t quib_number_to_integer(double x) {
   }
   /* 2^63 is exact as a double; anything at or beyond it does not fit */
   if (x >= 9223372036854775808.0 || x < -9223372036854775808.0) {
-    char msg[96];
-    snprintf(msg, sizeof msg, "NUMBER %.10g is outside the INTEGER range", x);
+    char msg[96] = "NUMBER ", num[32];
+    quib__number_chars(num, sizeof num, x);
+    quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg, " is outside the INTEGER range");
     quib__fatal(msg);
     return 0;
   }
@@ -396,8 +429,8 @@ QUIB_FN int64_t quib_number_to_integer(double x) {
 }
 
 QUIB_FN int64_t quib__i64_overflow(const char *op) {
-  char msg[64];
-  snprintf(msg, sizeof msg, "INTEGER overflow in %s", op);
+  char msg[64] = "INTEGER overflow in ";
+  quib__str_add(msg, sizeof msg, op);
   quib__fatal(msg);
   return 0;
 }
@@ -436,12 +469,142 @@ QUIB_FN void quib_speak_text(QuibText t) {
   fputc('\n', stdout);
 }
 
+/* Number text without the C library's printf, which was a quarter of a
+ * small browser module. The answer is what "%.10g" writes: the exact
+ * decimal value of x, rounded half to even at ten significant digits. */
+enum {
+  QUIB__NUM_DIGITS = 10,
+  /* base-10^9 limbs of the exact value: the smallest subnormal times 10^1074
+   * is an integer of 767 digits, the largest double 309 */
+  QUIB__NUM_LIMBS = 88,
+};
+
+/* d[0..*n) (little end first, base 10^9) times f, f < 2^31. */
+QUIB_FN void quib__limbs_mul(uint32_t *d, int *n, uint32_t f) {
+  uint64_t carry = 0;
+  for (int i = 0; i < *n; i++) {
+    uint64_t p = (uint64_t)d[i] * f + carry;
+    d[i] = (uint32_t)(p % 1000000000u);
+    carry = p / 1000000000u;
+  }
+  for (; carry; carry /= 1000000000u) d[(*n)++] = (uint32_t)(carry % 1000000000u);
+}
+
+/* The first QUIB__NUM_DIGITS significant digits of finite, nonzero |x|,
+ * rounded, into dig; answers the decimal exponent of the first digit. */
+QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
+  uint64_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  int e = (int)(bits >> 52 & 0x7ff);
+  uint64_t m = bits & (((uint64_t)1 << 52) - 1);
+  int k = e ? e - 1075 : -1074; /* |x| = m * 2^k */
+  if (e) m |= (uint64_t)1 << 52;
+  while (k < 0 && !(m & 1)) {
+    m >>= 1;
+    k++;
+  }
+  /* |x| = D * 10^-shift, D an integer: m * 2^k, or m * 5^-k over 10^-k */
+  uint32_t d[QUIB__NUM_LIMBS];
+  int n = 0, shift = k < 0 ? -k : 0;
+  for (; m; m /= 1000000000u) d[n++] = (uint32_t)(m % 1000000000u);
+  for (int left = k < 0 ? -k : k; left > 0;) {
+    int step = left > 13 ? 13 : left; /* 5^13 and 2^13 both stay below 2^31 */
+    uint32_t f = 1;
+    for (int i = 0; i < step; i++) f *= k < 0 ? 5u : 2u;
+    quib__limbs_mul(d, &n, f);
+    left -= step;
+  }
+  char s[QUIB__NUM_LIMBS * 9];
+  int len = 0;
+  for (int i = n - 1; i >= 0; i--) {
+    char nine[9];
+    uint32_t v = d[i];
+    for (int j = 8; j >= 0; j--, v /= 10) nine[j] = (char)('0' + v % 10);
+    int from = 0;
+    if (i == n - 1)
+      while (from < 8 && nine[from] == '0') from++;
+    memcpy(s + len, nine + from, (size_t)(9 - from));
+    len += 9 - from;
+  }
+  int exp10 = len - 1 - shift;
+  for (int i = 0; i < QUIB__NUM_DIGITS; i++) dig[i] = i < len ? s[i] : '0';
+  if (len > QUIB__NUM_DIGITS) {
+    int up = s[QUIB__NUM_DIGITS] > '5';
+    if (s[QUIB__NUM_DIGITS] == '5') {
+      up = (dig[QUIB__NUM_DIGITS - 1] - '0') & 1; /* a tie goes to the even digit */
+      for (int i = QUIB__NUM_DIGITS + 1; i < len; i++) up |= s[i] != '0';
+    }
+    int i = QUIB__NUM_DIGITS - 1;
+    for (; up && i >= 0; i--) {
+      if (dig[i] != '9') {
+        dig[i]++;
+        up = 0;
+      } else {
+        dig[i] = '0';
+      }
+    }
+    if (up) { /* 9999999999.5 became 10000000000 */
+      dig[0] = '1';
+      exp10++;
+    }
+  }
+  return exp10;
+}
+
+/* x in the "%.10g" form into out (32 bytes); answers the length. */
+QUIB_FN int quib__number_g(char out[32], double x) {
+  int len = 0;
+  if (signbit(x)) out[len++] = '-';
+  if (x == 0 || isinf(x)) {
+    memcpy(out + len, x == 0 ? "0" : "inf", x == 0 ? 1 : 3);
+    return len + (x == 0 ? 1 : 3);
+  }
+  char dig[QUIB__NUM_DIGITS];
+  int e = quib__number_digits(x, dig), nd = QUIB__NUM_DIGITS;
+  while (nd > 1 && dig[nd - 1] == '0') nd--;
+  if (e < -4 || e >= QUIB__NUM_DIGITS) {
+    out[len++] = dig[0];
+    if (nd > 1) {
+      out[len++] = '.';
+      memcpy(out + len, dig + 1, (size_t)(nd - 1));
+      len += nd - 1;
+    }
+    out[len++] = 'e';
+    out[len++] = e < 0 ? '-' : '+';
+    int a = e < 0 ? -e : e;
+    if (a >= 100) out[len++] = (char)('0' + a / 100);
+    out[len++] = (char)('0' + a / 10 % 10);
+    out[len++] = (char)('0' + a % 10);
+  } else if (e >= 0) {
+    for (int i = 0; i <= e; i++) out[len++] = i < nd ? dig[i] : '0';
+    if (nd > e + 1) {
+      out[len++] = '.';
+      memcpy(out + len, dig + e + 1, (size_t)(nd - e - 1));
+      len += nd - e - 1;
+    }
+  } else {
+    out[len++] = '0';
+    out[len++] = '.';
+    for (int i = -1; i > e; i--) out[len++] = '0';
+    memcpy(out + len, dig, (size_t)nd);
+    len += nd;
+  }
+  return len;
+}
+
 /* A NUMBER as text, the same on every target: ten significant digits, and
  * "nan" for any NaN (the C library shows the sign bit, which a native 0/0
  * sets and a WebAssembly one does not). Answers the length, as snprintf. */
 QUIB_FN int quib__number_chars(char *buf, size_t size, double x) {
-  if (x != x) return snprintf(buf, size, "nan");
-  return snprintf(buf, size, "%.10g", x);
+  char tmp[32];
+  int len = x != x ? 3 : quib__number_g(tmp, x);
+  if (x != x) memcpy(tmp, "nan", 3);
+  if (size) {
+    size_t k = (size_t)len < size - 1 ? (size_t)len : size - 1;
+    memcpy(buf, tmp, k);
+    buf[k] = 0;
+  }
+  return len;
 }
 
 QUIB_FN void quib_speak_number(double x) {
@@ -453,7 +616,11 @@ QUIB_FN void quib_speak_number(double x) {
 
 QUIB_FN void quib_speak_integer(int64_t x) {
   if (quib__inert) return;
-  printf("%lld\n", (long long)x);
+  char d[21];
+  size_t n;
+  const char *p = quib__integer_digits(d, x, &n);
+  fwrite(p, 1, n, stdout);
+  fputc('\n', stdout);
 }
 
 QUIB_FN void quib_speak_flag(int x) {
@@ -502,9 +669,9 @@ QUIB_FN QuibText quib_the_problem(void) {
  * to catch the problem just set, so the program ends naming it. */
 QUIB_FN void quib_give_up_uncaught(int64_t line) {
   if (quib__inert) return;
-  char prefix[128];
-  snprintf(prefix, sizeof prefix,
-           "Runtime error on line %lld: GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ", (long long)line);
+  char prefix[128] = "Runtime error on line ";
+  quib__str_add(quib__str_add_int(prefix, sizeof prefix, line), sizeof prefix,
+                ": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ");
   const char *problem = quib__problem_buf[quib__problem_cur];
   quib__log_line(prefix, quib__problem_len && problem ? problem : "");
   exit(1);

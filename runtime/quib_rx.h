@@ -204,7 +204,9 @@ QUIB_FN void quib__buf_json(QuibRxBuf *b, const char *s, size_t n) {
       esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
       quib__buf_add(b, esc, 2);
     } else if (c < 0x20) {
-      snprintf(esc, sizeof esc, "\\u%04x", c);
+      memcpy(esc, "\\u00", 4);
+      esc[4] = "0123456789abcdef"[c >> 4];
+      esc[5] = "0123456789abcdef"[c & 15];
       quib__buf_add(b, esc, 6);
     } else {
       quib__buf_add(b, (const char *)&s[i], 1);
@@ -220,8 +222,9 @@ QUIB_FN QuibRxNode *quib__rx_node(QuibRxGraph *g, QuibRxId id) {
 QUIB_FN const char *quib__rx_name(QuibRxGraph *g, QuibRxId id, char *tmp, size_t cap) {
   QuibRxNode *n = quib__rx_node(g, id);
   if (n && n->name) return n->name;
-  snprintf(tmp, cap, "node_%d", (int)id);
-  return tmp;
+  if (!cap) return "";
+  tmp[0] = 0;
+  return quib__str_add_int(quib__str_add(tmp, cap, "node_"), cap, (int64_t)id);
 }
 
 #define QUIB__SECRET_MASK "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2" /* •••• */
@@ -237,12 +240,14 @@ QUIB_FN void quib__rx_value_text(QuibRxNode *n, QuibRxBuf *b) {
   if (n->kind == QUIB_RX_DERIVED || n->vtype == QUIB__V_NUM) {
     quib__number_chars(tmp, sizeof tmp, n->num);
   } else if (n->vtype == QUIB__V_INT) {
-    snprintf(tmp, sizeof tmp, "%lld", (long long)n->i);
+    tmp[0] = 0;
+    quib__str_add_int(tmp, sizeof tmp, n->i);
   } else if (n->vtype == QUIB__V_TEXT) {
     quib__buf_add(b, n->text ? n->text : "", n->text_len);
     return;
   } else {
-    snprintf(tmp, sizeof tmp, "%.0f", n->vtype == QUIB__V_LIST ? quib_list_len(n->list) : quib_map_len(n->map));
+    tmp[0] = 0;
+    quib__str_add_int(tmp, sizeof tmp, (int64_t)(n->vtype == QUIB__V_LIST ? quib_list_len(n->list) : quib_map_len(n->map)));
   }
   quib__buf_str(b, tmp);
 }

@@ -168,9 +168,9 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
     n->flush_runs = 0;
   }
   if (++n->flush_runs > QUIB__RX_MAX_RUNS_PER_FLUSH && g->flushing) {
-    char msg[160], tmp[32];
-    snprintf(msg, sizeof msg, "reactive loop: '%s' keeps changing what it depends on",
-             quib__rx_name(g, id, tmp, sizeof tmp));
+    char msg[160] = "reactive loop: '", tmp[32];
+    quib__str_add(msg, sizeof msg, quib__rx_name(g, id, tmp, sizeof tmp));
+    quib__str_add(msg, sizeof msg, "' keeps changing what it depends on");
     quib__fatal(msg);
     return;
   }
@@ -471,11 +471,10 @@ QUIB_FN QuibText quib__rx_text(QuibRxGraph *g, QuibRxNode *n) {
     if (!g->arena) return quib_text_n(n->text, n->text_len);
     return quib__text_copy(g->arena, n->text ? n->text : "", n->text_len);
   }
-  char tmp[64];
-  int k = (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT)
-              ? snprintf(tmp, sizeof tmp, "%lld", (long long)n->i)
-              : quib__number_chars(tmp, sizeof tmp, quib__rx_num(n));
   if (!g->arena) return quib_text("");
+  if (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT) return quib_integer_to_text(g->arena, n->i);
+  char tmp[64];
+  int k = quib__number_chars(tmp, sizeof tmp, quib__rx_num(n));
   return quib__text_copy(g->arena, tmp, k > 0 ? (size_t)k : 0);
 }
 

@@ -109,7 +109,7 @@ async function build(quib, file, out, d) {
   if (d.module === 'fetched' && !problems.length) {
     const page = path.join(out, d.page);
     const html = fs.readFileSync(page, 'utf8');
-    const fetched = html.replace(/<script>var QUIB_MODULE = "[A-Za-z0-9+\/=]*";<\/script>\n/, '').replace(', module: QUIB_MODULE', '');
+    const fetched = html.replace(/\nvar QUIB_MODULE = "[A-Za-z0-9+\/=]*";\n/, '\n').replace(', module: QUIB_MODULE', '');
     if (fetched === html || fetched.includes('QUIB_MODULE')) problems.push('the page carries no module');
     fs.writeFileSync(page, fetched);
   }

@@ -301,9 +301,11 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_TRUE(contains(page, "function browserBootstrap(")) << page;
   EXPECT_FALSE(contains(page, "var isNode"));
   // The page carries its module (base64 of "\0asm…"): it starts while the page is parsed.
-  EXPECT_TRUE(contains(page, "<script>var QUIB_MODULE = \"AGFzbQ")) << page;
+  EXPECT_TRUE(contains(page, "\nvar QUIB_MODULE = \"AGFzbQ")) << page;
+  // Of the page bridge, only what the module imports: this one fetches nothing.
+  EXPECT_FALSE(contains(page, "fetchStart")) << page;
   EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
-  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -Wl,--strip-all -o 'site.wasm' -I'"))
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -Wl,--strip-all -o 'site.wasm' -I'"))
       << r.err;
 
   // A runtime folder without the boot script: the build fails and says so.

@@ -35,7 +35,7 @@ TEST(PageWriter, PlainProgram) {
   EXPECT_TRUE(has(page, "  <title>DireDavo</title>\n"));
   EXPECT_FALSE(has(page, "rel=\"stylesheet\""));
   EXPECT_TRUE(has(page, "  <style>\nhtml,body{margin:0;min-height:100%}\n#quib-out{position:absolute;width:1px;"
-                        "height:1px;overflow:hidden;clip:rect(0,0,0,0)}\n\n  </style>\n<script>\nBOOT\n</script>\n"
+                        "height:1px;overflow:hidden;clip:rect(0,0,0,0);font:inherit}\n\n  </style>\n<script>\nBOOT\n</script>\n"
                         "</head>\n"));
   EXPECT_TRUE(has(page, "  <div id=\"root\"></div>\n  <pre id=\"quib-out\"></pre>\n<script>\n"
                         "var QUIB_WHENS = [];\nbrowserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS })"));
@@ -87,7 +87,7 @@ TEST(PageWriter, Fonts) {
 TEST(PageWriter, CarriesTheModule) {
   quib::BuildResult r;
   std::string page = pageText(r, "", "app.wasm", std::string("\0asm\x01\0\0\0", 8));
-  EXPECT_TRUE(has(page, "\n</script>\n<script>var QUIB_MODULE = \"AGFzbQEAAAA=\";</script>\n</head>\n")) << page;
+  EXPECT_TRUE(has(page, "\nvar QUIB_MODULE = \"AGFzbQEAAAA=\";\n</script>\n</head>\n")) << page;
   EXPECT_TRUE(has(page, "browserBootstrap(\"./app.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
   EXPECT_FALSE(has(pageText(r, "", "app.wasm"), "QUIB_MODULE"));
   const std::pair<const char *, const char *> cases[] = {
@@ -108,9 +108,10 @@ TEST(PageWriter, WasmImportModules) {
                             48);
   std::string module = header + std::string("\x00\x03\x01x\x00", 5) +  // a custom section first
                        std::string(1, '\x02') + static_cast<char>(imports.size()) + imports;
-  std::vector<std::string> modules;
-  ASSERT_TRUE(wasmImportModules(module, modules));
+  std::vector<std::string> modules, names;
+  ASSERT_TRUE(wasmImportModules(module, modules, &names));
   EXPECT_EQ(modules, (std::vector<std::string>{"quib", "env"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"take", "memory", "t", "g"}));
   EXPECT_TRUE(wasmImportModules(header, modules));
   EXPECT_TRUE(modules.empty());
   for (const std::string &bad : {std::string(), std::string("\0asm"), std::string("<html>\n\n"),
@@ -133,6 +134,22 @@ TEST(PageWriter, BootScriptAsInlined) {
       {"plain", "plain"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(prepareBootScript(in), want) << in;
+}
+
+// Parts of the boot script come only with an import that needs them.
+TEST(PageWriter, BootScriptPartsByImport) {
+  const std::string script =
+      "a();\n  // part: fetch_start fetch_body\n  f();\n  // end part\n"
+      "  // part: timeline_start\n  t();\n  // end part\nz();\n";
+  const std::pair<std::vector<std::string>, const char *> cases[] = {
+      {{}, "a();\nz();\n"},
+      {{"fetch_body"}, "a();\n  f();\nz();\n"},
+      {{"timeline_start", "fetch_start", "take"}, "a();\n  f();\n  t();\nz();\n"},
+  };
+  for (const auto &[imports, want] : cases) EXPECT_EQ(keepImportedParts(script, imports), want);
+  const std::vector<std::string> none;
+  EXPECT_EQ(prepareBootScript(script, &none), "a();\nz();");
+  EXPECT_EQ(prepareBootScript(script), "a();\nf();\nt();\nz();");
 }
 
 TEST(PageWriter, ScriptCompacted) {

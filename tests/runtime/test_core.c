@@ -78,6 +78,48 @@ static void test_numbers(QuibArena *a) {
   CHECK(quib_i64_mul(-3037000499LL, 3037000499LL) == -9223372030926249001LL);
 }
 
+/* Number text is written without printf: it must be what "%.10g" writes,
+ * including ties at the eleventh digit, subnormals and the largest doubles. */
+static void number_matches_printf(double x) {
+  char ours[64], want[64];
+  int n = quib__number_chars(ours, sizeof ours, x);
+  int k = snprintf(want, sizeof want, "%.10g", x);
+  if (n != k || strcmp(ours, want) != 0) {
+    fprintf(stderr, "number text of %a: got \"%s\", want \"%s\"\n", x, ours, want);
+    check_failures++;
+  }
+}
+
+static void test_number_text(void) {
+  const double table[] = {0.0, 1, 0.5, 2.5, 0.1, 1.0 / 3, 1e10, 9999999999.5, 9999999999.4, 99999999995.0,
+                          1e-4, 1e-5, 0.0001234567891, 0.000099999999995, 1.0000000005, 123456789.05,
+                          999999.99995, 4.35, 1e22, 1e23, 5e-324, 2.2250738585072014e-308,
+                          1.7976931348623157e308, INFINITY};
+  for (size_t i = 0; i < sizeof table / sizeof *table; i++) {
+    number_matches_printf(table[i]);
+    number_matches_printf(-table[i]);
+  }
+  uint64_t s = 88172645463325252ull;
+  for (int i = 0; i < 100000; i++) {
+    uint64_t r[3];
+    for (int j = 0; j < 3; j++) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      r[j] = s;
+    }
+    double bits;
+    memcpy(&bits, &r[0], sizeof bits);
+    if (bits == bits) number_matches_printf(bits);                /* any double */
+    number_matches_printf((double)(int64_t)(r[1] % 2000000000000ull) / 1000); /* amounts */
+    number_matches_printf((double)(r[1] % 100000000000ull) * 0.5);             /* ties */
+    number_matches_printf(ldexp((double)(r[2] >> 11), (int)(r[2] % 2100) - 1100));
+  }
+  char nan_text[8], cut[4];
+  CHECK(quib__number_chars(nan_text, sizeof nan_text, -NAN) == 3 && strcmp(nan_text, "nan") == 0);
+  CHECK(quib__number_chars(cut, sizeof cut, 123456.0) == 6 && strcmp(cut, "123") == 0);
+}
+
 static void test_lists(QuibArena *a) {
   QuibList *l = quib_list_new(a);
   CHECK(quib_list_len(l) == 0);
@@ -345,6 +387,7 @@ int main(void) {
   test_keep();
   test_text(&arena);
   test_numbers(&arena);
+  test_number_text();
   test_lists(&arena);
   test_list_integers(&arena);
   test_big_text();
