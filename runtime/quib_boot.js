@@ -237,12 +237,9 @@ function quibCreateRuntime(env) {
   }
   // end part
   // part: route_go
-  function routeOf(hash) {
-    return decodeURIComponent(String(hash || '').replace(/^#/, ''));
-  }
   function routeGo(route) {
     var w = env.window;
-    if (w && w.location && routeOf(w.location.hash) !== route) {
+    if (w && w.location && quibRouteOf(w.location.hash) !== route) {
       // hashchange fires the route's handlers.
       w.location.hash = route;
       return 1;
@@ -493,6 +490,11 @@ function quibViewportMatches(cond, width) {
   return width >= n;
 }
 
+// The route an address's fragment names ("#about" -> "about").
+function quibRouteOf(hash) {
+  return decodeURIComponent(String(hash || '').replace(/^#/, ''));
+}
+
 // Connects the page's events to the handlers of the event table.
 function quibWireEvents(ctx, doc, win) {
   ['click', 'change', 'submit', 'input'].forEach(function (type) {
@@ -507,7 +509,7 @@ function quibWireEvents(ctx, doc, win) {
     });
   });
   win.addEventListener('hashchange', function () {
-    var route = decodeURIComponent(String(win.location.hash || '').replace(/^#/, ''));
+    var route = quibRouteOf(win.location.hash);
     ctx.routeNow = route;
     ctx.fire('route', route);
   });
@@ -539,7 +541,7 @@ function quibWireEvents(ctx, doc, win) {
   var routes = ctx.whens.some(function (w) {
     return w.event === 'route';
   });
-  var first = routes ? decodeURIComponent(String(win.location.hash || '').replace(/^#/, '')) : '';
+  var first = routes ? quibRouteOf(win.location.hash) : '';
   if (first) {
     ctx.routeNow = first;
     ctx.fire('route', first);

@@ -83,6 +83,16 @@ QUIB_FN char *quib__str_add_int(char *buf, size_t cap, int64_t v) {
   return quib__str_add(buf, cap, t);
 }
 
+/* "Runtime error on line <line>" and then `after`, into buf. */
+QUIB_FN char *quib__error_prefix(char *buf, size_t cap, int64_t line, const char *after) {
+  buf[0] = 0;
+  quib__str_add(buf, cap, "Runtime error on line ");
+  return quib__str_add(quib__str_add_int(buf, cap, line), cap, after);
+}
+
+/* The digits of escapes such as \xNN and \u00NN. */
+QUIB_DATA const char quib__hex_digits[] = "0123456789abcdef";
+
 QUIB_FN int quib__number_chars(char *buf, size_t size, double x);
 
 /* ---------------------------------------------------------------- errors */
@@ -113,7 +123,7 @@ QUIB_FN void quib__log_line(const char *prefix, const char *text) {
     else if (*p == '\r') fputs("\\r", stderr);
     else if (*p == '\t') fputs("\\t", stderr);
     else {
-      char esc[5] = {'\\', 'x', "0123456789abcdef"[*p >> 4], "0123456789abcdef"[*p & 15], 0};
+      char esc[5] = {'\\', 'x', quib__hex_digits[*p >> 4], quib__hex_digits[*p & 15], 0};
       fputs(esc, stderr);
     }
   }
@@ -129,9 +139,8 @@ QUIB_FN void quib__fatal(const char *msg) {
 /* A runtime error at a source line: "Runtime error on line N: msg". Out of
  * line and cold: the checks that call it stay one test on the hot path. */
 __attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
-  char prefix[64] = "Runtime error on line ";
-  quib__str_add(quib__str_add_int(prefix, sizeof prefix, line), sizeof prefix, ": ");
-  quib__log_line(prefix, msg);
+  char prefix[64];
+  quib__log_line(quib__error_prefix(prefix, sizeof prefix, line, ": "), msg);
   exit(1);
 }
 
@@ -551,13 +560,15 @@ QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
   return exp10;
 }
 
-/* x in the "%.10g" form into out (32 bytes); answers the length. */
+/* x in the "%.10g" form into out (32 bytes), any NaN as "nan"; answers
+ * the length. */
 QUIB_FN int quib__number_g(char out[32], double x) {
   int len = 0;
-  if (signbit(x)) out[len++] = '-';
-  if (x == 0 || isinf(x)) {
-    memcpy(out + len, x == 0 ? "0" : "inf", x == 0 ? 1 : 3);
-    return len + (x == 0 ? 1 : 3);
+  if (x == x && signbit(x)) out[len++] = '-';
+  const char *word = x != x ? "nan" : x == 0 ? "0" : isinf(x) ? "inf" : NULL;
+  if (word) {
+    memcpy(out + len, word, strlen(word));
+    return len + (int)strlen(word);
   }
   char dig[QUIB__NUM_DIGITS];
   int e = quib__number_digits(x, dig), nd = QUIB__NUM_DIGITS;
@@ -597,8 +608,7 @@ QUIB_FN int quib__number_g(char out[32], double x) {
  * sets and a WebAssembly one does not). Answers the length, as snprintf. */
 QUIB_FN int quib__number_chars(char *buf, size_t size, double x) {
   char tmp[32];
-  int len = x != x ? 3 : quib__number_g(tmp, x);
-  if (x != x) memcpy(tmp, "nan", 3);
+  int len = quib__number_g(tmp, x);
   if (size) {
     size_t k = (size_t)len < size - 1 ? (size_t)len : size - 1;
     memcpy(buf, tmp, k);
@@ -619,8 +629,7 @@ QUIB_FN void quib_speak_integer(int64_t x) {
   char d[21];
   size_t n;
   const char *p = quib__integer_digits(d, x, &n);
-  fwrite(p, 1, n, stdout);
-  fputc('\n', stdout);
+  quib_speak_text(quib_text_n(p, n));
 }
 
 QUIB_FN void quib_speak_flag(int x) {
@@ -669,9 +678,8 @@ QUIB_FN QuibText quib_the_problem(void) {
  * to catch the problem just set, so the program ends naming it. */
 QUIB_FN void quib_give_up_uncaught(int64_t line) {
   if (quib__inert) return;
-  char prefix[128] = "Runtime error on line ";
-  quib__str_add(quib__str_add_int(prefix, sizeof prefix, line), sizeof prefix,
-                ": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ");
+  char prefix[128];
+  quib__error_prefix(prefix, sizeof prefix, line, ": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ");
   const char *problem = quib__problem_buf[quib__problem_cur];
   quib__log_line(prefix, quib__problem_len && problem ? problem : "");
   exit(1);

@@ -205,8 +205,8 @@ QUIB_FN void quib__buf_json(QuibRxBuf *b, const char *s, size_t n) {
       quib__buf_add(b, esc, 2);
     } else if (c < 0x20) {
       memcpy(esc, "\\u00", 4);
-      esc[4] = "0123456789abcdef"[c >> 4];
-      esc[5] = "0123456789abcdef"[c & 15];
+      esc[4] = quib__hex_digits[c >> 4];
+      esc[5] = quib__hex_digits[c & 15];
       quib__buf_add(b, esc, 6);
     } else {
       quib__buf_add(b, (const char *)&s[i], 1);
