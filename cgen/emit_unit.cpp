@@ -438,8 +438,10 @@ std::string emitOnce(BC &bc) {
   // A page's handlers run after main has returned: the arena they share
   // with it cannot live in main's frame.
   bool keepArena = bc.browser || !bc.whens.empty();
-  unit << "int main(int argc, char **argv) {\n"
-       << "  quib_runtime_set_args(argc, argv);\n"
+  // A page has no arguments: a main without them spares the module the WASI
+  // calls that would fetch them before anything is shown.
+  unit << (bc.browser ? "int main(void) {\n  quib_runtime_set_args(0, NULL);\n"
+                      : "int main(int argc, char **argv) {\n  quib_runtime_set_args(argc, argv);\n")
        << (keepArena ? "  static QuibArena arena_storage;" : "  QuibArena arena_storage;")
        << " QuibArena *arena = &arena_storage;\n"
        << "  quib_arena_init(arena, 1u<<20);\n";

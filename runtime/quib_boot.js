@@ -105,6 +105,11 @@ function quibCreateRuntime(env) {
 
   // ---------------------------------------------------------------- WASI
   var out = { 1: '', 2: '' };
+  function writeOut(fd, s) {
+    out[fd] += s;
+    env.write(fd, s);
+  }
+  // part: fd_write
   function fdWrite(fd, iovs, n, written) {
     if (fd !== 1 && fd !== 2) return QUIB_WASI_EBADF;
     var dv = view();
@@ -117,12 +122,14 @@ function quibCreateRuntime(env) {
       total += len;
     }
     dv.setUint32(written, total, true);
-    out[fd] += s;
-    env.write(fd, s);
+    writeOut(fd, s);
     return QUIB_WASI_ESUCCESS;
   }
+  // end part
   var wasi = {
+    // part: fd_write
     fd_write: fdWrite,
+    // end part
     // part: fd_fdstat_get
     // Standard streams are character devices: stdio then flushes per line.
     fd_fdstat_get: function (fd, stat) {
@@ -412,6 +419,12 @@ function quibCreateRuntime(env) {
     // part: timeline_start
     timeline_start: function (handle, ip, ill, ms) {
       timelineStart(handle, text(ip, ill), ms);
+    },
+    // end part
+    // part: write
+    // Standard output (1) and error (2) of a browser module, a line a call.
+    write: function (fd, p, n) {
+      writeOut(fd === 2 ? 2 : 1, text(p, n));
     },
     // end part
     take: function (dst) {

@@ -47,6 +47,41 @@
 
 #include "quib_page_memory.h"
 
+/* ------------------------------------------- standard output and error */
+
+/* Browser builds write through the page (the quib.write import) instead of
+ * the C library's stdio: stdio and the WASI calls behind it were a fifth of
+ * a small module and half of its imports, each one more to bind and compile
+ * before the first paint. Every other build writes with stdio. Either way a
+ * line goes out in one write, so the page and a log show it whole. */
+#if defined(QUIB_BROWSER) && defined(__wasm__)
+__attribute__((import_module("quib"), import_name("write"))) void quib__js_write(int32_t fd, const char *p,
+                                                                                  size_t n);
+QUIB_FN void quib__write(int fd, const char *p, size_t n) {
+  if (n) quib__js_write(fd, p, n);
+}
+/* Nothing is held back to flush. */
+QUIB_FN void quib__flush_out(void) {}
+#else
+QUIB_FN void quib__write(int fd, const char *p, size_t n) {
+  if (n) fwrite(p, 1, n, fd == 2 ? stderr : stdout);
+}
+QUIB_FN void quib__flush_out(void) { fflush(stdout); }
+#endif
+
+/* p[0..n) and a newline in one write (a short line is joined on the stack). */
+QUIB_FN void quib__write_line(int fd, const char *p, size_t n) {
+  char line[256];
+  if (n < sizeof line) {
+    if (n) memcpy(line, p, n);
+    line[n] = '\n';
+    quib__write(fd, line, n + 1);
+    return;
+  }
+  quib__write(fd, p, n);
+  quib__write(fd, "\n", 1);
+}
+
 /* ------------------------------------------------------ message building */
 
 /* The decimal digits of v at the end of buf[0..20], which the answer points
@@ -101,34 +136,46 @@ QUIB_FN int quib__number_chars(char *buf, size_t size, double x);
  * then runs once with every outside effect suppressed (see quib_rx.h). */
 QUIB_DATA int quib__inert;
 
+/* One line on standard error, after what SAY wrote: prefix, then text, with
+ * text's control bytes written as escapes (\n, \r, \t, \xNN) when
+ * `escape` is set, so that text from outside (a value, a URL, a server's
+ * message) can never start a line of its own in a log. */
+QUIB_FN void quib__error_line(const char *prefix, const char *text, int escape) {
+  /* Gathered on the stack, not the heap: this also reports running out of
+   * memory. A longer line goes out in pieces. */
+  char line[1024];
+  size_t n = 0;
+  quib__flush_out();
+  for (int part = 0; part < 2; part++) {
+    const unsigned char *p = (const unsigned char *)(part ? text : prefix);
+    for (; *p; p++) {
+      if (n > sizeof line - 5) {
+        quib__write(2, line, n);
+        n = 0;
+      }
+      if (!part || !escape || (*p >= 0x20 && *p != 0x7f)) line[n++] = (char)*p;
+      else if (*p == '\n' || *p == '\r' || *p == '\t') {
+        line[n++] = '\\';
+        line[n++] = *p == '\n' ? 'n' : *p == '\r' ? 'r' : 't';
+      } else {
+        line[n++] = '\\';
+        line[n++] = 'x';
+        line[n++] = quib__hex_digits[*p >> 4];
+        line[n++] = quib__hex_digits[*p & 15];
+      }
+    }
+  }
+  line[n++] = '\n';
+  quib__write(2, line, n);
+}
+
 /* Runtime errors end the program: flush what SAY wrote, report, status 1. */
 __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
-  fflush(stdout);
-  fputs("Runtime error: ", stderr);
-  fputs(msg, stderr);
-  fputc('\n', stderr);
+  quib__error_line("Runtime error: ", msg, 0);
   exit(1);
 }
 
-/* One line of a diagnostic on standard error: prefix, then text whose
- * control bytes are written as escapes (\n, \r, \t, \xNN), so that text
- * from outside (a value, a URL, a server's message) can never start a line
- * of its own in a log. */
-QUIB_FN void quib__log_line(const char *prefix, const char *text) {
-  fflush(stdout);
-  fputs(prefix, stderr);
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-    if (*p >= 0x20 && *p != 0x7f) fputc(*p, stderr);
-    else if (*p == '\n') fputs("\\n", stderr);
-    else if (*p == '\r') fputs("\\r", stderr);
-    else if (*p == '\t') fputs("\\t", stderr);
-    else {
-      char esc[5] = {'\\', 'x', quib__hex_digits[*p >> 4], quib__hex_digits[*p & 15], 0};
-      fputs(esc, stderr);
-    }
-  }
-  fputc('\n', stderr);
-}
+QUIB_FN void quib__log_line(const char *prefix, const char *text) { quib__error_line(prefix, text, 1); }
 
 /* The same, except while a probe runs with effects suppressed: the caller
  * then carries on with a harmless zero value. */
@@ -474,8 +521,7 @@ QUIB_FN int64_t quib__to_i64_clamped(double x) {
 
 QUIB_FN void quib_speak_text(QuibText t) {
   if (quib__inert) return;
-  if (t.len) fwrite(t.ptr, 1, t.len, stdout);
-  fputc('\n', stdout);
+  quib__write_line(1, t.ptr, t.len);
 }
 
 /* Number text without the C library's printf, which was a quarter of a
@@ -620,8 +666,8 @@ QUIB_FN int quib__number_chars(char *buf, size_t size, double x) {
 QUIB_FN void quib_speak_number(double x) {
   if (quib__inert) return;
   char buf[64];
-  quib__number_chars(buf, sizeof buf, x);
-  puts(buf);
+  int n = quib__number_chars(buf, sizeof buf, x);
+  quib__write_line(1, buf, (size_t)n);
 }
 
 QUIB_FN void quib_speak_integer(int64_t x) {
@@ -634,7 +680,7 @@ QUIB_FN void quib_speak_integer(int64_t x) {
 
 QUIB_FN void quib_speak_flag(int x) {
   if (quib__inert) return;
-  fputs(x ? "true\n" : "false\n", stdout);
+  quib__write(1, x ? "true\n" : "false\n", x ? 5 : 6);
 }
 
 /* Lists, maps and kept values (quib_collections.h): every area built on them

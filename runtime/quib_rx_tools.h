@@ -248,7 +248,7 @@ QUIB_FN int quib_rx_audit_graph(QuibRxGraph *g) {
 
 QUIB_FN void quib__rx_print(QuibRxBuf *b) {
   if (quib__inert || !b->p) return;
-  fwrite(b->p, 1, b->len, stdout);
+  quib__write(1, b->p, b->len);
 }
 
 QUIB_FN void quib_rx_dump_graph(QuibRxGraph *g) {
@@ -359,9 +359,9 @@ QUIB_FN const char *quib_rx_inspect_cstr(QuibRxGraph *g) {
 /* The same snapshot on standard output (a debugger fallback; units reach the
  * snapshot through their own quib_debug_rx_inspect first). */
 QUIB_FN void quib_rx_inspect_print(QuibRxGraph *g) {
-  fputs(quib_rx_inspect_cstr(g), stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
+  const char *s = quib_rx_inspect_cstr(g);
+  quib__write_line(1, s, strlen(s));
+  quib__flush_out();
 }
 
 /* ---------------------------------------------------- headless page model */

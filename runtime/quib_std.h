@@ -175,7 +175,7 @@ QUIB_FN QuibText quib_shell(QuibArena *a, QuibText command) {
 #else
   QuibArenaMark m = quib_arena_mark(a);
   char *cmd = quib__cname(a, command);
-  fflush(stdout); /* our output first, then the child's */
+  quib__flush_out(); /* our output first, then the child's */
   FILE *f = cmd ? popen(cmd, "r") : NULL;
   quib_arena_reset(a, m);
   if (!f) return quib_text("");
@@ -192,7 +192,7 @@ QUIB_FN QuibText quib_shell(QuibArena *a, QuibText command) {
 QUIB_FN double quib_exit_code(double code) {
   if (quib__inert) return 0.0;
   int status = code != code ? 1 : (int)(quib__to_i64_clamped(code) & 255);
-  fflush(stdout);
+  quib__flush_out();
   exit(status);
   return 0.0;
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli_fixture.h"
+#include "page_writer.h"
 #include "runners.h"
 
 using clitest::Env;
@@ -304,6 +306,14 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_TRUE(contains(page, "\nvar QUIB_MODULE = \"AGFzbQ")) << page;
   // Of the page bridge, only what the module imports: this one fetches nothing.
   EXPECT_FALSE(contains(page, "fetchStart")) << page;
+  // Standard output goes through the page bridge: the module carries neither
+  // the C library's stdio nor the WASI calls behind it.
+  EXPECT_TRUE(contains(page, "writeOut(fd === 2 ? 2 : 1, text(p, n));")) << page;
+  EXPECT_FALSE(contains(page, "fdWrite")) << page;
+  std::vector<std::string> modules, names;
+  ASSERT_TRUE(wasmImportModules(clitest::slurp(dir.path + "/site.wasm"), modules, &names));
+  for (const char *wasi : {"fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "args_get", "args_sizes_get"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), wasi), names.end()) << wasi;
   EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
   EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -Wl,--strip-all -o 'site.wasm' -I'"))
       << r.err;
