@@ -433,10 +433,9 @@ function quibCreateRuntime(env) {
     },
   };
 
-  // The import object for a compiled module: WASI, the bridge, the paint
-  // imports when present, and for anything else the module names a stub
-  // that reports "not supported", so a newer module still loads.
-  ctx.imports = function (module) {
+  // The import object for a compiled module: WASI, the bridge and the paint
+  // imports when present.
+  ctx.imports = function () {
     var given = { wasi_snapshot_preview1: wasi, quib: quib };
     var paint = typeof globalThis.quibPaintImports === 'function' ? globalThis.quibPaintImports(ctx) : null;
     if (paint) {
@@ -444,6 +443,13 @@ function quibCreateRuntime(env) {
         given[mod] = Object.assign({}, given[mod] || {}, paint[mod]);
       });
     }
+    return given;
+  };
+  // For anything else the module names, a stub that reports "not
+  // supported", so that a newer module still loads. Made only after a link
+  // has failed: reading a module's import list costs time before the first
+  // paint, and a module built with this script needs no stub.
+  function addStubs(module, given) {
     WebAssembly.Module.imports(module).forEach(function (imp) {
       if (imp.kind !== 'function') return;
       var mod = (given[imp.module] = given[imp.module] || {});
@@ -454,7 +460,7 @@ function quibCreateRuntime(env) {
       }
     });
     return given;
-  };
+  }
 
   // Runs main. Its arena stays alive (quib_page_arena) for the handlers.
   function run(instance, whens) {
@@ -470,13 +476,25 @@ function quibCreateRuntime(env) {
     return ctx;
   }
   ctx.start = function (module, whens) {
-    return WebAssembly.instantiate(module, ctx.imports(module)).then(function (instance) {
+    var given = ctx.imports();
+    return WebAssembly.instantiate(module, given).catch(function (e) {
+      if (!(e instanceof WebAssembly.LinkError)) throw e;
+      return WebAssembly.instantiate(module, addStubs(module, given));
+    }).then(function (instance) {
       return run(instance, whens);
     });
   };
   // The same at once, for a module already compiled.
   ctx.startNow = function (module, whens) {
-    return run(new WebAssembly.Instance(module, ctx.imports(module)), whens);
+    var given = ctx.imports();
+    var instance;
+    try {
+      instance = new WebAssembly.Instance(module, given);
+    } catch (e) {
+      if (!(e instanceof WebAssembly.LinkError)) throw e;
+      instance = new WebAssembly.Instance(module, addStubs(module, given));
+    }
+    return run(instance, whens);
   };
   return ctx;
 }

@@ -124,6 +124,7 @@ test('paint imports are merged and unknown imports get stubs', async () => {
     await h.rt.start(wasm, whens);
     assert.deepEqual(calls, ['Boot <test>']);
     assert.equal(h.doc.title, '');
+    assert.equal(h.rt.instance.exports.quib_newer(), 0);
   } finally {
     delete globalThis.quibPaintImports;
   }

@@ -27,6 +27,11 @@ __attribute__((export_name("quib_when_1"))) void quib_when_1(void) {
 
 __attribute__((export_name("quib_when_2"))) void quib_when_2(void) { show_cells(); }
 
+/* An import this boot script does not offer, as a newer module may have:
+ * the module still loads, and the import answers 0. */
+__attribute__((import_module("quib"), import_name("from_a_newer_boot"))) int quib__js_newer(void);
+__attribute__((export_name("quib_newer"))) int quib_newer(void) { return quib__js_newer(); }
+
 int main(void) {
   static QuibArena arena_storage; /* the handlers use it after main */
   quib_arena_init(&arena_storage, 1u << 16);
