@@ -2,11 +2,12 @@
 //
 // The page writer inlines this file (everything before the isNode line) into a
 // <script>, then calls browserBootstrap("./app.wasm", { whens: [...] }). The
-// script gives the module its imports (a small WASI layer whose standard
-// output lands in <pre id="quib-out">, and the page bridge "quib"), runs
-// main, and then calls the module's exported handlers on page events:
-// clicks, changes, submits, routes, viewport conditions, timeline frames and
-// the completion of fetch and subscription jobs.
+// script gives the module its imports (the page bridge "quib", whose write
+// puts standard output in <pre id="quib-out">, and a small WASI layer for
+// what the C library inside the module asks), runs main, and then calls
+// the module's exported handlers on page events: clicks, changes, submits,
+// routes, viewport conditions, timeline frames and the completion of fetch
+// and subscription jobs.
 //
 // Layout and drawing imports come from runtime/quib_paint.js when the page
 // writer inlined it before this file: globalThis.quibPaintImports(ctx)
