@@ -45,6 +45,29 @@ std::vector<std::string> lines(const std::string &text) {
 
 bool isComment(const std::string &line) { return trimmed(line).rfind("//", 0) == 0; }
 
+// The lines as the parser reads them: a triple-quoted text keeps its line
+// feeds, so a line of such a text that starts with "//" is no comment. Three
+// quotes in a comment line open no text.
+std::vector<std::string> logicalLines(const std::string &text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool inText = false;
+  for (const std::string &line : lines(text)) {
+    if (inText) {
+      current += '\n';
+    } else {
+      current.clear();
+    }
+    const bool comment = !inText && isComment(line);
+    current += line;
+    if (!comment)
+      for (std::size_t at = line.find("\"\"\""); at != std::string::npos; at = line.find("\"\"\"", at + 3)) inText = !inText;
+    if (!inText) out.push_back(current);
+  }
+  if (inText) out.push_back(current);
+  return out;
+}
+
 // The runs of letters, digits and other bytes of `text`, keywords left out.
 void splitWords(const std::string &text, std::vector<std::string> &into) {
   for (std::size_t i = 0; i < text.size();) {
@@ -66,7 +89,7 @@ void splitWords(const std::string &text, std::vector<std::string> &into) {
 // keeps them); file markers do not (FMT drops them).
 std::vector<std::string> contentWords(const std::string &text) {
   std::vector<std::string> words;
-  for (const std::string &line : lines(text)) {
+  for (const std::string &line : logicalLines(text)) {
     if (isComment(line) && quib::parseQuibFileMarker(trimmed(line))) continue;
     // The language's own tokens: a text counts with its escapes resolved
     // (FMT may write a tab as \t, and "\x" means "x").
@@ -104,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Every comment line of the source, in order (a comment written after
   // the words of a block line comes out as a line of its own).
   std::vector<std::string> before, after;
-  for (const std::string &line : lines(plain))
+  for (const std::string &line : logicalLines(plain))
     if (isComment(line) && !quib::parseQuibFileMarker(trimmed(line))) before.push_back(trimmed(line));
-  for (const std::string &line : lines(once))
+  for (const std::string &line : logicalLines(once))
     if (isComment(line)) after.push_back(trimmed(line));
   std::size_t k = 0;
   for (const std::string &line : after)
