@@ -31,6 +31,11 @@ struct Line {
 
 bool isCommentText(const std::string &text);
 
+// Whether three quotes ending `upToQuotes` (the logical line so far) open or
+// close a triple-quoted run: always inside a run, and outside one unless the
+// line is a comment, where they would swallow every later line into it.
+bool quotesToggleRun(const std::string &upToQuotes, bool inRun) { return inRun || !isCommentText(upToQuotes); }
+
 // Pass 1: physical text to logical lines; the carriage return of a CR LF line
 // end (or at the very end) is dropped, any other one is kept as written (it
 // may stand inside a quoted text), and a triple-quoted run keeps its line
@@ -58,9 +63,7 @@ std::vector<Line> splitLogicalLines(const std::string &src) {
     if (c == '"') {
       if (j + 2 < n && src[j + 1] == '"' && src[j + 2] == '"') {
         buf += "\"\"\"";
-        // Three quotes in a comment line open no run: it would swallow
-        // every later line into the comment.
-        if (inRun || !isCommentText(buf)) inRun = !inRun;
+        if (quotesToggleRun(buf, inRun)) inRun = !inRun;
         i = j + 3;
       } else {
         buf += c;
@@ -554,6 +557,13 @@ DeclParts splitDeclaration(const std::string &rest) {
     d.name = r;
   }
   return d;
+}
+
+bool leavesRunOpen(const std::string &line) {
+  bool inRun = false;
+  for (std::size_t at = line.find("\"\"\""); at != std::string::npos; at = line.find("\"\"\"", at + 3))
+    if (quotesToggleRun(line.substr(0, at + 3), inRun)) inRun = !inRun;
+  return inRun;
 }
 
 AssignParts splitAssignment(const std::string &rest) {

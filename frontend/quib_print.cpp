@@ -89,7 +89,7 @@ void Formatter::stmt(const Stmt &s, int depth) {
   layout(s.leading, depth);
   if (runOpen) return;
   indent(out, depth);
-  if (fe::countTripleQuotes(s.text) % 2 == 1) {
+  if (fe::leavesRunOpen(s.text)) {
     out << s.text << "\n";
     runOpen = true;
     return;

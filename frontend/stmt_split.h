@@ -20,6 +20,11 @@ struct AssignParts {
 };
 AssignParts splitAssignment(const std::string &rest);
 
+// Whether a logical line ends inside a triple-quoted run, read as the line
+// splitter reads it (three quotes in a comment line open none). Only the last
+// line of a source can: the run then holds the rest of the file.
+bool leavesRunOpen(const std::string &line);
+
 // The text after the first n characters; empty when there are fewer.
 inline std::string restAfter(const std::string &s, std::size_t n) { return n < s.size() ? s.substr(n) : std::string(); }
 

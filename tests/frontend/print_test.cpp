@@ -145,6 +145,9 @@ TEST(FormatProgram, KeepsCommentsAndBlankLines) {
       {"IF a DO\nSAY 1\nOTHERWISE // a \"\"\" b\nSAY 2\nEND IF // \"\"\" c\nSAY 3",
        "IF a DO\n  SAY 1\nOTHERWISE\n  // a \"\"\" b\n  SAY 2\nEND IF\n// \"\"\" c\nSAY 3\n"},
       {"// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2", "// x \"\"\"\nSAY 1\n// \"\"\" y\nSAY 2\n"},
+      // An END line that closes nothing stays as written, and the lines
+      // after it stay.
+      {"SAY 1\nEND WHILE // \"\"\"\nSAY 2", "SAY 1\nEND WHILE // \"\"\"\nSAY 2\n"},
   };
   for (const Case &c : cases) expectFormat(c.src, c.want);
   // The printers that feed Build and the tree dump see no layout.
