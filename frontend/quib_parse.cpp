@@ -31,10 +31,12 @@ struct Line {
 
 bool isCommentText(const std::string &text);
 
-// Whether three quotes ending `upToQuotes` (the logical line so far) open or
-// close a triple-quoted run: always inside a run, and outside one unless the
-// line is a comment, where they would swallow every later line into it.
-bool quotesToggleRun(const std::string &upToQuotes, bool inRun) { return inRun || !isCommentText(upToQuotes); }
+// Whether three quotes ending at `end` of a logical line open or close a
+// triple-quoted run: always inside a run, and outside one unless the line is
+// a comment, where they would swallow every later line into it.
+bool quotesToggleRun(const std::string &line, std::size_t end, bool inRun) {
+  return inRun || !isCommentText(line.substr(0, end));
+}
 
 // Pass 1: physical text to logical lines; the carriage return of a CR LF line
 // end (or at the very end) is dropped, any other one is kept as written (it
@@ -63,7 +65,7 @@ std::vector<Line> splitLogicalLines(const std::string &src) {
     if (c == '"') {
       if (j + 2 < n && src[j + 1] == '"' && src[j + 2] == '"') {
         buf += "\"\"\"";
-        if (quotesToggleRun(buf, inRun)) inRun = !inRun;
+        if (quotesToggleRun(buf, buf.size(), inRun)) inRun = !inRun;
         i = j + 3;
       } else {
         buf += c;
@@ -562,7 +564,7 @@ DeclParts splitDeclaration(const std::string &rest) {
 bool leavesRunOpen(const std::string &line) {
   bool inRun = false;
   for (std::size_t at = line.find("\"\"\""); at != std::string::npos; at = line.find("\"\"\"", at + 3))
-    if (quotesToggleRun(line.substr(0, at + 3), inRun)) inRun = !inRun;
+    if (quotesToggleRun(line, at + 3, inRun)) inRun = !inRun;
   return inRun;
 }
 
