@@ -130,7 +130,7 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
   }
   std::string runtimeDir = findRuntimeInclude();
 
-  std::string command;
+  std::string command, object;
   const char *done = nullptr;
   if (isWasmTarget(target)) {
     std::string clang = findWasiClang();
@@ -141,9 +141,16 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     }
     // A page downloads its module before it can show anything: a browser
     // module is optimised for size, without debug sections or function names.
-    const char *flags = target == "browser" ? " -Oz -mbulk-memory -Wl,--strip-all" : " -O2";
-    command = shellQuote(clang) + flags + " -o " + pathArg(outName) + " -I" + shellQuote(runtimeDir) + " " +
-              pathArg(cFile);
+    const bool page = target == "browser";
+    const char *compileFlags = page ? " -Oz -mbulk-memory" : " -O2";
+    const char *linkFlags = page ? " -Wl,--strip-all" : "";
+    // Compiled and linked apart: a link given an optimisation level makes
+    // clang run any wasm-opt it finds on PATH, which knows nothing of the
+    // module's features and so fails the build or changes the module.
+    object = outName + ".o";
+    command = shellQuote(clang) + compileFlags + " -c -o " + pathArg(object) + " -I" + shellQuote(runtimeDir) +
+              " " + pathArg(cFile) + " && " + shellQuote(clang) + linkFlags + " -o " + pathArg(outName) + " " +
+              pathArg(object);
     done = " (wasm/wasi, no GC)\n";
   } else {
     const char *flags = nativeFlags(target, &done);
@@ -152,6 +159,7 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
 
   say("Build: " + command + "\n");
   int status = runShell(command);
+  if (!object.empty()) unlink(object.c_str());
   if (status != 0) {
     say("Error: compile failed (" + std::to_string(status) + ")\n");
     if (error) *error = "the C compiler failed (" + std::to_string(status) + ")";

@@ -283,10 +283,17 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_TRUE(fs::exists(dir.path + "/app.quib.c"));
   if (!fs::exists(sdkRoot() + "/bin/clang")) GTEST_SKIP() << "no WASI SDK at " << sdkRoot();
 
-  Env env{{"QUIB_WASI_SDK", sdkRoot()}};
+  // A wasm-opt on PATH that refuses every module: clang runs it after a
+  // link given an optimisation level, so a build must not give one there.
+  dir.put("bin/wasm-opt", "#!/bin/sh\necho 'Fatal: error validating input' >&2\nexit 1\n");
+  fs::permissions(dir.path + "/bin/wasm-opt", fs::perms::owner_all);
+  const char *path = getenv("PATH");
+  Env env{{"QUIB_WASI_SDK", sdkRoot()}, {"PATH", dir.path + "/bin:" + (path ? path : "/usr/bin:/bin")}};
   r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "wasm"}, dir.path, env);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -O2 -o 'app.wasm' -I'")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -O2 -c -o 'app.wasm.o' -I'")) << r.err;
+  EXPECT_TRUE(contains(r.err, "'app.quib.c' && '" + sdkRoot() + "/bin/clang' -o 'app.wasm' 'app.wasm.o'\n")) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path + "/app.wasm.o"));
   EXPECT_TRUE(endsWith(r.err, "Build ok → app.wasm (wasm/wasi, no GC)\n")) << r.err;
   EXPECT_EQ(clitest::slurp(dir.path + "/app.quib.c").rfind("/* quib target: wasm/wasi */\n", 0), 0u);
   EXPECT_EQ(clitest::slurp(dir.path + "/app.wasm").substr(0, 4), std::string("\0asm", 4));
@@ -315,7 +322,8 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   for (const char *wasi : {"fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "args_get", "args_sizes_get"})
     EXPECT_EQ(std::find(names.begin(), names.end(), wasi), names.end()) << wasi;
   EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
-  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -Wl,--strip-all -o 'site.wasm' -I'"))
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -c -o 'site.wasm.o' -I'")) << r.err;
+  EXPECT_TRUE(contains(r.err, " && '" + sdkRoot() + "/bin/clang' -Wl,--strip-all -o 'site.wasm' 'site.wasm.o'\n"))
       << r.err;
 
   // A runtime folder without the boot script: the build fails and says so.
