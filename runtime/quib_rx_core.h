@@ -314,14 +314,26 @@ QUIB_FN QuibRxId quib__rx_cell(QuibRxGraph *g, int vtype) {
   return id;
 }
 
+/* A text read of a node that holds no text. Only the constructors of such
+ * nodes set it, so that a program whose cells all hold text carries no
+ * number formatting (a page downloads every byte of its module). */
+QUIB_DATA QuibText (*quib__rx_value_as_text)(QuibRxGraph *g, QuibRxNode *n);
+
+QUIB_FN QuibText quib__rx_number_as_text(QuibRxGraph *g, QuibRxNode *n);
+
+QUIB_FN QuibRxId quib__rx_cell_untexted(QuibRxGraph *g, int vtype) {
+  quib__rx_value_as_text = quib__rx_number_as_text;
+  return quib__rx_cell(g, vtype);
+}
+
 QUIB_FN QuibRxId quib_rx_cell(QuibRxGraph *g, double v) {
-  QuibRxId id = quib__rx_cell(g, QUIB__V_NUM);
+  QuibRxId id = quib__rx_cell_untexted(g, QUIB__V_NUM);
   if (id) g->nodes[id].num = v;
   return id;
 }
 
 QUIB_FN QuibRxId quib_rx_cell_int(QuibRxGraph *g, int64_t v) {
-  QuibRxId id = quib__rx_cell(g, QUIB__V_INT);
+  QuibRxId id = quib__rx_cell_untexted(g, QUIB__V_INT);
   if (id) g->nodes[id].i = v;
   return id;
 }
@@ -336,13 +348,13 @@ QUIB_FN QuibRxId quib_rx_cell_text(QuibRxGraph *g, QuibText v) {
 }
 
 QUIB_FN QuibRxId quib_rx_list(QuibRxGraph *g) {
-  QuibRxId id = quib__rx_cell(g, QUIB__V_LIST);
+  QuibRxId id = quib__rx_cell_untexted(g, QUIB__V_LIST);
   if (id) g->nodes[id].list = quib_list_new(NULL);
   return id;
 }
 
 QUIB_FN QuibRxId quib_rx_map(QuibRxGraph *g) {
-  QuibRxId id = quib__rx_cell(g, QUIB__V_MAP);
+  QuibRxId id = quib__rx_cell_untexted(g, QUIB__V_MAP);
   if (id) g->nodes[id].map = quib_map_new(NULL);
   return id;
 }
@@ -350,6 +362,7 @@ QUIB_FN QuibRxId quib_rx_map(QuibRxGraph *g) {
 /* A derived cell computes at once, so its value and inputs are known before
  * anything reads it (the debugger shows them). */
 QUIB_FN QuibRxId quib_rx_derived(QuibRxGraph *g, double (*fn)(QuibRxGraph *, void *), void *ctx) {
+  quib__rx_value_as_text = quib__rx_number_as_text;
   QuibRxId id = quib__rx_new(g, QUIB_RX_DERIVED);
   if (!id) return 0;
   g->nodes[id].dfn = fn;
@@ -463,6 +476,13 @@ QUIB_FN int64_t quib__rx_int(QuibRxNode *n) {
   return quib__to_i64_clamped(quib__rx_num(n));
 }
 
+QUIB_FN QuibText quib__rx_number_as_text(QuibRxGraph *g, QuibRxNode *n) {
+  if (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT) return quib_integer_to_text(g->arena, n->i);
+  char tmp[64];
+  int k = quib__number_chars(tmp, sizeof tmp, quib__rx_num(n));
+  return quib__text_copy(g->arena, tmp, k > 0 ? (size_t)k : 0);
+}
+
 /* Text reads hand out a copy in the graph's arena: a later write frees the
  * cell's own buffer. */
 QUIB_FN QuibText quib__rx_text(QuibRxGraph *g, QuibRxNode *n) {
@@ -471,11 +491,8 @@ QUIB_FN QuibText quib__rx_text(QuibRxGraph *g, QuibRxNode *n) {
     if (!g->arena) return quib_text_n(n->text, n->text_len);
     return quib__text_copy(g->arena, n->text ? n->text : "", n->text_len);
   }
-  if (!g->arena) return quib_text("");
-  if (n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_INT) return quib_integer_to_text(g->arena, n->i);
-  char tmp[64];
-  int k = quib__number_chars(tmp, sizeof tmp, quib__rx_num(n));
-  return quib__text_copy(g->arena, tmp, k > 0 ? (size_t)k : 0);
+  if (!g->arena || !quib__rx_value_as_text) return quib_text("");
+  return quib__rx_value_as_text(g, n);
 }
 
 QUIB_FN double quib_rx_read_num(QuibRxGraph *g, QuibRxId id) { return quib__rx_num(quib__rx_read(g, id, 1)); }
