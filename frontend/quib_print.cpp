@@ -235,12 +235,25 @@ void flattenStmt(std::ostringstream &out, const Stmt &s) {
   }
 }
 
+// A carriage return that ends a line's content (one kept inside a text,
+// say) is written twice: reading drops the one of a CR LF line end and keeps
+// the other, so the output reads back to the same program.
+std::string keepLineEndReturns(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n' && !out.empty() && out.back() == '\r') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string formatProgram(const Program &program) {
   Formatter f;
   f.body(program.stmts, program.trailing, 0);
-  return f.out.str();
+  return keepLineEndReturns(f.out.str());
 }
 
 std::string formatQuibSource(const std::string &source) { return formatProgram(parseQuib(source)); }

@@ -105,6 +105,10 @@ TEST(FormatProgram, Table) {
       {"SAY \"\"\"one\n  two\"\"\"", "SAY \"\"\"one\n  two\"\"\"\n"},
       // A carriage return inside a text is kept; that of a CR LF line end is not.
       {"SAY \"a\rb\"\r\nSAY 2\r\n", "SAY \"a\\rb\"\nSAY 2\n"},
+      // One that ends a line of a text is written twice, so that reading
+      // the output again keeps it.
+      {"\"\"\"\r\r\n5", "\"\"\"\r\r\n5\n"},
+      {"SAY \"\"\"a\r\r\nb\"\"\"\nSAY 2", "SAY \"\"\"a\r\r\nb\"\"\"\nSAY 2\n"},
       {"MY NAME IS SET TO AS NUMBER SET TO 5", "MY NAME IS SET TO AS NUMBER SET TO 5\n"},
       {"CHANGE TO TO 5", "CHANGE TO TO 5\n"},
       // A run left open takes the rest of the input: no closing line may follow it.
