@@ -355,8 +355,13 @@ int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, c
   std::vector<std::string> imports, names;
   bool known = wasmImportModules(moduleBytes, imports, &names);
   bool draws = !known || std::find(imports.begin(), imports.end(), "env") != imports.end();
-  std::string boot = prepareBootScript(readFile(bootPath), known ? &names : nullptr);
   if (moduleBytes.size() > kInlineModule) moduleBytes.clear();
+  auto imported = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  // Page events are listened to only where something handles them: a
+  // handler of the event table, one added at run time, a route, or a
+  // layout that follows the viewport.
+  if (!result.whens.empty() || imported("on_click") || imported("route_go") || draws) names.push_back("events");
+  std::string boot = prepareBootScript(readFile(bootPath), known ? &names : nullptr);
   std::string paintPath = runtimeDir + "/quib_paint.js";
   if (draws && fileReadable(paintPath)) boot = prepareBootScript(readFile(paintPath)) + "\n" + boot;
 

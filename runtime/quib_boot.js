@@ -21,7 +21,9 @@
 // page writer cuts away.
 // Lines from "// part: names" to "// end part" serve only a module that
 // imports one of those names: the page writer leaves them out of other pages,
-// since a page compiles every line it carries before its first paint.
+// since a page compiles every line it carries before its first paint. The
+// name "events" is the page writer's own: it marks what only a page with
+// handlers, routes or a layout that follows the viewport needs.
 'use strict';
 
 // WASI errno values the layer answers with.
@@ -509,6 +511,7 @@ function quibModuleBytes(base64) {
   return b;
 }
 
+// part: events
 // Viewport conditions: "below:N" / "above:N" (viewport events) and "min:N",
 // "max:N", "min:lo:max:hi" (breakpoints), against the window's width.
 function quibViewportMatches(cond, width) {
@@ -522,11 +525,15 @@ function quibViewportMatches(cond, width) {
   return width >= n;
 }
 
+// end part
+// part: events route_go
 // The route an address's fragment names ("#about" -> "about").
 function quibRouteOf(hash) {
   return decodeURIComponent(String(hash || '').replace(/^#/, ''));
 }
 
+// end part
+// part: events
 // Connects the page's events to the handlers of the event table.
 function quibWireEvents(ctx, doc, win) {
   ['click', 'change', 'submit', 'input'].forEach(function (type) {
@@ -580,6 +587,8 @@ function quibWireEvents(ctx, doc, win) {
   }
 }
 
+// end part
+
 // What a page opened as a file shows: it cannot fetch its module, and the
 // one command that serves it.
 function quibFilePageText(url, pagePath) {
@@ -629,7 +638,9 @@ function browserBootstrap(url, options) {
   window.quib = ctx;
   var whens = (options && options.whens) || [];
   function ready() {
+    // part: events
     quibWireEvents(ctx, doc, window);
+    // end part
     doc.documentElement.setAttribute('data-quib-ready', '1');
     return ctx;
   }

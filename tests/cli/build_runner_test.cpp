@@ -313,6 +313,8 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_TRUE(contains(page, "\nvar QUIB_MODULE = \"AGFzbQ")) << page;
   // Of the page bridge, only what the module imports: this one fetches nothing.
   EXPECT_FALSE(contains(page, "fetchStart")) << page;
+  // Nothing on it handles an event, so it listens to none.
+  EXPECT_FALSE(contains(page, "quibWireEvents")) << page;
   // Standard output goes through the page bridge: the module carries neither
   // the C library's stdio nor the WASI calls behind it.
   EXPECT_TRUE(contains(page, "writeOut(fd === 2 ? 2 : 1, text(p, n));")) << page;
@@ -325,6 +327,12 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -c -o 'site.wasm.o' -I'")) << r.err;
   EXPECT_TRUE(contains(r.err, " && '" + sdkRoot() + "/bin/clang' -Wl,--strip-all -o 'site.wasm' 'site.wasm.o'\n"))
       << r.err;
+
+  // A page with a handler listens to the page's events.
+  dir.put("click.quib", "WHEN \"go\" IS CLICKED DO\n  SAY \"hi\"\nEND WHEN\n");
+  r = runQuib({"--syntax=1", "BUILD", "click.quib", "-target", "browser", "-o", "click"}, dir.path, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(clitest::slurp(dir.path + "/click.html"), "quibWireEvents(ctx, doc, window);"));
 
   // A runtime folder without the boot script: the build fails and says so.
   fs::create_directories(dir.path + "/rt");
