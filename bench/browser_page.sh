@@ -6,7 +6,7 @@
 # navigation start to the first paint that shows the output, for both and
 # as a ratio (medians), and the sizes of the hello module and page and of
 # the module of a program that uses more of the runtime.
-#   bench/browser_page.sh [runs]      (needs out/quib: scripts/bootstrap.sh)
+#   bench/browser_page.sh [runs]      (101 by default; needs out/quib: scripts/bootstrap.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-exec node "$here/browser_page_bench.cjs" "$here/../out/quib" "${1:-15}"
+exec node "$here/browser_page_bench.cjs" "$here/../out/quib" "${1:-}"

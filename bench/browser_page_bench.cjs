@@ -21,6 +21,12 @@ const kBigger = 'REMEMBER total AS NUMBER SET TO 0\nMY NAME IS ages AS MAP\n' +
   '  SLOT TEXT "t" SIZE AUTO, 20 SAY "Total"\n  SLOT BUTTON "go" SIZE AUTO, 30 SAY "Add"\nEND COLUMN\n' +
   'LAY OUT THE SCREEN\nWHEN "go" IS CLICKED DO\n  CHANGE total TO total ADD 1.5\n  SAY "total " AND total\nEND WHEN\n';
 
+// Runs per page by default. A paint lands on a frame, so one run's time
+// moves by up to a frame with where the page's work falls against the
+// frame clock: a median of 15 runs moved the ratio by ±0.1 from one
+// invocation to the next, one of 101 by about ±0.03.
+const kRuns = 101;
+
 function build(quib, work, name, source) {
   fs.writeFileSync(path.join(work, name + '.quib'), source);
   const b = spawnSync(quib, ['--syntax=1', 'BUILD', name + '.quib', '-target', 'browser', '-o', name],
@@ -59,11 +65,13 @@ async function firstPaint(browser, url) {
   return t;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+// The value a fraction q of the way through the sorted times.
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+const median = (xs) => quantile(xs, 0.5);
 
 async function main() {
   const [quib, runsArg] = process.argv.slice(2);
-  const runs = Math.max(1, Number(runsArg) || 15);
+  const runs = Math.max(1, Number(runsArg) || kRuns);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quib_page_bench_'));
   try {
     build(quib, work, 'hello', kHello);
@@ -87,8 +95,10 @@ async function main() {
     const kib = (f) => (fs.statSync(path.join(work, f)).size / 1024).toFixed(1);
     const q = median(quibTimes);
     const s = median(staticTimes);
+    const spread = (xs) => `${quantile(xs, 0.25).toFixed(1)}–${quantile(xs, 0.75).toFixed(1)}`;
     console.log(`navigation → first painted output (median of ${runs}, interleaved): ` +
       `quib page ${q.toFixed(1)} ms, static page ${s.toFixed(1)} ms, ratio ${(q / s).toFixed(2)}`);
+    console.log(`middle half of the runs: quib page ${spread(quibTimes)} ms, static page ${spread(staticTimes)} ms`);
     console.log(`hello: module hello.wasm ${kib('hello.wasm')} KiB, page hello.html ${kib('hello.html')} KiB`);
     console.log(`bigger (numbers, a map, a handler, the box layout): module bigger.wasm ${kib('bigger.wasm')} KiB`);
   } finally {
