@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -45,9 +46,38 @@ std::vector<std::string> lines(const std::string &text) {
 
 bool isComment(const std::string &line) { return trimmed(line).rfind("//", 0) == 0; }
 
+// The trimmed line starts with `word` as a whole word (any case).
+bool startsWithWord(const std::string &line, std::string_view word) {
+  if (line.size() < word.size() || (line.size() > word.size() && line[word.size()] != ' ')) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+  return true;
+}
+
+// A comment line, or one that becomes a comment once the END words that
+// close a block, or an else line's words, are read off its front: three
+// quotes in it open no text, so a comment after END WHILE hides no later
+// line.
+bool opensNoText(const std::string &line) {
+  static constexpr std::string_view kFront[] = {"END WHEN REACTIVE", "END WHEN",  "END IF",    "END WHILE", "END FUNCTION",
+                                               "END BLUEPRINT",     "END CLASS", "OTHERWISE", "ELSE"};
+  std::string t = trimmed(line);
+  for (bool more = true; more;) {
+    more = false;
+    for (std::string_view w : kFront) {
+      if (!startsWithWord(t, w)) continue;
+      t = trimmed(t.substr(w.size()));
+      // The DO of an else line belongs to it.
+      if ((w == "OTHERWISE" || w == "ELSE") && startsWithWord(t, "DO")) t = trimmed(t.substr(2));
+      more = true;
+      break;
+    }
+  }
+  return t.rfind("//", 0) == 0;
+}
+
 // The lines as the parser reads them: a triple-quoted text keeps its line
-// feeds, so a line of such a text that starts with "//" is no comment. Three
-// quotes in a comment line open no text.
+// feeds, so a line of such a text that starts with "//" is no comment.
 std::vector<std::string> logicalLines(const std::string &text) {
   std::vector<std::string> out;
   std::string current;
@@ -58,7 +88,7 @@ std::vector<std::string> logicalLines(const std::string &text) {
     } else {
       current.clear();
     }
-    const bool comment = !inText && isComment(line);
+    const bool comment = !inText && opensNoText(line);
     current += line;
     if (!comment)
       for (std::size_t at = line.find("\"\"\""); at != std::string::npos; at = line.find("\"\"\"", at + 3)) inText = !inText;
