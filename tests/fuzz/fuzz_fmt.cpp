@@ -73,7 +73,7 @@ bool opensNoText(const std::string &line) {
       break;
     }
   }
-  return t.rfind("//", 0) == 0;
+  return isComment(t);
 }
 
 // The lines as the parser reads them: a triple-quoted text keeps its line
