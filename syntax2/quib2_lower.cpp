@@ -135,6 +135,7 @@ namespace {
 // Pre-pass: struct names and function result types are known before the
 // first line is written, so earlier statements can call later functions.
 void prePass(Lower &lw, const Program &program) {
+  lw.frameDecls = declarationsIn(program.body);
   for (const St &st : program.body) {
     if (st.kind == StKind::Struct) lw.structs.insert(st.name);
     if (st.kind == StKind::Fn) lw.fnTypes[st.name] = tyFromV2(st.type);

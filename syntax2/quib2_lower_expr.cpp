@@ -195,7 +195,7 @@ Ty Lower::infer(const Ex &e, int level) const {
       if (e.text == "current_user") return Ty::Str;
       for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
         auto f = it->find(e.text);
-        if (f != it->end()) return f->second;
+        if (f != it->end()) return f->second.ty;
       }
       return Ty::Unknown;
     }
@@ -242,7 +242,7 @@ Ty Lower::infer(const Ex &e, int level) const {
         return Ty::Unknown;
       const auto &fields = scopes[static_cast<size_t>(fieldScope)];
       auto f = fields.find(e.text);
-      return f == fields.end() ? Ty::Unknown : f->second;
+      return f == fields.end() ? Ty::Unknown : f->second.ty;
     }
     case ExKind::ListLit: return Ty::List;
     case ExKind::MapLit: return Ty::Map;
@@ -296,7 +296,7 @@ std::string Lower::exprInner(const Ex &e) {
       return e.text == "true" ? "TRUE" : "FALSE";
     case ExKind::Ident:
       if (!fixedPhrase(e.text) && !checkName(e.text, e.line)) return "";
-      return ident(e.text);
+      return ident(local(e.text));
     case ExKind::Unary:
       if (e.kids.empty()) return "";
       return (e.text == "!" ? "NOT " : "0 SUBTRACT ") + sub(e.kids[0]);

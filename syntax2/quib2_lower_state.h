@@ -33,7 +33,19 @@ class Lower {
   std::ostringstream out;
   std::string err;
   uint32_t errLine = 0;
-  std::vector<std::map<std::string, Ty>> scopes;
+  // A declared name: its type and, when a block gave it a name of its own
+  // (see blockName), the name the lowered text uses.
+  struct Var {
+    Ty ty = Ty::Unknown;
+    std::string as;
+  };
+  std::vector<std::map<std::string, Var>> scopes;
+  // The body being lowered (the program, or a function, method or
+  // initialiser): the index in `scopes` of its outermost scope, and how many
+  // statements of it (blocks included, nested bodies not) declare each name.
+  size_t frameBase = 0;
+  std::map<std::string, int> frameDecls;
+  int blockNames = 0;  // names given to block variables so far
   std::map<std::string, Ty> fnTypes;
   std::set<std::string> structs;
   std::set<std::string> signals;
@@ -51,6 +63,8 @@ class Lower {
 
   // Expressions.
   static std::string ident(const std::string &name);
+  // The name the lowered text uses for the variable `name` seen from here.
+  std::string local(const std::string &name) const;
   // Past kMaxNesting levels (only a hand-built tree gets there; expr() then
   // refuses it) the answer is Unknown rather than a deeper recursion.
   Ty infer(const Ex &e, int level = 0) const;
@@ -78,7 +92,10 @@ class Lower {
   bool checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line);
 
   void marker(uint32_t line);
-  void declare(const std::string &name, Ty ty);
+  void declare(const std::string &name, Ty ty, const std::string &as = "");
+  std::string blockName(const std::string &name) const;
+  // A reactive signal, not hidden by a variable a block declared.
+  bool isSignal(const std::string &name) const { return signals.count(name) > 0 && local(name) == name; }
   void pushScope() { scopes.emplace_back(); }
   void popScope() {
     if (scopes.size() > 1) scopes.pop_back();
@@ -107,6 +124,10 @@ class Lower {
 // The lines of the statements of a syntax v2 text that do not lower, each
 // statement after a failing one lowered as if that one had been left out
 // (first of all the line `lowerSource` reports). Empty when the text lowers.
+// How many statements of `body` declare each name: blocks are counted in,
+// nested functions and structs (bodies of their own) are not.
+std::map<std::string, int> declarationsIn(const std::vector<St> &body);
+
 std::vector<uint32_t> lowerErrorLines(const std::string &source, const LowerOptions &options);
 
 // The first position of `word` in `text`, compared without regard to ASCII

@@ -65,6 +65,28 @@ const MethodForm kMethodForms[] = {
     {"bind", "list", 2, "BIND LIST ", " AS "},
 };
 
+// The body of a function, method or initialiser, for as long as it is
+// lowered: its parameter scope is the innermost one when it starts.
+class BodyFrame {
+ public:
+  BodyFrame(Lower &lw, const std::vector<St> &body)
+      : lw_(lw), base_(lw.frameBase), decls_(std::move(lw.frameDecls)) {
+    lw.frameBase = lw.scopes.size() - 1;
+    lw.frameDecls = declarationsIn(body);
+  }
+  ~BodyFrame() {
+    lw_.frameBase = base_;
+    lw_.frameDecls = std::move(decls_);
+  }
+  BodyFrame(const BodyFrame &) = delete;
+  BodyFrame &operator=(const BodyFrame &) = delete;
+
+ private:
+  Lower &lw_;
+  size_t base_;
+  std::map<std::string, int> decls_;
+};
+
 }  // namespace
 
 void Lower::marker(uint32_t line) {
@@ -72,7 +94,58 @@ void Lower::marker(uint32_t line) {
   out << quib::makeQuibFileMarker(options.file, line) << '\n';
 }
 
-void Lower::declare(const std::string &name, Ty ty) { scopes.back()[name] = ty; }
+void Lower::declare(const std::string &name, Ty ty, const std::string &as) { scopes.back()[name] = {ty, as}; }
+
+std::string Lower::local(const std::string &name) const {
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    auto f = it->find(name);
+    if (f != it->end()) return f->second.as.empty() ? name : f->second.as;
+  }
+  return name;
+}
+
+// The name a let writes. The conversational compilers keep one variable per
+// name for a whole body, wherever in it the name is declared, so a name a
+// block declares gets a name of its own when the body knows it anywhere
+// else: in an enclosing scope, or through another declaration of the body.
+// A second let in the same block is that block's variable again.
+std::string Lower::blockName(const std::string &name) const {
+  if (scopes.size() <= frameBase + 1) return name;
+  auto same = scopes.back().find(name);
+  if (same != scopes.back().end()) return same->second.as.empty() ? name : same->second.as;
+  bool known = false;
+  for (size_t i = 0; i + 1 < scopes.size() && !known; i++) known = scopes[i].count(name) > 0;
+  auto d = frameDecls.find(name);
+  if (!known && (d == frameDecls.end() || d->second < 2)) return name;
+  return name + "__v2_b" + std::to_string(blockNames + 1);
+}
+
+std::map<std::string, int> declarationsIn(const std::vector<St> &body) {
+  std::map<std::string, int> count;
+  std::vector<const std::vector<St> *> todo{&body};
+  while (!todo.empty()) {
+    const std::vector<St> *list = todo.back();
+    todo.pop_back();
+    for (const St &s : *list) {
+      switch (s.kind) {
+        case StKind::Fn:
+        case StKind::Struct: continue;
+        case StKind::Let:
+        case StKind::For:
+        case StKind::Signal:
+        case StKind::Derived:
+        case StKind::Watch: count[s.name]++; break;
+        case StKind::Try:
+          if (!s.elseBody.empty() || !s.text.empty()) count[s.text.empty() ? "err" : s.text]++;
+          break;
+        default: break;
+      }
+      todo.push_back(&s.body);
+      todo.push_back(&s.elseBody);
+    }
+  }
+  return count;
+}
 
 // Computes `phrase` into a fresh helper variable on a line of its own and
 // yields the variable: the statement compilers cut PUT, ADD and SET ITEM
@@ -210,16 +283,23 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
 
 void Lower::letStmt(const St &st, const std::string &indent) {
   if (!checkName(st.name, st.line)) return;
+  const std::string name = blockName(st.name);
+  const std::string as = name == st.name ? "" : name;
+  // A fresh name: the value still reads the variable the name meant so far.
+  const bool fresh = !as.empty() && local(st.name) != as;
+  if (fresh) blockNames++;
   if (isEmptyLiteral(st.expr)) {
     Ty k = !st.type.empty() ? tyFromV2(st.type) : (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List);
-    declare(st.name, k);
-    out << indent << "MY NAME IS " << st.name << " AS " << collectionWord(k) << '\n';
+    declare(st.name, k, as);
+    out << indent << "MY NAME IS " << name << " AS " << collectionWord(k) << '\n';
     return;
   }
-  declare(st.name, !st.type.empty() ? tyFromV2(st.type) : infer(st.expr));
+  const Ty k = !st.type.empty() ? tyFromV2(st.type) : infer(st.expr);
+  if (!fresh) declare(st.name, k, as);
   std::string p = isAbsent(st.expr) ? "" : expr(st.expr);
+  if (fresh) declare(st.name, k, as);
   if (!err.empty()) return;
-  out << indent << "MY NAME IS " << st.name;
+  out << indent << "MY NAME IS " << name;
   if (!st.type.empty()) out << " AS " << v1Type(st.type);
   if (!p.empty()) out << " SET TO " << p;
   out << '\n';
@@ -258,23 +338,24 @@ void Lower::signalStmt(const St &st, const std::string &indent) {
 
 void Lower::assignStmt(const St &st, const std::string &indent) {
   const Ex &place = st.expr;
-  if (isEmptyLiteral(st.expr2) && place.kind == ExKind::Ident && !signals.count(place.text)) {
+  const bool signal = place.kind == ExKind::Ident && isSignal(place.text);
+  if (isEmptyLiteral(st.expr2) && place.kind == ExKind::Ident && !signal) {
     // A fresh empty collection: declaring the name again assigns its zero value.
     if (!checkName(place.text, place.line)) return;
     Ty k = st.expr2.kind == ExKind::MapLit ? Ty::Map : Ty::List;
-    out << indent << "MY NAME IS " << place.text << " AS " << collectionWord(k) << '\n';
+    out << indent << "MY NAME IS " << local(place.text) << " AS " << collectionWord(k) << '\n';
     return;
   }
   std::string v = value(st.expr2);
   if (!err.empty()) return;
   switch (place.kind) {
     case ExKind::Ident:
-      if (signals.count(place.text)) {
+      if (signal) {
         out << indent << "CHANGE " << place.text << " TO " << v << '\n';
         return;
       }
       if (place.text != "self" && !checkName(place.text, place.line)) return;
-      out << indent << "SET " << ident(place.text) << " TO " << v << '\n';
+      out << indent << "SET " << ident(local(place.text)) << " TO " << v << '\n';
       return;
     case ExKind::Member: {
       std::string p = value(place);
@@ -319,7 +400,7 @@ void Lower::compoundStmt(const St &st, const std::string &indent) {
     return;
   }
   const std::string &name = place.text;
-  bool signal = signals.count(name) > 0;
+  bool signal = isSignal(name);
   if (!signal && name != "self" && !checkName(name, place.line)) return;
   if (signal && st.text == "+=" && infer(place) != Ty::Str && infer(st.expr2) != Ty::Str) {
     std::string p = value(st.expr2);
@@ -336,7 +417,7 @@ void Lower::compoundStmt(const St &st, const std::string &indent) {
   if (signal)
     out << indent << "CHANGE " << name << " TO " << p << '\n';
   else
-    out << indent << "SET " << ident(name) << " TO " << p << '\n';
+    out << indent << "SET " << ident(local(name)) << " TO " << p << '\n';
 }
 
 void Lower::exprStmt(const St &st, const std::string &indent) {
@@ -466,6 +547,7 @@ void Lower::routine(const std::string &head, const St &st, const std::string &in
   out << indent << line << " DO\n";
   pushScope();
   for (const auto &p : st.params) declare(p.first, tyFromV2(p.second));
+  BodyFrame frame(*this, st.body);
   for (const St &s : st.body) {
     stmt(s, indent + "  ");
     if (!err.empty()) return;
