@@ -123,7 +123,7 @@ void recovery(Line& l) {
   if (startsWithCI(rest, "WITH ")) {
     std::string given = trim(rest.substr(5));
     if (!given.empty()) name = given;
-    if (hidesAFileScopeName(l, "OTHERWISE WITH", name)) return;
+    if (declaresANonName(l, "OTHERWISE WITH", name) || hidesAFileScopeName(l, "OTHERWISE WITH", name)) return;
   } else if (!rest.empty() && toUpper(rest) != "WITH") {
     return refuseStatementAfter(l, rest);
   }
@@ -187,7 +187,7 @@ void forEachForm(Line& l) {
   Expr list = bc.expr(s.after, l.no);
   bc.expectTy(l.no, list.ty, Ty::list(), "FOR EACH … IN");
   if (s.before.empty()) return l.fail("FOR EACH needs an item name");
-  if (hidesAFileScopeName(l, "FOR EACH", s.before)) return;
+  if (declaresANonName(l, "FOR EACH", s.before) || hidesAFileScopeName(l, "FOR EACH", s.before)) return;
   if (bindsACell(l, "FOR EACH " + s.before, s.before)) return;
   std::string k = std::to_string(++bc.forEachCounter);
   // The list is read once, before the item exists: an item named like the

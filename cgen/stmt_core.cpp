@@ -247,7 +247,7 @@ void myNameIsForm(Line& l) {
   }
   // The declaration goes to the top of the body with the type's zero value;
   // the initialiser runs here, in source order, at any depth.
-  if (takesAnotherName(l, "MY NAME IS", name)) return;
+  if (declaresANonName(l, "MY NAME IS", name) || takesAnotherName(l, "MY NAME IS", name)) return;
   hoist(bc, name, value.ty);
   c = bc.varC(name);
   l.out << "  " << c << " = " << value.code << ";\n";
@@ -323,7 +323,7 @@ void setForm(Line& l) {
     l.out << "  " << bc.varC(target) << " = " << value.code << ";\n";
     return;
   }
-  if (takesAnotherName(l, "SET", target)) return;
+  if (declaresANonName(l, "SET", target) || takesAnotherName(l, "SET", target)) return;
   if (bc.depth == 0) {
     bc.vars[target] = value.ty;
     bc.secretAlias(target, s.after);

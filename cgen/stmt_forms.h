@@ -55,6 +55,11 @@ bool isSimpleName(const std::string& name, const char* extra = "");
 std::string rxId(const std::string& cell);
 // Enters cell into the reactive tables with its type (keeps first order).
 void declareRxCell(BC& bc, const std::string& cell, const Ty& ty);
+// A name a statement declares must be one a phrase can read back: one word
+// (letters, digits, '_', '-', '\'' and non-ASCII bytes; a '.' for a dotted
+// name). "SET age OF rex TO 5" would otherwise declare a variable named
+// "age OF rex". Fails (and returns true) for anything else.
+bool declaresANonName(const Line& l, const char* form, const std::string& name);
 // A name a body declares would hide a function, blueprint or method of the
 // same C name from the C compiler: fails (and returns true) for such a name.
 bool hidesAFileScopeName(const Line& l, const char* form, const std::string& name);

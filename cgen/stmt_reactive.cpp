@@ -119,6 +119,7 @@ void rememberForm(Line& l) {
   std::string name = stripThe(s.before);
   const std::string& spec = s.after;
   if (name.empty()) return l.fail("REMEMBER needs a name");
+  if (declaresANonName(l, secret ? "SECRET REMEMBER" : "REMEMBER", name)) return;
   if (startsWithCI(spec, "QUERY ON ")) return queryCell(l, name, spec, secret);
 
   Ty declared = Ty::vod();

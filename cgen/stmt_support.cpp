@@ -62,6 +62,23 @@ void declareRxCell(BC& bc, const std::string& cell, const Ty& ty) {
   bc.rxCells[cell] = true;
 }
 
+bool declaresANonName(const Line& l, const char* form, const std::string& name) {
+  auto nameByte = [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '\'' || c >= 0x80;
+  };
+  bool ok = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) && name[0] != '-' &&
+            name[0] != '.' && name[0] != '\'';
+  for (unsigned char c : name) ok = ok && nameByte(c);
+  if (ok) return false;
+  std::string hint;
+  Split of = splitAt(name, " OF ");
+  if (std::string(form) == "SET" && of.found && !of.before.empty() && !of.after.empty())
+    hint = "; to change the field, write SET " + of.after + "." + of.before + " TO …";
+  l.fail(std::string(form) + " " + name + ": '" + name + "' is not a name — a name is one word (letters, digits, _)" +
+         hint);
+  return true;
+}
+
 bool hidesAFileScopeName(const Line& l, const char* form, const std::string& name) {
   const std::string c = cIdent(name);
   auto g = l.bc.globalCNames.find(c);

@@ -182,6 +182,49 @@ TEST(StmtCore, Set) {
   });
 }
 
+// A statement that declares a name declares a word a phrase can read back,
+// never a variable or cell with blanks or brackets in its name ("SET age OF
+// p TO 5" once declared a variable "age OF p" and left the field alone).
+TEST(StmtCore, DeclaredNamesAreNames) {
+  const char* notAName = "' is not a name — a name is one word (letters, digits, _)";
+  struct Refused {
+    const char* line;
+    const char* form;
+    const char* name;
+    const char* hint;
+  };
+  const Refused refused[] = {
+      {"SET age OF p TO 5", "SET", "age OF p", "; to change the field, write SET p.age TO …"},
+      {"SET THE age TO 5", "SET", "THE age", ""},
+      {"SET f(x) TO 5", "SET", "f(x)", ""},
+      {"SET 5 TO 3", "SET", "5", ""},
+      {"MY NAME IS age OF p SET TO 5", "MY NAME IS", "age OF p", ""},
+      {"MY NAME IS full name", "MY NAME IS", "full name", ""},
+      {"MY NAME IS \"q\" AS TEXT", "MY NAME IS", "\"q\"", ""},
+      {"REMEMBER age OF p AS 5", "REMEMBER", "age OF p", ""},
+      {"SECRET REMEMBER two words AS TEXT", "SECRET REMEMBER", "two words", ""},
+      {"FOR EACH one item IN xs", "FOR EACH", "one item", ""},
+  };
+  for (const Refused& r : refused) {
+    Fixture fx;
+    fx.run(r.line);
+    EXPECT_EQ(fx.bc.error, err(std::string(r.form) + " " + r.name + ": '" + r.name + notAName + r.hint)) << r.line;
+    EXPECT_EQ(fx.bc.vars.count(r.name), 0u) << r.line;
+  }
+  Fixture fx;
+  fx.runAll({"ATTEMPT", "OTHERWISE WITH the problem"});
+  EXPECT_EQ(fx.bc.error, err(std::string("OTHERWISE WITH the problem: 'the problem") + notAName));
+  // Names of one word stay names: a hyphen, an apostrophe, letters beyond
+  // ASCII, and a dotted name whose first part is no object.
+  check({
+      {"SET a-b TO 1", "  int64_t a_b = 1LL;\n"},
+      {"SET n' TO 1", "  int64_t n_ = 1LL;\n"},
+      {"SET caf\xc3\xa9 TO 1", "  int64_t caf__ = 1LL;\n"},
+      {"SET a.b TO 1", "  int64_t a_b = 1LL;\n"},
+      {"MY NAME IS _x SET TO 1", "  _x = 1LL;\n", "", Body::Main, "  int64_t _x = 0LL;\n"},
+  });
+}
+
 TEST(StmtCore, ListAndMapUpdates) {
   check({
       {"SET ITEM 2 OF xs TO s", "  quib_list_set(xs, 2LL, s);\n"},
