@@ -686,6 +686,12 @@ std::string lineDirective(const BC &bc, uint32_t line, const std::string &path);
 // earlier lines know them.
 void preRegisterCells(BC &bc, const std::vector<TopStmt> &lines);
 
+// A parameter named like a reactive cell would never be read: the name
+// reaches the cell. Fails (and returns false) for the first such parameter;
+// `what` names the function, method or constructor.
+bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::string &what, uint32_t line,
+                       const std::string &file);
+
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,
           const std::string &path);

@@ -146,8 +146,8 @@ void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::str
   }
 }
 
-// A parameter named like a reactive cell would never be read: the name
-// reaches the cell. Fails (and returns false) for the first such parameter.
+}  // namespace
+
 bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::string &what, uint32_t line,
                        const std::string &file) {
   for (const Param &p : params) {
@@ -159,7 +159,6 @@ bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::stri
   }
   return true;
 }
-}  // namespace
 
 void preRegisterCells(BC &bc, const std::vector<TopStmt> &lines) {
   ScopeTrack track;
@@ -371,7 +370,9 @@ std::string emitOnce(BC &bc) {
         // Initial-value errors are reported on the field's own line.
         std::string saved = bc.currentFile;
         if (!f.file.empty()) bc.currentFile = f.file;
-        const Expr init = bc.expr(f.init, f.line ? f.line : 1);
+        const uint32_t line = f.line ? f.line : 1;
+        // Checked and converted as MY NAME IS checks a variable's value.
+        const Expr init = bc.coerceTo(line, bc.expr(f.init, line), f.ty, "HAS " + f.name);
         value = init.code;
         bc.secretField(f.owner + "." + f.name, init.ty.secret);
         bc.currentFile = saved;

@@ -133,6 +133,13 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name, const BC &cells) {
   scratch.cellTypes = cells.cellTypes;
   scratch.scopeStack = bc.scopeStack;
   for (const Param &param : fn.params) scratch.vars[param.name] = param.ty;
+  // A parameter that shares its name with a cell reads the cell, so its
+  // GIVE BACK values would be typed from the cell: the clash is the fault.
+  if (!fn.foreign && !paramsFreeOfCells(scratch, fn.params, "FUNCTION '" + name + "'", fn.line, fn.file)) {
+    bc.failed = true;
+    bc.error = scratch.error;
+    return false;
+  }
 
   BodyScope scope{scratch, {}, 0};
   Ty seen = Ty::vod();

@@ -108,7 +108,8 @@ TEST(Pipeline, BlueprintsFunctionsAndConstructors) {
   // Dog has no WHEN BORN: it is built with Animal's, parameters included.
   EXPECT_TRUE(has(c, "static Dog *Dog_new(QuibArena *arena, double n);\n"));
   EXPECT_TRUE(has(c, "static Dog *Dog_new(QuibArena *arena, double n) {\n"));
-  EXPECT_TRUE(has(c, "  self->_priv_secret = 0.0;\n  self->legs = 4"));
+  // An initial value is converted to its field's type as MY NAME IS converts.
+  EXPECT_TRUE(has(c, "  self->_priv_secret = 0.0;\n  self->legs = ((double)(4LL));\n"));
   EXPECT_TRUE(has(c, "static Empty *Empty_new(QuibArena *arena) {\n"));
 }
 
