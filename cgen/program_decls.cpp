@@ -226,15 +226,27 @@ bool fieldLine(ProgramParser &p, const std::string &line) {
   return true;
 }
 
+// Keeps the parameters of the method being read whose type word names no
+// blueprint yet, to resolve once every blueprint is read.
+void keepPendingParams(ProgramParser &p, const std::vector<std::string> &pieces) {
+  for (std::size_t i = 0; i < p.method.params.size() && i < pieces.size(); ++i) {
+    if (p.method.params[i].ty.kind != Ty::NOTHING) continue;
+    const std::size_t as = toUpper(pieces[i]).find(" AS ");
+    if (as == std::string::npos) continue;
+    p.pendingParams.push_back({p.bp.name, p.bp.methods.size(), i, trim(pieces[i].substr(as + 4))});
+  }
+}
+
 void constructorHeader(ProgramParser &p, const std::string &line) {
   p.method = Method{};
   p.method.isBorn = true;
   p.method.name = "born";
   std::string rest = trim(line.substr(startsWithCI(line, "WHEN BORN") ? 9 : 4));
   stripDo(rest);
-  if (startsWithCI(rest, "WITH "))
-    for (const std::string &piece : splitArgs(trim(rest.substr(5))))
-      p.method.params.push_back(p.bc.parseParam(piece));
+  std::vector<std::string> pieces;
+  if (startsWithCI(rest, "WITH ")) pieces = splitArgs(trim(rest.substr(5)));
+  for (const std::string &piece : pieces) p.method.params.push_back(p.bc.parseParam(piece));
+  keepPendingParams(p, pieces);
   if (!claimParams(p, p.method.params, "WHEN BORN of BLUEPRINT '" + p.bp.name + "'")) return;
   p.method.line = p.lineNo;
   p.method.file = p.bc.currentFile;
@@ -254,6 +266,8 @@ void methodHeader(ProgramParser &p, const std::string &m, const std::string &lin
     return p.fail(p.lineNo, "METHOD '" + name + "' cannot GIVE BACK a value in Build yet — use a FUNCTION");
   }
   splitNameAndParams(p, rest, p.method.name, p.method.params, nullptr);
+  size_t before = 0, after = 0;
+  if (findPhrase(rest, " WITH ", before, after)) keepPendingParams(p, splitArgs(trim(rest.substr(after))));
   std::string what = "METHOD '" + p.method.name + "' of BLUEPRINT '" + p.bp.name + "'";
   if (!p.claimCName(cIdent(p.bp.name) + "_" + cIdent(p.method.name), what)) return;
   if (!claimParams(p, p.method.params, what)) return;
@@ -309,6 +323,17 @@ bool checkDeclaredNames(ProgramParser &p) {
                                   pending.word +
                                   "' — use NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, or a blueprint name");
     return false;
+  }
+  // A type word that names no blueprint stays as it was: the parameter has
+  // no known type.
+  for (const ProgramParser::PendingParam &pending : p.pendingParams) {
+    auto bp = bc.blueprints.find(pending.blueprint);
+    if (bp == bc.blueprints.end() || pending.method >= bp->second.methods.size()) continue;
+    std::vector<Param> &params = bp->second.methods[pending.method].params;
+    const Ty t = bc.parseTy(pending.word);
+    if (pending.param < params.size() && params[pending.param].ty.kind == Ty::NOTHING && t.kind == Ty::NAMED &&
+        bc.blueprints.count(t.name))
+      params[pending.param].ty = t;
   }
   for (const auto &[cname, o] : p.cNames)
     bc.globalCNames[cname] = o.what + " (" + describeAt(bc, o, bc.mainFile) + ")";

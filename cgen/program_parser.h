@@ -74,6 +74,15 @@ struct ProgramParser {
     std::string word;
   };
   std::vector<PendingField> pendingFields;
+  // Method and constructor parameters of a type word no blueprint read so
+  // far names, resolved the same way: a method may take an object of its
+  // own blueprint. Blueprint name, the method's and the parameter's index.
+  struct PendingParam {
+    std::string blueprint;
+    std::size_t method = 0, param = 0;
+    std::string word;
+  };
+  std::vector<PendingParam> pendingParams;
 
   // Every C name the declarations produce (functions, blueprint types,
   // constructors, methods), to refuse two that would clash in the C unit.
