@@ -85,12 +85,13 @@ bool endsWith(const std::string &text, const std::string &tail) {
 
 // The syntax of a file under the command line's --syntax; without one, by
 // the language server's rule: a ".qb" name is syntax v2, any other file is
-// conversational when its first statement is (`hasStatement` then tells
-// whether it has one).
-quib2::SyntaxMode syntaxByRule(const std::string &path, const std::string &text, bool *hasStatement = nullptr) {
+// as quib2::syntaxOfText finds its text (`hasStatement` then tells whether it
+// has a statement line, `v2Reads` whether syntax v2 reads it).
+quib2::SyntaxMode syntaxByRule(const std::string &path, const std::string &text, bool *hasStatement = nullptr,
+                               bool *v2Reads = nullptr) {
   if (gSyntaxMode != quib2::ByFileName) return gSyntaxMode;
   if (endsWith(path, ".qb")) return quib2::V2;
-  return quib::looksConversational(text, hasStatement) ? quib2::Conversational : quib2::V2;
+  return quib2::syntaxOfText(text, hasStatement, v2Reads);
 }
 
 std::string lowerAscii(std::string text) {
@@ -268,9 +269,10 @@ int cmdFmt(const Args &args) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
-  // FMT writes conversational text: a syntax v2 file (by its name, or by the
-  // rule the language server applies to its first statement) would come out
+  // FMT writes conversational text: a syntax v2 file (by its name, or a text
+  // syntax v2 reads and the conversational parser does not) would come out
   // mangled, so it is refused unless --syntax=1 says it is conversational.
+  // A text neither syntax reads is formatted as conversational lines.
   const std::string &path = args[2];
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
@@ -279,8 +281,9 @@ int cmdFmt(const Args &args) {
   }
   // A file without a statement (empty, comments only) formats the same in
   // both syntaxes, unless its name or --syntax=2 makes it syntax v2.
-  bool hasStatement = true;
-  if (syntaxByRule(path, text, &hasStatement) == quib2::V2 && hasStatement) {
+  bool hasStatement = true, v2Reads = true;
+  const bool byText = gSyntaxMode == quib2::ByFileName && !endsWith(path, ".qb");
+  if (syntaxByRule(path, text, &hasStatement, &v2Reads) == quib2::V2 && hasStatement && (!byText || v2Reads)) {
     say("Error: " + path + " is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n");
     return 1;
   }

@@ -34,7 +34,7 @@ std::string loadQuibSourceAs(const std::string &path, quib2::SyntaxMode mode, bo
     fail(path + ":" + std::to_string(line) + ": syntax v2 error: " + message);
     std::fputs(stdlibSearchNote(message).c_str(), stderr);
     // The usual cause of a v2 error on a whole file: it is the other syntax.
-    if (quib::looksConversational(text))
+    if (quib2::syntaxOfText(text) == quib2::Conversational)
       std::fputs("  this looks like the conversational syntax — run with --syntax=1\n", stderr);
     return "";
   }

@@ -5,6 +5,7 @@
 
 #include "lsp.h"
 #include "quib/frontend.h"
+#include "quib2/syntax.h"
 
 namespace quib::lsp {
 
@@ -48,7 +49,7 @@ std::string wordAt(const std::string &line, long col, std::size_t *start) {
 
 Syntax chooseSyntax(const std::string &uri, const std::string &text) {
   if (uri.size() > 3 && uri.compare(uri.size() - 3, 3, ".qb") == 0) return Syntax::V2;
-  return quib::looksConversational(text) ? Syntax::Conversational : Syntax::V2;
+  return quib2::syntaxOfText(text) == quib2::Conversational ? Syntax::Conversational : Syntax::V2;
 }
 
 Document makeDocument(const std::string &uri, const std::string &text) {

@@ -335,8 +335,21 @@ class StmtParser {
     if (len == 0) return;
     s.endLine = lines_[pos_].line;
     std::string rest = trimCopy(t.substr(len));
-    if (rest.empty()) advance();
-    else lines_[pos_].text = std::move(rest);
+    if (rest.empty()) {
+      advance();
+      return;
+    }
+    // An else part with a statement after it splits here as splitElseLines
+    // splits a line of its own, so that the printed text reads back alike.
+    std::vector<Line> pieces;
+    std::size_t elseLen = 0;
+    for (std::string after = statementAfterElse(rest, &elseLen); !after.empty();
+         after = statementAfterElse(rest, &elseLen)) {
+      pieces.push_back(Line{rest.substr(0, elseLen), lines_[pos_].line, lines_[pos_].file});
+      rest = std::move(after);
+    }
+    lines_[pos_].text = std::move(rest);
+    if (!pieces.empty()) lines_.insert(lines_.begin() + std::ptrdiff_t(pos_), pieces.begin(), pieces.end());
   }
 
   // The else line of an IF: OTHERWISE or ELSE, alone or with DO (a statement
@@ -584,8 +597,14 @@ AssignParts splitAssignment(const std::string &rest) {
 
 }  // namespace fe
 
-bool startsConversationalStatement(const std::string &line) {
+bool startsConversationalStatement(const std::string &line, bool anyCase) {
   const std::string t = trimCopy(line);
+  if (anyCase) {
+    const std::string upperT = toUpperCopy(t);
+    for (const Rule &rule : kRules)
+      if (matchRule(rule, t, upperT) >= 0) return true;
+    return false;
+  }
   for (const Rule &rule : kRules) {
     for (const char *w : rule.wholes)
       if (w && t == w) return true;
@@ -595,19 +614,22 @@ bool startsConversationalStatement(const std::string &line) {
   return false;
 }
 
-bool looksConversational(const std::string &text, bool *hasStatement) {
-  if (hasStatement) *hasStatement = false;
+std::string firstStatementLine(const std::string &text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
-    const std::string t = trimCopy(text.substr(pos, nl - pos));
+    std::string t = trimCopy(text.substr(pos, nl - pos));
     pos = nl + 1;
-    if (t.empty() || t.rfind("//", 0) == 0) continue;
-    if (hasStatement) *hasStatement = true;
-    return startsConversationalStatement(t);
+    if (!t.empty() && t.rfind("//", 0) != 0) return t;
   }
-  return false;
+  return {};
+}
+
+bool looksConversational(const std::string &text, bool *hasStatement) {
+  const std::string first = firstStatementLine(text);
+  if (hasStatement) *hasStatement = !first.empty();
+  return !first.empty() && startsConversationalStatement(first);
 }
 
 Program parseQuib(const std::string &source) {

@@ -15,3 +15,62 @@ bool wantsV2(const std::string &path, SyntaxMode mode) {
 }
 
 }  // namespace quib2
+
+#include "quib/frontend.h"
+#include "quib2/ast.h"
+#include "quib2/lex.h"
+
+namespace quib2 {
+
+namespace {
+
+// A statement that syntax v2 reads and conversational text never holds. A
+// conversational line in lower case often parses as v2 too, but only as a
+// row of bare words and literals ("say "hi"" is the word say and a text);
+// imports and watches read alike in both.
+bool onlyV2Reads(const St &st) {
+  switch (st.kind) {
+    case StKind::Import:
+    case StKind::Watch:
+    case StKind::PushWatch: return false;
+    case StKind::ExprStmt:
+      if (st.name == "__raw__") return false;
+      switch (st.expr.kind) {
+        case ExKind::Int:
+        case ExKind::Float:
+        case ExKind::String:
+        case ExKind::Bool:
+        case ExKind::Ident: return false;
+        default: return true;
+      }
+    default: return true;
+  }
+}
+
+}  // namespace
+
+bool readsAsV2(const std::string &text) {
+  std::string error;
+  uint32_t line = 0;
+  std::vector<Tok> toks = lex(text, &error, &line);
+  if (!error.empty()) return false;
+  Program program = parse(toks);
+  if (!program.err.empty()) return false;
+  for (const St &st : program.body)
+    if (onlyV2Reads(st)) return true;
+  return false;
+}
+
+SyntaxMode syntaxOfText(const std::string &text, bool *hasStatement, bool *v2Reads) {
+  const std::string first = quib::firstStatementLine(text);
+  if (hasStatement) *hasStatement = !first.empty();
+  if (v2Reads) *v2Reads = false;
+  if (quib::startsConversationalStatement(first)) return Conversational;
+  if (readsAsV2(text)) {
+    if (v2Reads) *v2Reads = true;
+    return V2;
+  }
+  return quib::startsConversationalStatement(first, true) ? Conversational : V2;
+}
+
+}  // namespace quib2

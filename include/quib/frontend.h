@@ -186,8 +186,13 @@ Program parseQuib(const std::string &source);
 
 // True when the trimmed line begins with a statement keyword of the parser's
 // recognition table exactly as written there (upper case, case-sensitive):
-// the editor's test for a document in the conversational syntax.
-bool startsConversationalStatement(const std::string &line);
+// the editor's test for a document in the conversational syntax. With
+// `anyCase`, as the parser itself reads the line: keywords in any case.
+bool startsConversationalStatement(const std::string &line, bool anyCase = false);
+
+// The text's first statement line (neither blank nor a "//" comment),
+// trimmed; empty when it has none.
+std::string firstStatementLine(const std::string &text);
 
 // True when the text's first statement line (neither blank nor a "//"
 // comment) starts a conversational statement: the one rule by which the

@@ -16,6 +16,20 @@ enum SyntaxMode : int32_t {
 // True when the path ends in ".qb" or ".quib" (byte for byte, with case).
 bool isV2Path(const std::string &path);
 
+// True when syntax v2 parses the whole text and it holds a statement that
+// only syntax v2 has (not just a row of bare words, as a conversational line
+// in lower case may parse).
+bool readsAsV2(const std::string &text);
+
+// The syntax of a text whose file name does not decide it (the editor's,
+// FMT's and DEBUG's rule): conversational when its first statement line
+// begins with an upper-case conversational keyword; else syntax v2 when
+// syntax v2 reads it (readsAsV2, told through `v2Reads`); else
+// conversational when the conversational parser recognises that first line
+// (keywords in any case); else syntax v2. `hasStatement` tells whether the
+// text has a statement line at all.
+SyntaxMode syntaxOfText(const std::string &text, bool *hasStatement = nullptr, bool *v2Reads = nullptr);
+
 // Whether a text loaded from `path` under `mode` is to be lowered.
 bool wantsV2(const std::string &path, SyntaxMode mode);
 

@@ -76,6 +76,13 @@ void putFixtures(const TempDir &dir) {
   dir.put("conv.quib", "SAY \"hi\"\n");
   dir.put("empty.quib", "");
   dir.put("folder.quib/inside.txt", "");
+  // Keywords in lower case: conversational text that syntax v2 does not read
+  // (lower.quib), or reads only as a row of bare words (words.quib); v2 text
+  // whose first line the conversational parser would take for an IF.
+  dir.put("lower.quib", "// area\nmake function area with w, h returns NUMBER do\n  give back w\nend function\n");
+  dir.put("words.quib", "say \"hi\"\n");
+  dir.put("v2if.quib", "if 2 > 1 {\n  print(\"hi\")\n}\n");
+  dir.put("neither.quib", "hello world(\n");
 }
 
 void runTable(const std::vector<Case> &table) {
@@ -231,6 +238,11 @@ TEST(CommandLine, DebugAndFmt) {
       {{"FMT", "conv.quib"}, 0, "", "SAY \"hi\"\n"},
       {{"FMT", "app.qb"}, 1, "Error: app.qb is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
       {{"FMT", "app.quib"}, 1, "Error: app.quib is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
+      {{"FMT", "lower.quib"}, 0, "", "// area\nTHIS IS FUNCTION area WITH w, h GIVES BACK NUMBER DO\n  give back w\nEND FUNCTION\n"},
+      {{"FMT", "words.quib"}, 0, "", "say \"hi\"\n"},
+      {{"FMT", "v2if.quib"}, 1, "Error: v2if.quib is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
+      // Text neither syntax reads is formatted as the lines it is.
+      {{"FMT", "neither.quib"}, 0, "", "hello world(\n"},
       {{"FMT", "notes.txt", "--syntax=2"}, 1, "Error: notes.txt is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
       {{"--syntax=1", "FMT", "app.qb"}, 0, "", "print(\"hi\")\n"},
       {{"FMT", "missing.quib"}, 1, "Error: cannot read missing.quib\n"},

@@ -175,6 +175,10 @@ TEST(FormatProgram, StatementAfterTheElseWord) {
       {"IF a DO\nOTHERWISE IF b DO\nEND IF", "IF a DO\n  OTHERWISE IF b DO\nEND IF\n"},
       {"ATTEMPT\nOTHERWISE SAY 1\nEND ATTEMPT", "ATTEMPT\nOTHERWISE\nSAY 1\nEND ATTEMPT\n"},
       {"ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT", "ATTEMPT\nOTHERWISE WITH e DO\nEND ATTEMPT\n"},
+      // After an END line that closes a block, the else part splits off too.
+      {"WHILE a DO\nEND WHILE OTHERWISE SAY a", "WHILE a DO\nEND WHILE\nOTHERWISE\nSAY a\n"},
+      {"IF b DO\nWHILE a DO\nEND WHILE ELSE SAY a\nEND IF",
+       "IF b DO\n  WHILE a DO\n  END WHILE\nOTHERWISE\n  SAY a\nEND IF\n"},
   };
   for (const Case &c : cases) expectFormat(c.src, c.want);
 }
