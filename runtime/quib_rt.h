@@ -224,6 +224,7 @@ typedef struct QuibArenaBlock {
   struct QuibArenaBlock *prev;
   size_t cap, used;
   size_t mapped; /* bytes of address space it was mapped with; 0: from malloc */
+  size_t step;   /* its place in the doubling: the next ordinary block is twice this */
 } QuibArenaBlock;
 
 typedef struct QuibArenaCleanup {
@@ -234,7 +235,7 @@ typedef struct QuibArenaCleanup {
 
 typedef struct QuibArena {
   QuibArenaBlock *head;
-  size_t initial, next;
+  size_t initial;
   QuibArenaCleanup *cleanups;
 } QuibArena;
 
@@ -246,13 +247,27 @@ typedef struct {
 
 #define QUIB__BLK_HDR ((sizeof(QuibArenaBlock) + 15) & ~(size_t)15)
 #define QUIB__BLK_MAX ((size_t)64 << 20) /* blocks stop doubling at 64 MiB */
+/* What an allocator keeps in front of a block it hands out (the page
+ * allocator's size class; glibc's chunk header). */
+#define QUIB__MALLOC_HEAD ((size_t)16)
 
 QUIB_FN void quib_arena_init(QuibArena *a, size_t initial) {
   if (!a) return;
   a->head = NULL;
   a->cleanups = NULL;
   a->initial = initial ? initial : 4096;
-  a->next = a->initial;
+}
+
+/* The size of the arena's next ordinary block: its first is `initial`, and
+ * each one after it doubles the newest block still held. The size follows
+ * the blocks held, not the blocks ever made: code that allocates past its
+ * block and resets, over and over (a page handler, a reactive callback),
+ * gets a block of the same size every time, which the allocator hands back,
+ * instead of a twice larger one each time until memory runs out. */
+QUIB_FN size_t quib__arena_step(const QuibArena *a) {
+  const QuibArenaBlock *h = a->head;
+  if (!h || !h->step) return a->initial ? a->initial : 4096;
+  return h->step < QUIB__BLK_MAX ? h->step * 2 : h->step;
 }
 
 /* Never answers NULL: running out of memory ends the program. */
@@ -270,16 +285,20 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
     }
   }
   if (size > ((size_t)-1) / 4) quib__die("out of memory");
-  if (a->next == 0) a->next = a->initial ? a->initial : 4096;
-  size_t cap = a->next;
+  size_t step = quib__arena_step(a);
+  /* A block of a few kilobytes and more, with its header and the
+   * allocator's, fills its step exactly: the page allocator rounds a
+   * request up to a power of two, so a step's worth of room and a header
+   * would take twice the step. */
+  size_t cap = step >= 4096 ? step - QUIB__BLK_HDR - QUIB__MALLOC_HEAD : step;
   if (cap < size + align) cap = size + align;
-  if (a->next < QUIB__BLK_MAX) a->next *= 2;
   QuibArenaBlock *nb = (QuibArenaBlock *)malloc(QUIB__BLK_HDR + cap);
   if (!nb) quib__die("out of memory");
   nb->prev = b;
   nb->cap = cap;
   nb->used = 0;
   nb->mapped = 0;
+  nb->step = step;
   a->head = nb;
   return quib_arena_alloc(a, size, align);
 }
@@ -319,6 +338,7 @@ QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
   b->cap = want - QUIB__BLK_HDR;
   b->used = 0;
   b->mapped = want;
+  b->step = a->head ? a->head->step : 0; /* the doubling goes on after it as before it */
   a->head = b;
   return (char *)b + QUIB__BLK_HDR;
 #else
@@ -363,7 +383,6 @@ QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
 QUIB_FN void quib_arena_free(QuibArena *a) {
   QuibArenaMark none = {NULL, 0, NULL};
   quib_arena_reset(a, none);
-  if (a) a->next = a->initial;
 }
 
 /* ------------------------------------------------------------------ text */

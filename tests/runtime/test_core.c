@@ -38,6 +38,38 @@ static void test_arena(void) {
   CHECK(a.head == NULL);
 }
 
+/* Code that allocates past its block and resets, over and over (a page
+ * handler, a reactive callback), gets a block of one size every time; a
+ * chain that keeps its blocks still doubles them. */
+static void test_arena_steps(void) {
+  for (size_t initial = 64; initial <= (1u << 20); initial <<= 7) {
+    QuibArena a;
+    quib_arena_init(&a, initial);
+    (void)quib_arena_alloc(&a, initial / 2, 8);
+    QuibArenaBlock *first = a.head;
+    /* a block of a few kilobytes and more fills its step with the headers */
+    if (initial >= 4096) CHECK(QUIB__BLK_HDR + first->cap + QUIB__MALLOC_HEAD == initial);
+    size_t cap = 0;
+    for (int i = 0; i < 12; i++) {
+      QuibArenaMark m = quib_arena_mark(&a);
+      (void)quib_arena_alloc(&a, initial, 8); /* does not fit what is left */
+      CHECK(a.head != first);
+      if (i == 0) cap = a.head->cap;
+      CHECK(a.head->cap == cap);
+      quib_arena_reset(&a, m);
+      CHECK(a.head == first);
+    }
+    size_t last = a.head->cap;
+    for (int i = 0; i < 6; i++) {
+      QuibArenaBlock *held = a.head;
+      (void)quib_arena_alloc(&a, held->cap, 8);
+      CHECK(a.head->prev == held && a.head->cap >= 2 * last - 64);
+      last = a.head->cap;
+    }
+    quib_arena_free(&a);
+  }
+}
+
 static void test_text(QuibArena *a) {
   CHECK_TEXT(quib_text(NULL), "");
   CHECK_TEXT(quib_text_n(NULL, 5), "");
@@ -384,6 +416,7 @@ int main(void) {
   QuibArena arena;
   quib_arena_init(&arena, 1u << 20);
   test_arena();
+  test_arena_steps();
   test_keep();
   test_text(&arena);
   test_numbers(&arena);
