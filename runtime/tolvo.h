@@ -15,7 +15,8 @@
  *   (quib__measure_el: with its padding and border), other leaves are 0
  *   wide; an AUTO height of a leaf is one line. A grid cell gives an AUTO
  *   child its width. A leaf's content is its bound text when a binding
- *   gives it one.
+ *   gives it one. A wrapping box wraps at the length it has, its own or
+ *   the one its parent gives it, and an AUTO extent across holds every line.
  * - ALIGN moves the children along the flow (main) and across it (cross)
  *   within the free space: 0 start, 1 center, 2 end.
  * - WRAP starts a new line when the next child does not fit the box.
@@ -40,6 +41,7 @@ typedef struct QuibTolvoNode {
   double x, y, w, h, pad, gap, columns, stack_below, wrap_below;
   char *id, *content, *cls;
   double nw, nh;     /* natural size */
+  double gw, gh;     /* the size its parent gives it, -1 for none */
   double lx, ly, lw, lh; /* laid out, absolute */
 } QuibTolvoNode;
 
@@ -272,22 +274,50 @@ QUIB_FN int quib__tolvo_wraps(const QuibTolvoNode *n, double view_w) {
 }
 QUIB_FN double quib__max(double a, double b) { return a > b ? a : b; }
 
+/* A child's extent along (main) and across (cross) its parent's flow, as
+ * laid out or, with `natural`, as its content alone would make it. */
+QUIB_FN double quib__tolvo_main(const QuibTolvoNode *k, int vertical, int natural) {
+  return natural ? (vertical ? k->nh : k->nw) : (vertical ? k->lh : k->lw);
+}
+QUIB_FN double quib__tolvo_cross(const QuibTolvoNode *k, int vertical, int natural) {
+  return quib__tolvo_main(k, !vertical, natural);
+}
+
+/* A box child with an AUTO extent across its parent's flow fills the line. */
+QUIB_FN int quib__tolvo_stretches(const QuibTolvoNode *k, int vertical) {
+  return quib__tolvo_is_box(k) && (vertical ? k->w : k->h) < 0;
+}
+
 /* One line of a row or column from child `start`: the child after it (-1
  * at the end), the length it uses along the flow and its extent across.
  * Without wrapping every child is on the line; with it a child that would
  * pass inner_main starts the next line (a line holds at least one). */
 QUIB_FN int quib__tolvo_line(const QuibTolvo *t, const QuibTolvoNode *n, int start, int vertical, int wraps,
-                             double inner_main, double *used, double *cross) {
+                             double inner_main, int natural, double *used, double *cross) {
   int count = 0, c = start;
   *used = 0, *cross = 0;
   for (; c >= 0; c = t->n[c].next, count++) {
     const QuibTolvoNode *k = &t->n[c];
-    double m = vertical ? k->nh : k->nw;
-    if (wraps && count > 0 && *used + n->gap + m > inner_main) break;
+    double m = quib__tolvo_main(k, vertical, natural);
+    /* the slack keeps a line that was measured to fit from breaking */
+    if (wraps && count > 0 && *used + n->gap + m > inner_main + 1e-6) break;
     *used += m + (count ? n->gap : 0);
-    *cross = quib__max(*cross, vertical ? k->nw : k->nh);
+    *cross = quib__max(*cross, quib__tolvo_cross(k, vertical, natural));
   }
   return c;
+}
+
+/* The lines of a row or column: the longest and the extents across added
+ * up, gaps between. */
+QUIB_FN void quib__tolvo_lines(const QuibTolvo *t, const QuibTolvoNode *n, int vertical, int wraps,
+                               double inner_main, int natural, double *longest, double *across) {
+  *longest = 0, *across = 0;
+  for (int c = n->first, lines = 0; c >= 0; lines++) {
+    double used, line_cross;
+    c = quib__tolvo_line(t, n, c, vertical, wraps, inner_main, natural, &used, &line_cross);
+    *longest = quib__max(*longest, used);
+    *across += line_cross + (lines ? n->gap : 0);
+  }
 }
 
 /* What a leaf shows: its bound text, when a binding gives it one. */
@@ -295,7 +325,9 @@ QUIB_FN QuibText quib__tolvo_content(const QuibTolvoNode *n) {
   return quib__screen_content(quib_text(n->id), quib_text(n->content));
 }
 
-/* Natural sizes, children first (a child always follows its parent). */
+/* Natural sizes, children first (a child always follows its parent): what
+ * each node's content makes of it when nothing outside gives it a size.
+ * A wrapping box wraps here only at a length of its own. */
 QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
   for (int i = t->count - 1; i >= 0; i--) {
     QuibTolvoNode *n = &t->n[i];
@@ -323,15 +355,9 @@ QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
       }
     }
     if (n->kind == QUIB_EL_COLUMN || n->kind == QUIB_EL_ROW) {
-      /* A wrapping box of fixed length holds as many lines as it needs. */
       double fixed = vertical ? n->h : n->w;
       int wraps = fixed >= 0 && quib__tolvo_wraps(n, view_w);
-      double inner = fixed - 2 * n->pad, used, line_cross;
-      for (int c = n->first, lines = 0; c >= 0; lines++) {
-        c = quib__tolvo_line(t, n, c, vertical, wraps, inner, &used, &line_cross);
-        main = quib__max(main, used);
-        cross += line_cross + (lines ? n->gap : 0);
-      }
+      quib__tolvo_lines(t, n, vertical, wraps, fixed - 2 * n->pad, 1, &main, &cross);
     }
     double cw_total = 0, ch_total = 0;
     if (n->kind == QUIB_EL_GRID) {
@@ -348,12 +374,106 @@ QUIB_FN void quib__tolvo_measure(QuibTolvo *t, double view_w) {
   }
 }
 
+/* A box's width and height as far as they are settled before its content
+ * is: its own SIZE, else what its parent gives it; -1 for neither. */
+QUIB_FN double quib__tolvo_known_w(const QuibTolvoNode *n) { return n->w >= 0 ? n->w : n->gw; }
+QUIB_FN double quib__tolvo_known_h(const QuibTolvoNode *n) { return n->h >= 0 ? n->h : n->gh; }
+
+/* Gives a child the extent across its parent's flow that it fills. */
+QUIB_FN void quib__tolvo_give(QuibTolvoNode *k, int vertical, double extent) {
+  if (vertical) k->gw = extent;
+  else k->gh = extent;
+}
+
+/* A grid's or stack's width: its own, its parent's, or what its children
+ * need; and the width an AUTO child of it takes (a grid's cell). */
+QUIB_FN double quib__tolvo_cells(const QuibTolvo *t, const QuibTolvoNode *n, double *cell) {
+  int grid = n->kind == QUIB_EL_GRID, cols = (int)n->columns, count = 0;
+  double w = quib__tolvo_known_w(n), widest = 0;
+  for (int c = n->first; c >= 0; c = t->n[c].next, count++) widest = quib__max(widest, t->n[c].nw);
+  if (w < 0) {
+    int used = count < cols ? count : cols;
+    w = (grid ? (used ? used * widest + (used - 1) * n->gap : 0) : widest) + 2 * n->pad;
+  }
+  double iw = quib__max(w - 2 * n->pad, 0);
+  *cell = grid ? quib__max((iw - (cols - 1) * n->gap) / cols, 0) : iw;
+  return w;
+}
+
+/* Parent first: the sizes box i gives its children. The extent across a
+ * row's or column's flow is the box's own, or its parent's line, or else
+ * what its children need; children with an AUTO extent across fill it (a
+ * wrapping box's lines, as the children's own sizes make them, each have
+ * theirs). A stack's AUTO boxes fill its width, a grid's AUTO children
+ * take a cell's. */
+QUIB_FN void quib__tolvo_give_children(QuibTolvo *t, int i, double view_w) {
+  QuibTolvoNode *n = &t->n[i];
+  for (int c = n->first; c >= 0; c = t->n[c].next) t->n[c].gw = t->n[c].gh = -1;
+  if (n->kind == QUIB_EL_STACK || n->kind == QUIB_EL_GRID) {
+    double cell;
+    quib__tolvo_cells(t, n, &cell);
+    for (int c = n->first; c >= 0; c = t->n[c].next) {
+      QuibTolvoNode *k = &t->n[c];
+      k->gw = k->w < 0 && (n->kind == QUIB_EL_GRID || quib__tolvo_is_box(k)) ? cell : -1;
+    }
+    return;
+  }
+  int vertical = quib__tolvo_vertical(n, view_w);
+  double main = vertical ? quib__tolvo_known_h(n) : quib__tolvo_known_w(n);
+  double cross = vertical ? quib__tolvo_known_w(n) : quib__tolvo_known_h(n);
+  int wraps = main >= 0 && quib__tolvo_wraps(n, view_w);
+  for (int start = n->first; start >= 0;) {
+    double used, line_cross;
+    int end = quib__tolvo_line(t, n, start, vertical, wraps, main - 2 * n->pad, 1, &used, &line_cross);
+    if (!wraps && cross >= 0) line_cross = cross - 2 * n->pad;
+    for (int c = start; c != end; c = t->n[c].next)
+      if (quib__tolvo_stretches(&t->n[c], vertical)) quib__tolvo_give(&t->n[c], vertical, quib__max(line_cross, 0));
+    start = end;
+  }
+}
+
+/* Children first: the laid-out size of node i, from what is settled and
+ * its children's laid-out sizes. A row or column is as long, and as deep,
+ * as the lines its children then make, every line of a wrapping one. */
+QUIB_FN void quib__tolvo_size(QuibTolvo *t, int i, double view_w) {
+  QuibTolvoNode *n = &t->n[i];
+  double w = quib__tolvo_known_w(n), h = quib__tolvo_known_h(n);
+  if (!quib__tolvo_is_box(n)) {
+    n->lw = w >= 0 ? w : n->nw;
+    n->lh = h >= 0 ? h : n->nh;
+    return;
+  }
+  if (n->kind == QUIB_EL_COLUMN || n->kind == QUIB_EL_ROW) {
+    int vertical = quib__tolvo_vertical(n, view_w);
+    double main = vertical ? h : w, cross = vertical ? w : h;
+    int wraps = main >= 0 && quib__tolvo_wraps(n, view_w);
+    double longest, across;
+    quib__tolvo_lines(t, n, vertical, wraps, main - 2 * n->pad, 0, &longest, &across);
+    if (main < 0) main = longest + 2 * n->pad;
+    if (cross < 0) cross = across + 2 * n->pad;
+    n->lw = vertical ? cross : main;
+    n->lh = vertical ? main : cross;
+    return;
+  }
+  double cell, tallest = 0, rows_h = 0, row_h = 0;
+  n->lw = quib__tolvo_cells(t, n, &cell);
+  int cols = (int)n->columns, k = 0;
+  for (int c = n->first; c >= 0; c = t->n[c].next, k++) {
+    const QuibTolvoNode *child = &t->n[c];
+    tallest = quib__max(tallest, child->lh);
+    row_h = quib__max(row_h, child->lh);
+    if (k % cols == cols - 1 || child->next < 0) rows_h += row_h + (k >= cols ? n->gap : 0), row_h = 0;
+  }
+  n->lh = h >= 0 ? h : (n->kind == QUIB_EL_GRID ? rows_h : tallest) + 2 * n->pad;
+}
+
 QUIB_FN double quib__tolvo_offset(int align, double free_space) {
   if (free_space <= 0) return 0;
   return align == 1 ? free_space / 2 : align == 2 ? free_space : 0;
 }
 
-/* Children of box i, within its laid-out rectangle. */
+/* Children of box i, within its laid-out rectangle (their sizes are
+ * settled: quib__tolvo_size). */
 QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
   QuibTolvoNode *n = &t->n[i];
   double ix = n->lx + n->pad, iy = n->ly + n->pad;
@@ -361,8 +481,6 @@ QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
   if (n->kind == QUIB_EL_STACK) {
     for (int c = n->first; c >= 0; c = t->n[c].next) {
       QuibTolvoNode *k = &t->n[c];
-      k->lw = k->w < 0 && quib__tolvo_is_box(k) ? iw : k->nw;
-      k->lh = k->nh;
       k->lx = ix + quib__tolvo_offset(n->align_cross, iw - k->lw);
       k->ly = iy + quib__tolvo_offset(n->align_main, ih - k->lh);
     }
@@ -373,8 +491,6 @@ QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
     double cell = quib__max((iw - (cols - 1) * n->gap) / cols, 0), y = iy, row_h = 0;
     for (int c = n->first; c >= 0; c = t->n[c].next) {
       QuibTolvoNode *k = &t->n[c];
-      k->lw = k->w < 0 ? cell : k->nw;
-      k->lh = k->nh;
       k->lx = ix + col * (cell + n->gap);
       k->ly = y;
       row_h = quib__max(row_h, k->lh);
@@ -390,20 +506,18 @@ QUIB_FN void quib__tolvo_place_children(QuibTolvo *t, int i, double view_w) {
   double line_cross_at = 0;
   while (start >= 0) {
     double used, line_cross;
-    int end = quib__tolvo_line(t, n, start, vertical, wraps, inner_main, &used, &line_cross);
+    int end = quib__tolvo_line(t, n, start, vertical, wraps, inner_main, 0, &used, &line_cross);
     /* A single line spans the whole box across the flow. */
     if (!wraps) line_cross = inner_cross;
     double at = quib__tolvo_offset(n->align_main, inner_main - used);
     for (int c = start; c != end; c = t->n[c].next) {
       QuibTolvoNode *k = &t->n[c];
-      int stretch = quib__tolvo_is_box(k) && (vertical ? k->w : k->h) < 0;
-      double m = vertical ? k->nh : k->nw;
-      double across = stretch ? line_cross : vertical ? k->nw : k->nh;
-      double off = quib__tolvo_offset(n->align_cross, line_cross - across);
+      double m = quib__tolvo_main(k, vertical, 0);
+      double off = quib__tolvo_offset(n->align_cross, line_cross - quib__tolvo_cross(k, vertical, 0));
       if (vertical) {
-        k->lx = ix + line_cross_at + off, k->ly = iy + at, k->lw = across, k->lh = m;
+        k->lx = ix + line_cross_at + off, k->ly = iy + at;
       } else {
-        k->lx = ix + at, k->ly = iy + line_cross_at + off, k->lw = m, k->lh = across;
+        k->lx = ix + at, k->ly = iy + line_cross_at + off;
       }
       at += m + n->gap;
     }
@@ -425,11 +539,18 @@ QUIB_FN void tolvo_layout(QuibArena *arena) {
   QuibTolvo *t = &quib__tolvo;
   double view_w = ruvel_viewport_width();
   quib__tolvo_measure(t, view_w);
+  /* Sizes: what parents give, parents first; then what content makes,
+   * children first. */
+  for (int i = 0; i < t->count; i++) {
+    if (t->n[i].parent < 0) t->n[i].gw = t->n[i].gh = -1;
+    if (quib__tolvo_is_box(&t->n[i])) quib__tolvo_give_children(t, i, view_w);
+  }
+  for (int i = t->count - 1; i >= 0; i--) quib__tolvo_size(t, i, view_w);
   /* Parents come before their children: one pass places every node. */
   for (int i = 0; i < t->count; i++) {
     QuibTolvoNode *n = &t->n[i];
     if (n->parent < 0) {
-      n->lx = n->x, n->ly = n->y, n->lw = n->nw, n->lh = n->nh;
+      n->lx = n->x, n->ly = n->y;
     } else {
       n->lx += n->x, n->ly += n->y; /* AT inside a box: a shift from the flow */
     }

@@ -3,13 +3,17 @@
 // every element of that screen must stand in the page (getBoundingClientRect
 // relative to #quib-screen) at the same place, with the same size and in the
 // same document order. A program whose `// env: QUIB_VIEWPORT=WxH` names
-// another viewport is opened at 1024x768 first; the page is then resized
-// and must reach the native layout of that viewport within a bounded wait,
+// another viewport, or that names more in `// layout viewport: WxH` lines,
+// is opened at 1024x768 first; the page is then resized to each in turn and
+// must reach the native layout of that viewport within a bounded wait,
 // which is a breakpoint's relayout. The page measures text as a native
 // build does (8 px a character, plus the padding and border a button, input
 // or select counts natively), so that AUTO sizes, and what a bound text's
 // relayout makes of them, are compared too: given the same measures, the
-// two must lay out alike.
+// two must lay out alike. A program with a `// layout check: inside ID…`
+// line must also hold together in the page on its own: within each box
+// named, every element inside its own box and no two elements of one box
+// over each other.
 //
 //   node layout_test.cjs --quib <quib> --work <dir> program.quib...
 'use strict';
@@ -37,10 +41,14 @@ function parseArgs(argv) {
   return o;
 }
 
-// The viewport a program's native golden runs at, if it names one.
-function programViewport(file) {
-  const m = /^\/\/ env: QUIB_VIEWPORT=(\d+)x(\d+)$/m.exec(fs.readFileSync(file, 'utf8'));
-  return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
+// The viewports a program is checked at after 1024x768, in order: the one
+// its native golden runs at, then those of its `// layout viewport:` lines.
+function programViewports(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  const found = [];
+  for (const m of text.matchAll(/^\/\/ (?:env: QUIB_VIEWPORT=|layout viewport: )(\d+)x(\d+)$/gm))
+    found.push({ width: Number(m[1]), height: Number(m[2]) });
+  return found;
 }
 
 // The program built natively, once: its executable.
@@ -76,9 +84,17 @@ function buildPage(quib, file, out) {
   if (r.status !== 0) throw new Error(`browser build exited ${r.status}: ${r.stderr}`);
 }
 
+// The boxes whose content must hold together on its own in the page.
+function holdingBoxes(file) {
+  const m = /^\/\/ layout check: inside (.+)$/m.exec(fs.readFileSync(file, 'utf8'));
+  return m ? m[1].trim().split(/\s+/) : [];
+}
+
 // In the page: the differences between the expected screen and the page's
-// elements (empty when they agree), order included.
-function pageDifferences([want, slack]) {
+// elements (empty when they agree), order included; within the boxes of
+// `inside`, also every element that stands outside its box or over another
+// element of its box.
+function pageDifferences([want, slack, inside]) {
   const screen = document.getElementById('quib-screen');
   if (!screen) return ['no #quib-screen'];
   const s = screen.getBoundingClientRect();
@@ -95,17 +111,38 @@ function pageDifferences([want, slack]) {
   const ids = new Set(want.map((e) => e.id));
   const order = Array.from(screen.querySelectorAll('[id]')).map((el) => el.id).filter((id) => ids.has(id));
   if (order.join(' ') !== want.map((e) => e.id).join(' ')) problems.push(`page order ${order.join(' ')}`);
+  const rect = (el) => el.getBoundingClientRect();
+  for (const id of inside) {
+    const holder = document.getElementById(id);
+    if (!holder) { problems.push(`${id} missing`); continue; }
+    const placed = Array.from(holder.querySelectorAll('[data-quib-kind]'));
+    for (const el of placed) {
+      const r = rect(el);
+      const box = el.parentElement;
+      const b = rect(box);
+      if (r.left < b.left - slack || r.top < b.top - slack || r.right > b.right + slack ||
+          r.bottom > b.bottom + slack)
+        problems.push(`${el.id} stands outside ${box.id}`);
+      for (const other of placed) {
+        if (other === el || other.parentElement !== box || el.compareDocumentPosition(other) & 2) continue;
+        const o = rect(other);
+        if (Math.min(r.right, o.right) - Math.max(r.left, o.left) > slack &&
+            Math.min(r.bottom, o.bottom) - Math.max(r.top, o.top) > slack)
+          problems.push(`${el.id} and ${other.id} overlap`);
+      }
+    }
+  }
   return problems;
 }
 
 // Polls until the page shows no difference, or the wait is over. (The list
 // of differences is never falsy, even empty, so waitForFunction over it
 // would return at once: a relayout still on its way would fail the check.)
-async function agree(page, want, what) {
+async function agree(page, want, what, inside) {
   const end = Date.now() + kWaitMs;
   let left;
   for (;;) {
-    left = await page.evaluate(pageDifferences, [want, kSlack]);
+    left = await page.evaluate(pageDifferences, [want, kSlack, inside]);
     if (!left.length || Date.now() > end) break;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
@@ -149,11 +186,12 @@ async function checkProgram(browser, site, quib, file, work) {
     await page.goto(`${site}/${name}/app.html`);
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-quib-ready'), null,
       { timeout: kWaitMs });
-    await agree(page, nativeScreen(exe, kWide, out), `at ${kWide.width}x${kWide.height}`);
-    const vp = programViewport(file);
-    if (vp && (vp.width !== kWide.width || vp.height !== kWide.height)) {
+    const inside = holdingBoxes(file);
+    await agree(page, nativeScreen(exe, kWide, out), `at ${kWide.width}x${kWide.height}`, inside);
+    for (const vp of programViewports(file)) {
+      if (vp.width === kWide.width && vp.height === kWide.height) continue;
       await page.setViewportSize(vp);
-      await agree(page, nativeScreen(exe, vp, out), `after resizing to ${vp.width}x${vp.height}`);
+      await agree(page, nativeScreen(exe, vp, out), `after resizing to ${vp.width}x${vp.height}`, inside);
     }
     if (errors.length) throw new Error(errors.join('\n'));
   } finally {

@@ -52,6 +52,70 @@ static void wrapping(void) {
   CHECK_RECT("tolvo-box-1", 0, 0, 230, 110); /* three lines tall */
 }
 
+/* A wrapping box of AUTO length takes its length from where it stands (a
+ * column it fills, a grid cell, a stack, a row turned column below its
+ * breakpoint) and, AUTO across, is as deep as all its lines: what follows
+ * it stands below its last line, and its box holds it. */
+/* An AUTO row that wraps (only below a 600 px viewport with `below`),
+ * holding boxes "<id>1", "<id>2", … of these sizes, then closed. */
+static void wrappingRow(int below, const char *id, int n, const double sizes[][2]) {
+  tolvo_begin_row(arena, 0, 0, -1.0, -1.0, 0, 0);
+  if (below) tolvo_set_wrap_below(arena, 600);
+  else tolvo_set_wrap(arena, 1);
+  for (int i = 0; i < n; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "%s%d", id, i + 1);
+    tolvo_slot_box(arena, quib_text(name), sizes[i][0], sizes[i][1]);
+  }
+  tolvo_end(arena);
+}
+
+static void wrappingWhereItStands(void) {
+  fresh();
+  setenv("QUIB_VIEWPORT", "500x700", 1);
+  tolvo_begin_column(arena, 0, 0, 200, -1.0, 10, 5);
+  tolvo_begin_row(arena, 0, 0, -1.0, -1.0, 0, 4);
+  tolvo_set_wrap(arena, 1);
+  tolvo_slot_box(arena, quib_text("a"), 100, 20);
+  tolvo_slot_box(arena, quib_text("b"), 100, 20); /* 204 > 180: the next line, and c beside it */
+  tolvo_slot_box(arena, quib_text("c"), 50, 30);
+  tolvo_end(arena);
+  tolvo_slot_box(arena, quib_text("next"), 40, 10);
+  tolvo_end(arena);
+  tolvo_begin_grid(arena, 300, 0, 200, -1.0, 0, 0, 2);
+  tolvo_begin_column(arena, 0, 0, -1.0, -1.0, 0, 0);
+  tolvo_set_wrap_below(arena, 600);
+  tolvo_slot_box(arena, quib_text("col"), 90, 20);
+  tolvo_end(arena);
+  wrappingRow(1, "g", 2, (const double[][2]){{60, 20}, {60, 20}});
+  tolvo_slot_box(arena, quib_text("g4"), 10, 10);
+  tolvo_end(arena);
+  tolvo_begin_stack(arena, 0, 300, 100, -1.0, 0, 0);
+  wrappingRow(0, "s", 2, (const double[][2]){{60, 20}, {60, 25}});
+  tolvo_end(arena);
+  tolvo_begin_row(arena, 0, 400, 150, -1.0, 0, 0);
+  tolvo_set_stack_below(arena, 600);
+  wrappingRow(0, "r", 2, (const double[][2]){{100, 20}, {100, 20}});
+  tolvo_slot_box(arena, quib_text("r3"), 10, 10);
+  tolvo_end(arena);
+  tolvo_layout(arena);
+  static const struct {
+    const char *id;
+    double x, y, w, h;
+  } want[] = {
+      {"tolvo-box-2", 10, 10, 180, 54}, {"c", 114, 34, 50, 30}, {"next", 10, 69, 40, 10},
+      {"tolvo-box-1", 0, 0, 200, 89},
+      {"tolvo-box-5", 400, 0, 100, 40}, /* the cell is 100 wide */
+      {"g2", 400, 20, 60, 20}, {"g4", 300, 40, 10, 10}, {"tolvo-box-3", 300, 0, 200, 50},
+      {"tolvo-box-7", 0, 300, 100, 45}, {"tolvo-box-6", 0, 300, 100, 45},
+      {"tolvo-box-9", 0, 400, 150, 40}, /* the row is a column here */
+      {"r3", 0, 440, 10, 10}, {"tolvo-box-8", 0, 400, 150, 50},
+  };
+  for (size_t i = 0; i < sizeof want / sizeof want[0]; i++)
+    CHECK_RECT(want[i].id, want[i].x, want[i].y, want[i].w, want[i].h);
+  unsetenv("QUIB_VIEWPORT");
+}
+
 /* Grid cells share the inner width; AUTO children fill their cell; a row
  * of cells is as tall as its tallest. Columns below 1 mean 1. */
 static void grids(void) {
@@ -230,6 +294,7 @@ static void oddInput(void) {
 int main(void) {
   quib_arena_init(arena, 1u << 16);
   wrapping();
+  wrappingWhereItStands();
   grids();
   stretchAndShift();
   relayout();
