@@ -131,7 +131,8 @@ bool Emitter::writeGraph() {
   for (const auto &b : bc.binds) {
     bc.rxVar = "g";
     bc.currentFile = b.file;
-    Expr t = BC::coerceText(bc.expr(b.expr, b.line));
+    const Expr value = bc.expr(b.expr, b.line);
+    Expr t = BC::coerceText(value);
     // What the binding shows whenever it runs: the variables of the main
     // program hold by now all they will ever hold.
     if (bc.failed || !bc.secretExit(b.line, t.ty.secret, "BIND")) return false;
@@ -139,10 +140,18 @@ bool Emitter::writeGraph() {
     protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
     g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
       << "  (void)ctx;\n"
-      << "  QuibArena *arena = g->arena;\n"
-      << "  QuibText _quib_bind_t = " << t.code << ";\n"
-      << "  quib_rx_ui_set_text(g, " << b.element << ", _quib_bind_t);\n"
-      << "}\n\n";
+      << "  QuibArena *arena = g->arena;\n";
+    if (value.ty.kind == Ty::LIST) {
+      // A LIST has no text to show: the element shows its items, as BIND
+      // LIST does, named after the element and "-".
+      g << "  QuibText _quib_bind_el = " << b.element << ";\n"
+        << "  quib_rx_ui_set_list(g, _quib_bind_el, quib_text_concat(arena, _quib_bind_el, quib_text(\"-\")), "
+        << value.code << ");\n";
+    } else {
+      g << "  QuibText _quib_bind_t = " << t.code << ";\n"
+        << "  quib_rx_ui_set_text(g, " << b.element << ", _quib_bind_t);\n";
+    }
+    g << "}\n\n";
   }
   for (const auto &l : bc.listBinds) {
     bc.rxVar = "g";

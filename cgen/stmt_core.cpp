@@ -364,6 +364,25 @@ void addForm(Line& l) {
   }
 }
 
+// REMOVE ITEM i FROM list: the items after it move down one. The list is
+// named after the last " FROM ", which an index phrase may hold too.
+void removeItemForm(Line& l) {
+  std::string r = l.after(12);
+  size_t from = toUpper(r).rfind(" FROM ");
+  if (from == std::string::npos) return l.fail("REMOVE ITEM needs: REMOVE ITEM i FROM list");
+  const Expr index = l.bc.expr(trim(r.substr(0, from)), l.no);
+  l.bc.expectTy(l.no, index.ty, Ty{}, "REMOVE ITEM … FROM");
+  std::string list = stripThe(trim(r.substr(from + 6)));
+  if (isListOrMapCell(l.bc, list, Ty::LIST)) {
+    l.bc.usesRx = true;
+    l.out << "  quib_rx_list_remove(_quib_rx, " << rxId(list) << ", " << index.code << ");\n";
+  } else if (isVarOf(l.bc, list, Ty::LIST)) {
+    l.out << "  quib_list_remove(" << l.bc.varC(list) << ", " << index.code << ");\n";
+  } else {
+    l.fail("REMOVE ITEM … FROM needs a LIST — not '" + list + "'");
+  }
+}
+
 // PUT a TO b IN map: only when " TO " comes before " IN ".
 bool putClaims(const Line& l) {
   std::string up = toUpper(l.after(4));

@@ -106,6 +106,7 @@ void myNameIsForm(Line& l);
 void setForm(Line& l);
 bool addClaims(const Line& l);
 void addForm(Line& l);
+void removeItemForm(Line& l);
 bool putClaims(const Line& l);
 void putForm(Line& l);
 

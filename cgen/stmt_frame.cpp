@@ -141,6 +141,7 @@ const Form kChain[] = {
     // List and map updates.
     {P, "ADD ", addForm, addClaims, "ADD"},
     {P, "PUT ", putForm, putClaims, "PUT"},
+    {P, "REMOVE ITEM ", removeItemForm, nullptr, "REMOVE ITEM"},
     // Attempts and tests.
     {E, "ATTEMPT", attemptForm, nullptr, "ATTEMPT"},
     {E, "ATTEMPT DO", attemptForm, nullptr, "ATTEMPT"},

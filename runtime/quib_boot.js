@@ -326,6 +326,74 @@ function quibCreateRuntime(env) {
     env.frame(frame);
   }
   // end part
+  // part: set_list
+  // A bound list (BIND LIST): item k is an element of its own, named prefix
+  // + k, showing the item as text, never as markup. The items stand in the
+  // list's element: the page's element of that name (a <ul> or <ol> gets
+  // <li> items, anything else <div> items), or a <ul> added at the end of
+  // the page's root while the page has none. In an element of the screen
+  // the items are its lines, 20 px each, as natively. A list is shown
+  // again when its element is made anew (FILL, a relayout).
+  var lists = {};
+  function paintList(id) {
+    var l = lists[id];
+    var doc = env.document;
+    if (!l || !doc) return;
+    var box = element(id);
+    if (!box) {
+      if (!l.made || !l.made.isConnected) {
+        l.made = doc.createElement('ul');
+        l.made.setAttribute('data-quib-list', id);
+        (element('root') || doc.body).appendChild(l.made);
+      }
+      box = l.made;
+    } else if (l.made && l.made !== box) {
+      l.made.remove();
+      l.made = null;
+    }
+    var mine = [];
+    for (var c = box.firstElementChild; c; c = c.nextElementSibling)
+      if (c.getAttribute('data-quib-item') === id) mine.push(c);
+    var want = l.items.map(function (s, k) {
+      return l.prefix + k;
+    });
+    var inOrder = mine.length === want.length && mine.every(function (c, k) {
+      return c.id === want[k];
+    });
+    var byId = {};
+    mine.forEach(function (c) {
+      if (want.indexOf(c.id) < 0) c.remove();
+      else byId[c.id] = c;
+    });
+    var screen = box.hasAttribute('data-quib-kind');
+    var tag = box.tagName === 'UL' || box.tagName === 'OL' ? 'li' : 'div';
+    want.forEach(function (itemId, k) {
+      var el = byId[itemId];
+      if (!el) {
+        el = doc.createElement(tag);
+        el.id = itemId;
+        el.setAttribute('data-quib-item', id);
+      }
+      if (el.textContent !== l.items[k]) el.textContent = l.items[k];
+      if (screen) {
+        el.setAttribute('data-quib-kind', 'text');
+        var st = el.style;
+        st.position = 'absolute';
+        st.boxSizing = 'border-box';
+        st.margin = '0';
+        st.left = '0';
+        st.top = 20 * k + 'px';
+        st.width = '100%';
+        st.height = '20px';
+      }
+      if (!inOrder || el.parentNode !== box) box.appendChild(el);
+    });
+  }
+  ctx.relist = function (id) {
+    if (id == null) Object.keys(lists).forEach(paintList);
+    else if (lists[id]) paintList(id);
+  };
+  // end part
   var quib = {
     // part: add_style
     add_style: function (p, n) {
@@ -348,6 +416,7 @@ function quibCreateRuntime(env) {
       var el = element(text(ip, ill));
       if (!el) return 0;
       el.innerHTML = text(p, n);
+      if (ctx.relist) ctx.relist();
       return 1;
     },
     set_text: function (ip, ill, p, n) {
@@ -356,6 +425,18 @@ function quibCreateRuntime(env) {
       el.textContent = text(p, n);
       return 1;
     },
+    // part: set_list
+    set_list: function (ip, ill, pp, pn, items, n) {
+      var id = text(ip, ill);
+      var dv = view();
+      var l = lists[id] || (lists[id] = { prefix: '', items: [], made: null });
+      l.prefix = text(pp, pn);
+      l.items = [];
+      for (var k = 0; k < n; k++)
+        l.items.push(text(dv.getUint32(items + 8 * k, true), dv.getUint32(items + 8 * k + 4, true)));
+      paintList(id);
+    },
+    // end part
     // part: set_opacity
     set_opacity: function (ip, ill, v) {
       var el = element(text(ip, ill));

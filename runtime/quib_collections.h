@@ -93,6 +93,14 @@ QUIB_FN void quib_list_set(QuibList *l, double i, QuibText v) {
   l->items[k] = quib__text_copy(&l->store, v.ptr, v.len);
 }
 
+/* REMOVE ITEM i FROM list: the items after it move down one. */
+QUIB_FN void quib_list_remove(QuibList *l, double i) {
+  size_t k;
+  if (!quib__list_index(l, i, &k)) return;
+  memmove(l->items + k, l->items + k + 1, (l->len - k - 1) * sizeof *l->items);
+  l->len--;
+}
+
 /* ------------------------------------------------------------------ maps */
 
 /* Text-to-text hash map: entries in insertion order, an open-addressing index

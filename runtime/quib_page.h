@@ -50,6 +50,9 @@ QUIB__JS("set_title") int quib__js_set_title(const char *p, size_t n);
 QUIB__JS("set_html") int quib__js_set_html(const char *id, size_t idn, const char *p, size_t n);
 QUIB__JS("set_text") int quib__js_set_text(const char *id, size_t idn, const char *p, size_t n);
 QUIB__JS("set_opacity") void quib__js_set_opacity(const char *id, size_t idn, double v);
+/* items: n (pointer, length) pairs, as QuibText lays them out */
+QUIB__JS("set_list")
+void quib__js_set_list(const char *id, size_t idn, const char *p, size_t pn, const QuibText *items, size_t n);
 QUIB__JS("route_go") int quib__js_route_go(const char *p, size_t n);
 QUIB__JS("on_click") int quib__js_on_click(const char *id, size_t idn, const char *p, size_t n);
 QUIB__JS("get_value") size_t quib__js_get_value(const char *id, size_t idn);
@@ -85,6 +88,9 @@ QUIB_FN int quib_js_set_text(QuibText id, QuibText text) {
 }
 QUIB_FN void quib__page_opacity(QuibText id, double v) {
   if (!quib__inert) quib__js_set_opacity(id.ptr, id.len, v);
+}
+QUIB_FN void quib__page_list(QuibText id, QuibText prefix, const QuibText *items, size_t n) {
+  if (!quib__inert) quib__js_set_list(id.ptr, id.len, prefix.ptr, prefix.len, items, n);
 }
 QUIB_FN int quib_js_route_go(QuibText r) { return quib__inert ? 0 : quib__js_route_go(r.ptr, r.len); }
 QUIB_FN int quib_js_on_click(QuibText id, QuibText export_name) {
@@ -243,6 +249,10 @@ QUIB_FN int quib_js_set_text(QuibText id, QuibText text) {
 QUIB_FN void quib__page_opacity(QuibText id, double v) {
   if (!quib__inert) quib__page_el(id)->opacity = v;
 }
+/* The graph's model keeps a bound list natively (quib_rx_ui_list). */
+QUIB_FN void quib__page_list(QuibText id, QuibText prefix, const QuibText *items, size_t n) {
+  (void)id, (void)prefix, (void)items, (void)n;
+}
 QUIB_FN int quib_js_route_go(QuibText r) {
   if (quib__inert) return 0;
   quib__page_store(&quib__page.route, r);
@@ -323,6 +333,7 @@ QUIB_FN const QuibPageJob *quib_page_job(const char *name, int subscription) {
 /* A browser build mirrors the graph's page model onto the page (quib_rx_tools.h). */
 QUIB_DATA int (*quib__rx_page_text)(QuibText id, QuibText text) = quib_js_set_text;
 QUIB_DATA void (*quib__rx_page_opacity)(QuibText id, double v) = quib__page_opacity;
+QUIB_DATA void (*quib__rx_page_list)(QuibText id, QuibText prefix, const QuibText *items, size_t n) = quib__page_list;
 #endif
 
 #endif /* QUIB_PAGE_H */

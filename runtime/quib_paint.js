@@ -177,6 +177,7 @@ globalThis.quibPaintImports = (ctx) => {
         left: x + 'px', top: y + 'px', width: w + 'px', height: h + 'px',
       });
       fill(el, kind, str(cp, cn), type);
+      if (ctx.relist) ctx.relist(id); // a list it shows goes back in
       if (parent === screen()) grow(x, y, w, h);
       else {
         const r = parent.getBoundingClientRect(), s = screen().getBoundingClientRect();

@@ -76,6 +76,8 @@ typedef struct {
 typedef struct {
   char *element, *text, *list;
   double opacity;
+  char *prefix;             /* a list's items are named prefix + 0, 1, … */
+  struct QuibList *items;   /* the list the element shows, NULL for none */
 } QuibRxUiElement;
 
 typedef struct {

@@ -582,6 +582,13 @@ QUIB_FN void quib_rx_list_set(QuibRxGraph *g, QuibRxId id, double i, QuibText v)
   quib__rx_wrote(g, id);
 }
 
+QUIB_FN void quib_rx_list_remove(QuibRxGraph *g, QuibRxId id, double i) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n || n->vtype != QUIB__V_LIST) return;
+  quib_list_remove(n->list, i);
+  quib__rx_wrote(g, id);
+}
+
 QUIB_FN void quib_rx_map_put(QuibRxGraph *g, QuibRxId id, QuibText key, QuibText value) {
   QuibRxNode *n = quib__rx_writable(g, id);
   if (!n || n->vtype != QUIB__V_MAP) return;

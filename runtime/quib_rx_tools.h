@@ -381,6 +381,8 @@ QUIB_FN QuibRxUiElement *quib__rx_ui_el(QuibRxGraph *g, QuibText element) {
   e->text = NULL;
   e->list = NULL;
   e->opacity = 1.0;
+  e->prefix = NULL;
+  e->items = NULL;
   return e;
 }
 
@@ -397,6 +399,7 @@ QUIB_FN int quib__rx_ui_store(char **slot, QuibText v) {
  * these to its bridge calls. */
 QUIB_DATA int (*quib__rx_page_text)(QuibText id, QuibText text);
 QUIB_DATA void (*quib__rx_page_opacity)(QuibText id, double v);
+QUIB_DATA void (*quib__rx_page_list)(QuibText id, QuibText prefix, const QuibText *items, size_t n);
 #endif
 
 /* The text a binding shows in `element`; NULL when none does. */
@@ -441,23 +444,52 @@ QUIB_FN void quib_rx_ui_set_opacity(QuibRxGraph *g, QuibText element, double v) 
   }
 }
 
-/* BIND LIST: reads the list (so the binding follows it) and paints its
- * items, one per line, under the element named by the prefix. */
-QUIB_FN void quib_rx_ui_paint_list(QuibRxGraph *g, QuibRxId list, QuibText prefix) {
-  if (!g) return;
-  QuibList *l = quib_rx_list_ptr(g, list);
-  if (quib__inert) return;
+/* Whether element e shows these items under this prefix already. */
+QUIB_FN int quib__rx_ui_list_same(const QuibRxUiElement *e, QuibText prefix, const QuibList *l) {
+  size_t n = l ? l->len : 0;
+  if (!e->items || e->items->len != n || !e->prefix || !quib__text_same(quib_text(e->prefix), prefix)) return 0;
+  for (size_t k = 0; k < n; k++)
+    if (!quib__text_same(e->items->items[k], l->items[k])) return 0;
+  return 1;
+}
+
+/* A list shown in `element`: item k is an element of its own, named
+ * prefix + k, showing the item as text. The model keeps a copy of the
+ * items (and, for quib_rx_ui_list, the items a line each); a page shows
+ * them (quib_page.h), a native screen prints them at PAINT (ruvel.h). */
+QUIB_FN void quib_rx_ui_set_list(QuibRxGraph *g, QuibText element, QuibText prefix, QuibList *l) {
+  if (!g || quib__inert) return;
+  QuibRxUiElement *e = quib__rx_ui_el(g, element);
+  if (quib__rx_ui_list_same(e, prefix, l)) return;
+  if (e->items) {
+    quib__list_release(e->items);
+    quib__list_init(e->items);
+  } else {
+    e->items = quib_list_new(NULL);
+  }
   QuibRxBuf b = {NULL, 0, 0};
   quib__buf_add(&b, "", 0);
   for (size_t k = 0; l && k < l->len; k++) {
+    quib__list_push(e->items, l->items[k].ptr, l->items[k].len);
     if (k) quib__buf_add(&b, "\n", 1);
     quib__buf_add(&b, l->items[k].ptr, l->items[k].len);
   }
-  if (quib__rx_ui_store(&quib__rx_ui_el(g, prefix)->list, quib_text_n(b.p, b.len))) {
-    g->granular_paints++;
-    g->need_paint = 1;
-  }
+  quib__rx_ui_store(&e->list, quib_text_n(b.p, b.len));
+  quib__rx_ui_store(&e->prefix, prefix);
   free(b.p);
+#ifdef QUIB_BROWSER
+  if (quib__rx_page_list) quib__rx_page_list(element, prefix, e->items->items, e->items->len);
+#endif
+  g->granular_paints++;
+  g->need_paint = 1;
+}
+
+/* BIND LIST: reads the list (so the binding follows it) and shows it in the
+ * element named by the prefix, its items named prefix + 0, 1, … */
+QUIB_FN void quib_rx_ui_paint_list(QuibRxGraph *g, QuibRxId list, QuibText prefix) {
+  if (!g) return;
+  QuibList *l = quib_rx_list_ptr(g, list);
+  quib_rx_ui_set_list(g, prefix, prefix, l);
 }
 
 /* After UPDATE or a flush that changed the page: one repaint. */
@@ -581,6 +613,11 @@ QUIB_FN void quib_rx_graph_free(QuibRxGraph *g) {
     free(g->ui[k].element);
     free(g->ui[k].text);
     free(g->ui[k].list);
+    free(g->ui[k].prefix);
+    if (g->ui[k].items) {
+      quib__list_release(g->ui[k].items);
+      free(g->ui[k].items);
+    }
   }
   for (int32_t k = 0; k < g->ntls; k++) free(g->tls[k].id);
   free(g->nodes);

@@ -34,6 +34,9 @@ QUIB_DATA const char *const quib__el_kind_names[QUIB_EL_KINDS] = {
 #define QUIB__BUTTON_CHROME 16.0
 #define QUIB__INPUT_CHROME 8.0
 #define QUIB__SELECT_CHROME 24.0
+/* The height of one line of text: an AUTO height of a leaf, an item of a
+ * bound list shown in an element of the screen. */
+#define QUIB__LINE_HEIGHT 20.0
 #define QUIB__DEFAULT_VIEW_W 1024.0
 #define QUIB__DEFAULT_VIEW_H 768.0
 
@@ -415,6 +418,29 @@ QUIB_FN void ruvel_js_announce(QuibText text) {
 
 /* ------------------------------------------------------ paint and clear */
 
+/* The list a binding shows in element `id` (BIND LIST), NULL for none. */
+QUIB_FN const QuibRxUiElement *quib__screen_list(const char *id, size_t len) {
+  for (int32_t k = 0; _quib_rx && k < _quib_rx->nui; k++) {
+    const QuibRxUiElement *u = &_quib_rx->ui[k];
+    if (u->items && strlen(u->element) == len && memcmp(u->element, id, len) == 0) return u;
+  }
+  return NULL;
+}
+
+/* A bound list's items: in an element of the screen its lines, one line
+ * high each from its top, as wide as it; elsewhere in the page (e at NULL)
+ * without a place on the screen. */
+QUIB_FN void quib__screen_dump_items(const QuibRxUiElement *u, const QuibScreenEl *e) {
+  for (size_t k = 0; k < u->items->len; k++) {
+    QuibText t = u->items->items[k];
+    if (e)
+      printf("  text %s%zu %g,%g %gx%g \"%.*s\" in %s\n", u->prefix, k, e->x, e->y + (double)k * QUIB__LINE_HEIGHT, e->w,
+             QUIB__LINE_HEIGHT, (int)t.len, t.ptr, u->element);
+    else
+      printf("  item %s%zu \"%.*s\" in %s\n", u->prefix, k, (int)t.len, t.ptr, u->element);
+  }
+}
+
 QUIB_FN void quib__screen_dump(void) {
   printf("screen %gx%g\n", ruvel_viewport_width(), ruvel_viewport_height());
   for (size_t i = 0; i < quib__screen.n; i++) {
@@ -429,6 +455,14 @@ QUIB_FN void quib__screen_dump(void) {
     if (e->opacity != 1.0) printf(" opacity %g", e->opacity);
     if (e->open) printf(" open");
     printf("\n");
+    const QuibRxUiElement *u = quib__screen_list(e->id, e->id_len);
+    if (u) quib__screen_dump_items(u, e);
+  }
+  for (int32_t k = 0; _quib_rx && k < _quib_rx->nui; k++) {
+    const QuibRxUiElement *u = &_quib_rx->ui[k];
+    if (!u->items || quib__screen_find(quib_text(u->element))) continue;
+    printf("  list %s\n", u->element);
+    quib__screen_dump_items(u, NULL);
   }
   if (quib__screen.trapped) printf("  focus trapped in %s\n", quib__screen.trapped);
   if (quib__screen.announced) printf("  announced \"%s\"\n", quib__screen.announced);

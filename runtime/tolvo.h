@@ -32,9 +32,6 @@
 #include "quib_rt.h"
 #include "ruvel.h"
 
-/* The height of one line of text, for AUTO heights of leaves. */
-#define QUIB__LINE_HEIGHT 20.0
-
 typedef struct QuibTolvoNode {
   int kind, parent, first, last, next; /* tree links, -1 for none */
   int type, live, wrap, scroll, align_main, align_cross;

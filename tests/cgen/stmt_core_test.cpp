@@ -243,12 +243,22 @@ TEST(StmtCore, ListAndMapUpdates) {
       {"PUT s TO n IN tags",
        "  quib_rx_map_put(_quib_rx, _quib_rx_id_tags, s, quib_number_to_text(arena, (n)));\n"},
       {"PUT s TO s IN xs", "", "PUT … IN needs a MAP — declare MY NAME IS xs AS MAP (or REMEMBER xs AS MAP)"},
+      {"REMOVE ITEM 1 FROM xs", "  quib_list_remove(xs, 1LL);\n"},
+      {"REMOVE ITEM n FROM the items", "  quib_rx_list_remove(_quib_rx, _quib_rx_id_items, n);\n"},
+      // The list follows the last FROM: an index phrase may hold one.
+      {"REMOVE ITEM GET s FROM m FROM xs", "  quib_list_remove(xs, quib_map_get(m, s));\n",
+       "REMOVE ITEM … FROM wants NUMBER but got TEXT"},
+      {"REMOVE ITEM s FROM xs", "  quib_list_remove(xs, s);\n", "REMOVE ITEM … FROM wants NUMBER but got TEXT"},
+      {"REMOVE ITEM 0 FROM m", "", "REMOVE ITEM … FROM needs a LIST — not 'm'"},
+      {"REMOVE ITEM 0 FROM tags", "", "REMOVE ITEM … FROM needs a LIST — not 'tags'"},
+      {"REMOVE ITEM 0", "", "REMOVE ITEM needs: REMOVE ITEM i FROM list"},
   });
   // Only the reactive forms mark the program as using the graph.
   Fixture plain, reactive;
-  plain.runAll({"ADD s TO xs", "PUT s TO s IN m", "SET ITEM 0 OF xs TO s"});
+  plain.runAll({"ADD s TO xs", "PUT s TO s IN m", "SET ITEM 0 OF xs TO s", "REMOVE ITEM 0 FROM xs"});
   EXPECT_FALSE(plain.bc.usesRx);
-  for (const char* line : {"ADD s TO items", "PUT s TO s IN tags", "SET ITEM 0 OF items TO s"}) {
+  for (const char* line :
+       {"ADD s TO items", "PUT s TO s IN tags", "SET ITEM 0 OF items TO s", "REMOVE ITEM 0 FROM items"}) {
     Fixture fx;
     fx.run(line);
     EXPECT_TRUE(fx.bc.usesRx) << line;

@@ -168,6 +168,14 @@ static void test_lists(QuibArena *a) {
   quib_arena_reset(a, m);
   (void)quib_text_concat(a, quib_text("overwrite"), quib_text("-the-bytes"));
   CHECK_TEXT(quib_list_get(l, 100000), "tmp-item");
+  /* REMOVE ITEM: the items after it move down one, at both ends too */
+  quib_list_remove(l, 0);
+  quib_list_remove(l, 3);
+  quib_list_remove(l, quib_list_len(l) - 1);
+  CHECK(quib_list_len(l) == 99998);
+  CHECK_TEXT(quib_list_get(l, 0), "1");
+  CHECK_TEXT(quib_list_get(l, 3), "five");
+  CHECK_TEXT(quib_list_get(l, 99997), "99999");
 }
 
 /* ADD of an INTEGER puts its digits straight into the list: the same text

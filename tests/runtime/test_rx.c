@@ -324,6 +324,17 @@ static void test_page_model(void) {
   quib_rx_ui_after_flush(g);
   CHECK(strcmp(quib_rx_ui_text(g, "title"), "Hi") == 0 && g->region_paints == 7);
   CHECK(quib_rx_ui_text(g, "nothing") == NULL);
+  /* the bound list keeps its own copy of the items and follows a change
+   * and a removal; the same items again paint nothing */
+  const QuibRxUiElement *shown = quib__rx_ui_el(g, quib_text("item-"));
+  CHECK(shown->items && shown->items->len == 2 && strcmp(shown->prefix, "item-") == 0);
+  quib_rx_list_set(g, lst, 0, quib_text("changed"));
+  quib_rx_list_remove(g, lst, 1);
+  CHECK(strcmp(quib_rx_ui_list(g, "item-"), "changed") == 0 && g->granular_paints == 10);
+  quib_rx_list_set(g, lst, 0, quib_text("changed"));
+  CHECK(g->granular_paints == 10);
+  quib_rx_list_remove(g, lst, 0);
+  CHECK(strcmp(quib_rx_ui_list(g, "item-"), "") == 0 && shown->items->len == 0 && g->granular_paints == 11);
 }
 
 static void test_timeline(void) {
