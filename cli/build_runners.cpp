@@ -137,6 +137,7 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     if (clang.empty()) {
       say("Error: WASM/browser target needs WASI SDK.\n");
       say("  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n");
+      say(wasiSdkSearchNote());
       return 5;
     }
     // A page downloads its module before it can show anything: a browser

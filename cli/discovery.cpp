@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "driver_support.h"
 
@@ -84,14 +86,39 @@ std::string findRuntimeInclude() { return findRuntimeIncludeFrom(executableDir()
 
 std::string findStdlib() { return findStdlibFrom(executableDir()); }
 
-std::string findWasiClang() {
+// WASI SDK roots after QUIB_WASI_SDK, in search order: the working
+// directory's and its parent's .tools/wasi-sdk, then where `make run` puts it
+// in the checkout quib was built in (beside and above the executable, as for
+// the runtime), then the fixed location.
+static std::vector<std::string> wasiSdkRoots(const std::string &exe) {
+  std::vector<std::string> roots = {".tools/wasi-sdk", "../.tools/wasi-sdk"};
+  if (!exe.empty())
+    for (const char *up : {"/", "/../"})
+      roots.push_back(std::filesystem::path(exe + up + ".tools/wasi-sdk").lexically_normal().string());
+  roots.push_back("/workspace/.tools/wasi-sdk");
+  return roots;
+}
+
+std::string findWasiClangFrom(const std::string &exeDir) {
   std::string sdk = nonEmptyEnv("QUIB_WASI_SDK");
   if (!sdk.empty() && opensForReading(sdk + "/bin/clang")) return sdk + "/bin/clang";
-  // The project's own SDK before the fixed location.
-  for (const char *c : {".tools/wasi-sdk/bin/clang", "../.tools/wasi-sdk/bin/clang",
-                        "/workspace/.tools/wasi-sdk/bin/clang"})
-    if (opensForReading(c)) return c;
+  for (const std::string &root : wasiSdkRoots(exeDir))
+    if (opensForReading(root + "/bin/clang")) return root + "/bin/clang";
   return "";
+}
+
+std::string findWasiClang() { return findWasiClangFrom(executableDir()); }
+
+std::string wasiSdkSearchNote() {
+  std::string exe = executableDir(), env = nonEmptyEnv("QUIB_WASI_SDK");
+  std::string note = "  looked for bin/clang in: " + (env.empty() ? "QUIB_WASI_SDK (not set)" : "QUIB_WASI_SDK=" + env);
+  for (const std::string &root : wasiSdkRoots(exe)) note += ", " + root;
+  note += "\n";
+  std::string checkout = std::filesystem::path(exe + "/..").lexically_normal().string();
+  if (!exe.empty() && opensForReading(checkout + "/scripts/bootstrap.sh"))
+    note += "  make run in " + checkout + " installs one there (.tools/wasi-sdk), found from then on\n";
+  return note + "  or point QUIB_WASI_SDK at an SDK root (the folder holding bin/clang): "
+                "export QUIB_WASI_SDK=/path/to/wasi-sdk\n";
 }
 
 }  // namespace quib::cli

@@ -46,6 +46,10 @@ bool quibStdlibDir(const std::string &dir);
 std::string findRuntimeInclude();  // never empty; "runtime" when nothing is found
 std::string findStdlib();          // never empty; "stdlib" when nothing is found
 std::string findWasiClang();       // empty when no WASI SDK clang is found
+std::string findWasiClangFrom(const std::string &exeDir);
+// For a missing WASI SDK: the places looked in and how to point
+// QUIB_WASI_SDK at one.
+std::string wasiSdkSearchNote();
 // For an error that says the standard library was not found: a line naming
 // every place it was looked for; "" for any other error.
 std::string stdlibSearchNote(const std::string &error);

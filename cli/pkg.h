@@ -19,11 +19,13 @@ using Problem = std::string;
 // "" when `name` may name a package, else the message saying why not.
 Problem checkName(const std::string &name);
 
-// Where packages live, relative to the working directory. Init and publish
-// look for "../quib_modules/greeter/quib.pkg" or "../quib_modules"; install
-// and lock for "../quib_modules" or "../registry/index.json".
+// Where packages live, relative to the working directory. "quib_modules" when
+// "quib_modules/<name>" exists: imports find that copy first, and a sibling's
+// install into "../quib_modules" must not stand in for it. Otherwise init and
+// publish look for "../quib_modules/greeter/quib.pkg" or "../quib_modules";
+// install and lock for "../quib_modules" or "../registry/index.json".
 enum class ModulesRule { InitPublish, InstallLock };
-std::string modulesDir(ModulesRule rule);
+std::string modulesDir(ModulesRule rule, const std::string &name);
 
 // QUIB_REGISTRY when set and not empty, else the first of registry/index.json,
 // ../registry/index.json and /workspace/registry/index.json that opens; "" for none.
@@ -54,7 +56,8 @@ class Staging {
   const std::string &dir() const { return dir_; }
   // The folder the package is staged in: dir() + "/pkg".
   std::string packageDir() const { return dir_ + "/pkg"; }
-  // Replaces `dest` with the staged package (remove, then rename).
+  // Replaces `dest` with the staged package: the old copy is renamed aside,
+  // the new one renamed into place, so no half package is ever seen there.
   Problem landAt(const std::string &dest);
 
  private:
@@ -77,6 +80,8 @@ std::string fileDigest(const std::string &path);
 
 // A URL fit to print: "user:password@" becomes "***@".
 std::string maskUrl(const std::string &url);
+// The host (and port) a URL names, without user or password; "" for none.
+std::string urlHost(const std::string &url);
 
 void say(const std::string &text);
 

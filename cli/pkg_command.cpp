@@ -1,6 +1,7 @@
 // PKG / PACKAGE: the sub-command table, init and lock.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "commands.h"
 #include "driver_support.h"
@@ -50,7 +51,7 @@ namespace pkg {
 
 int cmdInit(const std::string &, const std::string &name) {
   if (Problem p = checkName(name); !p.empty()) return say(p), 1;
-  std::string dir = modulesDir(ModulesRule::InitPublish) + "/" + name;
+  std::string dir = modulesDir(ModulesRule::InitPublish, name) + "/" + name;
   if (fileReadable(dir + "/main.quib") || fileReadable(dir + "/quib.pkg")) {
     say("Error: package already exists at " + dir + "\n");
     return 1;
@@ -74,31 +75,49 @@ int cmdInit(const std::string &, const std::string &name) {
   return 0;
 }
 
-int cmdLock() {
-  std::string modules = modulesDir(ModulesRule::InstallLock);
-  std::string lockFile = modules == "../quib_modules" ? "../quib.lock" : "quib.lock";
-  std::vector<std::string> names;
+namespace {
+
+// Adds every package of `folder` not named yet, with its version: the one
+// install recorded, else quib.pkg's, else "0.0.0". False when a folder that
+// exists cannot be listed.
+bool addPackagesOf(const std::string &folder, std::map<std::string, std::string> &versions) {
   std::error_code ec;
-  for (auto it = fs::directory_iterator(modules, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    names.push_back(it->path().filename().string());
-  if (ec && fs::exists(modules)) {
-    say("Error: could not list " + modules + "\n");
-    return 1;
-  }
-  std::sort(names.begin(), names.end());
-  std::string text = "# quib.lock — installed package pins\nlock_version=1\n";
-  for (const std::string &name : names) {
-    std::string dir = modules + "/" + name;
-    if (name.empty() || name[0] == '.' || !isPackageDir(dir)) continue;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string(), dir = folder + "/" + name;
+    if (name.empty() || name[0] == '.' || versions.count(name) || !isPackageDir(dir)) continue;
     std::string installed = readFile(dir + "/.quib-installed");
     std::string version = versionIn(installed.empty() ? readFile(dir + "/quib.pkg") : installed);
-    text += "package " + name + " version " + (version.empty() ? "0.0.0" : version) + "\n";
+    versions[name] = version.empty() ? "0.0.0" : version;
   }
+  return !(ec && fs::exists(folder));
+}
+
+}  // namespace
+
+int cmdLock() {
+  // The lock pins what IMPORT finds: "quib_modules" first, then the parent
+  // folder's, each name once.
+  std::string modules = modulesDir(ModulesRule::InstallLock, "");
+  std::vector<std::string> folders;
+  if (fs::is_directory("quib_modules") || modules == "quib_modules") folders.push_back("quib_modules");
+  if (modules != "quib_modules") folders.push_back(modules);
+  // Beside the parent folder only when that is the one folder read.
+  std::string lockFile = folders.size() == 1 && modules == "../quib_modules" ? "../quib.lock" : "quib.lock";
+  std::map<std::string, std::string> versions;
+  for (const std::string &folder : folders) {
+    if (!addPackagesOf(folder, versions)) {
+      say("Error: could not list " + folder + "\n");
+      return 1;
+    }
+  }
+  std::string text = "# quib.lock — installed package pins\nlock_version=1\n";
+  for (const auto &[name, version] : versions) text += "package " + name + " version " + version + "\n";
   if (!writeFile(lockFile, text)) {
     say("Error: could not write " + lockFile + "\n");
     return 1;
   }
   say("Wrote " + lockFile + "\n");
+  say("  packages from " + folders[0] + (folders.size() > 1 ? " and " + folders[1] : std::string()) + "\n");
   return 0;
 }
 

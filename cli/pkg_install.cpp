@@ -1,6 +1,8 @@
 // PKG install: a package named in the registry is staged in a private folder
 // inside the modules folder, checked against the registry's sha256, and only
 // then moved into place. Nothing unchecked ever lands in quib_modules.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "driver_support.h"
@@ -51,13 +53,45 @@ Problem checkArchiveNames(const std::string &archive) {
   return "";
 }
 
+// How long a download may take, in seconds: QUIB_PKG_TIMEOUT when set, else
+// five minutes; connecting may take ten of them at most. A host that accepts
+// and never answers then fails the install instead of hanging it.
+struct Limits {
+  long connect, total;
+};
+constexpr long kDefaultTotal = 300, kMaxConnect = 10, kMaxTotal = 86400;
+
+Problem downloadLimits(Limits &limits) {
+  const char *env = std::getenv("QUIB_PKG_TIMEOUT");
+  std::string text = env ? env : "";
+  long total = kDefaultTotal;
+  if (!text.empty()) {
+    bool digits = text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    total = digits ? std::stol(text) : 0;
+    if (total < 1 || total > kMaxTotal)
+      return "Error: QUIB_PKG_TIMEOUT must be a whole number of seconds from 1 to " + std::to_string(kMaxTotal) +
+             ", not '" + text + "'\n";
+  }
+  limits = {std::min(kMaxConnect, total), total};
+  return "";
+}
+
 Problem download(const std::string &url, const Staging &stage, std::string &archiveDigest) {
+  Limits limits{};
+  if (Problem p = downloadLimits(limits); !p.empty()) return p;
   std::string archive = stage.dir() + "/package.tgz";
   // --url keeps a URL that starts with "-" from reading as an option.
-  Spawned got = spawnProgram({"curl", "-fsSL", "-o", archive, "--url", url});
-  if (!got.started || got.status != 0)
-    return "Error: PKG install download failed (exit " + std::to_string(got.status) + "): curl -fsSL " +
-           maskUrl(url) + "\n";
+  Spawned got = spawnProgram({"curl", "-fsSL", "--connect-timeout", std::to_string(limits.connect), "--max-time",
+                              std::to_string(limits.total), "-o", archive, "--url", url});
+  if (!got.started || got.status != 0) {
+    std::string host = urlHost(url), from = host.empty() ? "" : " from " + host;
+    std::string shown = "curl -fsSL " + maskUrl(url) + "\n";
+    constexpr int kCurlTimedOut = 28;
+    if (got.status == kCurlTimedOut)
+      return "Error: PKG install download" + from + " timed out (limits: connect " + std::to_string(limits.connect) +
+             " s, total " + std::to_string(limits.total) + " s; QUIB_PKG_TIMEOUT sets the total): " + shown;
+    return "Error: PKG install download" + from + " failed (exit " + std::to_string(got.status) + "): " + shown;
+  }
   archiveDigest = fileDigest(archive);
   if (Problem p = checkArchiveNames(archive); !p.empty()) return p;
   std::error_code ec;
@@ -66,6 +100,20 @@ Problem download(const std::string &url, const Staging &stage, std::string &arch
                             "--no-same-owner", "--no-same-permissions"});
   if (!x.started || x.status != 0)
     return "Error: PKG install extract failed (exit " + std::to_string(x.status) + ")\n";
+  return "";
+}
+
+// Records in ".quib-installed" the version the registry installed, which
+// PKG lock prefers to the package's own quib.pkg (a package made by PKG init
+// names none there). Written after the digest check, so it is not part of
+// what the digest covers; a copy that came with the package is replaced.
+Problem pinVersion(const std::string &packageDir, const std::string &registryVersion) {
+  const std::string file = packageDir + "/.quib-installed";
+  std::error_code ec;
+  fs::remove_all(file, ec);
+  std::string version = registryVersion.empty() ? versionIn(readFile(packageDir + "/quib.pkg")) : registryVersion;
+  if (ec || (!version.empty() && !writeFile(file, "version=" + version + "\n")))
+    return "Error: could not write " + file + "\n";
   return "";
 }
 
@@ -109,7 +157,7 @@ int cmdInstall(const std::string &, const std::string &name) {
     return 1;
   }
 
-  std::string modules = modulesDir(ModulesRule::InstallLock);
+  std::string modules = modulesDir(ModulesRule::InstallLock, name);
   std::error_code ec;
   fs::create_directories(modules, ec);
   if (ec) {
@@ -144,6 +192,7 @@ int cmdInstall(const std::string &, const std::string &name) {
     return 1;
   }
   say("PKG sha256 ok (" + (version.empty() ? std::string("?") : version) + ")\n");
+  if (Problem p = pinVersion(stage.packageDir(), version); !p.empty()) return say(p), 1;
   if (Problem p = stage.landAt(dest); !p.empty()) return say(p), 1;
   say("Installed quib/" + name + " → " + dest + "\n");
   say("  IMPORT quib/" + name + "\n");

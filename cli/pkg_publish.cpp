@@ -11,7 +11,7 @@ namespace quib::cli::pkg {
 
 int cmdPublish(const std::string &, const std::string &name) {
   if (Problem p = checkName(name); !p.empty()) return say(p), 1;
-  std::string modules = modulesDir(ModulesRule::InitPublish);
+  std::string modules = modulesDir(ModulesRule::InitPublish, name);
   std::string packageDir = modules + "/" + name;
   if (!isPackageDir(packageDir)) {
     say("Error: no local package at " + packageDir + " — quib PKG init " + name + "\n");
@@ -75,6 +75,7 @@ int cmdPublish(const std::string &, const std::string &name) {
   say("Published quib/" + name + " @" + version + " → " + dest + "\n");
   say("  sha256: " + checksum + "\n");
   say("  registry: " + indexPath + "\n");
+  say("  from: " + packageDir + "\n");
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // What the package sub-commands share: names, folders, the registry index,
 // staging folders and digests.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,8 @@ Problem checkName(const std::string &name) {
   return "";
 }
 
-std::string modulesDir(ModulesRule rule) {
+std::string modulesDir(ModulesRule rule, const std::string &name) {
+  if (!name.empty() && fs::is_directory("quib_modules/" + name)) return "quib_modules";
   bool parent = rule == ModulesRule::InitPublish
                     ? fileReadable("../quib_modules/greeter/quib.pkg") || fs::is_directory("../quib_modules")
                     : fs::is_directory("../quib_modules") || fileReadable("../registry/index.json");
@@ -111,11 +113,21 @@ Staging::~Staging() {
 }
 
 Problem Staging::landAt(const std::string &dest) {
+  // The old copy moves aside into the staging folder (removed with it), so
+  // `dest` is at every moment either the old package or the new one.
   std::error_code ec;
-  fs::remove_all(dest, ec);
-  if (ec) return "Error: cannot replace " + dest + ": " + ec.message() + "\n";
+  const std::string old = dir_ + "/old";
+  bool hadOld = fs::exists(fs::symlink_status(dest, ec));
+  if (hadOld) {
+    fs::rename(dest, old, ec);
+    if (ec) return "Error: cannot replace " + dest + ": " + ec.message() + "\n";
+  }
   fs::rename(packageDir(), dest, ec);
-  if (ec) return "Error: cannot move the package to " + dest + ": " + ec.message() + "\n";
+  if (ec) {
+    std::error_code back;
+    if (hadOld) fs::rename(old, dest, back);
+    return "Error: cannot move the package to " + dest + ": " + ec.message() + "\n";
+  }
   return "";
 }
 
@@ -164,6 +176,35 @@ std::string digestOf(const Spawned &run) {
 
 }  // namespace
 
+namespace {
+
+// Writes one file's size and content to `write` in fixed-size pieces, so
+// memory does not grow with the file; false when the file cannot be read
+// whole or its size changes while it is read.
+bool feedFile(const fs::path &path, const InputWriter &write) {
+  // Non-blocking: something swapped in for the file since the listing (a
+  // pipe) must not stall the digest; fstat refuses it below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write(std::to_string(st.st_size)) && write(std::string_view("\0", 1));
+  off_t left = st.st_size;
+  static constexpr size_t kPiece = 64 * 1024;
+  std::vector<char> buf(kPiece);
+  while (ok && left > 0) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && n <= left && write(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (ok) left -= n;
+  }
+  char extra;
+  ok = ok && ::read(fd, &extra, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 std::string treeDigest(const std::string &root) {
   std::vector<std::pair<std::string, fs::path>> entries;
   std::error_code ec;
@@ -176,36 +217,61 @@ std::string treeDigest(const std::string &root) {
   }
   if (ec) return "";
   std::sort(entries.begin(), entries.end());
-  std::string stream;
-  for (const auto &[rel, path] : entries) {
-    std::string content;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-      content = "->" + fs::read_symlink(path, ec).string();
-    } else {
-      content = readFile(path.string());
-      if (content.empty() && !fileReadable(path.string()) && fs::file_size(path, ec) != 0) return "";
+  // The content streams into sha256sum: a package of any size hashes in a
+  // fixed amount of memory.
+  bool whole = true;
+  InputFeed feed = [&](const InputWriter &write) {
+    for (const auto &[rel, path] : entries) {
+      std::error_code linkEc;
+      bool ok = write(rel) && write(std::string_view("\0", 1));
+      if (ok && fs::is_symlink(fs::symlink_status(path, linkEc))) {
+        std::string content = "->" + fs::read_symlink(path, linkEc).string();
+        ok = !linkEc && write(std::to_string(content.size())) && write(std::string_view("\0", 1)) &&
+             write(content);
+      } else {
+        ok = ok && !linkEc && feedFile(path, write);
+      }
+      if (!ok) return whole = false;
     }
-    if (ec) return "";
-    stream += rel;
-    stream += '\0';
-    stream += std::to_string(content.size());
-    stream += '\0';
-    stream += content;
-  }
-  return digestOf(spawnProgram({"sha256sum"}, &stream, true, true));
+    return true;
+  };
+  std::string digest = digestOf(spawnProgramFed({"sha256sum"}, feed, true, true));
+  return whole ? digest : "";
 }
 
 std::string fileDigest(const std::string &path) {
   return digestOf(spawnProgram({"sha256sum", "--", path}, nullptr, true, true));
 }
 
-std::string maskUrl(const std::string &url) {
+namespace {
+
+// Where a URL's authority begins (after "scheme://", else 0), where its user
+// part ends ('@', or npos) and where the authority ends.
+struct Authority {
+  size_t start, at, end;
+};
+
+Authority authorityOf(const std::string &url) {
   size_t scheme = url.find("://");
   size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + "***" + url.substr(at);
+  size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  size_t at = url.rfind('@', end);
+  if (at != std::string::npos && at < start) at = std::string::npos;
+  return {start, at, end};
+}
+
+}  // namespace
+
+std::string maskUrl(const std::string &url) {
+  Authority a = authorityOf(url);
+  if (a.at == std::string::npos) return url;
+  return url.substr(0, a.start) + "***" + url.substr(a.at);
+}
+
+std::string urlHost(const std::string &url) {
+  Authority a = authorityOf(url);
+  size_t from = a.at == std::string::npos ? a.start : a.at + 1;
+  return from < a.end ? url.substr(from, a.end - from) : "";
 }
 
 }  // namespace quib::cli::pkg

@@ -17,7 +17,7 @@ void closeFd(int &fd) {
   fd = -1;
 }
 
-bool writeAll(int fd, const std::string &data) {
+bool writeAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -28,10 +28,8 @@ bool writeAll(int fd, const std::string &data) {
   return true;
 }
 
-}  // namespace
-
-Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input, bool captureOut,
-                     bool quietErr, const std::string *errFile) {
+Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, bool captureOut, bool quietErr,
+                  const std::string *errFile) {
   Spawned result;
   if (argv.empty()) return result;
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -73,7 +71,8 @@ Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *in
   if (input) {
     // A child that stops reading early must not kill us with SIGPIPE.
     void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
-    writeAll(inPipe[1], *input);
+    const int fd = inPipe[1];
+    (*input)([fd](std::string_view piece) { return writeAll(fd, piece); });
     std::signal(SIGPIPE, old);
     closeFd(inPipe[1]);
   }
@@ -99,6 +98,20 @@ Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *in
   result.started = true;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+}  // namespace
+
+Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input, bool captureOut,
+                     bool quietErr, const std::string *errFile) {
+  if (!input) return spawnWith(argv, nullptr, captureOut, quietErr, errFile);
+  InputFeed whole = [input](const InputWriter &write) { return write(*input); };
+  return spawnWith(argv, &whole, captureOut, quietErr, errFile);
+}
+
+Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &feed, bool captureOut,
+                        bool quietErr) {
+  return spawnWith(argv, &feed, captureOut, quietErr, nullptr);
 }
 
 }  // namespace quib::cli

@@ -2,7 +2,9 @@
 // Running a program with each argument passed on its own: no shell ever reads
 // a name, path or URL, so none of them can change what runs.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quib::cli {
@@ -20,5 +22,13 @@ struct Spawned {
 // `errFile` (when given) to that file, created or emptied, readable by its owner only.
 Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input = nullptr,
                      bool captureOut = false, bool quietErr = false, const std::string *errFile = nullptr);
+
+// Streams a child's standard input: `feed` is called once and hands the
+// writer piece after piece; a false from either ends the input early. The
+// input is written whole before any output is read, as above.
+using InputWriter = std::function<bool(std::string_view)>;
+using InputFeed = std::function<bool(const InputWriter &write)>;
+Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &feed, bool captureOut = false,
+                        bool quietErr = false);
 
 }  // namespace quib::cli

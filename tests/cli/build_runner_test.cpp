@@ -277,8 +277,10 @@ TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
 TEST(BuildRunner, WasmAndBrowserTargets) {
   TempDir dir;
   dir.put("app.quib", kHello);
-  // Without an SDK the C file is still written.
-  clitest::Run r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "wasm"}, dir.path);
+  // Without an SDK (a quib away from its checkout) the C file is still written.
+  TempDir bin;
+  clitest::Run r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", "wasm"}, dir.path,
+                           {{"QUIB_RUNTIME", QUIB_SOURCE_DIR "/runtime"}}, clitest::quibCopyIn(bin));
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(fs::exists(dir.path + "/app.quib.c"));
   if (!fs::exists(sdkRoot() + "/bin/clang")) GTEST_SKIP() << "no WASI SDK at " << sdkRoot();
@@ -342,6 +344,21 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "Error: browser boot script not found: " + dir.path + "/rt/quib_boot.js")) << r.err;
   EXPECT_FALSE(fs::exists(dir.path + "/other.html"));
+}
+
+// quib finds the SDK that set-up installed in its own checkout, as it finds
+// the runtime there, from a folder anywhere and with QUIB_WASI_SDK unset.
+TEST(BuildRunner, BrowserBuildOutsideTheCheckoutFindsTheSdk) {
+  if (!fs::exists(sdkRoot() + "/bin/clang")) GTEST_SKIP() << "no WASI SDK at " << sdkRoot();
+  TempDir dir;
+  dir.put("app.quib", kHello);
+  for (const char *target : {"browser", "wasm"}) {
+    clitest::Run r = runQuib({"--syntax=1", "BUILD", "app.quib", "-target", target, "-o", "site"}, dir.path);
+    ASSERT_EQ(r.status, 0) << target << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "Build: '" + fs::path(sdkRoot()).lexically_normal().string() + "/bin/clang' -"))
+        << r.err;
+  }
+  EXPECT_TRUE(fs::exists(dir.path + "/site.html"));
 }
 
 // IR writes its file in the working directory, named after the source's stem.

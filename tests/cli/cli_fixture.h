@@ -59,7 +59,8 @@ inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd,
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     for (const char *name :
-         {"QUIB_V2_DUMP", "QUIB_SHOW_VM", "QUIB_RUNTIME", "QUIB_STDLIB", "QUIB_WASI_SDK", "QUIB_REGISTRY"})
+         {"QUIB_V2_DUMP", "QUIB_SHOW_VM", "QUIB_RUNTIME", "QUIB_STDLIB", "QUIB_WASI_SDK", "QUIB_REGISTRY",
+          "QUIB_PKG_TIMEOUT"})
       unsetenv(name);
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -84,6 +85,15 @@ inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd,
   r.out = slurp(outPath);
   r.err = slurp(errPath);
   return r;
+}
+
+// A copy of quib in `dir`, away from the checkout it was built in, so that
+// nothing is found beside it; returns its path.
+inline std::string quibCopyIn(const TempDir &dir) {
+  std::string copy = dir.path + "/quib";
+  std::filesystem::copy_file(QUIB_BINARY_DIR "/quib", copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  return copy;
 }
 
 }  // namespace clitest

@@ -54,9 +54,16 @@ const char *const kSyntaxError = "Error: --syntax must be 1 or 2\n";
 const char *const kNotQuib = "Error: input must be a .quib or .qb file\n";
 const char *const kShowRan = "SHOW via Build (native, no GC)\n";
 const char *const kPlayRan = "SHOW via Play VM (GC)\n";
-const char *const kNoWasi =
-    "Error: WASM/browser target needs WASI SDK.\n"
-    "  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n";
+// What a quib at `exeDir`, away from any checkout, says when it finds no WASI SDK.
+std::string noWasi(const std::string &exeDir) {
+  return "Error: WASM/browser target needs WASI SDK.\n"
+         "  Set QUIB_WASI_SDK to your wasi-sdk root, or install under .tools/wasi-sdk\n"
+         "  looked for bin/clang in: QUIB_WASI_SDK (not set), .tools/wasi-sdk, ../.tools/wasi-sdk, " +
+         exeDir + "/.tools/wasi-sdk, " + std::filesystem::path(exeDir).parent_path().string() +
+         "/.tools/wasi-sdk, /workspace/.tools/wasi-sdk\n"
+         "  or point QUIB_WASI_SDK at an SDK root (the folder holding bin/clang): "
+         "export QUIB_WASI_SDK=/path/to/wasi-sdk\n";
+}
 
 struct Case {
   std::vector<std::string> args;
@@ -85,14 +92,15 @@ void putFixtures(const TempDir &dir) {
   dir.put("neither.quib", "hello world(\n");
 }
 
-void runTable(const std::vector<Case> &table) {
+void runTable(const std::vector<Case> &table, const std::string &exe = QUIB_BINARY_DIR "/quib",
+              const clitest::Env &env = {}) {
   TempDir dir;
   putFixtures(dir);
   for (const Case &c : table) {
     std::string shown;
     for (const std::string &a : c.args) shown += " " + a;
     SCOPED_TRACE("quib" + shown);
-    clitest::Run r = runQuib(c.args, dir.path);
+    clitest::Run r = runQuib(c.args, dir.path, env, exe);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err == USAGE ? kUsage : c.err);
     EXPECT_EQ(r.out, c.out);
@@ -154,7 +162,6 @@ TEST(CommandLine, BuildAndPublishWeb) {
   runTable({
       {{"BUILD"}, 1, USAGE},
       // Builds that reach the C compiler are checked in build_runner_test.cpp.
-      {{"BUILD", "app.quib", "-target", "WASM"}, 5, kNoWasi},
       {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, "Error: could not write site/app.quib.c — the folder 'site' does not exist\n"},
       {{"BUILD", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"--syntax=1", "BUILD", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
@@ -168,13 +175,19 @@ TEST(CommandLine, BuildAndPublishWeb) {
       {{"PUBLISH"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "app.quib"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "web"}, 1, publishUsage},
-      // Published pages are checked in a browser (tests/browser); here only the module is missing.
-      {{"publish", "web", "app.quib", "-o", "out"}, 5, kNoWasi},
       {{"PUBLISH", "WEB", "app.quib", "--tailwind"}, 1, "Error: PUBLISH WEB option --tailwind needs a value\n"},
       {{"PUBLISH", "WEB", "app.qb", "-o"}, 1, "Error: PUBLISH WEB option -o needs a value\n"},
       {{"PUBLISH", "WEB", "app.quib", "-target", "wasm"}, 1, "Unknown PUBLISH WEB option: -target\n"},
       {{"PUBLISH", "WEB", "notes.txt"}, 1, kNotQuib},
   });
+  // A quib away from its checkout, with no WASI SDK anywhere: the message
+  // names every place looked in and how to point QUIB_WASI_SDK at one.
+  TempDir bin;
+  runTable({{{"BUILD", "app.quib", "-target", "WASM"}, 5, noWasi(bin.path)},
+            // Published pages are checked in a browser (tests/browser); here only the module is missing.
+            {{"publish", "web", "app.quib", "-o", "out"}, 5, noWasi(bin.path)}},
+           clitest::quibCopyIn(bin),
+           {{"QUIB_RUNTIME", QUIB_SOURCE_DIR "/runtime"}, {"QUIB_STDLIB", QUIB_SOURCE_DIR "/stdlib"}});
 }
 
 TEST(CommandLine, TestMigrateIrAndEditorServices) {

@@ -2,13 +2,20 @@
 // tar, curl and sha256sum.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace clitest;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -236,3 +243,186 @@ TEST(Pkg, InstallFromFileUrlChecksTheArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that accepts connections and never answers; it exits by itself
+// after two idle minutes should the test die first.
+struct StalledHost {
+  FILE *pipe = nullptr;
+  int pid = 0, port = 0;
+  StalledHost() {
+    pipe = popen("exec python3 -c 'import os, socket\n"
+                 "s = socket.socket(); s.bind((\"127.0.0.1\", 0)); s.listen(8); s.settimeout(120)\n"
+                 "print(os.getpid(), s.getsockname()[1], flush=True)\n"
+                 "held = []\n"
+                 "while True: held.append(s.accept()[0])'",
+                 "r");
+    if (pipe && fscanf(pipe, "%d %d", &pid, &port) != 2) pid = port = 0;
+  }
+  ~StalledHost() {
+    if (pid > 0) kill(pid, SIGTERM);
+    if (pipe) pclose(pipe);
+  }
+};
+
+// Peak resident memory (KiB) of one quib run and its children, and its status.
+std::pair<long, int> peakKiB(const std::vector<std::string> &args, const std::string &cwd, const Env &env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("QUIB_REGISTRY");
+    for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv{const_cast<char *>("quib")};
+    for (std::string &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(QUIB_BINARY_DIR "/quib", argv.data());
+    _exit(127);
+  }
+  int raw = 0;
+  struct rusage use {};
+  wait4(pid, &raw, 0, &use);
+  return {use.ru_maxrss, WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)};
+}
+
+}  // namespace
+
+// A registry host that takes the connection and never answers fails the
+// install within the limit, and the copy installed before stays whole.
+TEST(Pkg, StalledHostFailsWithinTheLimit) {
+  StalledHost host;
+  ASSERT_GT(host.port, 0);
+  TempDir ws;
+  ASSERT_EQ(runQuib({"PKG", "init", "kit"}, ws.path).status, 0);
+  ASSERT_EQ(runQuib({"PKG", "publish", "kit"}, ws.path).status, 0);
+  ASSERT_EQ(runQuib({"PKG", "install", "kit"}, ws.path).status, 0);
+  const std::string before = slurp(ws.path + "/quib_modules/kit/main.quib");
+  const std::string where = "127.0.0.1:" + std::to_string(host.port);
+  ws.put("registry/index.json", R"({"packages": {"kit": {"version": "0.2.0", "url": "http://ada:pw@)" + where +
+                                    R"(/kit.tgz", "sha256": ")" + std::string(64, 'a') + "\"}}}");
+  struct {
+    const char *timeout;
+    std::string err;
+  } cases[] = {
+      {"2", "Error: PKG install download from " + where +
+                " timed out (limits: connect 2 s, total 2 s; QUIB_PKG_TIMEOUT sets the total): curl -fsSL "
+                "http://***@" + where + "/kit.tgz\n"},
+      {"0", "Error: QUIB_PKG_TIMEOUT must be a whole number of seconds from 1 to 86400, not '0'\n"},
+      {"2s", "Error: QUIB_PKG_TIMEOUT must be a whole number of seconds from 1 to 86400, not '2s'\n"},
+  };
+  for (const auto &c : cases) {
+    // `timeout` stands guard: a hang would end as its status 124.
+    clitest::Run r = runQuib({"60", QUIB_BINARY_DIR "/quib", "PKG", "install", "kit"}, ws.path,
+                             {{"QUIB_PKG_TIMEOUT", c.timeout}}, "/usr/bin/timeout");
+    EXPECT_EQ(r.status, 1) << c.timeout << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(ws.path + "/quib_modules/kit/main.quib"), before);
+    EXPECT_TRUE(noStagingLeft(ws.path));
+  }
+}
+
+// Publishing and installing stream every file: a 200 MiB file costs no more
+// memory than a small one.
+TEST(Pkg, PeakMemoryDoesNotGrowWithFileSize) {
+  TempDir author, user;
+  ASSERT_EQ(runQuib({"PKG", "init", "big"}, author.path).status, 0);
+  // Sparse: written in no time and taking no disk until it is copied.
+  std::string blob = author.put("quib_modules/big/data/blob.bin");
+  fs::resize_file(blob, 200u << 20);
+  Env env{{"QUIB_REGISTRY", author.path + "/registry/index.json"}};
+  constexpr long kLimitKiB = 64 << 10;
+  auto [published, pubStatus] = peakKiB({"PKG", "publish", "big"}, author.path, env);
+  EXPECT_EQ(pubStatus, 0);
+  EXPECT_LE(published, kLimitKiB);
+  auto [installed, instStatus] = peakKiB({"PKG", "install", "big"}, user.path, env);
+  EXPECT_EQ(instStatus, 0);
+  EXPECT_LE(installed, kLimitKiB);
+  EXPECT_EQ(fs::file_size(user.path + "/quib_modules/big/data/blob.bin"), 200u << 20);
+}
+
+// An author's own quib_modules/<name> is the package, even after an install
+// in a sibling folder made ../quib_modules/<name>; what the sibling installs
+// is locked at the version it was installed as.
+TEST(Pkg, AuthorsCopyWinsOverASiblingInstall) {
+  TempDir ws;
+  ws.put("registry/index.json", R"({"name": "quib-registry", "version": "0.1.0", "packages": {}})");
+  ws.put("author/.keep");
+  const std::string author = ws.path + "/author", app = ws.path + "/app";
+  ASSERT_EQ(runQuib({"PKG", "init", "kit"}, author).status, 0);
+  clitest::Run first = runQuib({"PKG", "publish", "kit"}, author);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ws.put("app/app.quib", "IMPORT quib/kit\nSAY ASK hello\n");
+  clitest::Run inst = runQuib({"PKG", "install", "kit"}, app);
+  ASSERT_EQ(inst.status, 0) << inst.err;
+  EXPECT_NE(inst.err.find("PKG sha256 ok (0.1.0)\nInstalled quib/kit → ../quib_modules/kit\n"), std::string::npos)
+      << inst.err;
+
+  struct Step {
+    const char *cwd;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of standard error
+  } steps[] = {
+      {"author", {"PKG", "init", "kit"}, 1, "Error: package already exists at quib_modules/kit\n"},
+      {"author", {"PKG", "publish", "kit"}, 1, "set a new version= in quib_modules/kit/quib.pkg"},
+      {"app", {"PKG", "lock"}, 0, "Wrote ../quib.lock\n  packages from ../quib_modules\n"},
+  };
+  for (const Step &s : steps) {
+    clitest::Run r = runQuib(s.args, ws.path + "/" + s.cwd);
+    EXPECT_EQ(r.status, s.status) << s.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(s.err), std::string::npos) << s.args[1] << ": " << r.err;
+  }
+  EXPECT_EQ(slurp(ws.path + "/quib.lock"),
+            "# quib.lock — installed package pins\nlock_version=1\npackage kit version 0.1.0\n");
+
+  // The author's next version is what gets published and installed.
+  ws.put("author/quib_modules/kit/quib.pkg", "name=kit\nentry=main.quib\nversion=0.2.0\n");
+  ws.put("author/quib_modules/kit/main.quib", "fn hello() -> str {\n  return \"kit 0.2.0\"\n}\n");
+  clitest::Run pub = runQuib({"PKG", "publish", "kit"}, author);
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  EXPECT_NE(pub.err.find("Published quib/kit @0.2.0 → ../registry/packages/kit\n"), std::string::npos) << pub.err;
+  EXPECT_NE(pub.err.find("  from: quib_modules/kit\n"), std::string::npos) << pub.err;
+  ASSERT_EQ(runQuib({"PKG", "install", "kit"}, app).status, 0);
+  EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "app.quib"}, app).out, "kit 0.2.0\n");
+  const std::string pins = "# quib.lock — installed package pins\nlock_version=1\npackage kit version 0.2.0\n";
+  ASSERT_EQ(runQuib({"PKG", "lock"}, app).status, 0);
+  EXPECT_EQ(slurp(ws.path + "/quib.lock"), pins);
+  // The author's lock reads its own folder first, and is written there.
+  clitest::Run lock = runQuib({"PKG", "lock"}, author);
+  ASSERT_EQ(lock.status, 0);
+  EXPECT_EQ(lock.err, "Wrote quib.lock\n  packages from quib_modules and ../quib_modules\n");
+  EXPECT_EQ(slurp(author + "/quib.lock"), pins);
+}
+
+// The lock records the version the registry installed: a package made by
+// init names none in its quib.pkg, and an archive's own pin does not count.
+TEST(Pkg, LockRecordsTheInstalledVersion) {
+  TempDir ws, user;
+  ASSERT_EQ(runQuib({"PKG", "init", "plain"}, ws.path).status, 0);
+  ASSERT_EQ(runQuib({"PKG", "publish", "plain"}, ws.path).status, 0);
+  ws.put("src/pinned-1/quib.pkg", "name=pinned\nversion=1.0.0\n");
+  ws.put("src/pinned-1/main.quib", "fn hello() -> str {\n  return \"p\"\n}\n");
+  ws.put("src/pinned-1/.quib-installed", "version=9.9.9\n");
+  ws.put("src/bare-1/main.quib", "fn hello() -> str {\n  return \"b\"\n}\n");
+  ws.put("src/bare-1/quib.pkg", "name=bare\nversion=3.1\n");
+  sh("cd '" + ws.path + "/src' && tar -czf ../pinned.tgz pinned-1 && tar -czf ../bare.tgz bare-1");
+  Json index = Json::parse(slurp(ws.path + "/registry/index.json"));
+  index["packages"]["pinned"] = {{"version", "2.0.0"}, {"url", "file://" + ws.path + "/pinned.tgz"},
+                                 {"sha256", sha256Of(ws.path + "/pinned.tgz")}};
+  index["packages"]["bare"] = {{"url", "file://" + ws.path + "/bare.tgz"}, {"sha256", sha256Of(ws.path + "/bare.tgz")}};
+  ws.put("registry/index.json", index.dump());
+  Env env{{"QUIB_REGISTRY", ws.path + "/registry/index.json"}};
+  for (const char *name : {"plain", "pinned", "bare"}) {
+    clitest::Run r = runQuib({"PKG", "install", name}, user.path, env);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  clitest::Run lock = runQuib({"PKG", "lock"}, user.path);
+  ASSERT_EQ(lock.status, 0) << lock.err;
+  EXPECT_EQ(slurp(user.path + "/quib.lock"),
+            "# quib.lock — installed package pins\nlock_version=1\npackage bare version 3.1\n"
+            "package pinned version 2.0.0\npackage plain version 0.1.0\n");
+}

@@ -171,8 +171,18 @@ TEST(Discovery, WasiClang) {
     EnvVar sdk("QUIB_WASI_SDK", root.path + "/sdk");
     EXPECT_EQ(findWasiClang(), root.path + "/sdk/bin/clang");
   }
-  root.put(".tools/wasi-sdk/bin/clang", "#!/bin/sh\n");
+  // The checkout quib was built in: its SDK is found from any folder.
+  root.put("checkout/.tools/wasi-sdk/bin/clang", "#!/bin/sh\n");
+  root.put("elsewhere/.keep");
   EnvVar sdk("QUIB_WASI_SDK", root.path + "/empty");
+  {
+    InDir away(root.path + "/elsewhere");
+    EXPECT_EQ(findWasiClangFrom(root.path + "/checkout/out"), root.path + "/checkout/.tools/wasi-sdk/bin/clang");
+    EXPECT_EQ(findWasiClangFrom(root.path + "/checkout"), root.path + "/checkout/.tools/wasi-sdk/bin/clang");
+    EXPECT_EQ(findWasiClangFrom(root.path + "/elsewhere"), "");
+  }
+  root.put(".tools/wasi-sdk/bin/clang", "#!/bin/sh\n");
+  EXPECT_EQ(findWasiClangFrom(root.path + "/checkout/out"), ".tools/wasi-sdk/bin/clang");
   EXPECT_EQ(findWasiClang(), ".tools/wasi-sdk/bin/clang");
 }
 
