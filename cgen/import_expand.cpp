@@ -76,7 +76,7 @@ struct ModuleLibs {
 const ModuleLibs kModuleLibs[] = {
     {"SQLITE", {"sqlite3"}},
     {"PG", {"pq", "pthread"}},
-    {"AUTH", {"sodium", "argon2", "sqlite3"}},  // accounts live in SQLite
+    {"AUTH", {"sodium", "argon2", "sqlite3", "icuuc"}},  // accounts live in SQLite; emails in NFC
     {"HTTP", {"civetweb", "pthread"}},
     {"SERVER", {"civetweb", "pthread"}},
 };

@@ -40,6 +40,7 @@ static const struct {
     {"pq", "-DQUIB_HAVE_PG=1"},
     {"civetweb", "-DQUIB_HAVE_HTTP=1"},
     {"curl", "-DQUIB_HAVE_CURL=1"},
+    {"icuuc", "-DQUIB_HAVE_ICU=1"},
 };
 
 std::vector<std::string> featureDefineArgs(const std::vector<std::string> &linkLibs) {

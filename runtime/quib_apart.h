@@ -337,9 +337,10 @@ QUIB_FN QuibText quib__flow_hash(QuibArena *a, QuibText flow, QuibText email, Qu
 }
 
 QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText flow, QuibText email) {
+  email = quib__auth_email(a, email);
   int ok;
   QuibText visitor = quib__apart_visitor(a, 1, &ok);
-  if (!ok) return quib_text("");
+  if (!ok || !email.len) return quib_text("");
   char c[8];
   snprintf(c, sizeof c, "%06u", (unsigned)randombytes_uniform(1000000));
   QuibText code = quib__text_copy(a, c, 6);
@@ -356,8 +357,10 @@ QUIB_FN QuibText quib_auth_flow_code(QuibArena *a, QuibDb *db, QuibText flow, Qu
 }
 
 QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText flow, QuibText email, QuibText code) {
+  email = quib__auth_email(a, email);
   int ok;
   QuibText visitor = quib__apart_visitor(a, 0, &ok), want;
+  ok = ok && email.len;
   QuibText args[5] = {visitor, flow, email, quib__auth_num(a, (long long)time(NULL)),
                       quib__auth_num(a, QUIB_AUTH_CODE_TRIES)};
   /* One statement takes the guess and reads the hash, so guesses sent side
@@ -375,8 +378,10 @@ QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText flow, QuibT
 
 /* Has this visitor's flow passed its verification for this email? */
 QUIB_FN int quib_auth_flow_verified(QuibArena *a, QuibDb *db, QuibText flow, QuibText email) {
+  email = quib__auth_email(a, email);
   int ok;
   QuibText visitor = quib__apart_visitor(a, 0, &ok), v;
+  ok = ok && email.len;
   QuibText args[4] = {visitor, flow, email, quib__auth_num(a, (long long)time(NULL))};
   return ok &&
          quib__auth_sql(db, a, &v,

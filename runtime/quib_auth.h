@@ -25,6 +25,11 @@
 #include <argon2.h>
 #include <pthread.h>
 #include <sodium.h>
+#ifdef QUIB_HAVE_ICU
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#endif
 #define QUIB__AUTH_LIVE 1
 #endif
 
@@ -396,6 +401,61 @@ QUIB_FN const char *quib__auth_dummy_hash(void) {
   return hash;
 }
 
+/* An email as accounts know it: without the blanks around it, its domain
+ * in lower case (domains are compared without case; the local part is kept
+ * as written, since a mailbox may tell case apart), in Unicode NFC (one
+ * address typed with a precomposed or a combining accent is one account).
+ * Empty when it is no address: a control character or blank inside,
+ * nothing before or after its last "@", UTF-8 that does not decode, more
+ * than 254 bytes. */
+QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
+  QuibText t = quib__text_trim(raw);
+  const char *at = NULL;
+  int ascii = 1;
+  for (size_t i = 0; i < t.len; i++) {
+    unsigned char c = (unsigned char)t.ptr[i];
+    if (c <= ' ' || c == 0x7f) return quib_text("");
+    /* C1 controls, U+0080 to U+009F */
+    if (c == 0xc2 && i + 1 < t.len && (unsigned char)t.ptr[i + 1] < 0xa0) return quib_text("");
+    if (c == '@') at = t.ptr + i;
+    ascii = ascii && c < 0x80;
+  }
+  if (!at || at == t.ptr || at == t.ptr + t.len - 1 || t.len > 254) return quib_text("");
+  size_t local = (size_t)(at - t.ptr);
+  if (ascii) {
+    char *out = (char *)quib_arena_alloc(a, t.len + 1, 1);
+    for (size_t i = 0; i < t.len; i++) {
+      char c = t.ptr[i];
+      out[i] = i > local && c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+    }
+    out[t.len] = 0;
+    return quib_text_n(out, t.len);
+  }
+#ifdef QUIB_HAVE_ICU
+  /* In UTF-16 for ICU: the domain lowered, then the whole address NFC. */
+  UChar u[256], lower[512], nfc[512];
+  int32_t n = 0, ln = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strFromUTF8(u, 256, &n, t.ptr, (int32_t)t.len, &err);
+  if (U_FAILURE(err) || n >= 256) return quib_text("");
+  int32_t dom = 0;
+  for (int32_t i = 0; i < n; i++)
+    if (u[i] == '@') dom = i + 1;
+  memcpy(lower, u, (size_t)dom * sizeof *u);
+  ln = dom + u_strToLower(lower + dom, 512 - dom, u + dom, n - dom, "", &err);
+  const UNormalizer2 *norm = unorm2_getNFCInstance(&err);
+  int32_t nn = U_SUCCESS(err) ? unorm2_normalize(norm, lower, ln, nfc, 512, &err) : 0;
+  char *out = (char *)quib_arena_alloc(a, 1024, 1);
+  int32_t on = 0;
+  if (U_SUCCESS(err)) u_strToUTF8(out, 1024, &on, nfc, nn, &err);
+  if (U_FAILURE(err) || on > 254) return quib_text("");
+  out[on] = 0;
+  return quib_text_n(out, (size_t)on);
+#else
+  return t;
+#endif
+}
+
 /* A refused sign-up answers empty text and says why on standard error. The
  * line names the reason only: never the password or its hash, and not the
  * email either (a server's log would collect its visitors' addresses). */
@@ -406,8 +466,8 @@ QUIB_FN QuibText quib__auth_refuse(const char *why) {
 
 QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   if (!db) return quib__auth_refuse("no database");
-  if (!email.len || !memchr(email.ptr, '@', email.len) || email.len > 254)
-    return quib__auth_refuse("the email is not a valid address");
+  email = quib__auth_email(a, email);
+  if (!email.len) return quib__auth_refuse("the email is not a valid address");
   if (password.len < 8) return quib__auth_refuse("the password is shorter than 8 characters");
   if (password.len > 1024) return quib__auth_refuse("the password is longer than 1024 characters");
   char h[crypto_pwhash_STRBYTES];
@@ -585,6 +645,8 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
  * the password check takes a good part of a second on purpose, and a login
  * touches only the accounts database, the request and this thread's user. */
 QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
+  /* no address at all finds no account, at the cost of a wrong password */
+  email = quib__auth_email(a, email);
   Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
   /* without a LIMIT there is nothing to count: no turns either */
   pthread_mutex_t *turn = quib__nlimits ? quib__auth_turn(email) : NULL;

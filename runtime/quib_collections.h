@@ -8,6 +8,8 @@
 #ifndef QUIB_COLLECTIONS_H
 #define QUIB_COLLECTIONS_H
 
+#include <sys/random.h> /* getentropy: the key of map hashes */
+
 /* ----------------------------------------------------------------- lists */
 
 /* A list owns its items: text bytes are copied into the list's own store, so
@@ -124,10 +126,66 @@ typedef struct QuibMap {
   QuibArena store;
 } QuibMap;
 
+/* Keys are hashed with SipHash-1-3 under a key drawn once per process, so
+ * that nobody outside can choose keys that all land in one run of slots: a
+ * request's form fields and query parameters are such keys. Workers may
+ * reach their first map together: one draws, the others wait for it. */
+QUIB_DATA uint64_t quib__hash_key[2];
+QUIB_DATA int quib__hash_keyed; /* 0 not drawn, 1 being drawn, 2 drawn */
+
+QUIB_FN void quib__hash_draw_key(void) {
+  int expected = 0;
+  if (__atomic_compare_exchange_n(&quib__hash_keyed, &expected, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    uint64_t k[2] = {0, 0};
+    /* getentropy is the system's random source natively and WASI's
+     * random_get in WebAssembly (which a page answers with its own random numbers) */
+    if (getentropy(k, sizeof k) != 0) {
+      k[0] = (uint64_t)(uintptr_t)&k * 0x9e3779b97f4a7c15ull;
+      k[1] = (uint64_t)(uintptr_t)&quib__hash_key ^ 0xc2b2ae3d27d4eb4full;
+    }
+    quib__hash_key[0] = k[0];
+    quib__hash_key[1] = k[1];
+    __atomic_store_n(&quib__hash_keyed, 2, __ATOMIC_RELEASE);
+    return;
+  }
+  while (__atomic_load_n(&quib__hash_keyed, __ATOMIC_ACQUIRE) != 2) {
+  }
+}
+
+QUIB_FN void quib__sip_round(uint64_t v[4]) {
+#define QUIB__ROTL(x, b) (((x) << (b)) | ((x) >> (64 - (b))))
+  v[0] += v[1], v[1] = QUIB__ROTL(v[1], 13), v[1] ^= v[0], v[0] = QUIB__ROTL(v[0], 32);
+  v[2] += v[3], v[3] = QUIB__ROTL(v[3], 16), v[3] ^= v[2];
+  v[0] += v[3], v[3] = QUIB__ROTL(v[3], 21), v[3] ^= v[0];
+  v[2] += v[1], v[1] = QUIB__ROTL(v[1], 17), v[1] ^= v[2], v[2] = QUIB__ROTL(v[2], 32);
+#undef QUIB__ROTL
+}
+
 QUIB_FN uint32_t quib__hash(QuibText t) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < t.len; i++) h = (h ^ (unsigned char)t.ptr[i]) * 16777619u;
-  return h;
+  if (__atomic_load_n(&quib__hash_keyed, __ATOMIC_ACQUIRE) != 2) quib__hash_draw_key();
+  uint64_t k0 = quib__hash_key[0], k1 = quib__hash_key[1];
+  uint64_t v[4] = {0x736f6d6570736575ull ^ k0, 0x646f72616e646f6dull ^ k1, 0x6c7967656e657261ull ^ k0,
+                   0x7465646279746573ull ^ k1};
+  const unsigned char *p = (const unsigned char *)t.ptr;
+  size_t i = 0;
+  for (; i + 8 <= t.len; i += 8) {
+    uint64_t m = 0;
+    for (int j = 7; j >= 0; j--) m = (m << 8) | p[i + (size_t)j];
+    v[3] ^= m;
+    quib__sip_round(v);
+    v[0] ^= m;
+  }
+  uint64_t last = (uint64_t)t.len << 56;
+  for (size_t j = 0; i + j < t.len; j++) last |= (uint64_t)p[i + j] << (8 * j);
+  v[3] ^= last;
+  quib__sip_round(v);
+  v[0] ^= last;
+  v[2] ^= 0xff;
+  quib__sip_round(v);
+  quib__sip_round(v);
+  quib__sip_round(v);
+  uint64_t h = v[0] ^ v[1] ^ v[2] ^ v[3];
+  return (uint32_t)(h ^ (h >> 32));
 }
 
 QUIB_FN void quib__map_release(void *p) {

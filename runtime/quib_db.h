@@ -33,7 +33,9 @@
 #include <time.h>  /* nanosleep while another request opens a pool */
 #endif
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <fcntl.h>   /* a new database file made 0600 */
 #include <pthread.h> /* writers of one file take turns */
+#include <unistd.h>
 #endif
 
 typedef struct Quib__DbStmt Quib__DbStmt;
@@ -68,6 +70,11 @@ QUIB_FN void quib__db_after_write(QuibDb *db) {
 /* The request this thread is serving: a handle opened meanwhile belongs to
  * it and is closed when it ends (quib_http.h). */
 static __thread const void *quib__db_owner;
+/* Set once a statement of that request found its SQLite file locked by
+ * someone else for QUIB__DB_BUSY_MS: its further statements give up at once
+ * (a request waits that long once, not once a statement), and the server
+ * answers it 503; cleared when the request ends. */
+static __thread int quib__db_gave_up __attribute__((unused));
 QUIB_FN void quib__db_watch_free(QuibDb *db) {
   if (quib__db_hook_watch_free) quib__db_hook_watch_free(db);
 }
@@ -150,6 +157,13 @@ QUIB_FN sqlite3 *quib__sqlite_open(QuibArena *a, QuibText path) {
   QuibArenaMark m = quib_arena_mark(a);
   char *name = (path.len && memchr(path.ptr, 0, path.len)) ? NULL : quib__cstr(a, path);
   sqlite3 *s = NULL;
+  /* A new database file is its owner's alone, whatever the umask: it may
+   * hold password hashes and session tokens. SQLite gives its journal the
+   * same mode. An existing file keeps its own. */
+  if (name && *name && strcmp(name, ":memory:") != 0 && strncmp(name, "file:", 5) != 0) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
   int rc = name ? sqlite3_open_v2(name, &s, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, NULL)
                 : SQLITE_CANTOPEN;
   quib_arena_reset(a, m);
@@ -334,8 +348,12 @@ QUIB_FN int quib__db_busy(void *arg, int tries) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   int64_t ms = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (quib__db_gave_up) return 0;
   if (tries == 0) d->busy_since = ms;
-  if (ms - d->busy_since >= QUIB__DB_BUSY_MS) return 0;
+  if (ms - d->busy_since >= QUIB__DB_BUSY_MS) {
+    quib__db_gave_up = quib__db_owner != NULL;
+    return 0;
+  }
   static const int pause_ms[] = {1, 1, 2, 2, 5, 10};
   int pause = pause_ms[tries < 6 ? tries : 5];
   Quib__DbGate *g = d->db ? quib__db_gate_of(d) : NULL;
@@ -680,6 +698,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
  * handles are closed; spare (the accounts database, which outlives the
  * request that registered it) stays open and is no longer kept. */
 QUIB_FN void quib__db_request_end(const void *owner, QuibDb *spare) {
+  quib__db_gave_up = 0;
   for (int i = 0; i < QUIB__DB_KEPT; i++) {
     QuibDb *k = quib__db_kept[i];
     if (!k || !k->in_use || k->owner != owner) continue;

@@ -289,6 +289,14 @@ QUIB_FN QuibText quib_http_param(QuibArena *a, QuibHttpRequest *r, QuibText name
   return c && c->params ? quib_map_get(c->params, name) : quib_text("");
 }
 
+/* May t stand as a header's name or value? CR and LF would end the line
+ * there, and NUL would end it for C. */
+QUIB_FN int quib__http_header_ok(QuibText t) {
+  for (size_t i = 0; i < t.len; i++)
+    if (t.ptr[i] == '\r' || t.ptr[i] == '\n' || t.ptr[i] == 0) return 0;
+  return 1;
+}
+
 /* Queues a Set-Cookie for the reply (HttpOnly, SameSite=Lax, path /). Names
  * and values that could break the header line are refused. */
 QUIB_FN int quib__http_cookie_ok(QuibText t, int value) {
@@ -417,9 +425,48 @@ QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype,
   return mg_response_header_send(conn) >= 0;
 }
 
+/* A reply whose header the program filled with a CR, LF or NUL byte is not
+ * sent as asked: those bytes would end the header line and let the rest of
+ * the text (from a request, perhaps) stand as headers of its own. The
+ * client gets 500 instead, and the log names the request and the header. */
+QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header) {
+  char why[512] = "the reply to ";
+  size_t at = strlen(why), m = c->method.len < 16 ? c->method.len : 16, p = c->path.len < 256 ? c->path.len : 256;
+  if (m) memcpy(why + at, c->method.ptr, m);
+  at += m;
+  why[at++] = ' ';
+  if (p) memcpy(why + at, c->path.ptr, p);
+  why[at + p] = 0;
+  quib__str_add(why, sizeof why, " sets ");
+  quib__str_add(why, sizeof why, header);
+  quib__str_add(why, sizeof why, " to a text holding a CR, LF or NUL byte; answered 500 instead");
+  quib__log_line("httpReply: ", why);
+  static const char msg[] = "bad reply header";
+  if (quib__http_head(c, 500, quib_text("text/plain"), (long long)(sizeof msg - 1), NULL))
+    quib__http_send(c, msg, sizeof msg - 1);
+  if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
+  return 0;
+}
+
+/* A request whose SQLite file someone else kept locked past QUIB__DB_BUSY_MS
+ * had its statements fail, so what it would answer rests on reads that did
+ * not happen (a session looked up in vain reads as nobody signed in): it
+ * answers 503 instead, which a client may try again. */
+QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
+  if (!quib__db_gave_up || quib__db_owner != c) return 0;
+  quib__log_line("httpReply: ", "the database stayed locked by someone else; answered 503");
+  static const char msg[] = "the database is busy, try again shortly";
+  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)(sizeof msg - 1), "Retry-After: 1\r\n"))
+    quib__http_send(c, msg, sizeof msg - 1);
+  if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
+  return 1;
+}
+
 QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_type, QuibText body) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
+  if (quib__http_db_busy(c)) return 0;
+  if (!quib__http_header_ok(content_type)) return quib__http_refuse_reply(c, "Content-Type");
   int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL) && quib__http_send(c, body.ptr, body.len);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return ok;
@@ -428,6 +475,8 @@ QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_typ
 QUIB_FN int quib_http_chunk_open(QuibHttpRequest *r, int status, QuibText content_type) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied) return 0;
+  if (!quib__http_header_ok(content_type)) return quib__http_refuse_reply(c, "Content-Type");
+  if (quib__http_db_busy(c)) return 0;
   c->streaming = 1;
   return quib__http_head(c, status, content_type, -1, "Transfer-Encoding: chunked\r\n");
 }
@@ -447,7 +496,7 @@ QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) {
 
 QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
-  if (quib__inert || !c || c->replied) return 0;
+  if (quib__inert || !c || c->replied || quib__http_db_busy(c)) return 0;
   c->streaming = 2;
   /* The stream's end is the connection's end: civetweb must not keep it
    * for another request once the handler returns. */
@@ -546,16 +595,40 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
   return status;
 }
 
+/* Does the request say where it ends in one way only? Two Content-Length
+ * headers (even equal ones), a Content-Length that is not a number, one
+ * beside Transfer-Encoding, or a Transfer-Encoding other than a lone
+ * "chunked" can be read one way by a proxy in front of us and another way
+ * here, and what one takes for the body's tail the other would run as a
+ * request of its own. */
+QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
+  int lengths = 0, codings = 0;
+  for (int i = 0; i < ri->num_headers; i++) {
+    const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
+    if (!n) continue;
+    QuibText name = quib_text(n), value = quib__text_trim(quib_text(v ? v : ""));
+    if (quib__http_ieq(name, "Content-Length", 14)) {
+      int ok = 0;
+      (void)quib_text_to_int(value, &ok);
+      if (!ok || value.ptr[0] == '-' || value.ptr[0] == '+' || ++lengths > 1) return 0;
+    } else if (quib__http_ieq(name, "Transfer-Encoding", 17)) {
+      if (!quib__http_ieq(value, "chunked", 7) || ++codings > 1) return 0;
+    }
+  }
+  return lengths + codings <= 1;
+}
+
 /* What is checked and read of a request before anyone handles it. 0 when it
  * may go on, with its decoded path and (when read) its body in the arena;
  * else the status it was answered with: 413 for a body over the limit, 400
- * for a path, query or form body holding a NUL byte. A chunked body and a
+ * for unclear framing or a path, query or form body holding a NUL byte. A chunked body and a
  * form body are read here (all bodies when read_all is set); another waits
  * for the handler to ask. */
 QUIB_FN int quib__http_admit(struct mg_connection *conn, QuibArena *a, QuibText *path, QuibText *body,
                              int *body_read, int read_all) {
   const struct mg_request_info *ri = mg_get_request_info(conn);
   int ok = 1;
+  if (!quib__http_framing_ok(ri)) return quib__http_refuse(conn, 400, "bad request");
   *path = quib__http_clean_path(a, quib_text(ri->local_uri ? ri->local_uri : "/"), &ok);
   if (!ok) return quib__http_refuse(conn, 400, "bad request");
   if (ri->query_string && quib__http_holds_nul(ri->query_string, strlen(ri->query_string)))

@@ -9,8 +9,11 @@
 
 #include "quib_rt.h"
 
-/* Deeper nesting than this is refused rather than risking the stack. */
-#define QUIB__JSON_MAX_DEPTH 512
+/* Deeper nesting than this is refused rather than risking the stack: parse,
+ * stringify and keep recurse once a level, and a server's worker thread
+ * has 100 KiB of stack, of which 128 levels take about half in a build with
+ * AddressSanitizer (far less in others), the frames below them the rest. */
+#define QUIB__JSON_MAX_DEPTH 128
 
 enum { QUIB__J_NULL, QUIB__J_FALSE, QUIB__J_TRUE, QUIB__J_NUM, QUIB__J_STR, QUIB__J_ARR, QUIB__J_OBJ };
 

@@ -414,6 +414,15 @@ QUIB_FN int quib__text_same(QuibText a, QuibText b) {
   return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);
 }
 
+/* t without the blanks, tabs, CRs and LFs around it. */
+QUIB_FN QuibText quib__text_trim(QuibText t) {
+  while (t.len && (t.ptr[0] == ' ' || t.ptr[0] == '\t' || t.ptr[0] == '\r' || t.ptr[0] == '\n')) t.ptr++, t.len--;
+  while (t.len && (t.ptr[t.len - 1] == ' ' || t.ptr[t.len - 1] == '\t' || t.ptr[t.len - 1] == '\r' ||
+                   t.ptr[t.len - 1] == '\n'))
+    t.len--;
+  return t;
+}
+
 /* NUL-terminated copy in the arena (outside input handed to libc). */
 QUIB_FN char *quib__cstr(QuibArena *a, QuibText t) {
   char *p = (char *)quib_arena_alloc(a, t.len + 1, 1);

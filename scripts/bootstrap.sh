@@ -18,7 +18,7 @@ build_packages=(cmake ninja-build g++ gcc make nlohmann-json3-dev)
 test_packages=(python3 libgtest-dev libgmock-dev libbenchmark-dev
                clang lld wasi-libc libclang-rt-14-dev-wasm32 libclang-rt-14-dev nodejs gdb sqlite3 libsqlite3-dev
                valgrind curl tar chromium postgresql-15 libpq-dev
-               libcivetweb-dev libcurl4-openssl-dev libsodium-dev libargon2-dev wrk)
+               libcivetweb-dev libcurl4-openssl-dev libsodium-dev libargon2-dev libicu-dev wrk)
 packages=("${build_packages[@]}")
 if [ "$flavour" != run ]; then
   packages+=("${test_packages[@]}")

@@ -9,7 +9,8 @@
 # lowered as syntax v2), http (the runtime's request helpers on hostile requests), lsp (the
 # language server's framed message loop on any bytes), dap (the debug
 # adapter's message loop and gdb's MI line reader), pwhash (the reader of
-# stored password hashes). Default: all of them.
+# stored password hashes), email (email addresses as accounts take them).
+# Default: all of them.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1; "all":
 # every target side by side, so the whole run ends within the given seconds),
 # each nice'd and single-process; QUIB_FUZZ_CC=1 makes the build target check every
@@ -28,7 +29,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash email)
 jobs=${QUIB_FUZZ_JOBS:-1}
 [ "$jobs" != all ] || jobs=${#targets[@]}
 keep_going=()

@@ -5,6 +5,9 @@
 #include "check.h"
 
 #include <stdlib.h>
+#if !defined(__wasi__)
+#include <pthread.h>
+#endif
 
 static void test_round_trips(QuibArena *a) {
   /* input -> compact output */
@@ -131,6 +134,43 @@ static void test_accessors(QuibArena *a) {
   CHECK(quib_json_index(NULL, 0) == NULL);
 }
 
+/* The deepest JSON a request may send is parsed and written back on a
+ * thread with 64 KiB of stack: a server's worker has 100 KiB, and the
+ * frames below a handler need the rest (also in the sanitized build, whose
+ * frames are the largest). One level more is refused. */
+static void *deepest_nesting(void *arg) {
+  QuibArena *a = (QuibArena *)arg;
+  size_t n = QUIB__JSON_MAX_DEPTH + 1;
+  char *deep = (char *)malloc(2 * n);
+  memset(deep, '{', n);
+  memset(deep + n, '}', n);
+  for (size_t i = 0; i + 1 < n; i++) deep[i] = '[';
+  for (size_t i = n + 1; i < 2 * n; i++) deep[i] = ']';
+  /* n - 2 arrays around one object: the cap exactly; n arrays: one over */
+  QuibJson *j = quib_json_parse(a, quib_text_n(deep + 1, 2 * n - 2));
+  CHECK(j != NULL);
+  CHECK(quib_json_stringify(a, j).len == 2 * n - 2);
+  memset(deep, '[', n);
+  memset(deep + n, ']', n);
+  CHECK(quib_json_parse(a, quib_text_n(deep, 2 * n)) == NULL);
+  free(deep);
+  return NULL;
+}
+
+static void test_deepest_fits_a_worker(QuibArena *a) {
+#if defined(__wasi__)
+  (void)deepest_nesting(a); /* a module's whole stack is 64 KiB */
+#else
+  pthread_attr_t at;
+  pthread_t t;
+  pthread_attr_init(&at);
+  pthread_attr_setstacksize(&at, 64 * 1024);
+  CHECK(pthread_create(&t, &at, deepest_nesting, a) == 0);
+  pthread_join(t, NULL);
+  pthread_attr_destroy(&at);
+#endif
+}
+
 int main(void) {
   QuibArena arena;
   quib_arena_init(&arena, 4096);
@@ -138,6 +178,7 @@ int main(void) {
   test_malformed(&arena);
   test_number_texts(&arena);
   test_accessors(&arena);
+  test_deepest_fits_a_worker(&arena);
   quib_arena_free(&arena);
   CHECK_DONE();
 }
