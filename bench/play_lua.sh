@@ -3,6 +3,10 @@
 # with the same algorithm (play_lua/NAME.quib and play_lua/NAME.lua):
 #   fib      fib(27) by plain recursion
 #   count    a 10-million-step counting loop inside a function
+#   count_const  the same loop up to a constant bound
+#   countdown    the same loop counting down to zero
+#   count_top    the same loop at the top level of the program
+#   running      a 10-million-step running sum that counts first, then adds
 #   method   1 million method calls that update a field
 #   trees    binary trees of depth 16 (two-item lists)
 #   sum      a 30-million-step loop that also accumulates a sum
@@ -39,7 +43,8 @@ python3 - "$runs" "$root/out-bench/quib" "$here/play_lua" "$@" <<'PY'
 import os, statistics, subprocess, sys, tempfile
 
 runs, quib, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-names = sys.argv[4:] or ["fib", "count", "method", "trees", "sum", "append", "words", "objects"]
+names = sys.argv[4:] or ["fib", "count", "count_const", "countdown", "count_top", "running", "method", "trees",
+                         "sum", "append", "words", "objects"]
 
 def play(path):
     return [quib, "--syntax=1", "SHOW", path, "--vm"]
@@ -100,7 +105,7 @@ def pairs(pcmd, lcmd, n):
             n = 4 * runs
     return statistics.median(ps), statistics.median(ls), statistics.median(ratios), pmem, lmem, pout, lout
 
-print("%-8s %8s %8s %7s %10s %10s" % ("bench", "Play s", "Lua s", "ratio", "Play KB", "Lua KB"))
+print("%-11s %8s %8s %7s %10s %10s" % ("bench", "Play s", "Lua s", "ratio", "Play KB", "Lua KB"))
 worst = 0.0
 for name in names:
     p, l, ratio, pm, lm, pout, lout = pairs(play(os.path.join(folder, name + ".quib")),
@@ -108,7 +113,7 @@ for name in names:
     if not same(pout, lout):
         sys.exit("play_lua: %s: Play printed %r, Lua %r" % (name, pout[:200], lout[:200]))
     worst = max(worst, ratio)
-    print("%-8s %8.3f %8.3f %6.2fx %10d %10d" % (name, p, l, ratio, pm, lm))
+    print("%-11s %8.3f %8.3f %6.2fx %10d %10d" % (name, p, l, ratio, pm, lm))
 print("worst ratio %.2fx (target 1.0x or below)" % worst)
 # What a program that does nothing costs each side, for reading the ratios
 # of the short benchmarks and the memory figures.

@@ -2,23 +2,25 @@
 """SHOW of a hello-world against the same program written in C.
 
 Runs, interleaved so that both see the same machine load:
-  C      `cc -O2 hello.c -o hello && ./hello`
-  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc -O2, run)
-  BUILD  `quib --syntax=1 BUILD hello.quib && ./hello` (the same compile,
+  C      `cc -O2 -pipe -std=gnu11 [-fuse-ld=gold] hello.c -o hello && ./hello`:
+         the C compiler with the flags SHOW gives it (gold when ld.gold is on
+         PATH, as SHOW decides), so that the two sides differ only in what
+         they compile
+  SHOW   `quib --syntax=1 SHOW hello.quib` (Build, cc, run)
+  BUILD  `quib --syntax=1 BUILD hello.quib && ./hello` (BUILD's own compile,
          for comparison: what SHOW adds besides it)
 and prints the median and best wall time and CPU time (user + system of the
-command and everything it started) of each, and SHOW's ratio to C.
-Target: SHOW at most 1.3x the C baseline.
-
-On a loaded machine the times wander; with --instructions each command runs
-once under callgrind instead (every process it starts included) and the
-machine instructions it executed are compared: the same figure on any load.
+command and everything it started) of each, and SHOW's ratio to C. Then each
+command runs once more under callgrind (every process it starts included)
+and the machine instructions it executed are compared: the same figure on
+any load, where the times wander. Target: SHOW at most 1.3x the C baseline.
 
   bench/show_speed.py <quib executable> [runs]
-  bench/show_speed.py <quib executable> --instructions
+  bench/show_speed.py <quib executable> --instructions    (the count alone)
 """
 import os
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -67,34 +69,44 @@ def main():
         with open(os.path.join(work, "hello.quib"), "w") as f:
             f.write(HELLO_QUIB)
         env = dict(os.environ)
+        # What SHOW adds to `cc` (cli/build_runners.cpp, runViaBuildTemp).
+        flags = "-O2 -pipe -std=gnu11" + (" -fuse-ld=gold" if shutil.which("ld.gold") else "")
         cases = [
-            ("C: cc -O2 hello.c && ./hello", "cc -O2 hello.c -o hello && ./hello", env),
+            ("C: cc %s" % flags, "cc %s hello.c -o hello && ./hello" % flags, env),
             ("SHOW hello.quib", "'%s' --syntax=1 SHOW hello.quib" % quib, env),
             ("BUILD hello.quib && ./hello", "'%s' --syntax=1 BUILD hello.quib -o hq && ./hq" % quib, env),
         ]
         if count:
-            base = instructions(cases[0][1], work)
-            print("%-32s %14s %7s" % ("", "instructions", "x"))
-            for label, command, _ in cases:
-                n = instructions(command, work)
-                print("%-32s %14d %7.2f" % (label, n, n / base))
-            print("target: SHOW hello.quib at most 1.30x the C baseline")
+            count_instructions(cases, work)
             return
         results = {label: [] for label, _, _ in cases}
         for _ in range(runs):
             for label, command, env in cases:
                 results[label].append(measure(command, env, work))
+        report_times(cases, results, runs)
+        count_instructions(cases, work)
+
+
+def count_instructions(cases, work):
+    base = instructions(cases[0][1], work)
+    print("%-40s %14s %7s" % ("", "instructions", "x"))
+    for label, command, _ in cases:
+        n = instructions(command, work)
+        print("%-40s %14d %7.2f" % (label, n, n / base))
+    print("target: SHOW hello.quib at most 1.30x the C baseline")
+
+
+def report_times(cases, results, runs):
     base_wall = statistics.median(w for w, _ in results[cases[0][0]])
     base_cpu = statistics.median(c for _, c in results[cases[0][0]])
     print("%d runs each, interleaved; times in ms" % runs)
-    print("%-32s %9s %9s %9s %9s %7s %7s" % ("", "wall med", "wall min", "cpu med", "cpu min", "wall x", "cpu x"))
+    print("%-40s %9s %9s %9s %9s %7s %7s" % ("", "wall med", "wall min", "cpu med", "cpu min", "wall x", "cpu x"))
     for label, _, _ in cases:
         walls = [w for w, _ in results[label]]
         cpus = [c for _, c in results[label]]
-        print("%-32s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f" % (
+        print("%-40s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f" % (
             label, 1000 * statistics.median(walls), 1000 * min(walls), 1000 * statistics.median(cpus),
             1000 * min(cpus), statistics.median(walls) / base_wall, statistics.median(cpus) / base_cpu))
-    print("target: SHOW hello.quib at most 1.30x the C baseline")
 
 
 if __name__ == "__main__":

@@ -24,10 +24,11 @@ program's own scratch folder, followed by what that command prints:
 The program is saved under the first `.qb` / `.quib` name that a quib
 command names (`snippet.qb` / `snippet.quib` when there is none). A command's status
 must be 0 unless its line ends in `# exit status N`. Its standard output must
-be exactly the transcript lines that follow it, but for lines that standard
-error holds instead: a transcript line that is not the next line of standard
-output must be part of a later line of standard error (so a transcript shows
-error messages, and may leave out the progress lines quib writes there).
+be exactly the transcript lines that follow it, but for the lines that end in
+`# standard error`: each of those (without the mark) must be part of a line of
+standard error, in order (so a transcript shows error messages, and may leave
+out the progress lines quib writes there). A line written to the other
+stream than the transcript says fails.
 
 Any other info string is refused: every block of a guide is checked.
 
@@ -46,6 +47,7 @@ import tempfile
 PROGRAM_KINDS = {"qb": "snippet.qb", "quib": "snippet.quib"}
 FILE_LINE = re.compile(r"^// file: (\S+)\s*$")
 STATUS = re.compile(r"\s+#\s*exit status (\d+)\s*$")
+ON_STDERR = re.compile(r"\s+#\s*standard error\s*$")
 
 
 class Snippet:
@@ -137,13 +139,20 @@ def compare(expected, out, err):
     out_lines, err_lines = out.splitlines(), err.splitlines()
     p = q = 0
     for want in expected:
+        m = ON_STDERR.search(want)
+        if m:
+            want = want[:m.start()]
+            hit = next((k for k in range(q, len(err_lines)) if want in err_lines[k]), None)
+            if hit is None:
+                return "no line %r on standard error" % want
+            q = hit + 1
+            continue
         if p < len(out_lines) and out_lines[p] == want:
             p += 1
             continue
-        hit = next((k for k in range(q, len(err_lines)) if want in err_lines[k]), None)
-        if hit is None:
-            return "no line %r" % want
-        q = hit + 1
+        return "no line %r on standard output (%s)" % (
+            want, "standard error holds it" if any(want in e for e in err_lines[q:]) else
+            "it goes on with %r" % out_lines[p] if p < len(out_lines) else "it has ended")
     if p < len(out_lines):
         return "standard output goes on with %r" % out_lines[p]
     return None

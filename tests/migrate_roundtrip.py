@@ -11,12 +11,55 @@ runtime error) must then print the same output, and end with the same
 status, when its syntax v2 form is run with SHOW (with --vm when the
 original asks for it). A migration that
 cannot keep a statement as syntax v2 must say so: counted TODOs, status 3.
+
+The programs that print the same after MIGRATE are listed below (SAME), so
+that one that stops doing so (MIGRATE starts keeping a TODO in it, or the
+original no longer runs) fails instead of leaving the comparison quietly; a
+program that SHOW should run alone (args `--syntax=1 SHOW` with at most --vm,
+no stdin or env, an expected exit of 0 or 3) and does not also fails.
 """
 import concurrent.futures
 import os
 import subprocess
 import sys
 import tempfile
+
+
+# Programs (by path under tests/programs) that print the same output after
+# MIGRATE, run both ways. Each must go on doing so; one more that does is
+# noted, to be added here.
+SAME = {
+    "cgen/arithmetic.quib",
+    "cgen/c_names.quib",
+    "cgen/call_in_join.quib",
+    "cgen/control_flow.quib",
+    "cgen/end_line_statement.quib",
+    "cgen/error_unknown_name.quib",
+    "cgen/for_each.quib",
+    "cgen/functions.quib",
+    "cgen/hello.quib",
+    "cgen/imports.quib",
+    "cgen/leading_zeros.quib",
+    "cgen/nan_text.quib",
+    "cgen/negative_literals.quib",
+    "cgen/object_never_made.quib",
+    "cgen/reactive.quib",
+    "cgen/stack_overflow.quib",
+    "cgen/text_carriage_return.quib",
+    "cgen/text_join.quib",
+    "cgen/text_nul.quib",
+    "differences/and_joins_numbers.quib",
+    "differences/deep_recursion.quib",
+    "differences/divide_by_zero.quib",
+    "differences/instance_printed.quib",
+    "differences/text_escapes.quib",
+    "play/common_ground.quib",
+    "play/not_an_import.quib",
+    "play/number_printing.quib",
+    "web/secret_copy_scope.quib",
+    "web/secret_quotes_alike.quib",
+    "web/signup_refused.quib",
+}
 
 
 def directives(path):
@@ -53,9 +96,12 @@ def check(quib, prog, tmp):
     runnable = args[:2] == ["--syntax=1", "SHOW"] and set(args[2:]) <= {"{file}", "--vm"}
     vm = ["--vm"] if "--vm" in args else []
     want = None
-    if status == 0 and runnable and "stdin" not in d and "env" not in d:
+    if status == 0 and runnable and "stdin" not in d and "env" not in d and \
+            (d.get("expect exit") or ["0"])[-1] in ("0", "3"):
         want = run([quib, "--syntax=1", "SHOW", prog] + vm, work)
-    if want is None or want[0] not in (0, 3):
+        if want[0] not in (0, 3):
+            return f"{prog}: SHOW of the original exits {want[0]}\n{want[2]}"
+    if want is None:
         # Not compared (the original does not compile, or SHOW does not run
         # it alone): the migrated text must still lower.
         _, _, err = run([quib, "IR", out], work)
@@ -84,16 +130,28 @@ def main():
         if os.sep + "input" in dirpath or "_modules" in dirpath:
             continue
         progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith(".quib") and not f.startswith(".")]
-    failures, counts = [], {"same": 0, "clean": 0, "todo": 0}
+    failures, counts, notes = [], {"same": 0, "clean": 0, "todo": 0}, []
+    why = {"clean": "MIGRATE is clean but it is no longer run both ways",
+           "todo": "MIGRATE now keeps TODOs in it", None: "it is no longer a conversational program"}
     with tempfile.TemporaryDirectory() as tmp:
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            for result in pool.map(lambda p: check(quib, p, tmp), progs):
+            for prog, result in zip(progs, pool.map(lambda p: check(quib, p, tmp), progs)):
+                rel = os.path.relpath(prog, root).replace(os.sep, "/")
                 if result in counts:
                     counts[result] += 1
                 elif result:
                     failures.append(result)
+                    continue
+                if rel in SAME and result != "same":
+                    failures.append(f"{prog}: listed as printing the same after MIGRATE, but {why[result]}")
+                elif result == "same" and rel not in SAME:
+                    notes.append(f"note: {rel} prints the same after MIGRATE: add it to SAME")
+        for rel in sorted(SAME - {os.path.relpath(p, root).replace(os.sep, "/") for p in progs}):
+            failures.append(f"{rel}: listed as printing the same after MIGRATE, but there is no such program")
     print(f"{counts['same']} programs print the same output after MIGRATE, {counts['clean']} more migrate "
           f"without TODO (not run), {counts['todo']} keep counted TODOs; every migrated text lowers")
+    for n in notes:
+        print(n)
     for f in failures:
         print("FAIL " + f)
     return 1 if failures or counts["same"] == 0 else 0

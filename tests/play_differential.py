@@ -15,8 +15,9 @@ A run that crashes (a signal, a sanitizer report, an abort, any status but
 both ran, the outputs must match, except for the deliberate differences
 below, each with its reason; a listed program that matches is reported too,
 so the list never outgrows the truth. Every skipped program is printed with
-its reason, and the test fails when fewer programs are compared than the
-recorded floor (raise the floor when more are).
+its reason. The programs compared both ways are listed (COMPARED and the
+deliberate differences): the test fails when one of them is not compared,
+and notes a program compared but not listed, to be added.
 """
 import argparse
 import concurrent.futures
@@ -56,9 +57,33 @@ DELIBERATE = {
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
 }
 
-# Programs compared both ways at the last count. Fewer means a Build or Play
-# change stopped running programs the other side runs: find out why.
-COMPARED_FLOOR = 28
+# Programs compared both ways (besides the deliberate differences) that
+# print the same. One of them no longer compared means a Build or Play
+# change stopped running a program the other side runs: find out why.
+COMPARED = {
+    "cgen/arithmetic.quib",
+    "cgen/ask_in_phrase.quib",
+    "cgen/blueprints.quib",
+    "cgen/functions.quib",
+    "cgen/hello.quib",
+    "cgen/imports.quib",
+    "cgen/leading_zeros.quib",
+    "cgen/negative_literals.quib",
+    "cgen/object_never_made.quib",
+    "cgen/stack_overflow.quib",
+    "cgen/text_carriage_return.quib",
+    "cgen/text_join.quib",
+    "play/bare_file.quib",
+    "play/common_ground.quib",
+    "play/env_show_vm.quib",
+    "play/long_chain.quib",
+    "play/play_command.quib",
+    "v2/block_scopes_play.qb",
+    "v2/compound.qb",
+    "v2/long_chains.qb",
+    "v2/play_escapes.qb",
+    "v2/structs.qb",
+}
 
 # What a run that crashed leaves on standard error.
 CRASH = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|: runtime error: |"
@@ -184,12 +209,20 @@ def main():
     print(f"compared {compared} of {len(results)} programs both ways (" +
           ", ".join(f"{n} {k}" for k, n in sorted(counts.items()) if k != "skip") +
           f"); skipped {counts.get('skip', 0)}, each with its reason above")
-    if compared < COMPARED_FLOOR:
+    verdicts = {rel: (verdict, detail) for rel, verdict, detail in results}
+    for rel in sorted(COMPARED):
+        verdict, detail = verdicts.get(rel, ("skip", "there is no such program"))
+        if verdict == "skip":
+            failed += 1
+            print(f"NOT COMPARED {rel}: listed as compared both ways, but {detail}")
+    listed = COMPARED | set(DELIBERATE)
+    for rel, verdict, _ in results:
+        if verdict != "skip" and rel not in listed:
+            print(f"note: {rel} is compared both ways but not listed: add it to COMPARED")
+    compared_listed = sum(1 for rel in listed if verdicts.get(rel, ("skip",))[0] != "skip")
+    if compared_listed < len(listed):
         failed += 1
-        print(f"FEWER compared than the recorded floor of {COMPARED_FLOOR}: a program that ran both ways no "
-              "longer does (see the skips above)")
-    elif compared > COMPARED_FLOOR:
-        print(f"note: {compared} compared, above the recorded floor of {COMPARED_FLOOR}: raise COMPARED_FLOOR")
+        print(f"FEWER compared ({compared_listed}) than listed ({len(listed)})")
     return 1 if failed else 0
 
 

@@ -32,6 +32,17 @@ A program carries its expectations in `//` comment lines:
                                lines in both runs
   // native exit: N            the directly run program's exit status (default 0)
   // native stderr: text       its standard error holds this text (in order)
+  // engine: build|play        the engine that must run the program: build
+                               (SHOW's native Build, TEST, BUILD, DEBUG) or
+                               play (the Play VM: PLAY, SHOW --vm, or SHOW
+                               falling back, where that is the point). Every
+                               program run with SHOW, PLAY, TEST, BUILD or
+                               DEBUG (or a bare path) says it; the run fails
+                               when the other engine ran the program (a
+                               program refused before any engine runs it is
+                               the exit status's to check). The line may stand
+                               anywhere; goldens keep it last, where it moves
+                               no line number.
 
 A conversational program (its args hold --syntax=1) must also format to a
 fixed point: FMT of FMT's output gives the same text. When it is built (run
@@ -45,7 +56,8 @@ formats text with its `// expect:` lines in it formats a file under an
 A program run with SHOW, PLAY, TEST or BUILD also has its C unit checked: it
 is built with `quib BUILD` into the scratch folder and the generated C file
 must compile with `cc -std=gnu11 -Wall -fsyntax-only` without errors (a
-program whose Build fails has no unit and is not checked). The WASI SDK is
+program whose Build refuses it has no unit and is not checked, unless the
+Build ran it: then that BUILD must make its unit). The WASI SDK is
 QUIB_WASI_SDK, else the repository's .tools/wasi-sdk.
 """
 import argparse
@@ -57,9 +69,13 @@ import tempfile
 
 DIRECTIVES = ("args", "expect", "expect exit", "expect stderr", "stdin", "env",
               "stdout", "fmt", "timeout", "wasm", "wasm exit", "unit", "native", "native exit",
-              "native stderr")
+              "native stderr", "engine")
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDING_COMMANDS = ("SHOW", "PLAY", "TEST", "BUILD")
+# Commands that run a program (or build one to be run): their goldens say
+# which engine must run it.
+RUNNING_COMMANDS = BUILDING_COMMANDS + ("DEBUG",)
+ENGINES = ("build", "play")
 
 
 def read_directives(path):
@@ -101,17 +117,50 @@ def syntax_args(args):
 
 def command_word(args):
     rest = [w for w in args if not w.startswith("--syntax=")]
+    if rest and rest[0].endswith((".quib", ".qb")):
+        return "SHOW"  # a bare path is SHOW
     return rest[0].upper() if rest else ""
 
 
-def check_unit(quib, prog, args, tmp, env, timeout, unit=None):
+def engine_that_ran(command, code, err):
+    """The engine that ran the program ("build" or "play"), from what quib
+    says on standard error; None when neither ran it (it was refused)."""
+    if "SHOW via Build (native" in err:
+        return "build"  # SHOW and TEST say so once the C compiler made it
+    if "SHOW via Play VM" in err:
+        return "play" if code in (0, 3) else None  # 1, 2: Play did not load or compile it
+    if command in ("BUILD", "DEBUG") and code == 0:
+        return "build"
+    return None
+
+
+def engine_problems(command, want, ran, err):
+    """What is wrong with the engine a run used, against the `// engine:`
+    line (`want`: its value, or None when there is none)."""
+    if want is None:
+        return [f"no `// engine:` line: say which engine must run the program, `// engine: build` "
+                f"(or `// engine: play` where Play is the point), as the file's last line"]
+    if want not in ENGINES:
+        return [f"`// engine: {want}`: the engine is build or play"]
+    if want == "play" and command in ("TEST", "BUILD", "DEBUG"):
+        return [f"`// engine: play`, but {command} runs programs on the Build only"]
+    if ran is not None and ran != want:
+        why = " (SHOW fell back to Play: the Build did not run it)" if "falling back to Play" in err else ""
+        return [f"the program ran on {ran}, but it says `// engine: {want}`{why}"]
+    return []
+
+
+def check_unit(quib, prog, args, tmp, env, timeout, unit=None, built=False):
     """Problems of the program's generated C unit under -Wall (errors only).
     `unit` is a C file the WebAssembly check already made (the same unit but
-    for its target comment); otherwise a native BUILD makes one."""
+    for its target comment); otherwise a native BUILD makes one. `built`:
+    the program's own run was on the Build, so BUILD must make the unit."""
     if unit is None:
         out = os.path.join(tmp, "unit_check", "prog")
         os.makedirs(os.path.dirname(out), exist_ok=True)
         code, _, err = run([quib] + syntax_args(args) + ["BUILD", prog, "-o", out], tmp, env, b"", timeout)
+        if code == 2 and built:
+            return [f"unit check: BUILD refused the program (exit 2) that the Build ran:\n{err}"], 0
         if code == 2:
             return [], 0  # the Build refuses the program: no unit to check
         unit = out + ".quib.c"
@@ -220,11 +269,11 @@ def runs_on_play(args, env):
     return command_word(args) == "PLAY" or any(w in ("--vm", "-vm") for w in args) or bool(env.get("QUIB_SHOW_VM"))
 
 
-def check_formatted_runs(quib, prog, args, formatted, tmp, env, stdin, timeout, code, out):
+def check_formatted_runs(quib, prog, args, formatted, tmp, env, stdin, timeout, code, out, ran):
     """Problems of the program FMT wrote, run with the same command: it must
-    build and print the same. It stands beside the original (under a name
-    of its own) so that its imports and folders are the same; a program
-    that FMT leaves as it is needs no second run."""
+    build and print the same, on the same engine (`ran`). It stands beside
+    the original (under a name of its own) so that its imports and folders
+    are the same; a program that FMT leaves as it is needs no second run."""
     with open(prog, encoding="utf-8", errors="surrogateescape") as f:
         if f.read() == formatted:
             return []
@@ -237,8 +286,10 @@ def check_formatted_runs(quib, prog, args, formatted, tmp, env, stdin, timeout, 
     finally:
         os.remove(copy)
     o = o.replace(copy, prog).replace(os.path.basename(copy), name)
-    if c != code or o != out:
-        return [f"the program FMT wrote runs differently (exit {c}, was {code}):\n--- formatted\n" + formatted +
+    ran_formatted = engine_that_ran(command_word(args), c, e)
+    if c != code or o != out or ran_formatted != ran:
+        return [f"the program FMT wrote runs differently (exit {c}, was {code}; engine {ran_formatted}, was "
+                f"{ran}):\n--- formatted\n" + formatted +
                 "--- its standard output\n" + o + "--- its standard error\n" + e + "---"]
     return []
 
@@ -282,6 +333,11 @@ def main():
                                 "--- got\n" + out + "---")
         for s in in_order(err, [subst(s) for s in get("expect stderr")]):
             problems.append(f"standard error lacks: {s!r}")
+        command = command_word(args)
+        ran = engine_that_ran(command, code, err)
+        if command in RUNNING_COMMANDS:
+            want_engine = get("engine")[-1].strip().lower() if get("engine") else None
+            problems += engine_problems(command, want_engine, ran, err)
 
         kinds = " ".join(get("native")).split()
         if kinds:
@@ -297,7 +353,7 @@ def main():
 
         warnings = 0
         if command_word(args) in BUILDING_COMMANDS and (get("unit") or [""])[-1] != "skip":
-            found, warnings = check_unit(a.quib, prog, args, tmp, env, timeout, unit)
+            found, warnings = check_unit(a.quib, prog, args, tmp, env, timeout, unit, built=ran == "build")
             problems += found
 
         if command_word(args) == "FMT" and code == 0 and "-e" not in args and "--expr" not in args:
@@ -320,7 +376,7 @@ def main():
             elif f1 != f2:
                 problems.append("FMT is not idempotent:\n--- once\n" + f1 + "--- twice\n" + f2 + "---")
             elif command_word(args) in BUILDING_COMMANDS and not runs_on_play(args, env):
-                problems += check_formatted_runs(a.quib, prog, args, f1, tmp, env, stdin, timeout, code, out)
+                problems += check_formatted_runs(a.quib, prog, args, f1, tmp, env, stdin, timeout, code, out, ran)
 
         if problems:
             print(f"FAIL {a.program}")

@@ -7,7 +7,9 @@ secret-access message naming the word it quotes and the way out (with the
 calls it goes through). With `pin` scoped by WATCH … FOR CURRENT USER, every
 row is accepted: all rows together make one program that is built, compiled
 and run; each row prints what it shows (or writes) and the audit of who saw
-`pin` grows by the number of times the row showed it.
+`pin` grows by the number of times the row showed it. The programs are
+compiled by the harness's cc (tests/fast_hash_cc.py), so the account they
+make hashes its password at the smallest cost, which the program shows.
 
   secret_ways_out.py --quib out/quib
 """
@@ -16,6 +18,9 @@ import os
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fast_hash_cc import fast_hash_env  # noqa: E402
 
 # name, declarations (anywhere in the program), main-program lines, the word
 # the refusal quotes, the way it names, what the scoped run prints, and how
@@ -87,12 +92,15 @@ MY NAME IS db AS DATABASE SET TO ASK openDatabase WITH ":memory:"
 MY NAME IS ok SET TO ASK authInit WITH db
 """
 SCOPE = """MY NAME IS ada SET TO ASK createAccount WITH db, "ada@example.com", "ada-password"
+SAY ASK querySql WITH db, "SELECT substr(pass, 1, instr(pass, 'p=1$') + 3) FROM quib_users"
 SET ok TO ASK grantSecret WITH db, "pin", ada
 SET ok TO ASK runSql WITH db, "CREATE TABLE pins(user_id TEXT, pin TEXT)"
 SET ok TO ASK runSql WITH db, "INSERT INTO pins SELECT id, '4321' FROM quib_users WHERE email = 'ada@example.com'"
 SET ok TO ASK assumeUser WITH ada
 WATCH pin FROM db AS "SELECT pin FROM pins WHERE user_id = ?" FOR CURRENT USER
 """
+# The cost the stored hash names: Argon2id's smallest.
+FAST_HASH = "$argon2id$v=19$m=8,t=1,p=1$"
 SEEN = "SAY \"seen \" AND ASK querySql WITH db, \"SELECT count(*) FROM quib_saw WHERE field = 'pin'\""
 MESSAGE = ("SECRET '{word}' can only {way} when WATCH … FOR CURRENT USER scopes it — "
            "unauthorized access is a compile error")
@@ -108,7 +116,7 @@ def run(quib, tmp, name, text, command):
     path = os.path.join(tmp, name + ".quib")
     with open(path, "w") as f:
         f.write(text)
-    env = dict(os.environ, QUIB_AUTH_FAST_HASH="1")
+    env = fast_hash_env(os.environ, tmp)
     return subprocess.run([quib, "--syntax=1", command, path], cwd=tmp, capture_output=True, text=True,
                           env=env, timeout=300)
 
@@ -128,7 +136,7 @@ def main():
                 failures.append("%s: not refused with\n  %s\n  exit %d: %s" % (name, want, r.returncode,
                                                                            r.stderr.strip()))
         # Accepted and audited: every row in one program.
-        body, expected, seen = [], [], 1  # the WATCH's own read is the first
+        body, expected, seen = [], [FAST_HASH], 1  # the WATCH's own read is the first
         for name, _, lines, _, _, out, audits in ROWS:
             seen += audits
             body += lines + [SEEN]

@@ -41,6 +41,8 @@ class ImportExpand : public ::testing::Test {
     return o;
   }
   static std::string m(const std::string &file, uint32_t line) { return makeQuibFileMarker(file, line) + "\n"; }
+  // Whether syntax v2 lowering works: the tests that import .qb files
+  // assert it, so a lowering fault fails them instead of skipping them.
   static bool lowers() {
     bool ok = false;
     quib2::maybeLowerSource("x.qb", "let a = 1\n", quib2::ByFileName, "", &ok);
@@ -107,7 +109,7 @@ TEST_F(ImportExpand, FailureMessages) {
 }
 
 TEST_F(ImportExpand, PackageEntryResolution) {
-  if (!lowers()) GTEST_SKIP() << "syntax v2 lowering not available";
+  ASSERT_TRUE(lowers()) << "syntax v2 lowering of \"let a = 1\" failed";
   write("quib_modules/a/quib.pkg", "name=a\nentry=lib/start.qb\n");
   write("quib_modules/a/lib/start.qb", "let x = 1\n");
   write("quib_modules/b/main.quib", "let y = 2\n");
@@ -127,7 +129,7 @@ TEST_F(ImportExpand, PackageEntryResolution) {
 }
 
 TEST_F(ImportExpand, DiamondIncludesOnceAndKeepsLineNumbers) {
-  if (!lowers()) GTEST_SKIP() << "syntax v2 lowering not available";
+  ASSERT_TRUE(lowers()) << "syntax v2 lowering of \"let a = 1\" failed";
   write("app/a.qb", "import \"c\"\nlet a = 1\n");
   write("app/b.qb", "import \"c\"\nlet b = 2\n");
   write("app/c.qb", "let c = 3\n");
@@ -145,7 +147,7 @@ TEST_F(ImportExpand, DiamondIncludesOnceAndKeepsLineNumbers) {
 }
 
 TEST_F(ImportExpand, QuibPackagesPiecesAreAddedOnce) {
-  if (!lowers()) GTEST_SKIP() << "syntax v2 lowering not available";
+  ASSERT_TRUE(lowers()) << "syntax v2 lowering of \"let a = 1\" failed";
   write("extra/p/main.quib", "let p = 1\n");
   setenv("QUIB_PACKAGES", ":extra::extra:", 1);
   quib::BuildResult r;

@@ -176,6 +176,15 @@ TEST(ParseQuib, HostileInputDoesNotCrash) {
   std::string bytes;
   for (int c = 0; c < 256; ++c) bytes += char(c);
   for (int rep = 0; rep < 3; ++rep) bytes += bytes;
-  EXPECT_NO_FATAL_FAILURE(formatQuibSource(bytes));
-  EXPECT_NO_FATAL_FAILURE(flattenProgram(parseQuib(bytes)));
+  // Formatting reaches its fixed point in one run, and the flattened lines
+  // read back as the same statements.
+  std::string formatted = formatQuibSource(bytes);
+  EXPECT_FALSE(formatted.empty());
+  EXPECT_EQ(formatQuibSource(formatted), formatted);
+  Program all = parseQuib(bytes);
+  EXPECT_FALSE(all.stmts.empty());
+  std::string flatAll = flattenProgram(all);
+  Program again = parseQuib(flatAll);
+  EXPECT_EQ(again.stmts.size(), all.stmts.size());
+  EXPECT_EQ(flattenProgram(again), flatAll);
 }

@@ -3,6 +3,13 @@
 // two keeps them from fusing. Both runs must print the same, end the same
 // way and report the same error, for operands of every kind, so whatever a
 // fused form cannot do itself it must leave to the plain instructions.
+// Sameness alone would pass a fault the two runs share (the plain and fused
+// comparisons have common bodies), so every comparison in every form is
+// also checked against answers worked out here, outside the VM.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 #include "play_harness.h"
 #include "vm_prepare.h"
@@ -312,6 +319,204 @@ TEST_P(GcModes, StoresAndPropertiesDoWhatTheirBytesDo) {
       {"a global stored", "GET_LOCAL 2\nSET_GLOBAL g\nPOP\nGET_GLOBAL g\nPRINT", XOp::SET_GLOBAL_POP},
   };
   for (const PropCase &c : cases) expectSameAsUnfused(c.name, prelude + c.code, c.fusedTo, GetParam());
+}
+
+// Two numbers as the assembler reads them, and how Play compares them.
+struct NumberPair {
+  const char *left, *right;
+  // Two whole numbers that double precision cannot tell apart as int64 can
+  // (beyond 2^53): Play numbers are doubles, so it answers for the doubles.
+  bool beyondDouble;
+};
+
+const NumberPair kNumberPairs[] = {
+    {"1", "2", false},
+    {"2", "1", false},
+    {"2", "2", false},
+    {"-3", "-3", false},
+    {"-3", "2", false},
+    {"2", "-3", false},
+    {"-2.5", "-2", false},
+    {"1", "1.5", false},
+    {"1.5", "1", false},
+    {"3", "3.0", false},
+    {"0.1", "0.1", false},
+    {"0", "-0", false},
+    {"-0", "0", false},
+    {"nan", "1", false},
+    {"1", "nan", false},
+    {"nan", "nan", false},
+    {"inf", "1e308", false},
+    {"-inf", "-1e308", false},
+    {"inf", "inf", false},
+    {"9007199254740992", "9007199254740991", false},
+    {"9007199254740993", "9007199254740993", false},
+    {"9007199254740993", "9007199254740992.5", false},
+    {"9007199254740993", "9007199254740992", true},
+    {"9007199254740992", "9007199254740993", true},
+    {"-9007199254740993", "-9007199254740992", true},
+    {"4611686018427387905", "4611686018427387904", true},
+    {"9223372036854775807", "9223372036854775806", true},
+};
+
+enum class Cmp { Less, Greater, Equal };
+
+struct CmpOp {
+  Cmp cmp;
+  const char *op;
+  XOp family, loopLL, loopLK;
+};
+
+const CmpOp kCmpOps[] = {
+    {Cmp::Less, "LESS", XOp::LESS, XOp::LOOP_LESS_LL_JF, XOp::LOOP_LESS_LK_JF},
+    {Cmp::Greater, "GREATER", XOp::GREATER, XOp::LOOP_GREATER_LL_JF, XOp::LOOP_GREATER_LK_JF},
+    {Cmp::Equal, "EQUAL", XOp::EQUAL, XOp::LOOP_EQUAL_LL_JF, XOp::LOOP_EQUAL_LK_JF},
+};
+
+template <typename T>
+bool compare(Cmp cmp, T a, T b) {
+  switch (cmp) {
+    case Cmp::Less: return a < b;
+    case Cmp::Greater: return a > b;
+    case Cmp::Equal: return a == b;
+  }
+  return false;
+}
+
+// The whole number `text` spells, when it spells one that int64 holds.
+bool wholeNumber(const char *text, long long &out) {
+  char *end = nullptr;
+  errno = 0;
+  out = std::strtoll(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+// The answer for the doubles the texts stand for (what Play holds), and the
+// exact answer: as int64 when both are whole numbers, else the same.
+bool doubleAnswer(Cmp cmp, const NumberPair &p) {
+  return compare(cmp, std::strtod(p.left, nullptr), std::strtod(p.right, nullptr));
+}
+bool exactAnswer(Cmp cmp, const NumberPair &p) {
+  long long a, b;
+  if (wholeNumber(p.left, a) && wholeNumber(p.right, b)) return compare(cmp, a, b);
+  return doubleAnswer(cmp, p);
+}
+
+// Runs the program, which must contain the instruction `fusedTo`, and checks
+// that it prints `want` and ends normally.
+void expectPrints(const std::string &program, XOp fusedTo, const std::string &want, bool stress) {
+  SCOPED_TRACE(program);
+  Heap heap(262144);
+  heap.setStress(stress);
+  Assembly a = assemble(program, heap);
+  ASSERT_TRUE(a.ok) << a.error;
+  bool found = false;
+  for (const Instr &in : preparedCode(a.chunk)->instrs) found = found || in.op == fusedTo;
+  EXPECT_TRUE(found) << "not fused to instruction " << static_cast<int>(fusedTo);
+  std::ostringstream out, err;
+  VM vm(heap);
+  vm.setOutput(out, err);
+  EXPECT_EQ(vm.interpret(a.chunk), 0) << err.str();
+  EXPECT_EQ(out.str(), want);
+}
+
+std::string fill(std::string code, const NumberPair &p) {
+  for (size_t at; (at = code.find("{L}")) != std::string::npos;) code.replace(at, 3, p.left);
+  for (size_t at; (at = code.find("{R}")) != std::string::npos;) code.replace(at, 3, p.right);
+  return code;
+}
+
+TEST_P(GcModes, ComparisonsGiveTheAnswersOfTheNumbersInEveryForm) {
+  // Slots: 1 the left number, 2 the right one, 3 a count of loop bodies.
+  const std::string prelude = "CONSTANT {L}\nCONSTANT {R}\n";
+  struct ShapeCode {
+    Shape shape;
+    const char *code;
+  };
+  const ShapeCode shapes[] = {
+      {Shape::SS, "GET_LOCAL 1\nGET_LOCAL 2\nJUMP 0\n"}, {Shape::LL, "GET_LOCAL 1\nGET_LOCAL 2\n"},
+      {Shape::LK, "GET_LOCAL 1\nCONSTANT {R}\n"},       {Shape::KL, "CONSTANT {L}\nGET_LOCAL 2\n"},
+      {Shape::SL, "GET_LOCAL 1\nJUMP 0\nGET_LOCAL 2\n"}, {Shape::SK, "GET_LOCAL 1\nJUMP 0\nCONSTANT {R}\n"},
+  };
+  // Each prints "true" or "false": the test pushed, or tested by a jump
+  // whose target drops it, or by one whose target prints it.
+  struct Ending {
+    bool ended;
+    const char *code;
+  };
+  const Ending endings[] = {
+      {false, "PRINT\n"},
+      {true, "JUMP_IF_FALSE no\nPOP\nTRUE\nPRINT\nJUMP end\nno:\nPOP\nFALSE\nPRINT\nend:\n"},
+      {true, "JUMP_IF_FALSE no\nPOP\nTRUE\nno:\nPRINT\n"},
+  };
+  // Loops tested on the way back: the first pass enters the body without
+  // the test, sets nothing, and LOOPs back to the test of the pair, whose
+  // answer a second pass prints as "true", the exit as "false". {TEST} is
+  // the test's operands, {STEP} what the body does last.
+  const char *loop = R"(
+      CONSTANT 0
+      JUMP body
+    top:
+      {TEST}
+      JUMP_IF_FALSE no
+      POP
+    body:
+      GET_LOCAL 3
+      CONSTANT 1
+      ADD
+      SET_LOCAL 3
+      POP
+      GET_LOCAL 3
+      CONSTANT 2
+      EQUAL
+      JUMP_IF_FALSE again
+      POP
+      TRUE
+      PRINT
+      JUMP end
+    again:
+      POP
+      {STEP}
+      LOOP top
+    no:
+      {EXIT}
+    end:
+  )";
+  struct LoopCode {
+    const char *test, *step, *exit;
+    bool constant;     // the right operand a constant
+    bool countingStep; // the step adds 0 to the left local: the counting loop's fused step and test
+  };
+  const LoopCode loops[] = {
+      {"GET_LOCAL 1\nGET_LOCAL 2\n", "", "POP\nFALSE\nPRINT", false, false},
+      {"GET_LOCAL 1\nGET_LOCAL 2\n", "", "PRINT", false, false},
+      {"GET_LOCAL 1\nCONSTANT {R}\n", "", "POP\nFALSE\nPRINT", true, false},
+      {"GET_LOCAL 1\nCONSTANT {R}\n", "", "PRINT", true, false},
+      {"GET_LOCAL 1\nGET_LOCAL 2\n", "GET_LOCAL 1\nCONSTANT 0\nADD\nSET_LOCAL 1\nPOP\n", "PRINT", false, true},
+  };
+  for (const NumberPair &pair : kNumberPairs) {
+    bool differs = false;
+    for (const CmpOp &c : kCmpOps) {
+      differs = differs || doubleAnswer(c.cmp, pair) != exactAnswer(c.cmp, pair);
+      SCOPED_TRACE(std::string(pair.left) + " " + c.op + " " + pair.right);
+      const std::string want = doubleAnswer(c.cmp, pair) ? "true\n" : "false\n";
+      for (const ShapeCode &shape : shapes)
+        for (const Ending &ending : endings)
+          expectPrints(fill(prelude + shape.code + c.op + "\n" + ending.code, pair),
+                       familyMember(c.family, shape.shape, ending.ended), want, GetParam());
+      for (const LoopCode &l : loops) {
+        if (l.countingStep && c.cmp != Cmp::Less) continue;
+        std::string code = loop;
+        code.replace(code.find("{TEST}"), 6, std::string(l.test) + c.op);
+        code.replace(code.find("{STEP}"), 6, l.step);
+        code.replace(code.find("{EXIT}"), 6, l.exit);
+        XOp fusedTo = l.countingStep ? XOp::ADD_LK_SET_LOOP_LESS_LL : l.constant ? c.loopLK : c.loopLL;
+        expectPrints(fill(prelude + code, pair), fusedTo, want, GetParam());
+      }
+    }
+    // The marked pairs are exactly those where doubles and int64 disagree.
+    EXPECT_EQ(differs, pair.beyondDouble) << pair.left << " and " << pair.right;
+  }
 }
 
 }  // namespace

@@ -87,6 +87,36 @@ TEST_P(GcModes, ArithmeticAndPrinting) {
          CONSTANT 1
          GREATER
          PRINT)", "true\nfalse\nfalse\nfalse\n", ""},
+      // Equal operands, a whole number against a fraction, and 0 against -0.
+      {"greater less of equal numbers", R"(
+         CONSTANT 2
+         CONSTANT 2
+         GREATER
+         PRINT
+         CONSTANT 2
+         CONSTANT 2
+         LESS
+         PRINT
+         CONSTANT -1.5
+         CONSTANT -1.5
+         GREATER
+         PRINT
+         CONSTANT 0
+         CONSTANT -0
+         LESS
+         PRINT
+         CONSTANT -0
+         CONSTANT 0
+         GREATER
+         PRINT
+         CONSTANT 1
+         CONSTANT 1.5
+         LESS
+         PRINT
+         CONSTANT 1.5
+         CONSTANT 1
+         GREATER
+         PRINT)", "false\nfalse\nfalse\nfalse\nfalse\ntrue\ntrue\n", ""},
       {"compare text", "CONSTANT \"a\"\nCONSTANT \"b\"\nLESS", "", "Operands must be numbers."},
       {"globals", "CONSTANT 5\nSET_GLOBAL x\nPOP\nGET_GLOBAL x\nGET_GLOBAL x\nADD\nPRINT", "10\n", ""},
       {"undefined global", "GET_GLOBAL nope", "", "Undefined variable 'nope'."},

@@ -168,6 +168,12 @@ static void test_lists(QuibArena *a) {
   quib_arena_reset(a, m);
   (void)quib_text_concat(a, quib_text("overwrite"), quib_text("-the-bytes"));
   CHECK_TEXT(quib_list_get(l, 100000), "tmp-item");
+  /* ... and so does an item set from such a text */
+  m = quib_arena_mark(a);
+  quib_list_set(l, 6, quib_text_concat(a, quib_text("set"), quib_text("-item")));
+  quib_arena_reset(a, m);
+  (void)quib_text_concat(a, quib_text("overwrite"), quib_text("-the-bytes"));
+  CHECK_TEXT(quib_list_get(l, 6), "set-item");
   /* REMOVE ITEM: the items after it move down one, at both ends too */
   quib_list_remove(l, 0);
   quib_list_remove(l, 3);

@@ -21,6 +21,12 @@ Directives (`//` comment lines of the program):
                          a request like a step's that is not waited for
                          (an event stream); it is checked after the last step
   // sleep: SECONDS      waits (a LIMIT's window passing)
+  // copy cookies: FROM TO
+                         client TO gets a copy of FROM's cookie jar as it
+                         stands now (a cookie someone kept before a logout)
+  // sql: FILE STATEMENT sqlite3 runs STATEMENT on the server's database FILE
+                         (in its working directory) between two steps; the
+                         step fails when sqlite3 does
   // expect: TEXT        one line of the program's standard output, in order;
                          it must print exactly these once it has served
   // env: NAME=VALUE     an environment variable for the server
@@ -48,6 +54,7 @@ it ends by itself after the last step; the port comes from QUIB_HTTP_PORT.
 import argparse
 import os
 import shlex
+import shutil
 import socket
 import subprocess
 import sys
@@ -103,8 +110,8 @@ def parse(path):
     other = {"stderr": [], "stderr lacks": [], "database": []}
     for line in open(path, encoding="utf-8"):
         line = line.rstrip("\n")
-        for key in ("step", "save", "sleep", "expect", "env", "upstream", "background", "stderr lacks", "stderr",
-                    "database"):
+        for key in ("step", "save", "sleep", "copy cookies", "sql", "expect", "env", "upstream", "background",
+                    "stderr lacks", "stderr", "database"):
             tag = "// %s:" % key
             if line.startswith(tag):
                 val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
@@ -268,6 +275,19 @@ def serve(a, steps, expect, env_extra, files, other):
                 continue
             if kind == "save":
                 saved[val] = last
+                continue
+            if kind == "copy cookies":
+                src, dst = val.split()
+                if not os.path.exists(jars.get(src, "")):
+                    errors.append("copy cookies %r: client %s has no cookie jar yet" % (val, src))
+                    continue
+                shutil.copyfile(jars[src], jars.setdefault(dst, os.path.join(tmp, "jar_" + dst)))
+                continue
+            if kind == "sql":
+                db, _, statement = val.partition(" ")
+                q = subprocess.run(["sqlite3", "-bail", "-cmd", ".timeout 5000", db, statement], cwd=tmp, capture_output=True, text=True)
+                if q.returncode != 0:
+                    errors.append("sql %r: %s" % (val, q.stderr.strip()))
                 continue
             if kind == "background":
                 background.append((val, start_step(val, port, jars, saved)))
