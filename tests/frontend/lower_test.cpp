@@ -47,7 +47,7 @@ TEST(CompileExpr, Table) {
       {"a IS LESS THAN 3.0", "(a<3LL)", "flag"},
       {"9007199254740992.0 IS LESS THAN a", "(9007199254740992LL<a)", "flag"},
       {"a IS GREATER THAN OR EQUAL TO 2.5", "(((double)(a))>=2.5)", "flag"},
-      {"a IS LESS THAN 1e300", "(((double)(a))<1e300)", "flag"},
+      {"a IS LESS THAN 9223372036854774784.0", "(a<9223372036854774784LL)", "flag"},
       {"a IS LESS THAN 9223372036854775808.0", "(((double)(a))<9223372036854775808.0)", "flag"},
       {"a IS LESS THAN x", "(((double)(a))<x)", "flag"},
       {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "flag"},
