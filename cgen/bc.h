@@ -528,6 +528,9 @@ struct BC {
   void expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context);
   Expr coerceTo(uint32_t line, const Expr &e, const Ty &wanted, const std::string &context);
   static Expr coerceText(const Expr &e);
+  // The text a list or map keeps for a value: a NUMBER in full, so that it
+  // reads back as the same double; anything else as coerceText.
+  static Expr coerceItem(const Expr &e);
 
   // --- expressions
   // Any phrase to typed C; errors go through fail() and a placeholder returns.

@@ -257,7 +257,10 @@ Answer splitComparison(const Phrase &p, const char *phrase, const char *op) {
     bc.fail(p.line, "Can only compare NUMBER, INTEGER, or FLAG values here (got " + tyName(l.ty) + ")");
     return Expr{"0", Ty::flag()};
   }
-  if (numeric(l.ty) && numeric(r.ty)) return Expr{promote(l).code + op + promote(r).code, Ty::flag()};
+  if (numeric(l.ty) && numeric(r.ty)) {
+    auto [lc, rc] = numericCompareOperands(l.code, L == Ty::INTEGER, r.code, R == Ty::INTEGER);
+    return Expr{lc + op + rc, Ty::flag()};
+  }
   bc.fail(p.line, "Cannot compare " + tyName(l.ty) + " with " + tyName(r.ty));
   return Expr{"0", Ty::flag()};
 }

@@ -6,7 +6,9 @@
 // its ELSE, and only an ELSE whose innermost open block is the ATTEMPT is the
 // attempt's recovery.
 #include <algorithm>
+#include <tuple>
 
+#include "quib/frontend.h"
 #include "stmt_forms.h"
 
 namespace quib::build::forms {
@@ -321,8 +323,8 @@ void makeSureForm(Line& l) {
     cond = "quib_text_eq((" + BC::coerceText(left).code + "),(" + BC::coerceText(right).code + "))";
   } else {
     if (isNumeric(left.ty) && isNumeric(right.ty)) {
-      for (Expr* side : {&left, &right})
-        if (side->ty.kind == Ty::INTEGER) side->code = "((double)(" + side->code + "))";
+      std::tie(left.code, right.code) = numericCompareOperands(left.code, left.ty.kind == Ty::INTEGER, right.code,
+                                                               right.ty.kind == Ty::INTEGER);
     } else {
       bc.expectTy(l.no, left.ty, right.ty, "MAKE SURE");
     }

@@ -80,6 +80,7 @@ std::string between(const std::string& text, size_t a, size_t n, size_t b) {
 
 // The value as TEXT: the element of every list and map update is TEXT.
 Expr textValue(Line& l, const std::string& text) { return BC::coerceText(l.bc.expr(text, l.no)); }
+Expr itemValue(Line& l, const std::string& text) { return BC::coerceItem(l.bc.expr(text, l.no)); }
 
 // The method CALL PARENT reaches: the first ancestor (from the parent up)
 // declaring a non-constructor method named m. Stops at a repeated name so
@@ -262,7 +263,7 @@ void setItem(Line& l, const std::string& r) {
   size_t of = up.find(" OF "), to = up.find(" TO ");
   Expr index = l.bc.expr(trim(r.substr(0, of)), l.no);
   std::string list = stripThe(between(r, of, 4, to));
-  const Expr item = textValue(l, trim(r.substr(to + 4)));
+  const Expr item = itemValue(l, trim(r.substr(to + 4)));
   const std::string& value = item.code;
   l.bc.expectTy(l.no, index.ty, Ty{}, "SET ITEM … OF");
   l.bc.secretInto(list, item.ty.secret);
@@ -344,9 +345,9 @@ bool addClaims(const Line& l) { return toUpper(l.after(4)).find(" TO ") != std::
 
 void addForm(Line& l) {
   Split s = splitAt(l.after(4), " TO ");
-  // An INTEGER's digits go straight into a list variable, not through a text first.
+  // A number's digits go straight into a list variable, not through a text first.
   const Expr raw = l.bc.expr(s.before, l.no);
-  const Expr item = BC::coerceText(raw);
+  const Expr item = BC::coerceItem(raw);
   const std::string& value = item.code;
   std::string list = stripThe(s.after);
   l.bc.secretInto(list, item.ty.secret);
@@ -357,6 +358,8 @@ void addForm(Line& l) {
     if (keepsScratchValue(l, "ADD … TO", list, Ty::list())) return;
     if (raw.ty.kind == Ty::INTEGER)
       l.out << "  quib_list_add_integer(" << l.bc.varC(list) << ", " << raw.code << ");\n";
+    else if (raw.ty.kind == Ty::NUMBER)
+      l.out << "  quib_list_add_number(" << l.bc.varC(list) << ", " << raw.code << ");\n";
     else
       l.out << "  quib_list_add(arena, " << l.bc.varC(list) << ", " << value << ");\n";
   } else {
@@ -395,7 +398,7 @@ void putForm(Line& l) {
   std::string up = toUpper(rest);
   size_t to = up.find(" TO "), in = up.find(" IN ");
   const Expr key = textValue(l, trim(rest.substr(0, to)));
-  const Expr item = textValue(l, between(rest, to, 4, in));
+  const Expr item = itemValue(l, between(rest, to, 4, in));
   const std::string &a = key.code, &b = item.code;
   std::string map = stripThe(trim(rest.substr(in + 4)));
   l.bc.secretInto(map, key.ty.secret);

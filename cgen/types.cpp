@@ -99,6 +99,13 @@ Expr BC::coerceText(const Expr &e) {
   }
 }
 
+Expr BC::coerceItem(const Expr &e) {
+  if (e.ty.kind != Ty::NUMBER) return coerceText(e);
+  Ty text = Ty::text();
+  text.secret = e.ty.secret;
+  return {"quib_number_to_item(arena, (" + e.code + "))", text};
+}
+
 void speak(const Expr &e, std::ostream &out) {
   switch (e.ty.kind) {
     case Ty::NUMBER: out << "  quib_speak_number(" << e.code << ");\n"; break;

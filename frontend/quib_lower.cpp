@@ -2,6 +2,9 @@
 // lowered to a C expression and a type word. Phrases that only the Build
 // compiler's phrase compiler knows come back as ("", "legacy").
 
+#include <cmath>
+#include <cstdlib>
+
 #include "quib/frontend.h"
 #include "text_ci.h"
 
@@ -80,6 +83,23 @@ std::string asText(const LowerCtx &ctx, const CExpr &v) {
 // An integer operand promoted to double for mixed arithmetic.
 std::string promote(const CExpr &v) { return v.second == "int" ? cat("((double)(", v.first, "))") : v.first; }
 
+// The C integer literal of a decimal literal's text (parentheses around it
+// allowed) whose value is a whole number in the INTEGER range; "" otherwise.
+std::string wholeLiteralAsInteger(const std::string &code) {
+  std::size_t from = 0, to = code.size();
+  while (from < to && code[from] == '(' && code[to - 1] == ')') ++from, --to;
+  const std::string text = code.substr(from, to - from);
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return "";
+  if (text.find_first_of("0123456789") == std::string::npos) return "";
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || v != std::floor(v)) return "";
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return "";
+  if (v == -9223372036854775808.0) return "(-9223372036854775807LL-1)";
+  const long long n = static_cast<long long>(v);
+  return n < 0 ? cat("(", std::to_string(n), "LL)") : cat(std::to_string(n), "LL");
+}
+
 CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
   switch (node.kind) {
     case AstKind::Ident:
@@ -116,6 +136,10 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
   }
   if (node.op == TokKind::Equals && l.second == "text" && r.second == "text")
     return {cat("(quib_text_eq((", l.first, "),(", r.first, ")))"), "flag"};
+  if ((l.second == "int" || l.second == "num") && (r.second == "int" || r.second == "num")) {
+    auto [lc, rc] = numericCompareOperands(l.first, l.second == "int", r.first, r.second == "int");
+    return {cat("(", lc, opC(node.op, false), rc, ")"), "flag"};
+  }
   return {cat("(", promote(l), opC(node.op, false), promote(r), ")"), "flag"};
 }
 
@@ -145,6 +169,15 @@ bool isArithmetic(TokKind k) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> numericCompareOperands(const std::string &left, bool leftInt,
+                                                           const std::string &right, bool rightInt) {
+  if (leftInt == rightInt) return {left, right};
+  const std::string whole = wholeLiteralAsInteger(leftInt ? right : left);
+  if (!whole.empty()) return leftInt ? std::pair{left, whole} : std::pair{whole, right};
+  const std::string wide = cat("((double)(", leftInt ? left : right, "))");
+  return leftInt ? std::pair{wide, right} : std::pair{left, wide};
+}
 
 CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower) {
   return lowerNode(LowerCtx{&lower, line}, tree);

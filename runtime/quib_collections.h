@@ -66,6 +66,15 @@ QUIB_FN void quib_list_add_integer(QuibList *l, int64_t v) {
   quib__list_push(l, digits, n);
 }
 
+/* ADD x TO list for a NUMBER x: text that reads back as x, made in the
+ * list's store. */
+QUIB_FN void quib_list_add_number(QuibList *l, double x) {
+  if (!l) return;
+  char buf[32];
+  int n = quib__number_exact_g(buf, x);
+  quib__list_push(l, buf, (size_t)n);
+}
+
 QUIB_FN double quib_list_len(QuibList *l) { return l ? (double)l->len : 0.0; }
 
 /* Index check shared by ITEM and SET ITEM: whole numbers 0 .. len-1. */

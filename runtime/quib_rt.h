@@ -553,10 +553,13 @@ QUIB_FN void quib_speak_text(QuibText t) {
 }
 
 /* Number text without the C library's printf, which was a quarter of a
- * small browser module. The answer is what "%.10g" writes: the exact
- * decimal value of x, rounded half to even at ten significant digits. */
+ * small browser module. The answer is what "%.<p>g" writes: the exact
+ * decimal value of x, rounded half to even at p significant digits. SAY and
+ * joins use ten digits; a number kept in a list or a map uses the fewest
+ * digits (ten or more) that read back as the same double. */
 enum {
   QUIB__NUM_DIGITS = 10,
+  QUIB__NUM_MAX_DIGITS = 17, /* enough for any double to read back */
   /* base-10^9 limbs of the exact value: the smallest subnormal times 10^1074
    * is an integer of 767 digits, the largest double 309 */
   QUIB__NUM_LIMBS = 88,
@@ -573,9 +576,10 @@ QUIB_FN void quib__limbs_mul(uint32_t *d, int *n, uint32_t f) {
   for (; carry; carry /= 1000000000u) d[(*n)++] = (uint32_t)(carry % 1000000000u);
 }
 
-/* The first QUIB__NUM_DIGITS significant digits of finite, nonzero |x|,
- * rounded, into dig; answers the decimal exponent of the first digit. */
-QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
+/* Every decimal digit of finite, nonzero |x| into s (QUIB__NUM_LIMBS * 9
+ * bytes), no leading zero; *len is their count. Answers the decimal
+ * exponent of the first digit. */
+QUIB_FN int quib__number_exact(double x, char *s, int *len) {
   uint64_t bits;
   memcpy(&bits, &x, sizeof bits);
   int e = (int)(bits >> 52 & 0x7ff);
@@ -597,8 +601,7 @@ QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
     quib__limbs_mul(d, &n, f);
     left -= step;
   }
-  char s[QUIB__NUM_LIMBS * 9];
-  int len = 0;
+  *len = 0;
   for (int i = n - 1; i >= 0; i--) {
     char nine[9];
     uint32_t v = d[i];
@@ -606,18 +609,23 @@ QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
     int from = 0;
     if (i == n - 1)
       while (from < 8 && nine[from] == '0') from++;
-    memcpy(s + len, nine + from, (size_t)(9 - from));
-    len += 9 - from;
+    memcpy(s + *len, nine + from, (size_t)(9 - from));
+    *len += 9 - from;
   }
-  int exp10 = len - 1 - shift;
-  for (int i = 0; i < QUIB__NUM_DIGITS; i++) dig[i] = i < len ? s[i] : '0';
-  if (len > QUIB__NUM_DIGITS) {
-    int up = s[QUIB__NUM_DIGITS] > '5';
-    if (s[QUIB__NUM_DIGITS] == '5') {
-      up = (dig[QUIB__NUM_DIGITS - 1] - '0') & 1; /* a tie goes to the even digit */
-      for (int i = QUIB__NUM_DIGITS + 1; i < len; i++) up |= s[i] != '0';
+  return *len - 1 - shift;
+}
+
+/* The exact digits s[0..len) (first digit at exponent exp10) rounded to p
+ * digits into dig; answers the exponent of the rounded first digit. */
+QUIB_FN int quib__digits_round(const char *s, int len, int exp10, int p, char *dig) {
+  for (int i = 0; i < p; i++) dig[i] = i < len ? s[i] : '0';
+  if (len > p) {
+    int up = s[p] > '5';
+    if (s[p] == '5') {
+      up = (dig[p - 1] - '0') & 1; /* a tie goes to the even digit */
+      for (int i = p + 1; i < len; i++) up |= s[i] != '0';
     }
-    int i = QUIB__NUM_DIGITS - 1;
+    int i = p - 1;
     for (; up && i >= 0; i--) {
       if (dig[i] != '9') {
         dig[i]++;
@@ -634,20 +642,20 @@ QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
   return exp10;
 }
 
-/* x in the "%.10g" form into out (32 bytes), any NaN as "nan"; answers
- * the length. */
-QUIB_FN int quib__number_g(char out[32], double x) {
-  int len = 0;
-  if (x == x && signbit(x)) out[len++] = '-';
-  const char *word = x != x ? "nan" : x == 0 ? "0" : isinf(x) ? "inf" : NULL;
-  if (word) {
-    memcpy(out + len, word, strlen(word));
-    return len + (int)strlen(word);
-  }
-  char dig[QUIB__NUM_DIGITS];
-  int e = quib__number_digits(x, dig), nd = QUIB__NUM_DIGITS;
+/* The first QUIB__NUM_DIGITS significant digits of finite, nonzero |x|,
+ * rounded, into dig; answers the decimal exponent of the first digit. */
+QUIB_FN int quib__number_digits(double x, char dig[QUIB__NUM_DIGITS]) {
+  char s[QUIB__NUM_LIMBS * 9];
+  int len, exp10 = quib__number_exact(x, s, &len);
+  return quib__digits_round(s, len, exp10, QUIB__NUM_DIGITS, dig);
+}
+
+/* The "%.<p>g" layout of the p digits dig (first at exponent e, sign apart)
+ * into out; answers the length written. */
+QUIB_FN int quib__number_layout(char *out, const char *dig, int p, int e) {
+  int len = 0, nd = p;
   while (nd > 1 && dig[nd - 1] == '0') nd--;
-  if (e < -4 || e >= QUIB__NUM_DIGITS) {
+  if (e < -4 || e >= p) {
     out[len++] = dig[0];
     if (nd > 1) {
       out[len++] = '.';
@@ -677,6 +685,47 @@ QUIB_FN int quib__number_g(char out[32], double x) {
   return len;
 }
 
+/* The sign, or the whole text of a NaN, an infinity or a zero, into out;
+ * answers its length, with *done set when nothing is left to write. */
+QUIB_FN int quib__number_head(char *out, double x, int *done) {
+  int len = 0;
+  if (x == x && signbit(x)) out[len++] = '-';
+  const char *word = x != x ? "nan" : x == 0 ? "0" : isinf(x) ? "inf" : NULL;
+  *done = word != NULL;
+  if (word) {
+    memcpy(out + len, word, strlen(word));
+    len += (int)strlen(word);
+  }
+  return len;
+}
+
+/* x in the "%.10g" form into out (32 bytes), any NaN as "nan"; answers
+ * the length. */
+QUIB_FN int quib__number_g(char out[32], double x) {
+  int done, len = quib__number_head(out, x, &done);
+  if (done) return len;
+  char dig[QUIB__NUM_DIGITS];
+  int e = quib__number_digits(x, dig);
+  return len + quib__number_layout(out + len, dig, QUIB__NUM_DIGITS, e);
+}
+
+/* x as a list or map keeps it (32 bytes): the "%.<p>g" form with the
+ * smallest p from 10 to 17 whose text reads back as x itself, so ten digits
+ * whenever they are enough; NaN as "nan". Answers the length. */
+QUIB_FN int quib__number_exact_g(char out[32], double x) {
+  int done, len = quib__number_head(out, x, &done);
+  if (done) return len;
+  char s[QUIB__NUM_LIMBS * 9], dig[QUIB__NUM_MAX_DIGITS];
+  int n, exp10 = quib__number_exact(x, s, &n);
+  for (int p = QUIB__NUM_DIGITS;; p++) {
+    int e = quib__digits_round(s, n, exp10, p, dig);
+    int k = quib__number_layout(out + len, dig, p, e);
+    out[len + k] = 0;
+    /* whole digits that are all of the exact value need no reading back */
+    if (p >= n || p == QUIB__NUM_MAX_DIGITS || strtod(out, NULL) == x) return len + k;
+  }
+}
+
 /* A NUMBER as text, the same on every target: ten significant digits, and
  * "nan" for any NaN (the C library shows the sign bit, which a native 0/0
  * sets and a WebAssembly one does not). Answers the length, as snprintf. */
@@ -689,6 +738,14 @@ QUIB_FN int quib__number_chars(char *buf, size_t size, double x) {
     buf[k] = 0;
   }
   return len;
+}
+
+/* A NUMBER as an item of a list or a map: text that reads back as the same
+ * double (SAY and joins keep ten digits). */
+QUIB_FN QuibText quib_number_to_item(QuibArena *a, double x) {
+  char tmp[32];
+  int len = quib__number_exact_g(tmp, x);
+  return quib__text_copy(a, tmp, (size_t)len);
 }
 
 QUIB_FN void quib_speak_number(double x) {

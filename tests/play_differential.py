@@ -31,6 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from run_program import read_directives, run  # noqa: E402
 
+BEYOND_DOUBLE = ("Play's numbers are doubles: 9007199254740993 reads as 9007199254740992, so two INTEGERs "
+                 "beyond 2^53 may compare equal; the Build compares INTEGERs as exact 64-bit values")
+
 # Deliberate differences, by path under tests/programs: the reason each run
 # prints something else. docs/PLAY_MODE.md lists the same.
 DELIBERATE = {
@@ -53,6 +56,8 @@ DELIBERATE = {
         "the Build prints an instance as <obj>; Play prints <Box instance>",
     "differences/deep_recursion.quib":
         "Play stops a call 64 frames deep with 'Stack overflow.'; the Build recurses on the C stack",
+    "differences/integer_beyond_double.quib": BEYOND_DOUBLE,
+    "v2/integer_compare.qb": BEYOND_DOUBLE,
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
 }

@@ -103,6 +103,14 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
 // Lowers a whole tree (no screening).
 CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower);
 
+// The C operands of a comparison of two numbers, given each side's C text
+// and whether it is an INTEGER. Two INTEGERs compare as 64-bit integers, and
+// so does an INTEGER with a NUMBER literal that is a whole number in the
+// INTEGER range (the literal is written as an integer); otherwise an
+// INTEGER side is promoted to double.
+std::pair<std::string, std::string> numericCompareOperands(const std::string &left, bool leftInt,
+                                                           const std::string &right, bool rightInt);
+
 // ---------------------------------------------------------------------------
 // Statements
 

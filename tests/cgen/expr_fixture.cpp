@@ -135,7 +135,9 @@ const std::vector<ExprTable> &exprTables() {
            {"a MULTIPLIED BY 2 ADD 1", "quib_i64_add(quib_i64_mul(a, 2LL), 1LL)", "INTEGER"},
            {"a DIVIDED BY b", "(((double)(a))/((double)(b)))", "NUMBER"},
            {"1.5 ADD a", "(1.5+((double)(a)))", "NUMBER"},
-           {"a IS LESS THAN 3", "(((double)(a))<((double)(3LL)))", "FLAG"},
+           {"a IS LESS THAN 3", "(a<3LL)", "FLAG"},
+           {"a IS LESS THAN 3.0", "(a<3LL)", "FLAG"},
+           {"a IS LESS THAN x", "(((double)(a))<x)", "FLAG"},
            {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "FLAG"},
            {"s AND a", "quib_text_concat(arena,(s),(quib_integer_to_text(arena, a)))", "TEXT"},
            {"NOT done", "(!(done))", "FLAG"},
@@ -151,7 +153,7 @@ const std::vector<ExprTable> &exprTables() {
            // A FLAG joins text as true/false, as SAY prints it.
            {"done AND s", "quib_text_concat(arena,(((done) ? quib_text(\"true\") : quib_text(\"false\"))),(s))", "TEXT"},
            {"a EQUALS b AND \") ? quib_text(\\\"YES\\\")\"",
-            "quib_text_concat(arena,((((((double)(a))==((double)(b)))) ? quib_text(\"true\") : "
+            "quib_text_concat(arena,((((a==b)) ? quib_text(\"true\") : "
             "quib_text(\"false\"))),(quib_text(\") ? quib_text(\\\"YES\\\")\")))", "TEXT"},
            {"NOT done AND s", "quib_text_concat(arena,(quib_text(((!(done))) ? \"true\" : \"false\")),(s))",
             "TEXT", "", Ctx::Main, true},
@@ -226,7 +228,7 @@ const std::vector<ExprTable> &exprTables() {
            {"THE WEAK VALUE OF count", "quib_rx_read_int_weak(_quib_rx, _quib_rx_id_count)", "INTEGER"},
            {"THE WEAK VALUE OF x", "x", "NUMBER"},
            // A cell or a variable gives its value, anything else names a page input.
-           {"THE VALUE OF a EQUALS b", "(((double)(a))==((double)(b)))", "FLAG"},
+           {"THE VALUE OF a EQUALS b", "(a==b)", "FLAG"},
            {"THE VALUE OF \"box\"", "quib_js_get_value(arena, quib_text(\"box\"))", "TEXT"},
            {"THE VALUE OF score", "quib_rx_read_num(_quib_rx, _quib_rx_id_score)", "NUMBER"},
            {"THE VALUE OF THE title", "quib_rx_read_text(_quib_rx, _quib_rx_id_title)", "TEXT"},
@@ -321,6 +323,9 @@ const std::vector<ExprTable> &exprTables() {
            {"s IS EQUAL TO t", "(quib_text_eq((s),(t)))", "FLAG"},
            {"a IS NOT 3", "a!=3LL", "FLAG"},
            {"x IS NOT a", "x!=((double)(a))", "FLAG"},
+           {"a IS NOT 3.0", "a!=3LL", "FLAG"},
+           {"-3.0 IS NOT a", "(-3LL)!=a", "FLAG"},
+           {"a IS NOT 2.5", "((double)(a))!=2.5", "FLAG"},
            {"3 IS GREATER THAN OR EQUAL TO HOW MANY IN xs", "((double)(3LL))>=quib_list_len(xs)", "FLAG"},
            {"HOW MANY IN m IS LESS THAN OR EQUAL TO 3", "0", "NUMBER", "Cannot compare MAP with INTEGER"},
            {"a IS LESS THAN OR EQUAL TO b", "a<=b", "FLAG", "", Ctx::Main, true},

@@ -352,7 +352,7 @@ TEST(StmtBlocks, TestsAndMakeSure) {
       {"test block",
        {"TEST \"adds\" DO", "MAKE SURE x EQUALS 2", "END TEST"},
        "  quib_speak_text(quib_text_concat(arena, quib_text(\"TEST \"), quib_text(\"adds\")));\n  {\n"
-       "  if (!(((((double)(x))) == (((double)(2LL)))))) {\n"
+       "  if (!(((x) == (2LL)))) {\n"
        "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"
        "  }\n  quib_speak_text(quib_text(\"  ok\"));\n"},
       {"texts", {"MAKE SURE s IS EQUAL TO \"a\""},

@@ -235,13 +235,19 @@ TEST(StmtCore, ListAndMapUpdates) {
       {"ADD s TO xs", "  quib_list_add(arena, xs, s);\n"},
       // An INTEGER's digits go into the list without a text in the arena first.
       {"ADD x TO xs", "  quib_list_add_integer(xs, x);\n"},
-      {"ADD n TO xs", "  quib_list_add(arena, xs, quib_number_to_text(arena, (n)));\n"},
+      // A NUMBER is kept as text that reads back as the same double.
+      {"ADD n TO xs", "  quib_list_add_number(xs, n);\n"},
+      {"ADD n TO THE items", "  quib_rx_list_add(_quib_rx, _quib_rx_id_items, quib_number_to_item(arena, (n)));\n"},
+      {"SET ITEM 0 OF xs TO n", "  quib_list_set(xs, 0LL, quib_number_to_item(arena, (n)));\n"},
+      {"PUT s TO n IN m", "  quib_map_put(arena, m, s, quib_number_to_item(arena, (n)));\n"},
+      // A key made from a number is its ten-digit text.
+      {"PUT n TO s IN m", "  quib_map_put(arena, m, quib_number_to_text(arena, (n)), s);\n"},
       {"ADD 5 TO THE items", "  quib_rx_list_add(_quib_rx, _quib_rx_id_items, quib_integer_to_text(arena, (5LL)));\n"},
       {"ADD ok TO xs", "  quib_list_add(arena, xs, quib_text((ok) ? \"true\" : \"false\"));\n"},
       {"ADD s TO m", "", "ADD … TO needs a LIST — declare MY NAME IS m AS LIST (or REMEMBER m AS LIST)"},
       {"PUT s TO \"v\" IN m", "  quib_map_put(arena, m, s, quib_text(\"v\"));\n"},
       {"PUT s TO n IN tags",
-       "  quib_rx_map_put(_quib_rx, _quib_rx_id_tags, s, quib_number_to_text(arena, (n)));\n"},
+       "  quib_rx_map_put(_quib_rx, _quib_rx_id_tags, s, quib_number_to_item(arena, (n)));\n"},
       {"PUT s TO s IN xs", "", "PUT … IN needs a MAP — declare MY NAME IS xs AS MAP (or REMEMBER xs AS MAP)"},
       {"REMOVE ITEM 1 FROM xs", "  quib_list_remove(xs, 1LL);\n"},
       {"REMOVE ITEM n FROM the items", "  quib_rx_list_remove(_quib_rx, _quib_rx_id_items, n);\n"},

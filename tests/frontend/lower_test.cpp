@@ -40,8 +40,16 @@ TEST(CompileExpr, Table) {
       {"a SUBTRACT 1", "quib_i64_sub(a, 1LL)", "int"},
       {"a DIVIDED BY b", "(((double)(a))/((double)(b)))", "num"},
       {"1.5 ADD a", "(1.5+((double)(a)))", "num"},
-      {"a IS LESS THAN 3", "(((double)(a))<((double)(3LL)))", "flag"},
+      // Two INTEGERs, or an INTEGER and a whole-number literal, compare as
+      // 64-bit integers; an INTEGER beside any other NUMBER as a double.
+      {"a IS LESS THAN 3", "(a<3LL)", "flag"},
+      {"a EQUALS b", "(a==b)", "flag"},
+      {"a IS LESS THAN 3.0", "(a<3LL)", "flag"},
+      {"9007199254740992.0 IS LESS THAN a", "(9007199254740992LL<a)", "flag"},
       {"a IS GREATER THAN OR EQUAL TO 2.5", "(((double)(a))>=2.5)", "flag"},
+      {"a IS LESS THAN 9223372036854774784.0", "(a<9223372036854774784LL)", "flag"},
+      {"a IS LESS THAN 9223372036854775808.0", "(((double)(a))<9223372036854775808.0)", "flag"},
+      {"a IS LESS THAN x", "(((double)(a))<x)", "flag"},
       {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "flag"},
       {"s IS LESS THAN s", "(s<s)", "flag"},
       {"s AND a", "quib_text_concat(arena,(s),(quib_integer_to_text(arena, a)))", "text"},

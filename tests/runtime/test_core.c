@@ -122,6 +122,25 @@ static void number_matches_printf(double x) {
   }
 }
 
+/* The text a list or map keeps: what "%.<p>g" writes for the smallest p from
+ * 10 to 17 that reads back as x itself. */
+static void number_kept_exactly(double x) {
+  char ours[32], want[32];
+  int n = quib__number_exact_g(ours, x);
+  ours[n] = 0;
+  int p = 10;
+  for (; p < 17; p++) {
+    snprintf(want, sizeof want, "%.*g", p, x);
+    if (strtod(want, NULL) == x) break;
+  }
+  snprintf(want, sizeof want, "%.*g", p, x);
+  if (x != x) strcpy(want, "nan");
+  if (strcmp(ours, want) != 0 || (x == x && strtod(ours, NULL) != x)) {
+    fprintf(stderr, "kept number text of %a: got \"%s\", want \"%s\"\n", x, ours, want);
+    check_failures++;
+  }
+}
+
 static void test_number_text(void) {
   const double table[] = {0.0, 1, 0.5, 2.5, 0.1, 1.0 / 3, 1e10, 9999999999.5, 9999999999.4, 99999999995.0,
                           1e-4, 1e-5, 0.0001234567891, 0.000099999999995, 1.0000000005, 123456789.05,
@@ -130,7 +149,12 @@ static void test_number_text(void) {
   for (size_t i = 0; i < sizeof table / sizeof *table; i++) {
     number_matches_printf(table[i]);
     number_matches_printf(-table[i]);
+    number_kept_exactly(table[i]);
+    number_kept_exactly(-table[i]);
   }
+  const double kept[] = {100000000.25, 0.1 + 0.2, 2.0 / 3, 123456780.00000098, 9007199254740993.0, 1e21,
+                         0.000012345678901234567};
+  for (size_t i = 0; i < sizeof kept / sizeof *kept; i++) number_kept_exactly(kept[i]);
   uint64_t s = 88172645463325252ull;
   for (int i = 0; i < 100000; i++) {
     uint64_t r[3];
@@ -143,9 +167,11 @@ static void test_number_text(void) {
     double bits;
     memcpy(&bits, &r[0], sizeof bits);
     if (bits == bits) number_matches_printf(bits);                /* any double */
+    if (bits == bits) number_kept_exactly(bits);
     number_matches_printf((double)(int64_t)(r[1] % 2000000000000ull) / 1000); /* amounts */
     number_matches_printf((double)(r[1] % 100000000000ull) * 0.5);             /* ties */
     number_matches_printf(ldexp((double)(r[2] >> 11), (int)(r[2] % 2100) - 1100));
+    number_kept_exactly((double)(int64_t)(r[1] % 2000000000000ull) / 1000);
   }
   char nan_text[8], cut[4];
   CHECK(quib__number_chars(nan_text, sizeof nan_text, -NAN) == 3 && strcmp(nan_text, "nan") == 0);

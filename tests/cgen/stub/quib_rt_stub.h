@@ -54,6 +54,8 @@ static int quib_text_eq(QuibText a, QuibText b);
 QuibList *quib_list_new(QuibArena *a);
 void quib_list_add(QuibArena *a, QuibList *l, QuibText v);
 void quib_list_add_integer(QuibList *l, int64_t v);
+void quib_list_add_number(QuibList *l, double x);
+QuibText quib_number_to_item(QuibArena *a, double x);
 QuibText quib_list_get(QuibList *l, double i);
 double quib_list_len(QuibList *l);
 QuibMap *quib_map_new(QuibArena *a);
