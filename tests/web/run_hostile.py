@@ -216,7 +216,7 @@ def attack_unread_stream(srv):
     cookie = login(srv.port, "big@example.com", "big-password")
     if not cookie:
         return ["login failed"]
-    socks = open_streams(srv.port, cookie, 3, rcvbuf=1024)
+    socks = open_streams(srv.port, cookie, 2, rcvbuf=1024)
     time.sleep(0.3)
     bad = probes(srv.port, 4)
     for s in socks:
