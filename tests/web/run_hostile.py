@@ -207,8 +207,8 @@ def attack_slow_bodies(srv):
     return bad
 
 
-def open_streams(port, cookie, n, rcvbuf=None):
-    head = ("GET /stream HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % cookie).encode()
+def open_streams(port, cookie, n, rcvbuf=None, path="/stream"):
+    head = ("GET %s HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % (path, cookie)).encode()
     return [connect(port, head, rcvbuf) for _ in range(n)]
 
 
@@ -216,8 +216,8 @@ def attack_unread_stream(srv):
     cookie = login(srv.port, "big@example.com", "big-password")
     if not cookie:
         return ["login failed"]
-    socks = open_streams(srv.port, cookie, 2, rcvbuf=1024)
-    time.sleep(0.3)
+    socks = open_streams(srv.port, cookie, 2, rcvbuf=1024, path="/slowstream")
+    time.sleep(2)  # their first event, 3 MB, is read and copied under the lock
     bad = probes(srv.port, 4)
     for s in socks:
         s.close()
