@@ -11,7 +11,9 @@
  * loaded from the accounts database; when it ends the flow is saved and the
  * cells go back; while it sleeps inside an event stream (quib_http_pause
  * lets other requests run) their values are parked in the request and put
- * back when it wakes. So another request never reads them.
+ * back when it wakes. So another request never reads them. All of this
+ * happens under the server's run lock, which only requests whose handler
+ * touches shared state take: the others never see these cells.
  *
  * A visitor is known by a random token in the "quib_flow" cookie, which a
  * program with a FLOW gives every visitor that has none. The database keeps
@@ -414,15 +416,30 @@ QUIB_FN int quib_auth_flow_verify(QuibArena *a, QuibDb *db, QuibText f, QuibText
 
 #endif
 
-/* The server calls these around each handler: the request starts from first
- * values and its visitor's flows, and leaves its flows saved and every cell
- * back at its first value. Those cells live in the graph, so a program that
- * has any runs each request under the server's run lock. */
+/* The server calls these around each request. Only a request that holds
+ * the server's run lock (its handler touches shared state) ever sees the
+ * cells: it starts from their first values and its visitor's flows when it
+ * takes the lock, and leaves its flows saved and every cell back at its
+ * first value before it lets go. A request that never takes the lock (a
+ * database read, a login, a new account) leaves them alone and runs side by
+ * side with the others; it only gets its visitor's cookie. */
 QUIB_FN void quib__apart_begin(QuibArena *a, QuibHttpRequest *r) {
+  (void)r;
   quib__apart_tok[0] = 0;
   quib__apart_ended = 0;
+#ifdef QUIB__AUTH_LIVE
+  int ok, flows = 0;
+  for (int i = 0; i < quib__napart; i++) flows |= quib__apart[i].flow[0] != 0;
+  if (flows && quib__auth_db) (void)quib__apart_visitor(a, 1, &ok);
+#else
+  (void)a;
+#endif
+}
+
+/* The request took the run lock: the cells become its own. */
+QUIB_FN void quib__apart_held(QuibArena *a, QuibHttpRequest *r) {
+  (void)r;
   if (!quib__napart) return;
-  quib_http_hold(r);
   quib__apart_reset();
 #ifdef QUIB__AUTH_LIVE
   int flows = 0;
@@ -433,9 +450,9 @@ QUIB_FN void quib__apart_begin(QuibArena *a, QuibHttpRequest *r) {
 #endif
 }
 
+/* Called while the request still holds the lock when it took it. */
 QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r) {
-  (void)r;
-  if (quib__napart) {
+  if (quib__napart && r && r->ctx && r->ctx->holds_run) {
 #ifdef QUIB__AUTH_LIVE
     if (quib__auth_db) quib__apart_save(a);
 #else
@@ -451,6 +468,7 @@ QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r) {
 }
 
 QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r) = quib__apart_begin;
+QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r) = quib__apart_held;
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r) = quib__apart_end;
 QUIB_DATA void *(*quib__http_hook_apart_park)(void) = quib__apart_park;
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked) = quib__apart_unpark;

@@ -24,6 +24,7 @@
 #if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
 #include <civetweb.h>
 #include <pthread.h>
+#include <signal.h> /* cutting off slow clients; SIGTERM and SIGINT */
 #define QUIB__HTTP_LIVE 1
 #endif
 
@@ -32,8 +33,15 @@
 #define QUIB_HTTP_MAX_HEADER_BYTES "16384" /* request line + headers (civetweb option) */
 #define QUIB_HTTP_MAX_BODY ((size_t)1 << 20) /* larger bodies are answered 413 */
 #define QUIB_HTTP_TIMEOUT_MS "10000"      /* a client slower than this is dropped */
+#define QUIB__HTTP_TIMEOUT 10000          /* the same, as a number: headers and body together */
 #define QUIB_HTTP_KEEPALIVE_MS "5000"     /* idle keep-alive connections */
 #define QUIB_HTTP_THREADS "256"           /* connections served at once (valgrind allows 500 threads) */
+#define QUIB__HTTP_WORKERS 256            /* the same, as a number */
+#define QUIB_HTTP_STREAMS 64              /* event streams open at once; more are answered 503 */
+#define QUIB_HTTP_STREAM_BUFFER 65536     /* event bytes held for a slow reader; more drops the stream */
+#define QUIB_HTTP_SPARE 8                 /* fewer free workers than 1/8: slow clients are cut off */
+#define QUIB_HTTP_GRACE_MS 500            /* ... when their request began this long ago */
+#define QUIB_HTTP_DRAIN_MS 10000          /* on SIGTERM, requests in flight get this long to end */
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
 
 /* Everything the runtime knows of one request; QuibHttpRequest points here. */
@@ -51,6 +59,11 @@ struct Quib__HttpCtx {
   void *run_lock;    /* the server's one-handler-at-a-time mutex */
   int holds_run;     /* this request holds it (quib_http_hold) */
   void *pull;        /* taken by httpAccept: its waiting worker (quib_http_accept.h) */
+  QuibHttpServer *server; /* NULL outside a handler's server */
+  int stream_counted;     /* holds one of the server's event-stream places */
+  char *out;              /* event bytes not yet sent (written without the run lock) */
+  size_t out_len, out_cap;
+  int out_dead;           /* the stream's reader is gone or fell behind */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -331,6 +344,11 @@ struct QuibHttpServer {
   long served; /* atomic: workers count without a lock */
   long limit;
   struct Quib__HttpPull *pull; /* requests waiting for httpAccept (quib_http_accept.h) */
+  int (*on_request)(struct mg_connection *);
+  struct Quib__HttpGuard *guard; /* the workers' phases (below) */
+  long streams;                  /* atomic: event streams open */
+  long active;                   /* atomic: requests being handled */
+  int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
 #endif
 };
 
@@ -369,18 +387,272 @@ QUIB_DATA void (*quib__http_hook_auth_begin)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_auth_end)(void);
 QUIB_DATA QuibDb *(*quib__http_hook_auth_db)(void);
 /* Set by quib_apart.h: cells holding one user's or visitor's data, which
- * must only ever be touched with the run lock held, put in place around a
- * handler and parked while its event stream sleeps. */
+ * must only ever be touched with the run lock held: put in place when a
+ * request takes the lock, saved and reset at its end, parked while its
+ * event stream sleeps. */
 QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r);
+QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void *(*quib__http_hook_apart_park)(void);
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked);
+
+/* Lets go of the server while this request waits (an event stream between
+ * beats) or computes something slow that touches nothing shared (a
+ * password hash): other requests run meanwhile, and the cells holding this
+ * request's user's data are parked. Not while the graph is in the middle
+ * of an update (a reactive callback): the lock is kept then. */
+typedef struct {
+  void *run; /* the lock let go of, or NULL */
+  void *parked;
+} Quib__HttpUnheld;
+
+QUIB_FN Quib__HttpUnheld quib__http_unhold(QuibHttpRequest *r) {
+  Quib__HttpUnheld u = {NULL, NULL};
+#ifdef QUIB__HTTP_LIVE
+  if (!r || !r->ctx || !r->ctx->holds_run) return u;
+  if (_quib_rx && (_quib_rx->flushing || _quib_rx->batch || _quib_rx->tracker)) return u;
+  u.run = r->ctx->run_lock;
+  u.parked = quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
+  pthread_mutex_unlock((pthread_mutex_t *)u.run);
+#else
+  (void)r;
+#endif
+  return u;
+}
+
+QUIB_FN void quib__http_rehold(Quib__HttpUnheld u) {
+#ifdef QUIB__HTTP_LIVE
+  if (!u.run) return;
+  pthread_mutex_lock((pthread_mutex_t *)u.run);
+  if (quib__http_hook_apart_unpark) quib__http_hook_apart_unpark(u.parked);
+#else
+  (void)u;
+#endif
+}
 
 #ifdef QUIB__HTTP_LIVE
 
 QUIB_FN int quib__http_send(struct Quib__HttpCtx *c, const char *p, size_t n) {
   if (!c || !c->conn) return 0;
   return n == 0 || mg_write((struct mg_connection *)c->conn, p, n) == (int)n;
+}
+
+/* ------------------------------------------------ keeping workers free
+ *
+ * civetweb gives a connection a worker thread from the moment it takes it:
+ * while the worker waits for a request's headers (also between the requests
+ * of a kept-alive connection) and while the body is read. A client sending
+ * slowly keeps its worker all that time, so a few hundred of them would
+ * keep every worker and nobody else would be answered. A watch thread looks
+ * at the workers every QUIB__HTTP_WATCH_MS and cuts off
+ *   - a body still arriving QUIB_HTTP_TIMEOUT_MS after its request began
+ *     (the request is answered 408 and its connection closed);
+ *   - while fewer than one worker in QUIB_HTTP_SPARE is free, every
+ *     connection still waiting for its headers or sending its body
+ *     QUIB_HTTP_GRACE_MS after its request began: an ordinary client sends
+ *     its request at once, so the workers go to those.
+ * Cutting off interrupts the worker's wait with a signal (QUIB__HTTP_CUT,
+ * sent every tick until the worker has left that wait): civetweb then drops
+ * a connection whose headers are incomplete, and a body read returns early. A worker leaves a phase that may be cut only through
+ * an atomic exchange, so one that has left it is never interrupted. */
+
+#define QUIB__HTTP_WATCH_MS 50
+#define QUIB__HTTP_CUT SIGURG /* ignored by default: harmless if it ever arrives elsewhere */
+
+enum { QUIB__W_IDLE, QUIB__W_WAIT, QUIB__W_RUN, QUIB__W_BODY, QUIB__W_CUT };
+
+typedef struct {
+  pthread_t tid;
+  int phase;     /* atomic */
+  int64_t since; /* atomic: when its request (or its wait for one) began, ms */
+} Quib__HttpWorker;
+
+struct Quib__HttpGuard {
+  Quib__HttpWorker w[QUIB__HTTP_WORKERS];
+  int n;    /* atomic: workers registered */
+  int stop; /* atomic */
+  pthread_t watch;
+};
+
+static __thread Quib__HttpWorker *quib__http_me;
+static __thread volatile sig_atomic_t quib__http_cut_hit;
+
+QUIB_FN int64_t quib__http_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+QUIB_FN void quib__http_cut_signal(int sig) {
+  (void)sig;
+  quib__http_cut_hit = 1;
+}
+
+QUIB_FN void quib__http_phase(int phase, int64_t since) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return;
+  if (since >= 0) __atomic_store_n(&w->since, since, __ATOMIC_RELAXED);
+  __atomic_store_n(&w->phase, phase, __ATOMIC_RELEASE);
+}
+
+/* Leaves phase `from` for running; 0 when the watch cut it off first (its
+ * signal has then arrived, here and not in what follows). */
+QUIB_FN int quib__http_leave(int from) {
+  Quib__HttpWorker *w = quib__http_me;
+  int expect = from;
+  if (!w || __atomic_compare_exchange_n(&w->phase, &expect, QUIB__W_RUN, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return 1;
+  for (int i = 0; i < 1000 && !quib__http_cut_hit; i++) {
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, NULL);
+  }
+  quib__http_cut_hit = 0;
+  __atomic_store_n(&w->phase, QUIB__W_RUN, __ATOMIC_RELEASE);
+  return 0;
+}
+
+/* Milliseconds left of this worker's request time; a large number outside
+ * a server's worker. */
+QUIB_FN int64_t quib__http_ms_left(void) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return INT64_MAX;
+  return __atomic_load_n(&w->since, __ATOMIC_RELAXED) + QUIB__HTTP_TIMEOUT - quib__http_ms();
+}
+
+QUIB_FN void *quib__http_watch(void *arg) {
+  struct Quib__HttpGuard *g = (struct Quib__HttpGuard *)arg;
+  const int64_t limit = QUIB__HTTP_TIMEOUT;
+  while (!__atomic_load_n(&g->stop, __ATOMIC_ACQUIRE)) {
+    struct timespec tick = {0, QUIB__HTTP_WATCH_MS * 1000000L};
+    nanosleep(&tick, NULL);
+    int n = __atomic_load_n(&g->n, __ATOMIC_ACQUIRE), busy = 0;
+    if (n > QUIB__HTTP_WORKERS) n = QUIB__HTTP_WORKERS;
+    for (int i = 0; i < n; i++) busy += __atomic_load_n(&g->w[i].phase, __ATOMIC_ACQUIRE) != QUIB__W_IDLE;
+    int pressed = (n - busy) * QUIB_HTTP_SPARE < n;
+    int64_t now = quib__http_ms();
+    for (int i = 0; i < n; i++) {
+      Quib__HttpWorker *w = &g->w[i];
+      int p = __atomic_load_n(&w->phase, __ATOMIC_ACQUIRE);
+      int64_t age = now - __atomic_load_n(&w->since, __ATOMIC_RELAXED);
+      int cut = (p == QUIB__W_BODY && age > limit) ||
+                (pressed && (p == QUIB__W_WAIT || p == QUIB__W_BODY) && age > QUIB_HTTP_GRACE_MS);
+      /* Again while it stays cut off: a signal that came between two waits
+       * interrupted none. */
+      if (p == QUIB__W_CUT ||
+          (cut && __atomic_compare_exchange_n(&w->phase, &p, QUIB__W_CUT, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)))
+        pthread_kill(w->tid, QUIB__HTTP_CUT);
+    }
+  }
+  return NULL;
+}
+
+/* civetweb's callbacks: a worker starts, takes a connection, ends one. */
+QUIB_FN void *quib__http_worker_init(const struct mg_context *ctx, int type) {
+  QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(ctx);
+  if (type != 1 || !s || !s->guard) return NULL;
+  int i = __atomic_fetch_add(&s->guard->n, 1, __ATOMIC_ACQ_REL);
+  if (i >= QUIB__HTTP_WORKERS) return NULL;
+  s->guard->w[i].tid = pthread_self();
+  quib__http_me = &s->guard->w[i];
+  return quib__http_me;
+}
+
+QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void *me) {
+  (void)ctx, (void)type, (void)me;
+  quib__http_me = NULL;
+}
+
+QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) {
+  (void)conn, (void)data;
+  quib__http_cut_hit = 0;
+  quib__http_phase(QUIB__W_WAIT, quib__http_ms());
+  return 0;
+}
+
+QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
+  (void)conn;
+  if (!quib__http_me) return;
+  (void)quib__http_leave(QUIB__W_WAIT);
+  quib__http_phase(QUIB__W_IDLE, -1);
+}
+
+QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why);
+
+/* civetweb's begin_request: the headers are in. */
+QUIB_FN int quib__http_begin(struct mg_connection *conn) {
+  QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
+  int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
+  quib__http_phase(QUIB__W_WAIT, quib__http_ms()); /* a kept-alive connection waits for its next request */
+  return status;
+}
+
+QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
+  static int installed; /* atomic */
+  if (!__atomic_exchange_n(&installed, 1, __ATOMIC_ACQ_REL)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = quib__http_cut_signal; /* no SA_RESTART: the wait must end */
+    sigemptyset(&sa.sa_mask);
+    sigaction(QUIB__HTTP_CUT, &sa, NULL);
+  }
+  s->guard = (struct Quib__HttpGuard *)quib__xrealloc(NULL, sizeof *s->guard);
+  memset(s->guard, 0, sizeof *s->guard);
+  if (pthread_create(&s->guard->watch, NULL, quib__http_watch, s->guard) != 0) {
+    free(s->guard);
+    s->guard = NULL;
+  }
+}
+
+/* Stops civetweb (which joins its workers), then the watch. */
+QUIB_FN void quib__http_stop(QuibHttpServer *s) {
+  if (s->mg) mg_stop(s->mg);
+  s->mg = NULL;
+  if (s->guard) {
+    __atomic_store_n(&s->guard->stop, 1, __ATOMIC_RELEASE);
+    pthread_join(s->guard->watch, NULL);
+    free(s->guard);
+    s->guard = NULL;
+  }
+}
+
+/* ------------------------------------------------------ event streams
+ *
+ * An event stream's bytes go through its own buffer: a handler holding the
+ * run lock only adds to it, and it is sent while the lock is not held (the
+ * stream's pause between beats, the request's end, or a pause made for it
+ * once QUIB_HTTP_STREAM_BUFFER bytes wait), so a client that never reads
+ * blocks nobody but its own worker. A write that fails (the client went
+ * away, or read nothing for the request time limit) drops the stream: its
+ * next event reports the client gone. */
+QUIB_FN int quib__http_stream_add(struct Quib__HttpCtx *c, const char *p, size_t n) {
+  if (c->out_dead || (c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE))) return 0;
+  if (c->out_len + n > c->out_cap) {
+    size_t cap = c->out_cap ? c->out_cap : 1024;
+    while (cap < c->out_len + n) cap *= 2;
+    c->out = (char *)quib__xrealloc(c->out, cap);
+    c->out_cap = cap;
+  }
+  memcpy(c->out + c->out_len, p, n);
+  c->out_len += n;
+  return 1;
+}
+
+/* Sends what the stream holds. Only without the run lock. */
+QUIB_FN int quib__http_stream_flush(struct Quib__HttpCtx *c) {
+  if (!c->out_dead && c->out_len && mg_write((struct mg_connection *)c->conn, c->out, c->out_len) != (int)c->out_len)
+    c->out_dead = 1;
+  c->out_len = 0;
+  return !c->out_dead;
+}
+
+/* The request's end, after it let go of the run lock: the rest goes out. */
+QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
+  (void)quib__http_stream_flush(c);
+  free(c->out);
+  c->out = NULL;
+  c->out_cap = 0;
+  if (c->stream_counted && c->server) __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+  c->stream_counted = 0;
 }
 
 /* The Date header, formatted once a second per worker thread. Given by us,
@@ -497,10 +769,23 @@ QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) {
 QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied || quib__http_db_busy(c)) return 0;
-  c->streaming = 2;
   /* The stream's end is the connection's end: civetweb must not keep it
    * for another request once the handler returns. */
   mg_disable_connection_keep_alive((struct mg_connection *)c->conn);
+  /* A stream keeps its worker: past QUIB_HTTP_STREAMS of them the others
+   * are asked to come back, so ordinary requests always find workers. */
+  if (c->server) {
+    if (__atomic_add_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL) > QUIB_HTTP_STREAMS) {
+      __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+      static const char busy[] = "too many event streams";
+      (void)(quib__http_head(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
+                             "Retry-After: 1\r\nConnection: close\r\n") &&
+             quib__http_send(c, busy, sizeof busy - 1));
+      return 0;
+    }
+    c->stream_counted = 1;
+  }
+  c->streaming = 2;
   return quib__http_head(c, 200, quib_text("text/event-stream"), -1,
                          "Cache-Control: no-cache\r\nConnection: close\r\n");
 }
@@ -509,15 +794,26 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
 QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText v, int end_event) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->streaming != 2) return 0;
+  if (c->out_len >= QUIB_HTTP_STREAM_BUFFER && c->holds_run) {
+    /* Enough waits: it goes out now, without the lock (or, in the middle
+     * of a graph update, where the lock cannot be let go, not at all). */
+    Quib__HttpUnheld u = quib__http_unhold(r);
+    if (!u.run) c->out_dead = 1;
+    (void)quib__http_stream_flush(c);
+    quib__http_rehold(u);
+  }
   size_t fl = strlen(field), i = 0;
   int ok = 1;
   do {
     size_t e = i;
     while (e < v.len && v.ptr[e] != '\n' && v.ptr[e] != '\r') e++;
-    ok = ok && quib__http_send(c, field, fl) && quib__http_send(c, v.ptr + i, e - i) && quib__http_send(c, "\n", 1);
+    ok = ok && quib__http_stream_add(c, field, fl) && quib__http_stream_add(c, v.ptr + i, e - i) &&
+         quib__http_stream_add(c, "\n", 1);
     i = e + 1;
   } while (ok && i < v.len);
-  if (ok && end_event) ok = quib__http_send(c, "\n", 1);
+  if (ok && end_event) ok = quib__http_stream_add(c, "\n", 1);
+  /* Without the run lock it goes out at once. */
+  if (ok && !c->holds_run) ok = quib__http_stream_flush(c);
   return ok;
 }
 QUIB_FN int quib_http_sse_data(QuibHttpRequest *r, QuibText data) { return quib__http_sse_field(r, "data: ", data, 1); }
@@ -550,7 +846,8 @@ QUIB_FN int quib__http_header_has(const struct mg_request_info *ri, const char *
 
 /* Reads the whole body into the arena: Content-Length bytes, or a chunked
  * body (civetweb's mg_read takes the chunks apart) to its end. 0 when it is
- * longer than QUIB_HTTP_MAX_BODY. */
+ * longer than QUIB_HTTP_MAX_BODY, -1 when it did not arrive within the
+ * request's time (the watch cuts off a read that waits past it). */
 QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibText *body) {
   const struct mg_request_info *ri = mg_get_request_info(conn);
   *body = quib_text("");
@@ -560,7 +857,9 @@ QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibT
   size_t limit = chunked ? QUIB_HTTP_MAX_BODY + 1 : (size_t)ri->content_length;
   size_t cap = chunked ? 4096 : limit, len = 0;
   char *buf = (char *)quib__xrealloc(NULL, cap + 1);
-  while (len < limit) {
+  int late = 0;
+  quib__http_phase(QUIB__W_BODY, -1);
+  while (len < limit && quib__http_ms_left() > 0) {
     if (len == cap) {
       cap = cap * 2 < limit ? cap * 2 : limit;
       buf = (char *)quib__xrealloc(buf, cap + 1);
@@ -569,10 +868,14 @@ QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibT
     if (n <= 0) break;
     len += (size_t)n;
   }
+  int cut = !quib__http_leave(QUIB__W_BODY);
+  /* A body with a length is whole or not at all: one that stopped short
+   * (cut off, out of time, or its client gone) reaches no handler. */
+  if (chunked ? cut || quib__http_ms_left() <= 0 : len < limit) late = 1;
   int fits = len <= QUIB_HTTP_MAX_BODY;
-  if (fits) *body = quib__text_copy(a, buf, len);
+  if (fits && !late) *body = quib__text_copy(a, buf, len);
   free(buf);
-  return fits;
+  return late ? -1 : fits;
 }
 
 /* The body, read on first use (a chunked or form body was read before the
@@ -620,8 +923,9 @@ QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
 
 /* What is checked and read of a request before anyone handles it. 0 when it
  * may go on, with its decoded path and (when read) its body in the arena;
- * else the status it was answered with: 413 for a body over the limit, 400
- * for unclear framing or a path, query or form body holding a NUL byte. A chunked body and a
+ * else the status it was answered with: 413 for a body over the limit, 408
+ * for one still arriving when the request's time is up, 400 for unclear
+ * framing or a path, query or form body holding a NUL byte. A chunked body and a
  * form body are read here (all bodies when read_all is set); another waits
  * for the handler to ask. */
 QUIB_FN int quib__http_admit(struct mg_connection *conn, QuibArena *a, QuibText *path, QuibText *body,
@@ -637,7 +941,9 @@ QUIB_FN int quib__http_admit(struct mg_connection *conn, QuibArena *a, QuibText 
   int form = quib__http_header_has(ri, "Content-Type", "application/x-www-form-urlencoded");
   *body_read = read_all || form || quib__http_header_has(ri, "Transfer-Encoding", "chunked");
   if (!*body_read) return 0;
-  if (!quib__http_read_body(conn, a, body)) return quib__http_refuse(conn, 413, "body too large");
+  int got = quib__http_read_body(conn, a, body);
+  if (got < 0) return quib__http_refuse(conn, 408, "request timeout");
+  if (!got) return quib__http_refuse(conn, 413, "body too large");
   if (form && quib__http_holds_nul(body->ptr, body->len)) return quib__http_refuse(conn, 400, "bad request");
   return 0;
 }
@@ -646,19 +952,22 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
   if (!s || !ri) return 0;
-  if (s->limit > 0 && __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) >= s->limit) {
-    mg_send_http_error(conn, 503, "%s", "server is stopping");
-    return 503;
-  }
+  if ((s->limit > 0 && __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) >= s->limit) ||
+      __atomic_load_n(&s->stopping, __ATOMIC_ACQUIRE))
+    return quib__http_refuse(conn, 503, "server is stopping");
   QuibArena arena;
   quib_arena_init(&arena, 16384);
   struct Quib__HttpCtx ctx;
   memset(&ctx, 0, sizeof ctx);
-  int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 0);
+  /* The whole body is read here, before the handler may take the run lock:
+   * a client sending it slowly holds nobody else up, and the watch cuts it
+   * off when the request's time is up. */
+  int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 1);
   if (refused) {
     quib_arena_free(&arena);
     return refused;
   }
+  __atomic_add_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   ctx.conn = conn;
   ctx.arena = &arena;
   ctx.method = quib_text(ri->request_method ? ri->request_method : "");
@@ -672,6 +981,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.user_id = quib_text("");
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
+  ctx.server = s;
   quib__db_owner = &ctx;
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
@@ -686,7 +996,9 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib__db_request_end(&ctx, quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL);
   quib__db_owner = NULL;
   if (ctx.holds_run) pthread_mutex_unlock(&s->run);
+  quib__http_stream_end(&ctx);
   quib_arena_free(&arena);
+  __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   /* The waiter checks the count under s->lock, so a signal sent under it
    * after the count moved is never lost. */
   long served = __atomic_add_fetch(&s->served, 1, __ATOMIC_ACQ_REL);
@@ -721,36 +1033,89 @@ QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_conn
                            NULL};
   struct mg_callbacks cb;
   memset(&cb, 0, sizeof cb);
-  cb.begin_request = on_request;
+  s->on_request = on_request;
+  cb.begin_request = quib__http_begin;
+  cb.init_thread = quib__http_worker_init;
+  cb.exit_thread = quib__http_worker_exit;
+  cb.init_connection = quib__http_conn_init;
+  cb.connection_closed = quib__http_conn_closed;
+  /* What handlers print goes out a line at a time, also to a file or a
+   * pipe: a log read while the server runs, or after it was stopped, has
+   * every line printed so far. */
   fflush(stdout);
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  quib__http_guard_start(s);
   mg_init_library(0);
   s->mg = mg_start(&cb, s, options);
+  if (!s->mg) quib__http_stop(s);
   return s->mg != NULL;
 }
 
 /* Serves until maxConn requests were answered (then stops and answers 1),
  * or for ever when maxConn is 0. 0 when the port cannot be opened. */
+/* SIGTERM and SIGINT while serving: a thread of their own takes them (the
+ * others block them) and tells the server to stop; or it is told that
+ * serving ended. */
+QUIB_FN void *quib__http_signals(void *arg) {
+  QuibHttpServer *s = (QuibHttpServer *)arg;
+  sigset_t set;
+  int sig = 0;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigwait(&set, &sig);
+  pthread_mutex_lock(&s->lock);
+  if (s->stopping == 0) __atomic_store_n(&s->stopping, 1, __ATOMIC_RELEASE);
+  pthread_cond_signal(&s->done);
+  pthread_mutex_unlock(&s->lock);
+  return NULL;
+}
+
+/* Serves until maxConn requests were answered (then stops and answers 1),
+ * or for ever when maxConn is 0. 0 when the port cannot be opened.
+ * SIGTERM or SIGINT stop it for good: no new request is taken (they are
+ * answered 503), those in flight get QUIB_HTTP_DRAIN_MS to end (an event
+ * stream ends at its next beat), each saving its visitor's flows as it
+ * ends; then the output is flushed and the program exits with status 0. */
 QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, QuibHttpRequest *), double maxConn) {
   if (quib__inert || !s || !handler) return 0;
   char ports[96];
   s->handler = handler;
   s->served = 0;
+  s->stopping = 0;
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->lock, NULL);
   pthread_cond_init(&s->done, NULL);
-  if (!quib__http_start(s, quib__http_on_request, ports)) {
-    fprintf(stderr, "httpServe: cannot listen on %s\n", ports);
-    return 0;
-  }
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, &old); /* civetweb's threads inherit it */
+  pthread_t signals;
+  int watching = pthread_create(&signals, NULL, quib__http_signals, s) == 0;
+  int started = quib__http_start(s, quib__http_on_request, ports);
+  if (!started) fprintf(stderr, "httpServe: cannot listen on %s\n", ports);
   pthread_mutex_lock(&s->lock);
-  while (s->limit == 0 || __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) < s->limit)
+  while (started && !s->stopping && (s->limit == 0 || __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) < s->limit))
     pthread_cond_wait(&s->done, &s->lock);
+  int stopped = s->stopping == 1;
+  if (!s->stopping) s->stopping = 2; /* the signal thread ends without stopping anything */
   pthread_mutex_unlock(&s->lock);
-  mg_stop(s->mg);
-  s->mg = NULL;
+  for (int64_t end = quib__http_ms() + QUIB_HTTP_DRAIN_MS;
+       stopped && __atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0 && quib__http_ms() < end;) {
+    struct timespec tick = {0, 10000000};
+    nanosleep(&tick, NULL);
+  }
+  quib__http_stop(s);
+  if (watching) {
+    pthread_kill(signals, SIGTERM); /* blocked there: sigwait takes it */
+    pthread_join(signals, NULL);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, NULL);
   fflush(stdout);
-  return 1;
+  if (stopped) exit(0);
+  return started;
 }
 
 #else /* no server in this build */
@@ -795,49 +1160,17 @@ QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText 
 }
 /* Takes the server's lock for the rest of the request (the dispatcher
  * calls this before a handler that touches process-wide state); the
- * request's end gives it back. */
+ * request's end gives it back. Only now do the cells of one user or visitor
+ * take this request's values. */
 QUIB_FN void quib_http_hold(QuibHttpRequest *r) {
 #ifdef QUIB__HTTP_LIVE
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (!c || !c->run_lock || c->holds_run) return;
   pthread_mutex_lock((pthread_mutex_t *)c->run_lock);
   c->holds_run = 1;
+  if (quib__http_hook_apart_held) quib__http_hook_apart_held(c->arena, r);
 #else
   (void)r;
-#endif
-}
-
-/* Lets go of the server while this request waits (an event stream between
- * beats) or computes something slow that touches nothing shared (a
- * password hash): other requests run meanwhile, and the cells holding this
- * request's user's data are parked. Not while the graph is in the middle
- * of an update (a reactive callback): the lock is kept then. */
-typedef struct {
-  void *run; /* the lock let go of, or NULL */
-  void *parked;
-} Quib__HttpUnheld;
-
-QUIB_FN Quib__HttpUnheld quib__http_unhold(QuibHttpRequest *r) {
-  Quib__HttpUnheld u = {NULL, NULL};
-#ifdef QUIB__HTTP_LIVE
-  if (!r || !r->ctx || !r->ctx->holds_run) return u;
-  if (_quib_rx && (_quib_rx->flushing || _quib_rx->batch || _quib_rx->tracker)) return u;
-  u.run = r->ctx->run_lock;
-  u.parked = quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
-  pthread_mutex_unlock((pthread_mutex_t *)u.run);
-#else
-  (void)r;
-#endif
-  return u;
-}
-
-QUIB_FN void quib__http_rehold(Quib__HttpUnheld u) {
-#ifdef QUIB__HTTP_LIVE
-  if (!u.run) return;
-  pthread_mutex_lock((pthread_mutex_t *)u.run);
-  if (quib__http_hook_apart_unpark) quib__http_hook_apart_unpark(u.parked);
-#else
-  (void)u;
 #endif
 }
 
@@ -853,6 +1186,12 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
   ts.tv_sec = (time_t)(ms / 1000);
   ts.tv_nsec = (long)((ms - (double)ts.tv_sec * 1000) * 1e6);
   Quib__HttpUnheld u = quib__http_unhold(r);
+#ifdef QUIB__HTTP_LIVE
+  /* An event stream's bytes go out now, while nobody waits for the lock. */
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (c && (u.run || !c->holds_run)) (void)quib__http_stream_flush(c);
+  if (c && c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE)) ts.tv_sec = 0, ts.tv_nsec = 0;
+#endif
   nanosleep(&ts, NULL);
   quib__http_rehold(u);
 #endif

@@ -165,8 +165,7 @@ QUIB_FN void quib__http_pull_stop(void *server) {
   }
   while (q->refusing) pthread_cond_wait(&q->refused, &q->lock);
   pthread_mutex_unlock(&q->lock);
-  mg_stop(s->mg);
-  s->mg = NULL;
+  quib__http_stop(s);
   s->pull = NULL;
   pthread_cond_destroy(&q->refused);
   pthread_cond_destroy(&q->arrived);

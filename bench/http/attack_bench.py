@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""/ping latency of tests/web/hostile/notes.quib idle and during each attack
+of tests/web/run_hostile.py (slow bodies, unread and many event streams,
+slow headers, a handler holding the run lock): one client asks /ping one
+request after another, on a new connection each, for the attack's length;
+p50 and p99 beside the idle ones. Target: p99 during every attack within 10x
+of idle. Every answer must be 200 "pong" (a failed one counts as its
+timeout, 2 s).
+
+  attack_bench.py [--only NAME]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
+import run_hostile  # noqa: E402
+from fast_hash_cc import fast_hash_env  # noqa: E402
+
+ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock"]
+
+
+def ping_times(port, until):
+    times = []
+    while not until():
+        st, text, _, took = run_hostile.request(port, "GET", "/ping", timeout=2.0)
+        times.append(took if (st, text) == (200, "pong") else 2.0)
+    return times
+
+
+def pct(xs, p):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(round(p / 100.0 * (len(xs) - 1))))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quib", default=os.path.join(ROOT, "out", "quib"))
+    ap.add_argument("--only", choices=ATTACKS)
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, "app")
+        b = subprocess.run([a.quib, "--syntax=1", "BUILD", os.path.join(ROOT, "tests", "web", "hostile", "notes.quib"),
+                            "-o", exe], capture_output=True, text=True, cwd=tmp, env=fast_hash_env(os.environ, tmp))
+        if b.returncode:
+            sys.exit("BUILD failed:\n" + b.stdout + b.stderr)
+        srv = run_hostile.Server(exe, tmp)
+        srv.start()
+        t_end = time.time() + 3
+        idle = ping_times(srv.port, lambda: time.time() > t_end)
+        srv.stop()
+        i50, i99 = pct(idle, 50), pct(idle, 99)
+        print("load %.1f" % os.getloadavg()[0])
+        print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)" % ("idle", i50 * 1e3, i99 * 1e3, len(idle)))
+        worst = 0.0
+        for name in ATTACKS:
+            if a.only and name != a.only:
+                continue
+            srv = run_hostile.Server(exe, tmp)
+            srv.start()
+            done = threading.Event()
+            result = []
+            t = threading.Thread(target=lambda: (result.append(getattr(run_hostile, "attack_" + name)(srv)),
+                                                 done.set()))
+            t.start()
+            times = ping_times(srv.port, done.is_set)
+            t.join()
+            srv.stop()
+            ratio = pct(times, 99) / i99
+            worst = max(worst, ratio)
+            print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)  p99 %.1fx idle%s" % (
+                name, pct(times, 50) * 1e3, pct(times, 99) * 1e3, len(times), ratio,
+                "" if not result[0] else "  (attack check: %s)" % result[0][0]))
+        print("worst p99 ratio %.1fx (target at most 10x)" % worst)
+        return 0 if worst <= 10 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

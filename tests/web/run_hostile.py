@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""One hostile client must not stop a web program. tests/web/hostile/notes.quib
+is built with the real quib and served; each attack of the table runs against
+it while an ordinary client asks /ping (a route that runs without the
+server's run lock) and /peek (one that takes it): every answer must come,
+and (but for one in five, on a busy machine) within PROBE_S. Then the
+attack's own check:
+
+  slow_body      a POST /login body of 100000 bytes sent one byte a second:
+                 answered 408 and closed once the request's 10 s are up
+  slow_bodies    300 of those: every connection closed by the server
+  unread_stream  event streams of a signed-in user whose client never reads
+                 (a small receive buffer and a first event of 3 MB, more than the kernel holds)
+  streams        300 event streams: those beyond the server's cap answered
+                 503 with Retry-After, a login still answered
+  slow_headers   300 clients sending their headers a byte at a time,
+                 reconnecting whenever they are dropped
+  lock           a handler holding the run lock for seconds (a slow query):
+                 /ping and a login, which need no lock, are still answered
+  stop           output to a pipe: a handler's line arrives while the server
+                 runs; SIGTERM right after a sign-up's reply, while its
+                 handler still works, a slow request waits for its reply
+                 and an event stream runs: the slow request is answered,
+                 the server exits 0 with the stream's watch_queries line,
+                 and once started again the sign-up's flow and code are
+                 still there
+
+  run_hostile.py --quib QUIB [--only NAME]
+"""
+import argparse
+import http.client
+import os
+import selectors
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_web import free_port, wait_listening  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from fast_hash_cc import fast_hash_env  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBE_S = 1.0
+
+
+class Server:
+    def __init__(self, exe, tmp):
+        self.exe, self.tmp, self.lines = exe, tmp, []
+
+    def start(self):
+        self.port = free_port()
+        self.proc = subprocess.Popen([self.exe], cwd=self.tmp, env=dict(os.environ, QUIB_HTTP_PORT=str(self.port)),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        if not wait_listening(self.port, self.proc):
+            raise SystemExit("FAIL the server did not start: " + self.proc.stderr.read()[-2000:])
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def saw(self, line, within):
+        end = time.time() + within
+        while time.time() < end:
+            if line in self.lines:
+                return True
+            time.sleep(0.02)
+        return line in self.lines
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return "hung"
+
+
+def request(port, method, path, body=None, cookie=None, timeout=PROBE_S):
+    """(status, body, set-cookie header, seconds); status None on failure."""
+    t = time.time()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    headers = {"Cookie": cookie} if cookie else {}
+    if body is not None:
+        body = urllib.parse.urlencode(body)
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+    try:
+        c.request(method, path, body=body, headers=headers)
+        r = c.getresponse()
+        text = r.read().decode(errors="replace")
+        return r.status, text, r.getheader("Set-Cookie") or "", time.time() - t
+    except OSError as e:
+        return None, str(e), "", time.time() - t
+    finally:
+        c.close()
+
+
+def cookie_of(set_cookie, old=""):
+    jar = dict(p.split("=", 1) for p in old.split("; ") if "=" in p)
+    for part in set_cookie.split(", "):
+        name, _, value = part.split(";")[0].partition("=")
+        if name.startswith("quib_"):
+            jar[name] = value
+    return "; ".join("%s=%s" % kv for kv in jar.items())
+
+
+def login(port, email="ada@example.com", password="ada-password", timeout=10):
+    st, text, sc, _ = request(port, "POST", "/login", {"email": email, "password": password}, timeout=timeout)
+    return cookie_of(sc) if st == 200 else None
+
+
+def probes(port, seconds, extra=()):
+    """Asks /ping and /peek (and extra) every 0.25 s for `seconds`: what
+    went wrong. Every answer must come within 3 * PROBE_S, and all but one
+    in five (a machine busy with other tests is slow now and then) within
+    PROBE_S."""
+    wrong, slow, n, end = [], [], 0, time.time() + seconds
+    while time.time() < end:
+        for method, path, body, want in [("GET", "/ping", None, 200), ("GET", "/peek", None, 200)] + list(extra):
+            st, text, _, took = request(port, method, path, body, timeout=3 * PROBE_S)
+            n += 1
+            line = "%s %s -> %s %r in %.2f s" % (method, path, st, text[:60], took)
+            if st != want:
+                wrong.append(line)
+            elif took > PROBE_S:
+                slow.append(line)
+        time.sleep(0.25)
+    return wrong + (slow if len(slow) * 5 > n else [])
+
+
+def connect(port, head, rcvbuf=None):
+    s = socket.socket()
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    s.sendall(head)
+    s.setblocking(False)
+    return s
+
+
+def closed_by_server(s):
+    """(closed, first bytes received)."""
+    got = b""
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return True, got
+            got += d
+    except BlockingIOError:
+        return False, got
+    except OSError:
+        return True, got
+
+
+def slow_bodies(port, n, seconds):
+    head = (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 100000\r\n\r\ne")
+    socks = [connect(port, head) for _ in range(n)]
+    stop = threading.Event()
+    left, answers = {}, {}
+
+    def drip():
+        started = time.time()
+        while not stop.is_set() and time.time() - started < seconds:
+            for i, s in enumerate(socks):
+                if i in left:
+                    continue
+                closed, got = closed_by_server(s)
+                answers[i] = answers.get(i, b"") + got
+                if closed:
+                    left[i] = time.time() - started
+                    continue
+                try:
+                    s.send(b"x")
+                except OSError:
+                    left[i] = time.time() - started
+            stop.wait(1.0)
+
+    t = threading.Thread(target=drip)
+    t.start()
+    return socks, stop, t, left, answers
+
+
+def attack_slow_body(srv):
+    socks, stop, t, left, answers = slow_bodies(srv.port, 1, 14)
+    bad = probes(srv.port, 3)
+    t.join()
+    for s in socks:
+        s.close()
+    if 0 not in left or left[0] > 12.5:
+        bad.append("a body sent a byte a second was not cut off within the request's 10 s: %r" % left)
+    elif not answers.get(0, b"").startswith(b"HTTP/1.1 408"):
+        bad.append("the slow body's answer: %r" % answers.get(0, b"")[:60])
+    return bad
+
+
+def attack_slow_bodies(srv):
+    socks, stop, t, left, answers = slow_bodies(srv.port, 300, 13)
+    bad = probes(srv.port, 3)
+    t.join()
+    for s in socks:
+        s.close()
+    if len(left) < 300:
+        bad.append("%d of 300 slow bodies still open after 13 s" % (300 - len(left)))
+    return bad
+
+
+def open_streams(port, cookie, n, rcvbuf=None, path="/stream"):
+    head = ("GET %s HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % (path, cookie)).encode()
+    return [connect(port, head, rcvbuf) for _ in range(n)]
+
+
+def attack_unread_stream(srv):
+    cookie = login(srv.port, "big@example.com", "big-password")
+    if not cookie:
+        return ["login failed"]
+    socks = open_streams(srv.port, cookie, 2, rcvbuf=1024, path="/slowstream")
+    time.sleep(2)  # their first event, 3 MB, is read and copied under the lock
+    bad = probes(srv.port, 4)
+    for s in socks:
+        s.close()
+    return bad
+
+
+def attack_streams(srv):
+    cookie = login(srv.port)
+    if not cookie:
+        return ["login failed"]
+    socks = open_streams(srv.port, cookie, 300)
+    time.sleep(0.5)
+    creds = {"email": "ada@example.com", "password": "ada-password"}
+    bad = probes(srv.port, 3, [("POST", "/login", creds, 200)])
+    busy = 0
+    for s in socks:
+        _, got = closed_by_server(s)
+        if got.startswith(b"HTTP/1.1 503") and b"Retry-After:" in got:
+            busy += 1
+        s.close()
+    if busy == 0:
+        bad.append("no stream beyond the cap was answered 503 with Retry-After")
+    return bad
+
+
+def attack_slow_headers(srv):
+    stop = threading.Event()
+
+    def keep(n):
+        socks = []
+        while not stop.is_set():
+            while len(socks) < n:
+                try:
+                    socks.append(connect(srv.port, b"GET /ping HTTP/1.1\r\nHost: x\r\n"))
+                except OSError:
+                    break
+            for s in list(socks):
+                closed, _ = closed_by_server(s)
+                if not closed:
+                    try:
+                        s.send(b"X")
+                    except OSError:
+                        closed = True
+                if closed:
+                    s.close()
+                    socks.remove(s)
+            stop.wait(0.3)
+        for s in socks:
+            s.close()
+
+    t = threading.Thread(target=keep, args=(300,))
+    t.start()
+    time.sleep(1.5)
+    bad = probes(srv.port, 4)
+    stop.set()
+    t.join()
+    return bad
+
+
+def attack_lock(srv):
+    held = []
+    t = threading.Thread(target=lambda: held.append(request(srv.port, "GET", "/slowlocked", timeout=30)[:2]))
+    t.start()
+    time.sleep(0.3)
+    creds = {"email": "ada@example.com", "password": "ada-password"}
+    wrong, slow, n = [], [], 0
+    while t.is_alive():
+        for method, path, body in [("GET", "/ping", None), ("POST", "/login", creds)]:
+            st, text, _, took = request(srv.port, method, path, body, timeout=10)
+            n += 1
+            line = "%s %s -> %s %r in %.2f s" % (method, path, st, text[:60], took)
+            if st != 200:
+                wrong.append(line)
+            elif took > PROBE_S:
+                slow.append(line)
+        time.sleep(0.1)
+    t.join()
+    bad = wrong + (slow if len(slow) * 5 > n else [])
+    if held != [(200, "[]")]:
+        bad.append("/slowlocked answered %r" % held)
+    return bad
+
+
+def attack_stop(srv):
+    bad = []
+    if not srv.saw("listening", 5):
+        bad.append("the line printed before serving did not reach the pipe")
+    cookie = login(srv.port)
+    if not cookie:
+        return ["login failed"]
+    stream = open_streams(srv.port, cookie, 1)[0]
+    st, code, sc, _ = request(srv.port, "POST", "/signup", {"email": "cy@example.com", "password": "cy-password"},
+                              timeout=10)
+    visitor = cookie_of(sc)
+    if st != 200 or len(code) != 6:
+        return bad + ["sign-up answered %s %r" % (st, code)]
+    if not srv.saw("signup_replied", 2):
+        bad.append("a handler's line did not reach the pipe while the server ran")
+    slow = []
+    asking = threading.Thread(target=lambda: slow.append(request(srv.port, "GET", "/slow", timeout=20)[:2]))
+    asking.start()
+    time.sleep(0.2)
+    rc = srv.stop()
+    asking.join()
+    if slow != [(200, "slow done")]:
+        bad.append("a request in flight when SIGTERM came got %r" % slow)
+    if rc != 0:
+        bad.append("SIGTERM: the server ended with %r, not 0" % rc)
+    stream.close()
+    if not any(x.startswith("watch_queries=") for x in srv.lines):
+        bad.append("the event stream's watch_queries line is missing: %r" % srv.lines)
+    srv.start()
+    st, text, _, _ = request(srv.port, "GET", "/state", cookie=visitor, timeout=10)
+    if (st, text) != (200, "verify:cy@example.com"):
+        bad.append("after the restart the sign-up's flow is %s %r" % (st, text))
+    st, text, _, _ = request(srv.port, "POST", "/verify", {"code": code}, cookie=visitor, timeout=10)
+    if (st, text) != (200, "verified"):
+        bad.append("after the restart the mailed code gives %s %r" % (st, text))
+    return bad
+
+
+ATTACKS = {
+    "slow_body": attack_slow_body,
+    "slow_bodies": attack_slow_bodies,
+    "unread_stream": attack_unread_stream,
+    "streams": attack_streams,
+    "slow_headers": attack_slow_headers,
+    "lock": attack_lock,
+    "stop": attack_stop,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quib", required=True)
+    ap.add_argument("--only", choices=sorted(ATTACKS))
+    a = ap.parse_args()
+    failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, "app")
+        b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
+                            "-o", exe], capture_output=True, text=True, cwd=tmp, env=fast_hash_env(os.environ, tmp))
+        if b.returncode != 0:
+            print("FAIL BUILD:\n" + b.stdout + b.stderr)
+            return 1
+        for name, attack in ATTACKS.items():
+            if a.only and name != a.only:
+                continue
+            srv = Server(exe, tmp)
+            srv.start()
+            try:
+                bad = attack(srv)
+            finally:
+                rc = srv.stop()
+            if rc != 0 and not bad:
+                bad = ["the server ended with %r after the attack" % rc]
+            for line in bad:
+                print("FAIL %s: %s" % (name, line))
+            failed += bool(bad)
+            if not bad:
+                print("ok: %s" % name)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
