@@ -54,6 +54,9 @@ DELIBERATE = {
         "Play stops a call 64 frames deep with 'Stack overflow.'; the Build recurses on the C stack",
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
+    "differences/method_on_self.quib":
+        "ASK SELF TO m calls the method of SELF's declared blueprint in the Build (the parent's, in a parent's "
+        "method); Play calls the object's own, a child's override",
 }
 
 # Programs compared both ways at the last count. Fewer means a Build or Play
