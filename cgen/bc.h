@@ -375,6 +375,11 @@ struct BC {
   int32_t forEachCounter = 0;
   std::vector<std::string> attemptStack;
   std::vector<bool> attemptHasOtherwise;
+  // Reactive batches the body being compiled has begun and not yet ended,
+  // counted by its lines; per open ATTEMPT, the count where it began. A
+  // GIVE UP or GIVE BACK leaving a batch ends it on its way out.
+  int32_t openBatches = 0;
+  std::vector<int32_t> attemptBatches;
   // Kinds of the open IF / WHILE / FOR EACH / IN ARENA / ATTEMPT blocks,
   // innermost last: tells an ELSE inside an ATTEMPT which block it belongs to.
   std::vector<std::string> openBlocks;
@@ -473,6 +478,9 @@ struct BC {
   std::map<std::string, SchemaDef> schemas;
   std::map<std::string, Ty> cellTypes;
   std::vector<std::string> cellOrder;
+  // Top-level cells whose node main makes before its first line: lines
+  // above the declaration read that node, and the declaration fills it.
+  std::map<std::string, bool> aheadCells;
   std::vector<RxDerivedDef> derived;
   std::vector<RxBindDef> binds;
   int32_t bindCounter = 0;

@@ -100,6 +100,7 @@ void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::str
   auto enter = [&](const std::string &name, const Ty &ty, bool derived) {
     bc.usesRx = true;
     if (!bc.rxCells.count(name)) bc.cellOrder.push_back(name);
+    if (name.find('.') == std::string::npos) bc.aheadCells[name] = true;
     bc.rxCells[name] = true;
     if (derived) bc.derivedCells[name] = true;
     if (!bc.cellTypes.count(name)) bc.cellTypes[name] = ty;
@@ -238,6 +239,7 @@ bool checkOpenBlocks(BC &bc) {
 bool Emitter::compileBody(const std::vector<std::string> &body, const std::vector<uint32_t> &lines,
                           const std::vector<std::string> &files, bool eachLine, std::string &out) {
   bc.depth = 0;
+  bc.openBatches = 0;
   bc.hoisted.clear();
   OpenBlockLines open(bc);
   std::ostringstream scratch;
@@ -264,6 +266,24 @@ void Emitter::cellsAsVars(bool splitScoped) {
 }
 
 namespace {
+
+// The nodes of the top-level cells, made before main's first line with the
+// zero value of their type; each declaration then fills its own.
+std::string aheadNodes(const BC &bc) {
+  std::ostringstream s;
+  for (const std::string &cell : bc.cellOrder) {
+    if (!bc.aheadCells.count(cell)) continue;
+    auto t = bc.cellTypes.find(cell);
+    const int32_t kind = t == bc.cellTypes.end() || bc.derivedCells.count(cell) ? int32_t(Ty::NUMBER) : t->second.kind;
+    const char *node = kind == Ty::INTEGER ? "quib_rx_cell_int(_quib_rx, 0LL)"
+                       : kind == Ty::TEXT  ? "quib_rx_cell_text(_quib_rx, quib_text(\"\"))"
+                       : kind == Ty::LIST  ? "quib_rx_list(_quib_rx)"
+                       : kind == Ty::MAP   ? "quib_rx_map(_quib_rx)"
+                                           : "quib_rx_cell(_quib_rx, 0.0)";
+    emitRxNamedAssign(s, "_quib_rx_id_" + cIdent(cell), std::string("quib_rx_ahead(_quib_rx, ") + node + ")", cell);
+  }
+  return s.str();
+}
 
 // The whole unit once, with the secret facts bc holds.
 std::string emitOnce(BC &bc) {
@@ -404,6 +424,7 @@ std::string emitOnce(BC &bc) {
   bc.clearVars();
   e.cellsAsVars(false);
   bc.depth = 0;
+  bc.openBatches = 0;
   bc.hoisted.clear();
   bc.callbackText = callbackSources(bc);
   bc.mainProgram = true;
@@ -450,6 +471,7 @@ std::string emitOnce(BC &bc) {
   if (bc.usesRx) {
     unit << "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n";
     if (bc.rxUi) unit << "  quib_rx_ui_enable(_quib_rx);\n";
+    unit << aheadNodes(bc);
   }
   unit << e.mainHoisted << e.mainBody;
   unit << (keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n");

@@ -169,6 +169,9 @@ bool cellReadInUnit(const std::string &text, const std::string &cell) {
     while (k < text.size() && text[k] == ' ') ++k;
     // "<id> = quib_rx_named(" registers the cell; anything else reads it.
     if (text.compare(k, 17, "= quib_rx_named(_") == 0) continue;
+    // "quib_rx_…_at(_quib_rx, <id>" fills the node made ahead: a declaration too.
+    static const std::string kFills = "_at(_quib_rx, ";
+    if (at >= kFills.size() && text.compare(at - kFills.size(), kFills.size(), kFills) == 0) continue;
     return true;
   }
   return false;

@@ -246,6 +246,7 @@ void attemptForm(Line& l) {
   BC& bc = l.bc;
   bc.attemptStack.push_back("quib_attempt_" + std::to_string(++bc.attemptCounter));
   bc.attemptHasOtherwise.push_back(false);
+  bc.attemptBatches.push_back(bc.openBatches);
   l.out << "  quib_clear_problem();\n  {\n";
   openBlock(bc, kAttempt);
 }
@@ -259,6 +260,7 @@ void endAttemptForm(Line& l) {
   bool recovered = bc.attemptHasOtherwise.back();
   bc.attemptStack.pop_back();
   bc.attemptHasOtherwise.pop_back();
+  if (!bc.attemptBatches.empty()) bc.attemptBatches.pop_back();
   if (recovered) restoreName(bc);
   if (recovered)
     l.out << "    }\n  " << label << "_end: ;\n  }\n";
@@ -287,7 +289,14 @@ void giveUpForm(Line& l) {
   // recovery again (that would loop for ever).
   size_t i = bc.attemptStack.size();
   while (i > 0 && bc.attemptHasOtherwise[i - 1]) --i;
-  l.out << "  quib_set_problem(" << msg << ");\n";
+  // The batches begun inside the ATTEMPT end on the way to its recovery;
+  // their handlers run first, so the problem is set after them.
+  const int32_t inside = i > 0 && i - 1 < bc.attemptBatches.size() ? bc.openBatches - bc.attemptBatches[i - 1] : 0;
+  if (inside > 0)
+    l.out << "  {\n    QuibText _quib_given_up = " << msg << ";\n"
+          << endBatches(inside) << "    quib_set_problem(_quib_given_up);\n  }\n";
+  else
+    l.out << "  quib_set_problem(" << msg << ");\n";
   if (i > 0)
     l.out << "  goto " << bc.attemptStack[i - 1] << "_fail;\n";
   else

@@ -156,8 +156,13 @@ void giveBackValueForm(Line& l) {
                     " outside a FUNCTION — the program can only give back a number (its exit status)");
   }
   // A void C function cannot return a value: keep its effects, then leave.
+  // The batches it leaves end after the value is computed.
+  const std::string ends = endBatches(l.bc.openBatches);
   if (bodyIsVoid(l.bc))
-    l.out << "  (void)(" << v.code << ");\n  return;\n";
+    l.out << "  (void)(" << v.code << ");\n" << ends << "  return;\n";
+  else if (!ends.empty())
+    l.out << "  {\n    __auto_type _quib_given_back = " << v.code << ";\n"
+          << ends << "    return _quib_given_back;\n  }\n";
   else
     l.out << "  return " << v.code << ";\n";
 }
@@ -167,6 +172,7 @@ void giveBackBareForm(Line& l) {
   const Ty& r = l.bc.returnTy;
   if (l.bc.inFunction && r.kind != Ty::NOTHING && r.kind != Ty::NUMBER)
     l.fail("GIVE BACK with no value — this function should GIVE BACK " + tyName(r));
+  l.out << endBatches(l.bc.openBatches);
   // A constructor leaves early with the object it has built so far.
   if (!l.bc.inFunction && !bodyIsVoid(l.bc) && !l.bc.currentBlueprint.empty())
     l.out << "  return self;\n";

@@ -43,6 +43,9 @@ size_t findOQ(const std::string& text, const char* needle);
 // text[from, to) trimmed; empty when the range is empty or out of bounds.
 std::string cut(const std::string& text, size_t from, size_t to = std::string::npos);
 
+// The C that ends `n` reactive batches, innermost first: a way out of a
+// batch (GIVE UP, GIVE BACK) closes it and flushes what it held.
+std::string endBatches(int32_t n);
 // "return;" in C functions that give back void, "return 0;" elsewhere.
 std::string returnZero(const BC& bc);
 // True when the body being compiled is a C function returning void.

@@ -21,7 +21,14 @@ void createCell(Line& l, const std::string& cell, const std::string& ctor) {
     if (cIdent(other) != c) continue;
     return l.fail("cells '" + other + "' and '" + cell + "' both become the C name '" + c + "' — rename one");
   }
-  emitRxNamedAssign(l.out, rxId(cell), ctor, cell);
+  // A top-level cell's node was made before main's first line: its
+  // declaration fills that node (the runtime makes a new one when it runs
+  // again), so that the lines above it keep the node they read.
+  std::string made = ctor;
+  const size_t open = made.find("(_quib_rx");
+  if (l.bc.aheadCells.count(cell) && open != std::string::npos)
+    made = made.substr(0, open) + "_at(_quib_rx, " + rxId(cell) + made.substr(open + 9);
+  emitRxNamedAssign(l.out, rxId(cell), made, cell);
 }
 
 // The runtime cannot tell a SECRET cell by its name: mark it right after its
@@ -278,8 +285,20 @@ void graphCall(Line& l, const char* call) {
 }
 }  // namespace
 
-void batchBeginForm(Line& l) { graphCall(l, "quib_rx_batch_begin"); }
-void batchEndForm(Line& l) { graphCall(l, "quib_rx_batch_end"); }
+void batchBeginForm(Line& l) {
+  ++l.bc.openBatches;
+  graphCall(l, "quib_rx_batch_begin");
+}
+void batchEndForm(Line& l) {
+  if (l.bc.openBatches > 0) --l.bc.openBatches;
+  graphCall(l, "quib_rx_batch_end");
+}
+
+std::string endBatches(int32_t n) {
+  std::string out;
+  for (int32_t i = 0; i < n; ++i) out += "  quib_rx_batch_end(_quib_rx);\n";
+  return out;
+}
 void flushForm(Line& l) { graphCall(l, "quib_rx_flush"); }
 void auditForm(Line& l) { graphCall(l, "quib_rx_audit_graph"); }
 void dumpGraphForm(Line& l) { graphCall(l, "quib_rx_dump_graph"); }

@@ -86,6 +86,10 @@ CompileResult compileQuib(const std::string &source, Heap &heap, const CompileOp
     result.error = "Compile error: unclosed " + script.blocks.back().kind + " block";
   } else {
     script.emit(Op::HALT, lineNo == 0 ? 1 : lineNo);
+    // Jumps are relative: code put in front of the script keeps them true.
+    Chunk &code = script.scriptChunk;
+    code.code.insert(code.code.begin(), script.preludeCode.begin(), script.preludeCode.end());
+    code.lines.insert(code.lines.begin(), script.preludeLines.begin(), script.preludeLines.end());
     result.ok = true;
     result.chunk = std::move(script.scriptChunk);
   }
@@ -309,6 +313,17 @@ Compiler *Compiler::endFunctionLike(unsigned line) {
   // nothing), so it is always written as a constant.
   bool closure = !isMethod && (forceClosure || !upvalues.empty());
   uint8_t fnConst = up->valueConstant(Value::object(function), line);
+  // A function of the script outside any block or blueprint is bound
+  // before the script's first line runs.
+  if (!isMethod && !closure && up->enclosing == nullptr && up->blocks.empty() && !up->inClass) {
+    const uint8_t nameConst = up->identifierConstant(name, line);
+    for (uint8_t byte : {uint8_t(Op::CONSTANT), fnConst, uint8_t(Op::SET_GLOBAL), nameConst, uint8_t(Op::POP)}) {
+      up->preludeCode.push_back(byte);
+      up->preludeLines.push_back(line);
+    }
+    up->inner.reset();  // this compiler ends here
+    return up;
+  }
   up->emitWithByte(closure ? Op::CLOSURE : Op::CONSTANT, fnConst, line);
   if (closure)
     for (const Upvalue &u : upvalues) {

@@ -121,6 +121,11 @@ struct Compiler {
   bool stepGuard = false;  // spend a step at every loop turn and function entry
   // The compiler of the function opened inside this one, owned here.
   std::unique_ptr<Compiler> inner;
+  // The script's code that runs before its first line: the bindings of the
+  // functions it declares outside any block, so that a line above a
+  // declaration may call the function, as in the Build.
+  std::vector<uint8_t> preludeCode;
+  std::vector<uint32_t> preludeLines;
 
   // The open blueprint was declared here (in the script, or in this
   // function), not copied from the compiler of an enclosing declaration.

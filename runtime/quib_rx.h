@@ -43,6 +43,7 @@ typedef void (*QuibRxEffectFn)(QuibRxGraph *, void *);
 typedef struct {
   int kind, vtype, prio, state;
   unsigned char alive, weak, secret, queued, busy, running, when, errored;
+  unsigned char ahead; /* made before its declaration ran (quib_rx_ahead) */
   double num;
   int64_t i;
   char *text;

@@ -372,6 +372,126 @@ QUIB_FN QuibRxId quib_rx_derived(QuibRxGraph *g, double (*fn)(QuibRxGraph *, voi
   return id;
 }
 
+/* ------------------------------------------------ cells made ahead */
+
+/* A top-level cell exists from the program's start, so that a line above
+ * its declaration (a WHEN handler, a derived cell, a binding) reads and
+ * follows the very node that the declaration then fills. */
+QUIB_FN QuibRxId quib_rx_ahead(QuibRxGraph *g, QuibRxId id) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (n) n->ahead = 1;
+  return id;
+}
+
+/* The node made ahead that a declaration fills, now holding `vtype`; NULL
+ * when there is none (a declaration that runs again makes a new node). */
+QUIB_FN QuibRxNode *quib__rx_claim(QuibRxGraph *g, QuibRxId id, int vtype) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  if (!n || !n->alive || !n->ahead || quib__inert) return NULL;
+  n->ahead = 0;
+  n->scope = g->nopen ? g->open_scopes[g->nopen - 1] : 0;
+  n->boundary = g->nobounds ? g->open_bounds[g->nobounds - 1] : 0;
+  if (n->vtype == QUIB__V_TEXT && vtype != QUIB__V_TEXT) {
+    free(n->text);
+    n->text = NULL;
+    n->text_len = 0;
+  }
+  if (vtype != QUIB__V_TEXT) quib__rx_value_as_text = quib__rx_number_as_text;
+  if (vtype == QUIB__V_LIST && !n->list) n->list = quib_list_new(NULL);
+  if (vtype == QUIB__V_MAP && !n->map) n->map = quib_map_new(NULL);
+  n->vtype = vtype;
+  return n;
+}
+
+/* A declaration gave node `id` (made ahead) its value or its function.
+ * What read it above follows as if the declaration had come first: derived
+ * cells compute from it and bindings show it, but a WHEN handler waits for
+ * a change after the declaration, as it would have been registered after
+ * it (a handler already due from an earlier change still runs). */
+QUIB_FN void quib__rx_settle(QuibRxGraph *g, QuibRxId id) {
+  QuibRxId *todo = NULL, *derived = NULL, *quiet = NULL;
+  int32_t ntodo = 0, ctodo = 0, nderived = 0, cderived = 0, nquiet = 0, cquiet = 0;
+  uint64_t s = ++g->stamp;
+  g->nodes[id].stamp = s;
+  quib__ids_push(&todo, &ntodo, &ctodo, id);
+  while (ntodo) {
+    QuibRxId x = todo[--ntodo];
+    for (int32_t k = 0; k < g->nodes[x].nsubs; k++) {
+      QuibRxId y = g->nodes[x].subs[k];
+      QuibRxNode *n = &g->nodes[y];
+      if (n->stamp == s || !n->alive) continue;
+      n->stamp = s;
+      if (n->kind == QUIB_RX_DERIVED) quib__ids_push(&derived, &nderived, &cderived, y);
+      if (n->kind == QUIB_RX_EFFECT && n->when && n->state == QUIB__CLEAN) quib__ids_push(&quiet, &nquiet, &cquiet, y);
+      quib__ids_push(&todo, &ntodo, &ctodo, y);
+    }
+  }
+  if (g->nodes[id].kind == QUIB_RX_DERIVED) {
+    g->nodes[id].state = QUIB__DIRTY;
+    quib__rx_update(g, id);
+  } else {
+    g->epoch++;
+    quib__rx_changed(g, id);
+  }
+  for (int32_t k = 0; k < nderived; k++)
+    if (g->nodes[derived[k]].state != QUIB__CLEAN) quib__rx_update(g, derived[k]);
+  /* still queued: popping a clean node runs nothing */
+  for (int32_t k = 0; k < nquiet; k++) g->nodes[quiet[k]].state = QUIB__CLEAN;
+  free(todo);
+  free(derived);
+  free(quiet);
+  quib__rx_request_flush(g);
+}
+
+QUIB_FN QuibRxId quib_rx_cell_at(QuibRxGraph *g, QuibRxId id, double v) {
+  QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_NUM);
+  if (!n) return quib_rx_cell(g, v);
+  n->num = v;
+  quib__rx_settle(g, id);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_cell_int_at(QuibRxGraph *g, QuibRxId id, int64_t v) {
+  QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_INT);
+  if (!n) return quib_rx_cell_int(g, v);
+  n->i = v;
+  quib__rx_settle(g, id);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_cell_text_at(QuibRxGraph *g, QuibRxId id, QuibText v) {
+  QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_TEXT);
+  if (!n) return quib_rx_cell_text(g, v);
+  char *p = quib__strdup_n(v.ptr, v.len);
+  free(n->text);
+  n->text = p;
+  n->text_len = v.len;
+  quib__rx_settle(g, id);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_list_at(QuibRxGraph *g, QuibRxId id) {
+  if (!quib__rx_claim(g, id, QUIB__V_LIST)) return quib_rx_list(g);
+  quib__rx_settle(g, id);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_map_at(QuibRxGraph *g, QuibRxId id) {
+  if (!quib__rx_claim(g, id, QUIB__V_MAP)) return quib_rx_map(g);
+  quib__rx_settle(g, id);
+  return id;
+}
+
+QUIB_FN QuibRxId quib_rx_derived_at(QuibRxGraph *g, QuibRxId id, double (*fn)(QuibRxGraph *, void *), void *ctx) {
+  QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_NUM);
+  if (!n) return quib_rx_derived(g, fn, ctx);
+  n->kind = QUIB_RX_DERIVED;
+  n->dfn = fn;
+  n->ctx = ctx;
+  quib__rx_settle(g, id);
+  return id;
+}
+
 /* A new effect waits for the next flush (BIND flushes right after). */
 QUIB_FN QuibRxId quib_rx_effect_prio(QuibRxGraph *g, void (*fn)(QuibRxGraph *, void *), void *ctx, int prio) {
   QuibRxId id = quib__rx_new(g, QUIB_RX_EFFECT);

@@ -133,7 +133,9 @@ void Lower::loadStdlibModule(const std::string &path, uint32_t importLine) {
 namespace {
 
 // Pre-pass: struct names and function result types are known before the
-// first line is written, so earlier statements can call later functions.
+// first line is written, so earlier statements can call later functions;
+// so are the program's signals and derived values, which lines above their
+// declaration may read, write and react to.
 void prePass(Lower &lw, const Program &program) {
   lw.frameDecls = declarationsIn(program.body);
   for (const St &st : program.body) {
@@ -141,6 +143,9 @@ void prePass(Lower &lw, const Program &program) {
     if (st.kind == StKind::Fn) lw.fnTypes[st.name] = tyFromV2(st.type);
     if (st.kind == StKind::Import) lw.loadStdlibModule(st.text, st.line);
   }
+  // Twice: a derived value may read cells declared after it.
+  for (int round = 0; round < 2; round++)
+    for (const St &st : program.body) lw.declareAhead(st);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ class Lower {
   // Statements.
   void stmt(const St &st, const std::string &indent);
   void member(const St &st, const std::string &indent);
+  // A top-level signal or derived value, known to the lines above it.
+  void declareAhead(const St &st);
   void emitBlock(const std::vector<St> &body, const std::string &indent);
   std::string paramList(const std::vector<std::pair<std::string, std::string>> &params);
 

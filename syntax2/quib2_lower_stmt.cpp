@@ -305,6 +305,18 @@ void Lower::letStmt(const St &st, const std::string &indent) {
   out << '\n';
 }
 
+void Lower::declareAhead(const St &st) {
+  if (st.kind == StKind::Derived) return declare(st.name, infer(st.expr));
+  // Its type only: an assignment above the declaration stays a plain SET,
+  // which the compilers refuse for a cell.
+  if (st.kind != StKind::Signal) return;
+  Ty t = !st.type.empty()            ? tyFromV2(st.type)
+         : isEmptyLiteral(st.expr) ? (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List)
+         : isAbsent(st.expr)       ? Ty::Unknown
+                                   : infer(st.expr);
+  declare(st.name, t);
+}
+
 void Lower::signalStmt(const St &st, const std::string &indent) {
   if (!checkName(st.name, st.line)) return;
   signals.insert(st.name);

@@ -60,6 +60,9 @@ DELIBERATE = {
     "v2/integer_compare.qb": BEYOND_DOUBLE,
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
+    "differences/method_on_self.quib":
+        "ASK SELF TO m calls the method of SELF's declared blueprint in the Build (the parent's, in a parent's "
+        "method); Play calls the object's own, a child's override",
 }
 
 # Programs compared both ways (besides the deliberate differences) that
