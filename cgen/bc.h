@@ -358,6 +358,9 @@ struct BC {
   bool secretRefused = false;
   bool browser = false;
   std::string mainFile;
+  // The options say the main file is syntax v2 lowered to conversational
+  // text: errors on its lines and on those of its v2 imports speak v2.
+  bool mainV2 = false;
   // Source file of the line being read or compiled; errors on a line of
   // another file than mainFile name it.
   std::string currentFile;

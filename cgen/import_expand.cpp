@@ -95,9 +95,15 @@ struct Expansion {
     res.ok = false;
   }
 
+  // A file exists, and its text: an editor's open text before the disk's.
+  bool exists(const std::string &path) const { return (opts.openText && opts.openText(path, nullptr)) || opens(path); }
+  bool read(const std::string &path, std::string &text) const {
+    return (opts.openText && opts.openText(path, &text)) || readAll(path, text);
+  }
+
   std::string probeSourceFile(const std::string &base) const {
-    if (opens(base + ".qb")) return base + ".qb";
-    if (opens(base + ".quib")) return base + ".quib";
+    if (exists(base + ".qb")) return base + ".qb";
+    if (exists(base + ".quib")) return base + ".quib";
     return "";
   }
 
@@ -105,7 +111,7 @@ struct Expansion {
   // cannot be included, with `err` set when lowering failed.
   std::string readImportFile(const std::string &path, std::string &err) const {
     std::string text;
-    if (!readAll(path, text) || text.empty()) return "";
+    if (!read(path, text) || text.empty()) return "";
     bool ok = true;
     std::string msg;
     uint32_t line = 0;

@@ -3,6 +3,8 @@
 
 #include "bc.h"
 #include "quib/imports.h"
+#include "quib2/syntax.h"
+#include "v2_wording.h"
 
 namespace quib::build {
 
@@ -10,6 +12,9 @@ BC::BC(const quib::BuildOptions &options) {
   browser = options.browser;
   mainFile = options.sourcePath.empty() ? "quib" : options.sourcePath;
   currentFile = mainFile;
+  // Only a caller that says so lowered the main file (a conversational text
+  // may be handed in under any name).
+  mainV2 = options.syntaxMode == quib2::V2;
 }
 
 void BC::fail(uint32_t line, const std::string &message) { failIn(currentFile, line, message); }
@@ -19,7 +24,9 @@ void BC::failIn(const std::string &file, uint32_t line, const std::string &messa
   failed = true;
   error = "Build error on line " + std::to_string(line);
   if (!file.empty() && file != mainFile) error += " of " + shownPath(file);
-  error += ": " + message;
+  // A conversational program keeps its words, in the files it imports too.
+  const bool v2 = mainV2 && (file.empty() || file == mainFile || quib2::wantsV2(file, quib2::ByFileName));
+  error += ": " + (v2 ? inV2Words(message) : message);
 }
 
 std::string BC::shownPath(const std::string &file) const { return shownImportPath(mainFile, file); }

@@ -63,7 +63,10 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
   bool loaded = false;
   std::string source = loadQuibSourceAs(sourcePath, mode, loaded, error);
   if (!loaded) return 1;
-  result = quib::compileQuibToC(source, makeBuildOptions(sourcePath, target));
+  quib::BuildOptions options = makeBuildOptions(sourcePath, target);
+  // The syntax the source was read in: its Build errors speak it.
+  options.syntaxMode = quib2::wantsV2(sourcePath, mode) ? quib2::V2 : quib2::Conversational;
+  result = quib::compileQuibToC(source, options);
   if (result.ok) return 0;
   say(result.error + "\n" + stdlibSearchNote(result.error));
   if (error) *error = result.error;

@@ -216,7 +216,10 @@ int cmdIr(const Args &args) {
   bool loaded = false;
   std::string text = loadQuibSource(path, loaded);
   if (!loaded) return 1;
-  quib::BuildResult result = quib::analyzeQuibBuild(text, makeBuildOptions(path, "native"));
+  quib::BuildOptions options = makeBuildOptions(path, "native");
+  // Errors on the lines of a syntax v2 source speak v2.
+  options.syntaxMode = quib2::wantsV2(path, gSyntaxMode) ? quib2::V2 : quib2::Conversational;
+  quib::BuildResult result = quib::analyzeQuibBuild(text, options);
   if (!result.ok) {
     say(result.error + "\n" + stdlibSearchNote(result.error));
     if (result.irSummary.empty()) return 2;

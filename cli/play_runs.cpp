@@ -2,6 +2,9 @@
 // cannot be made, or at once when asked.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "driver_support.h"
@@ -18,8 +21,50 @@ void say(const std::string &text) { std::fputs(text.c_str(), stderr); }
 // The heap's size hint for a Play run.
 constexpr unsigned kPlayHeapHint = 262144;
 
+// What a fallback error adds after its first line: the line of the user's
+// file it names, when that file is syntax v2 (the message speaks of the
+// conversational text the line was lowered to); "" otherwise.
+std::string v2LineNote(const std::string &error, const std::string &sourcePath) {
+  static const std::regex kWhere("^(?:Compile|Runtime) error on line ([0-9]{1,9})(?: of ([^:\n]+))?: ");
+  // Only the head of the message names the line (the rest may be long).
+  const std::string head = error.substr(0, 1024);
+  std::smatch m;
+  if (!std::regex_search(head, m, kWhere)) return "";
+  const bool imported = m[2].matched;
+  const std::string shown = imported ? m[2].str() : sourcePath;
+  std::string path = shown;
+  if (imported && !shown.empty() && shown[0] != '/') {
+    const std::string dir = dirnameOf(sourcePath);
+    path = (dir.empty() ? "" : dir + "/") + shown;
+    if (!fileReadable(path)) path = shown;
+  }
+  if (!quib2::wantsV2(path, imported ? quib2::ByFileName : gSyntaxMode)) return "";
+  const unsigned long wanted = std::stoul(m[1]);
+  std::istringstream in(readFile(path));
+  std::string line;
+  for (unsigned long n = 1; std::getline(in, line); n++) {
+    if (n != wanted) continue;
+    const std::string text = trimStr(line);
+    return text.empty() ? "" : "  " + shown + ":" + m[1].str() + ": " + text + "\n";
+  }
+  return "";
+}
+
+// The Play fallback's error, labelled as the fallback's: the Build error
+// printed before it stays the program's first error.
+void sayFallbackError(const std::string &error, const std::string &sourcePath) {
+  if (error.empty()) return;
+  std::string text = "Play fallback: " + error;
+  if (text.back() != '\n') text += '\n';
+  const std::size_t firstLineEnd = text.find('\n') + 1;
+  text.insert(firstLineEnd, v2LineNote(error, sourcePath));
+  say(text);
+}
+
 // 0 ran to its end; 1 load failure; 2 Play compile error; 3 runtime error.
-int runViaVm(const std::string &sourcePath) {
+// `fallback`: the Build refused a syntax v2 program; Play's errors, about the
+// conversational text it was lowered to, say they are the fallback's.
+int runViaVm(const std::string &sourcePath, bool fallback) {
   bool ok = false;
   std::string source = loadQuibSource(sourcePath, ok);
   if (!ok) return 1;
@@ -29,16 +74,24 @@ int runViaVm(const std::string &sourcePath) {
   options.lowered = quib2::wantsV2(sourcePath, gSyntaxMode);
   quib::CompileResult compiled = quib::compileQuib(source, heap, options);
   if (!compiled.ok) {
-    say(compiled.error + "\n");
+    if (fallback)
+      sayFallbackError(compiled.error, sourcePath);
+    else
+      say(compiled.error + "\n");
     return 2;
   }
   std::fflush(stdout);
   int status;
+  std::ostringstream runtimeError;
   {
     quib::VM vm(heap);
     vm.setSourceLines(&compiled.lines);
+    // A runtime error ends the run: the fallback's is held until then.
+    if (fallback) vm.setOutput(std::cout, runtimeError);
     status = vm.interpret(compiled.chunk) == 2 ? 3 : 0;
   }
+  std::cout.flush();
+  sayFallbackError(runtimeError.str(), sourcePath);
   return status;
 }
 
@@ -47,7 +100,7 @@ int runViaVm(const std::string &sourcePath) {
 int runPlay(const std::string &sourcePath, bool forcePlay) {
   if (forcePlay || std::getenv("QUIB_SHOW_VM")) {
     say("SHOW via Play VM (GC)\n");
-    return runViaVm(sourcePath);
+    return runViaVm(sourcePath, false);
   }
   int r = runViaBuildTemp(sourcePath);
   if (r >= 0) return r;
@@ -56,7 +109,7 @@ int runPlay(const std::string &sourcePath, bool forcePlay) {
   if (r == -2) return 2;
   say("(SHOW: falling back to Play VM compatibility layer)\n");
   say("SHOW via Play VM (compatibility layer)\n");
-  return runViaVm(sourcePath);
+  return runViaVm(sourcePath, quib2::wantsV2(sourcePath, gSyntaxMode));
 }
 
 }  // namespace quib::cli

@@ -63,6 +63,9 @@ struct Document {
   // The latest earlier text of the same uri that lowered: its symbols stand
   // in while this text does not lower (a line half typed).
   std::shared_ptr<const Document> good;
+  // The files the latest analysis of this text read through its imports
+  // (normalised paths): a change of one of them makes it stale.
+  std::vector<std::string> reads;
 };
 
 // One rule picks the syntax: a ".qb" document is syntax v2; any other is
@@ -138,6 +141,18 @@ const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &
 std::string normalizeType(const std::string &t);
 std::string symbolDoc(const Symbol &s);
 std::string hoverMarkdown(const Symbol &s);
+
+// A member offered after "." in a syntax v2 document.
+struct Member {
+  std::string name;
+  std::string detail;   // "x: int", or a method's header
+  bool method = false;
+};
+// The members of what `receiver` (a name, or "self") holds at the 0-based
+// `line`: its struct's fields and methods (its parents' included), or the
+// methods of a list or a map; empty when its type is not known
+// (lsp_members.cpp).
+std::vector<Member> membersOf(const Document &doc, int line, const std::string &receiver);
 
 extern const std::vector<std::string> kStmtKeywords;
 extern const std::vector<std::string> kTypeKeywords;

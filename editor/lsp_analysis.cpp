@@ -12,6 +12,8 @@ BuildOptions documentOptions(const Document &doc, const BuildOptions &server) {
   // The lowering writes this name into its file markers and the Build
   // compiler tells the main file from imported ones by it: both must agree.
   o.sourcePath = doc.path.empty() ? "buffer.qb" : doc.path;
+  // The document's syntax, not its name, says how its messages speak.
+  o.syntaxMode = doc.syntax == Syntax::V2 ? quib2::V2 : quib2::Conversational;
   return o;
 }
 

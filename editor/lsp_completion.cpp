@@ -12,7 +12,7 @@ enum class Context {
   Expression = 3,
   FunctionName = 4,
   Other = 5,
-  Member = 6,  // after a '.' in syntax v2: nothing is known about members
+  Member = 6,  // after a '.' in syntax v2
 };
 
 namespace {
@@ -59,6 +59,22 @@ Context classifyV2(const std::string &left) {
   if (before.back() == '.') return Context::Member;
   if (before.back() == ':' || endsWith(before, "->")) return Context::TypePosition;
   return Context::Expression;
+}
+
+// The name before the '.' being completed ("p" in "print(p.na"); "" when
+// the receiver is no plain name (a call, an index, a chain).
+std::string receiverBefore(const std::string &left) {
+  std::size_t end = left.size();
+  while (end > 0 && isIdentByte(left[end - 1])) end--;
+  while (end > 0 && (left[end - 1] == ' ' || left[end - 1] == '\t')) end--;
+  if (end == 0 || left[end - 1] != '.') return "";
+  end--;
+  while (end > 0 && (left[end - 1] == ' ' || left[end - 1] == '\t')) end--;
+  std::size_t begin = end;
+  while (begin > 0 && isIdentByte(left[begin - 1])) begin--;
+  if (begin == end || (left[begin] >= '0' && left[begin] <= '9')) return "";
+  if (begin > 0 && left[begin - 1] == '.') return "";
+  return left.substr(begin, end - begin);
 }
 
 int completionKind(const std::string &kind) {
@@ -153,7 +169,13 @@ Reply handleCompletion(const Request &r) {
         items.add(s.name, detail, completionKind(s.kind));
       }
       break;
-    case Context::Member: break;
+    case Context::Member: {
+      const std::string receiver = receiverBefore(line.substr(0, std::size_t(n)));
+      if (receiver.empty()) break;
+      for (const Member &m : membersOf(r.doc, p.line, receiver))
+        items.add(m.name, m.detail, m.method ? 2 : 5, m.method ? m.name + "(" : "");
+      break;
+    }
   }
   return {json{{"isIncomplete", false}, {"items", std::move(items.list)}}};
 }

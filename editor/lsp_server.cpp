@@ -2,7 +2,9 @@
 // document store and the published diagnostics.
 #include <poll.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -80,7 +82,10 @@ struct Incoming {
 class Server {
  public:
   Server(std::istream &in, std::ostream &out, const BuildOptions &options, const std::function<bool()> &waiting)
-      : in_(in), out_(out), options_(options), waiting_(waiting) {}
+      : in_(in), out_(out), options_(withOpenTexts(options)), waiting_(waiting) {}
+  // Its options hold a function that reads the server's documents.
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
 
   // Serves messages until "exit" or the end of input; the exit status.
   int run() {
@@ -215,6 +220,8 @@ class Server {
       if (uri.empty()) return;
       docs_.erase(uri);
       publish(makeDocument(uri, ""), {});
+      // Its importers read the file from the disk again.
+      republishImporters(uriToPath(uri));
     }
     // Any other notification ("initialized", "$/cancelRequest", ...) needs nothing.
   }
@@ -260,7 +267,59 @@ class Server {
       }
     }
     docs_[uri] = doc;
-    if (!changeWaits(uri)) publish(*doc, collectDiags(*doc, options_));
+    if (changeWaits(uri)) return;  // a newer text of it comes next
+    analyse(*doc);
+    republishImporters(doc->path);
+  }
+
+  // Publishes the document's diagnostics and remembers what its analysis read.
+  void analyse(Document &doc) {
+    reads_.clear();
+    const std::vector<Diagnostic> diags = collectDiags(doc, options_);
+    std::sort(reads_.begin(), reads_.end());
+    reads_.erase(std::unique(reads_.begin(), reads_.end()), reads_.end());
+    doc.reads = std::move(reads_);
+    reads_.clear();
+    publish(doc, diags);
+  }
+
+  // The open documents whose analysis read the file at `path` (opened,
+  // changed or closed just now) are analysed again: their diagnostics were
+  // made from its earlier text.
+  void republishImporters(const std::string &path) {
+    if (path.empty()) return;
+    const std::string changed = normal(path);
+    for (auto &[uri, doc] : docs_) {
+      if (doc->path == path || !std::binary_search(doc->reads.begin(), doc->reads.end(), changed)) continue;
+      if (changeWaits(uri)) continue;  // its own newer text is analysed next
+      // A fresh document of the same text: what it caches (its lowering
+      // reads imported files for their functions' types) is made again.
+      auto again = std::make_shared<Document>(makeDocument(uri, doc->text));
+      again->good = doc->good;
+      doc = again;
+      analyse(*doc);
+    }
+  }
+
+  static std::string normal(const std::string &path) {
+    return std::filesystem::path(path).lexically_normal().string();
+  }
+
+  // The server's options with the open documents' texts standing for their
+  // files wherever an analysis imports them; every path asked is noted.
+  BuildOptions withOpenTexts(const BuildOptions &options) {
+    BuildOptions o = options;
+    o.openText = [this](const std::string &path, std::string *text) {
+      const std::string p = normal(path);
+      reads_.push_back(p);
+      for (const auto &[uri, doc] : docs_) {
+        if (doc->path.empty() || normal(doc->path) != p) continue;
+        if (text) *text = doc->text;
+        return true;
+      }
+      return false;
+    };
+    return o;
   }
 
   void publish(const Document &doc, const std::vector<Diagnostic> &diags) {
@@ -295,6 +354,7 @@ class Server {
   std::deque<Incoming> ahead_;  // read, not yet handled
   bool ended_ = false;
   std::map<std::string, std::shared_ptr<Document>> docs_;
+  std::vector<std::string> reads_;  // paths the running analysis asked for
   State state_ = State::Uninitialized;
   int exitCode_ = 0;
 };

@@ -1,5 +1,5 @@
 // Syntax v2 lowering: type words, the lowering state, the scan of imported
-// standard-library modules for their functions' result types, and the
+// modules for their functions' result types, and the
 // pipeline lex -> parse -> lower behind the entry points.
 #include <fstream>
 
@@ -87,19 +87,94 @@ void Lower::fail(const std::string &message, uint32_t line) {
   errLine = line;
 }
 
-void Lower::loadStdlibModule(const std::string &path, uint32_t importLine) {
-  if (options.stdlibDir.empty() || path.size() < 4 || path.compare(0, 4, "std/") != 0) return;
-  // A module that is not there would only fail later, and far from its cause
-  // (an operator whose operand types are unknown).
-  std::string problem = stdlibImportProblem(options.stdlibDir, path.substr(4));
-  if (!problem.empty()) return fail(problem, importLine);
-  std::string base = options.stdlibDir + "/" + path.substr(4);
-  std::ifstream in(base + ".qb");
-  if (!in) in.open(base + ".quib");
+namespace {
+
+bool startsWithCI(const std::string &s, const char *prefix) {
+  size_t n = std::char_traits<char>::length(prefix);
+  return s.size() >= n && upperCopy(s.substr(0, n)) == upperCopy(prefix);
+}
+
+std::string dirOf(const std::string &path) {
+  size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? "." : path.substr(0, at);
+}
+
+bool opens(const std::string &path) { return std::ifstream(path, std::ios::binary).good(); }
+
+// The file an import of the program's own files names, found as the Build's
+// import expansion finds it (beside the importing file); "" for a package,
+// a C library or the standard library.
+std::string userModuleFile(const std::string &target, const std::string &dir) {
+  for (const char *other : {"std/", "c:", "ffi:", "quib/", "package:"})
+    if (startsWithCI(target, other)) return "";
+  if (target.empty()) return "";
+  const std::string base = dir + "/" + target;
+  auto ends = [&](const char *ext) {
+    size_t n = std::char_traits<char>::length(ext);
+    return target.size() > n && target.compare(target.size() - n, n, ext) == 0;
+  };
+  if (ends(".qb") || ends(".quib")) return base;
+  if (opens(base + ".qb")) return base + ".qb";
+  return base + ".quib";
+}
+
+// The target of an import line of either syntax, quotes removed; "" when
+// the line is no import.
+std::string importTarget(const std::string &line) {
+  size_t i = skipSpace(line, 0);
+  if (!startsWithCI(line.substr(i), "import ")) return "";
+  std::string t = line.substr(i + 7);
+  while (!t.empty() && isSpace(t.back())) t.pop_back();
+  t = t.substr(skipSpace(t, 0));
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+  return t;
+}
+
+// How deep imports of imports are followed for their functions' types.
+constexpr int kMaxModuleDepth = 16;
+
+}  // namespace
+
+void Lower::loadImport(const std::string &written, uint32_t importLine) {
+  // `import "lib/x.qb"` keeps its quotes as written.
+  std::string target = written;
+  if (target.size() >= 2 && target.front() == '"' && target.back() == '"') target = target.substr(1, target.size() - 2);
+  if (target.size() >= 4 && target.compare(0, 4, "std/") == 0) {
+    if (options.stdlibDir.empty()) return;
+    // A module that is not there would only fail later, and far from its
+    // cause (an operator whose operand types are unknown).
+    std::string problem = stdlibImportProblem(options.stdlibDir, target.substr(4));
+    if (!problem.empty()) return fail(problem, importLine);
+  }
+  scanModule(target, options.file.empty() ? "." : dirOf(options.file), 0);
+}
+
+void Lower::scanModule(const std::string &target, const std::string &dir, int level) {
+  std::string path;
+  if (target.size() >= 4 && target.compare(0, 4, "std/") == 0) {
+    if (options.stdlibDir.empty()) return;
+    std::string base = options.stdlibDir + "/" + target.substr(4);
+    path = opens(base + ".qb") ? base + ".qb" : base + ".quib";
+  } else {
+    path = userModuleFile(target, dir);
+  }
+  if (path.empty() || level > kMaxModuleDepth || !scannedModules.insert(path).second) return;
+  std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string line;
   while (std::getline(in, line)) {
+    std::string nested = importTarget(line);
+    if (!nested.empty()) {
+      // What an imported file imports is part of the program as well.
+      scanModule(nested, dirOf(path), level + 1);
+      continue;
+    }
     size_t i = skipSpace(line, 0);
+    if (line.compare(i, 7, "struct ") == 0) {
+      std::string name = wordAt(line, skipSpace(line, i + 7));
+      if (!name.empty()) structs.insert(name);
+      continue;
+    }
     if (line.compare(i, 3, "fn ") == 0) {
       // Syntax v2: fn name(...) -> type
       std::string name = wordAt(line, skipSpace(line, i + 3));
@@ -111,8 +186,13 @@ void Lower::loadStdlibModule(const std::string &path, uint32_t importLine) {
         if (word == t.v2) fnTypes[name] = t.kind;
       continue;
     }
-    // Conversational: THIS IS FUNCTION name ... GIVES BACK type
+    // Conversational: BLUEPRINT name ..., THIS IS FUNCTION name ... GIVES BACK type
     std::string up = upperCopy(line);
+    if (up.compare(i, 10, "BLUEPRINT ") == 0) {
+      std::string name = wordAt(line, skipSpace(line, i + 10));
+      if (!name.empty()) structs.insert(name);
+      continue;
+    }
     size_t f = up.find("THIS IS FUNCTION ");
     if (f == std::string::npos) continue;
     std::string name = wordAt(line, f + 17);
@@ -141,7 +221,7 @@ void prePass(Lower &lw, const Program &program) {
   for (const St &st : program.body) {
     if (st.kind == StKind::Struct) lw.structs.insert(st.name);
     if (st.kind == StKind::Fn) lw.fnTypes[st.name] = tyFromV2(st.type);
-    if (st.kind == StKind::Import) lw.loadStdlibModule(st.text, st.line);
+    if (st.kind == StKind::Import) lw.loadImport(st.text, st.line);
   }
   // Twice: a derived value may read cells declared after it.
   for (int round = 0; round < 2; round++)

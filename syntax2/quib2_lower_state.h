@@ -59,7 +59,11 @@ class Lower {
 
   // Records the first error only.
   void fail(const std::string &message, uint32_t line);
-  void loadStdlibModule(const std::string &path, uint32_t line);
+  // The result types of the functions (and the structs) an import brings:
+  // a standard-library module or a file of the program's own, and what
+  // those import in turn.
+  void loadImport(const std::string &target, uint32_t line);
+  std::set<std::string> scannedModules;  // files read by loadImport
 
   // Expressions.
   static std::string ident(const std::string &name);
@@ -90,6 +94,7 @@ class Lower {
   std::string methodCall(const Ex &e);
   std::string index(const Ex &e);
   std::string args(const Ex &e, size_t first);
+  void scanModule(const std::string &target, const std::string &dir, int level);
   bool checkName(const std::string &name, uint32_t line);
   bool checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line);
 

@@ -250,7 +250,7 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
       return body("TEST " + st.text + " DO", st, indent, "END TEST");
     case StKind::Import:
       out << indent << "IMPORT " << st.text << '\n';
-      loadStdlibModule(st.text, st.line);
+      loadImport(st.text, st.line);
       return;
     case StKind::Derived: {
       if (!checkName(st.name, st.line)) return;

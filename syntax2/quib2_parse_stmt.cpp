@@ -104,13 +104,17 @@ std::vector<St> P::parseBraced(const char *endOfFileMessage, St (P::*item)()) {
     leave();
     return out;
   }
+  const uint32_t openLine = cur().line;
   expectPunct("{");
   for (;;) {
     skipSeparators();
     if (!err.empty()) break;
     if (eatPunct("}")) break;
     if (cur().kind == TokKind::End) {
-      fail(endOfFileMessage);
+      // The end of the file is not where the mistake is: name the '{' that
+      // is still open (the innermost one).
+      fail(std::string(endOfFileMessage) + ": the '{' on line " + std::to_string(openLine) + " is never closed");
+      errLine = openLine;
       break;
     }
     St st = (this->*item)();

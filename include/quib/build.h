@@ -4,6 +4,7 @@
 // come back in the result, never as exceptions.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,13 @@ struct BuildOptions {
   bool browser = false;                  // browser page target
   bool allowStdImports = false;          // IMPORT std/... allowed
   bool allowCImports = false;            // IMPORT c:... allowed
-  quib2::SyntaxMode syntaxMode = quib2::ByFileName;  // not read by the Build compiler
+  // The main source's syntax: V2 makes the Build errors on its lines speak
+  // syntax v2 (the text handed in is the lowered one either way).
+  quib2::SyntaxMode syntaxMode = quib2::ByFileName;
+  // An editor's texts of the files it has open, which may differ from the
+  // disk: when set and it answers true for a path, import expansion takes
+  // the text it gives (a null text only asks) instead of the file's.
+  std::function<bool(const std::string &path, std::string *text)> openText;
 };
 
 // One font a BRING FONT statement asks for.

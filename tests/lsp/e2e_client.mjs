@@ -4,6 +4,10 @@
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 const require = createRequire(import.meta.url);
 const lsp = require('vscode-languageserver-protocol/node');
@@ -20,6 +24,9 @@ connection.onNotification(lsp.PublishDiagnosticsNotification.type, (params) => {
   if (resolve) { waiting.delete(params.uri); resolve(params.diagnostics); }
 });
 const nextDiagnostics = (uri) => new Promise((resolve) => waiting.set(uri, resolve));
+// The same, or a failure when none comes within a few seconds.
+const diagnosticsSoon = (uri) => Promise.race([nextDiagnostics(uri), new Promise((_, reject) =>
+  setTimeout(() => reject(new Error(`no diagnostics published for ${uri}`)), 5000))]);
 connection.listen();
 
 let passed = 0, failed = 0;
@@ -114,6 +121,73 @@ try {
     assert.equal(help.signatures[0].label, 'fn twice(n: int) -> int');
     const outline = await connection.sendRequest(lsp.DocumentSymbolRequest.type, { textDocument: { uri: v2 } });
     assert.deepEqual(outline.map((s) => s.name), ['twice', 'total']);
+  });
+  // Members after '.': a struct's fields and methods (its parent's too), and
+  // the list and map methods of the v2 guide; the line being typed does not
+  // parse, the rest of the document does.
+  const members = 'file:///e2e/members.qb';
+  const membersText = 'struct Base {\n  id: int = 0\n}\nstruct P : Base {\n  x: int = 0\n  fn show() {\n' +
+    '    print(self.x)\n  }\n}\nlet p: P = P()\nlet fruit: list = []\nlet ages = {}\n' +
+    'fn twice(q: P) {\n  q.show()\n}\n';
+  await open(members, membersText);
+  const memberCases = [
+    // [line typed, the line it replaces, labels offered]
+    ['p.', 10, ['x', 'show', 'id']],
+    ['print(p.sh', 10, ['show']],
+    ['fruit.', 11, ['push', 'len']],
+    ['ages.', 12, ['len', 'has']],
+    ['  q.', 13, ['x', 'show', 'id']],
+    ['    self.', 6, ['x', 'show', 'id']],
+    ['  twice.', 13, []],
+  ];
+  let version = 2;
+  for (const [typed, line, labels] of memberCases) {
+    await check(`v2: completion after '${typed.trim()}'`, async () => {
+      const lines = membersText.split('\n');
+      lines.splice(line, 0, typed);
+      await change(members, version++, lines.join('\n'));
+      const result = await connection.sendRequest(lsp.CompletionRequest.type, at(members, line, typed.length));
+      const items = Array.isArray(result) ? result : result.items;
+      assert.deepEqual(items.map((i) => i.label), labels);
+      for (const i of items)
+        assert.equal(i.kind, ['x', 'id'].includes(i.label) ? lsp.CompletionItemKind.Field : lsp.CompletionItemKind.Method);
+    });
+  }
+  // An importer is analysed again when a file it imports changes in the
+  // editor (saved or not) and when that file is closed.
+  await check('v2: an importer is republished when its import changes', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quib_lsp_e2e_'));
+    try {
+      const broken = 'fn half(n: int) -> float {\n  return n / 2\n}\nprint(nowhere)\n';
+      const fixed = 'fn half(n: int) -> float {\n  return n / 2\n}\n';
+      fs.writeFileSync(path.join(dir, 'util.qb'), broken);
+      const main = pathToFileURL(path.join(dir, 'main.qb')).href;
+      const util = pathToFileURL(path.join(dir, 'util.qb')).href;
+      const mainDiags = await open(main, '// sums\nimport "util.qb"\nvar g: float = 1\ng += half(3)\nprint(g)\n');
+      assert.equal(mainDiags.length, 1);
+      assert.equal(mainDiags[0].range.start.line, 1);
+      // Opening it republishes the importer as well.
+      let republished = diagnosticsSoon(main);
+      await open(util, broken);
+      assert.equal((await republished).length, 1);
+      republished = diagnosticsSoon(main);
+      await change(util, 2, fixed);
+      assert.deepEqual(await republished, []);
+      republished = diagnosticsSoon(main);
+      await change(util, 3, broken.replace('nowhere', 'elsewhere'));
+      const again = await republished;
+      assert.equal(again.length, 1);
+      assert.match(again[0].message, /elsewhere/);
+      republished = diagnosticsSoon(main);
+      await change(util, 4, fixed);
+      assert.deepEqual(await republished, []);
+      // Closed, the file is read from the disk again, which is still broken.
+      republished = diagnosticsSoon(main);
+      await connection.sendNotification(lsp.DidCloseTextDocumentNotification.type, { textDocument: { uri: util } });
+      assert.match((await republished)[0].message, /nowhere/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
   await check('an unknown request is MethodNotFound', async () => {
     await assert.rejects(connection.sendRequest('quib/unknown', {}),

@@ -136,7 +136,9 @@ const ErrorCase kErrors[] = {
     // Statements.
     {"if x\n{ }", "expected '{' but found ''", 1},
     {"if x { } else\nif y { }", "expected '{' but found ''", 1},
-    {"while x {\n  y = 1\n", "unexpected end of file — missing '}'", 3},
+    {"while x {\n  y = 1\n", "unexpected end of file — missing '}': the '{' on line 1 is never closed", 1},
+    {"fn f() {\n  if x {\n    y = 1\n}\n", "unexpected end of file — missing '}': the '{' on line 1 is never closed", 1},
+    {"fn f() {\n  y = 1\n}\nwhile x {\n  y = 2\n", "unexpected end of file — missing '}': the '{' on line 4 is never closed", 4},
     {"test = 1", "test needs a name string", 1},
     {"watch = 1", "expected an identifier but found '='", 1},
     {"for i of xs { }", "expected `in` in for loop", 1},
@@ -154,8 +156,8 @@ const ErrorCase kErrors[] = {
     {"struct P {\n  x: int\n  = 3\n}", "expected an identifier but found '='", 3},
     {"struct P { a: int, b: int }", "expected an identifier but found ','", 1},
     {"struct P { private: int }", "expected an identifier but found ':'", 1},
-    {"struct P {\n  x: int\n", "unexpected end of file — missing '}' in struct", 3},
-    {"struct P {\n  fn m() {\n", "unexpected end of file — missing '}'", 3},
+    {"struct P {\n  x: int\n", "unexpected end of file — missing '}' in struct: the '{' on line 1 is never closed", 1},
+    {"struct P {\n  fn m() {\n", "unexpected end of file — missing '}': the '{' on line 2 is never closed", 2},
     {"struct P\n{ }", "expected '{' but found ''", 1},
 };
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "quib2/syntax.h"
 #include "quib2_lower_state.h"
@@ -132,7 +134,7 @@ class ModuleScan : public ::testing::Test {
     quib2::LowerOptions o;
     o.stdlibDir = dir.string();
     quib2::Lower lw(o);
-    lw.loadStdlibModule(import, 7);
+    lw.loadImport(import, 7);
     return lw;
   }
   fs::path dir;
@@ -166,11 +168,12 @@ TEST_F(ModuleScan, PathsThatOpenNothing) {
   write(".qb", "fn dot() -> int {\n");
   EXPECT_TRUE(scan("std").fnTypes.empty());
   EXPECT_TRUE(scan("files/std/x").fnTypes.empty());
-  EXPECT_TRUE(scan("\"std/x\"").fnTypes.empty());
+  // Quoted as written, the import names the same module as the Build finds.
+  EXPECT_EQ(scan("\"std/x\"").fnTypes.size(), 1u);
   EXPECT_TRUE(scan("std/missing").fnTypes.empty());
   EXPECT_TRUE(scan("std/").fnTypes.empty());
   quib2::Lower none({});
-  none.loadStdlibModule("std/x", 1);
+  none.loadImport("std/x", 1);
   EXPECT_TRUE(none.fnTypes.empty());
   EXPECT_TRUE(none.err.empty());
 }
@@ -205,6 +208,31 @@ TEST_F(ModuleScan, ImportedResultTypesSteerTheLowering) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.text, "IMPORT std/files\nSPEAK (ASK read_text WITH \"a\") AND 1\n");
   EXPECT_FALSE(quib2::lowerSource("import std/files\nprint(read_text(\"a\") + 1)\n", {}).ok);
+}
+
+// The program's own files, found beside the importing file, and what they
+// import in turn (each file once, a cycle included).
+TEST_F(ModuleScan, FilesOfTheProgramAndWhatTheyImport) {
+  fs::create_directories(dir / "lib");
+  write("lib/shapes.qb",
+        "import \"more\"\nimport \"shapes.qb\"\nstruct Box {\n  fn area() -> float {\n  }\n}\n"
+        "fn half(n: int) -> float {\n");
+  write("lib/more.quib", "BLUEPRINT Crate DO\nTHIS IS FUNCTION label GIVES BACK TEXT\n");
+  quib2::LowerOptions o;
+  o.file = (dir / "main.qb").string();
+  quib2::Lower lw(o);
+  lw.loadImport("lib/shapes.qb", 1);
+  EXPECT_TRUE(lw.err.empty()) << lw.err;
+  EXPECT_EQ(lw.fnTypes["half"], quib2::Ty::Float);
+  EXPECT_EQ(lw.fnTypes["area"], quib2::Ty::Float);
+  EXPECT_EQ(lw.fnTypes["label"], quib2::Ty::Str);
+  EXPECT_EQ(lw.structs, (std::set<std::string>{"Box", "Crate"}));
+  auto r = quib2::lowerSource("import \"lib/shapes\"\nvar g: float = 1.5\ng += half(3)\nlet b = Box()\n", o);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.text.find("NEW Box"), std::string::npos) << r.text;
+  quib2::LowerOptions elsewhere;
+  elsewhere.file = (dir / "elsewhere" / "main.qb").string();
+  EXPECT_FALSE(quib2::lowerSource("import \"lib/shapes\"\nvar g: float = 1.5\ng += half(3)\n", elsewhere).ok);
 }
 
 }  // namespace

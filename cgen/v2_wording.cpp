@@ -1,0 +1,163 @@
+// Build messages for a line written in syntax v2. The compiler reads the
+// conversational text that line was lowered to, and its messages name that
+// text's statements and advise its forms; the user wrote neither. The table
+// below says the same things in the words of syntax v2.
+#include "v2_wording.h"
+
+#include <regex>
+#include <vector>
+
+namespace quib::build {
+namespace {
+
+// A conversational type word as syntax v2 writes it; other words as given.
+std::string v2Type(const std::string &word) {
+  static const std::pair<const char *, const char *> kTypes[] = {
+      {"INTEGER", "int"}, {"NUMBER", "float"}, {"TEXT", "str"},        {"FLAG", "bool"},
+      {"JSON", "json"},   {"LIST", "list"},    {"MAP", "map"},         {"SERVER", "Server"},
+      {"REQUEST", "Request"}, {"DATABASE", "Db"}, {"blueprint", "struct"},
+  };
+  for (const auto &[v1, v2] : kTypes)
+    if (word == v1) return v2;
+  return word;
+}
+
+// What a type check's context (the statement the conversational text
+// shows) is in syntax v2; "" when the table has no entry for it.
+std::string v2Context(const std::string &context) {
+  struct Form {
+    std::regex pattern;
+    const char *v2;  // $1 is the name; the type of "MY NAME IS x AS T" follows it
+  };
+  static const std::vector<Form> kForms = [] {
+    std::vector<Form> forms;
+    for (const auto &[pattern, v2] : std::vector<std::pair<const char *, const char *>>{
+             {"MY NAME IS (\\w+) AS (\\w+)", "`let $1: "},
+             {"MY NAME IS (\\w+)", "`let $1`"},
+             {"SET SELF\\.(\\w+)", "`self.$1 = …`"},
+             {"SET (\\w+)", "`$1 = …`"},
+             {"CHANGE (\\w+)", "`$1 = …`"},
+             {"REMEMBER (\\w+)", "`signal $1`"},
+             {"THE (\\w+) IS", "`derived $1`"},
+             {"HAS (\\w+)", "the field `$1`"},
+             {"GIVE BACK", "`return`"},
+             {"FOR EACH … IN", "`for … in`"},
+             {"MAKE SURE", "`assert`"},
+             {"ITEM … OF", "`xs[i]`"},
+             {"SET ITEM … OF", "`xs[i] = …`"},
+         })
+      forms.push_back({std::regex(pattern), v2});
+    return forms;
+  }();
+  std::smatch m;
+  for (const Form &f : kForms) {
+    if (!std::regex_match(context, m, f.pattern)) continue;
+    std::string out = m.format(f.v2);
+    if (m.size() > 2) out += v2Type(m[2].str()) + "`";
+    return out;
+  }
+  return "";
+}
+
+// Whole messages that name conversational forms. In the v2 text, $N is the
+// pattern's group N as written and %N the same group read as a type word.
+struct Phrase {
+  std::regex pattern;
+  std::string v2;
+};
+const std::vector<Phrase> &phrases() {
+  static const std::vector<Phrase> kPhrases = [] {
+    std::vector<Phrase> out;
+    for (const auto &[pattern, v2] : std::vector<std::pair<const char *, const char *>>{
+             {"Unknown function '(\\w+)' — define it with THIS IS FUNCTION, or IMPORT it",
+              "Unknown function '$1' — define it with `fn $1(…)`, or `import` the file that has it"},
+             {"I don't know '([^']*)' yet — declare it with MY NAME IS … SET TO … \\(or AS "
+              "NUMBER/INTEGER/TEXT/FLAG\\)",
+              "I don't know '$1' yet — declare it with `let $1 = …` (or `var`, or `let $1: int = …`)"},
+             {"(.*) — define THIS IS FUNCTION (\\w+) WITH req AS REQUEST", "$1 — define `fn $2(req: Request)`"},
+             {"No field '(\\w+)' on blueprint (\\w+) — declare it with HAS",
+              "No field '$1' on struct $2 — declare it in `struct $2` (`$1: type`)"},
+             {"Unknown field '(\\w+)' on (\\w+) — declare it with HAS",
+              "Unknown field '$1' on $2 — declare it in `struct $2` (`$1: type`)"},
+             {"Unknown method '(\\w+)' on (\\w+) — add METHOD \\w+ or CALL PARENT",
+              "Unknown method '$1' on $2 — add `fn $1(…)` to `struct $2`, or call `super.$1(…)`"},
+             {"Unknown blueprint '(\\w+)' — declare BLUEPRINT \\w+ or IMPORT it",
+              "Unknown struct '$1' — declare `struct $1 { … }`, or `import` the file that has it"},
+             {"ASK TO needs a blueprint instance — got (\\w+)", "A method call needs a struct object — got %1"},
+             {"CALL PARENT needs a parent — this blueprint doesn't FOLLOWS anyone",
+              "`super` needs a parent — this struct has no `: Parent`"},
+             {"This expression nests too deeply — split it into smaller steps with MY NAME IS … SET TO …",
+              "This expression nests too deeply — split it into smaller steps with `let`"},
+             {"SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here",
+              "`self` only works inside a method or the `init` of a struct"},
+             {"HOW MANY IN needs a LIST or MAP — got (\\w+)", "`.len()` needs a list or a map — got %1"},
+             {"Function '(\\w+)' should GIVE BACK (\\w+) but returns (\\w+)",
+              "Function '$1' should return %2 but returns %3"},
+             {"GIVE BACK with no value — this function should GIVE BACK (\\w+)",
+              "`return` with no value — this function should return %1"},
+             {"GIVE BACK with a value inside WHEN BORN — the new object is given back by itself",
+              "`return` with a value inside `init` — the new object is given back by itself"},
+             {"GIVE BACK of (\\w+) outside a FUNCTION — (.*)", "`return` of %1 outside a function — $2"},
+             {"METHOD '(\\w+)' cannot GIVE BACK a value in Build yet — use a FUNCTION",
+              "Method '$1' cannot return a value in Build yet — use a function (`fn`) that takes the object"},
+             {"MY NAME IS (\\w+) needs a value — '(.*)' gives nothing back",
+              "`let $1` needs a value — '$2' gives nothing back"},
+             {"ADD … TO needs a LIST — declare MY NAME IS (\\w+) AS LIST \\(or REMEMBER \\w+ AS LIST\\)",
+              "`$1.push(…)` needs a list — declare `let $1: list = []`"},
+             {"PUT … IN needs a MAP — declare MY NAME IS (\\w+) AS MAP \\(or REMEMBER \\w+ AS MAP\\)",
+              "`$1[key] = …` needs a map — declare `let $1: map = {}`"},
+             {"SET ITEM … OF needs a LIST — not '(\\w+)'", "`$1[i] = …` needs a list — not '$1'"},
+             {"IF needs a FLAG \\(or NUMBER/INTEGER\\) condition — got (\\w+)",
+              "`if` needs a bool (or int/float) condition — got %1"},
+             {"WHILE needs a FLAG \\(or NUMBER/INTEGER\\) condition — got (\\w+)",
+              "`while` needs a bool (or int/float) condition — got %1"},
+             {"NOT needs a FLAG, NUMBER, or INTEGER value — got (\\w+)", "`!` needs a bool, int or float value — got %1"},
+             {"Arithmetic wants NUMBER or INTEGER", "Arithmetic wants int or float"},
+             {"TEXT only supports EQUALS / IS NOT comparisons in Build for now",
+              "str only supports `==` / `!=` comparisons in Build for now"},
+             {"Can only compare NUMBER, INTEGER, or FLAG values here \\(got (\\w+)\\)",
+              "Can only compare int, float or bool values here (got %1)"},
+         })
+      out.push_back({std::regex(pattern), v2});
+    return out;
+  }();
+  return kPhrases;
+}
+
+// The v2 text of a phrase with its groups put in.
+std::string fill(const std::string &v2, const std::smatch &m) {
+  std::string out;
+  for (std::size_t i = 0; i < v2.size(); i++) {
+    const char c = v2[i];
+    if ((c == '$' || c == '%') && i + 1 < v2.size() && v2[i + 1] >= '1' && v2[i + 1] <= '9' &&
+        std::size_t(v2[i + 1] - '0') < m.size()) {
+      const std::string group = m[std::size_t(v2[++i] - '0')].str();
+      out += c == '%' ? v2Type(group) : group;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string inV2Words(const std::string &message) {
+  // Every message of the table is short; a long one quotes a long piece of
+  // the program, and the patterns' matcher recurses once per byte.
+  constexpr std::size_t kLongest = 2048;
+  if (message.size() > kLongest) return message;
+  std::smatch m;
+  for (const Phrase &p : phrases())
+    if (std::regex_match(message, m, p.pattern)) return fill(p.v2, m);
+  // "<context> wants <type> but got <type>[ — …]": the check of a value.
+  static const std::regex kWants("(.+) wants (\\w+) but got (\\w+)(.*)");
+  if (std::regex_match(message, m, kWants)) {
+    std::string context = v2Context(m[1].str());
+    if (context.empty()) context = m[1].str();
+    return context + " wants " + v2Type(m[2].str()) + " but got " + v2Type(m[3].str()) + m[4].str();
+  }
+  return message;
+}
+
+}  // namespace quib::build

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Build errors speak the syntax of the line they name.
+
+One table row per fault: a syntax v2 program and the message its line gets,
+and the same fault written in the conversational syntax with the message
+that syntax has always had. Every row runs through the real quib executable
+with BUILD, TEST and SHOW (its error must come first, before Play's), and
+through `quib LSP`, whose published diagnostic must carry the same message.
+A conversational program keeps its words in the files it imports.
+
+    v2_messages.py --quib out/quib
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+ROWS = [
+    # (v2 program, line, v2 message, conversational program, conversational message)
+    ("let x = groupKey(3)\nprint(x)\n", 1,
+     "Unknown function 'groupKey' — define it with `fn groupKey(…)`, or `import` the file that has it",
+     "MY NAME IS x SET TO ASK groupKey WITH 3\nSPEAK x\n",
+     "Unknown function 'groupKey' — define it with THIS IS FUNCTION, or IMPORT it"),
+    ("let a = 1\nprint(grandTotal)\n", 2,
+     "I don't know 'grandTotal' yet — declare it with `let grandTotal = …` (or `var`, or `let grandTotal: int = …`)",
+     "MY NAME IS a SET TO 1\nSPEAK grandTotal\n",
+     "I don't know 'grandTotal' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)"),
+    ('let key: int = "a"\nprint(key)\n', 1, "`let key: int` wants int but got str",
+     'MY NAME IS key AS INTEGER SET TO "a"\nSPEAK key\n', "MY NAME IS key AS INTEGER wants INTEGER but got TEXT"),
+    ('let m: map = {}\nm["a"] = "1"\nfor k in m {\n  print(k)\n}\n', 3, "`for … in` wants list but got map",
+     'MY NAME IS m AS MAP\nPUT "a" TO "1" IN m\nFOR EACH k IN m DO\n  SPEAK k\nEND FOR\n',
+     "FOR EACH … IN wants LIST but got MAP"),
+    ('fn f() -> int {\n  return "a"\n}\nprint(f())\n', 2, "Function 'f' should return int but returns str",
+     'THIS IS FUNCTION f GIVES BACK INTEGER DO\n  GIVE BACK "a"\nEND FUNCTION\nSPEAK ASK f\n',
+     "Function 'f' should GIVE BACK INTEGER but returns TEXT"),
+    ('let s = "a"\nif s {\n  print(1)\n}\n', 2, "`if` needs a bool (or int/float) condition — got str",
+     'MY NAME IS s SET TO "a"\nIF s DO\n  SPEAK 1\nEND IF\n', "IF needs a FLAG (or NUMBER/INTEGER) condition — got TEXT"),
+    ("struct P {\n  x: int = 0\n}\nlet p = P()\np.go()\n", 5,
+     "Unknown method 'go' on P — add `fn go(…)` to `struct P`, or call `super.go(…)`",
+     "BLUEPRINT P DO\n  HAS x AS INTEGER SET TO 0\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\nASK p TO go\n",
+     "Unknown method 'go' on P — add METHOD go or CALL PARENT"),
+]
+
+
+def run(quib, args, cwd):
+    return subprocess.run([quib] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def lsp_diagnostic(quib, path, text, syntax):
+    """The first message `quib LSP` publishes for the open document."""
+    msgs = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}},
+        {"jsonrpc": "2.0", "method": "textDocument/didOpen",
+         "params": {"textDocument": {"uri": "file://" + path, "text": text}}},
+        {"jsonrpc": "2.0", "id": 2, "method": "shutdown"},
+        {"jsonrpc": "2.0", "method": "exit"},
+    ]
+    data = b"".join(b"Content-Length: %d\r\n\r\n%s" % (len(b), b)
+                    for b in (json.dumps(m).encode() for m in msgs))
+    out = subprocess.run([quib] + syntax + ["LSP"], input=data, capture_output=True, timeout=60).stdout
+    while out:
+        head, _, rest = out.partition(b"\r\n\r\n")
+        size = int(head.split(b":")[1])
+        body, out = json.loads(rest[:size]), rest[size:]
+        if body.get("method") == "textDocument/publishDiagnostics":
+            diags = body["params"]["diagnostics"]
+            return (diags[0]["range"]["start"]["line"] + 1, diags[0]["message"]) if diags else None
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quib", required=True)
+    quib = os.path.abspath(ap.parse_args().quib)
+    failures = []
+
+    def expect(what, got, want):
+        if got != want:
+            failures.append(f"{what}:\n    got  {got!r}\n    want {want!r}")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        for n, (v2, line, v2_msg, conv, conv_msg) in enumerate(ROWS):
+            for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"r{n}.qb"),
+                                            (["--syntax=1"], conv, conv_msg, f"r{n}.quib")):
+                path = os.path.join(tmp, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                want = f"Build error on line {line}: {msg}"
+                for command in ("BUILD", "TEST", "SHOW"):
+                    r = run(quib, syntax + [command, name], tmp)
+                    first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                    expect(f"{name} {command} first error", first, want)
+                expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, want))
+
+        # A v2 file imported by a v2 program speaks v2; a conversational
+        # program keeps its words for every file it imports.
+        with open(os.path.join(tmp, "lib.qb"), "w") as f:
+            f.write("print(nowhere)\n")
+        for main_name, text, syntax, advice in (
+                ("v2_main.qb", 'import "lib.qb"\n', [], "`let nowhere = …` (or `var`, or `let nowhere: int = …`)"),
+                ("conv_main.quib", 'IMPORT "lib.qb"\n', ["--syntax=1"],
+                 "MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)")):
+            with open(os.path.join(tmp, main_name), "w") as f:
+                f.write(text)
+            r = run(quib, syntax + ["BUILD", main_name], tmp)
+            expect(f"{main_name} BUILD", r.stderr.splitlines()[0] if r.stderr else "",
+                   f"Build error on line 1 of lib.qb: I don't know 'nowhere' yet — declare it with {advice}")
+
+    for f in failures:
+        print("FAIL " + f)
+    print(f"{len(ROWS)} rows, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
