@@ -63,6 +63,13 @@ std::string ctorSignature(const BC &bc, const std::string &bp) {
          (m ? paramList(m->params) : std::string()) + ")";
 }
 
+// A body's own header line opens it: gdb takes the file of a function's
+// entry for the whole function, so an entry left under the generated-code
+// name would make every step into it step over it instead.
+std::string headerLine(const BC &bc, uint32_t line, const std::string &file) {
+  return line ? lineDirective(bc, line, file) : std::string();
+}
+
 bool beginsServeRoutes(const std::string &line) { return startsWithCI(trim(line), "SERVE ROUTES "); }
 
 // The ENTITY and COMPONENT blocks open at a top-level line, followed as the
@@ -328,7 +335,7 @@ std::string emitOnce(BC &bc) {
     bc.voidBody = false;
     std::string body;
     if (!e.compileBody(f.body, f.lines, f.files, false, body)) return "";
-    e.bodies << fnSignature(f) << " {\n" << body << defaultReturn(f.ret) << "}\n\n";
+    e.bodies << headerLine(bc, f.line, f.file) << fnSignature(f) << " {\n" << body << defaultReturn(f.ret) << "}\n\n";
     e.fnC[name] = body;
     bc.functionName.clear();
   }
@@ -348,7 +355,7 @@ std::string emitOnce(BC &bc) {
       bc.enterCallable(b + "." + m.name, m.params, b);
       std::string body;
       if (!e.compileBody(m.body, m.lines, m.files, false, body)) return "";
-      e.bodies << methodSignature(b, m) << " {\n" << body << "}\n\n";
+      e.bodies << headerLine(bc, m.line, m.file) << methodSignature(b, m) << " {\n" << body << "}\n\n";
     }
     std::string declaring;
     const Method *ctor = bc.constructorOf(b, &declaring);
@@ -360,7 +367,7 @@ std::string emitOnce(BC &bc) {
     bc.clearVars();
     bc.enterCallable((ctor ? declaring : b) + ".born", ctor ? ctor->params : std::vector<Param>{}, b);
     std::string cb = cIdent(b);
-    e.bodies << ctorSignature(bc, b) << " {\n"
+    e.bodies << (ctor ? headerLine(bc, ctor->line, ctor->file) : std::string()) << ctorSignature(bc, b) << " {\n"
              << "  " << cb << " *self = (" << cb << "*)quib_arena_alloc(arena, sizeof(" << cb
              << "), sizeof(void*));\n"
              << "  memset(self, 0, sizeof(*self));\n";

@@ -4,6 +4,8 @@
 // shown at its caller's line.
 #include "dap_debugger.h"
 
+#include "dap_names.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -148,7 +150,7 @@ std::vector<SourceFrame> Debugger::rawFrames() {
   for (const nlohmann::json &frame : *stack) {
     SourceFrame f;
     f.level = toInt(miText(frame, "level"));
-    f.function = miText(frame, "func");
+    f.function = programName(miText(frame, "func"));
     f.file = frameFile(frame);
     f.line = toInt(miText(frame, "line"));
     if (!isSourcePath(f.file)) {
@@ -306,10 +308,25 @@ std::string Debugger::valueOf(int level, const std::string &name, const std::str
 }
 
 bool Debugger::evaluate(int level, const std::string &expression, std::string &value) {
+  // Asked in the program's names, read in the unit's: "time" is the
+  // program's variable (time_ in C), never the C library's function.
   MiReply reply = gdb_.command("-data-evaluate-expression --thread 1 --frame " + std::to_string(level) + " " +
-                               miQuote(expression));
-  value = miText(reply.results, reply.cls == "done" ? "value" : "msg");
+                               miQuote(cExpression(expression)));
+  value = programText(miText(reply.results, reply.cls == "done" ? "value" : "msg"));
   return reply.cls == "done";
+}
+
+std::string Debugger::functionFile(const std::string &cName) {
+  MiReply reply = gdb_.command("-symbol-info-functions --name " + miQuote("^" + cName + "$"));
+  auto symbols = reply.results.find("symbols");
+  if (symbols == reply.results.end() || !symbols->is_object()) return "";
+  auto debug = symbols->find("debug");
+  if (debug == symbols->end() || !debug->is_array()) return "";
+  for (const nlohmann::json &file : *debug) {
+    std::string path = frameFile(file);
+    if (!path.empty()) return path;
+  }
+  return "";
 }
 
 std::vector<Variable> Debugger::locals(int level) {
@@ -323,7 +340,7 @@ std::vector<Variable> Debugger::locals(int level) {
     if (name.empty() || isInternalName(name)) continue;
     std::string value = v.is_object() && v.contains("value") ? miText(v, "value")
                                                               : valueOf(level, name, miText(v, "type"));
-    out.push_back({name, value});
+    out.push_back({programName(name), programText(value)});
   }
   return out;
 }

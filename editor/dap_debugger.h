@@ -106,6 +106,9 @@ class Debugger {
   // A C expression in a frame (a local's name, a field); false with gdb's
   // message in `value` when gdb refuses it.
   bool evaluate(int level, const std::string &expression, std::string &value);
+  // The file gdb places the start of a function in (its C name): a .quib/.qb
+  // file for a function a step can go into; "" for one without lines.
+  std::string functionFile(const std::string &cName);
   // The reactive graph's snapshot line; "" when the program has none.
   std::string snapshot();
   // Every exchange in a readable form, for DEBUG's log.
