@@ -108,6 +108,7 @@ bool Emitter::writeGraph() {
     // shows the program's lines, not generated code.
     if (w.line) g << lineDirective(bc, w.line, w.files.empty() ? std::string() : w.files.front());
     g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
+      << (w.line ? "#line 1 \"quib-generated.c\"\n" : "")
       << "  (void)ctx;\n"
       << "  QuibArena *arena = g->arena;\n"
       << "  (void)arena;\n";
