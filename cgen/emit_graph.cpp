@@ -104,7 +104,11 @@ bool Emitter::writeGraph() {
     }
     std::string name = "_quib_rx_when_" + std::to_string(w.id);
     protos << "static void " << name << "(QuibRxGraph *g, void *ctx);\n";
+    // The block's entry is its WHEN line, so a step or a stop inside it
+    // shows the program's lines, not generated code.
+    if (w.line) g << lineDirective(bc, w.line, w.files.empty() ? std::string() : w.files.front());
     g << "static void " << name << "(QuibRxGraph *g, void *ctx) {\n"
+      << (w.line ? "#line 1 \"quib-generated.c\"\n" : "")
       << "  (void)ctx;\n"
       << "  QuibArena *arena = g->arena;\n"
       << "  (void)arena;\n";

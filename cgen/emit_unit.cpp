@@ -63,6 +63,16 @@ std::string ctorSignature(const BC &bc, const std::string &bp) {
          (m ? paramList(m->params) : std::string()) + ")";
 }
 
+// A body opens on its own header line: gdb takes the file of a function's
+// entry for the whole function, so an entry left under the generated-code
+// name would make every step into it step over it instead. What follows the
+// brace (its locals) is generated until the body's statements name their
+// own lines.
+std::string openBody(const BC &bc, uint32_t line, const std::string &file, const std::string &signature) {
+  if (!line) return signature + " {\n";
+  return lineDirective(bc, line, file) + signature + " {\n#line 1 \"quib-generated.c\"\n";
+}
+
 bool beginsServeRoutes(const std::string &line) { return startsWithCI(trim(line), "SERVE ROUTES "); }
 
 // The ENTITY and COMPONENT blocks open at a top-level line, followed as the
@@ -348,7 +358,7 @@ std::string emitOnce(BC &bc) {
     bc.voidBody = false;
     std::string body;
     if (!e.compileBody(f.body, f.lines, f.files, false, body)) return "";
-    e.bodies << fnSignature(f) << " {\n" << body << defaultReturn(f.ret) << "}\n\n";
+    e.bodies << openBody(bc, f.line, f.file, fnSignature(f)) << body << defaultReturn(f.ret) << "}\n\n";
     e.fnC[name] = body;
     bc.functionName.clear();
   }
@@ -368,7 +378,7 @@ std::string emitOnce(BC &bc) {
       bc.enterCallable(b + "." + m.name, m.params, b);
       std::string body;
       if (!e.compileBody(m.body, m.lines, m.files, false, body)) return "";
-      e.bodies << methodSignature(b, m) << " {\n" << body << "}\n\n";
+      e.bodies << openBody(bc, m.line, m.file, methodSignature(b, m)) << body << "}\n\n";
     }
     std::string declaring;
     const Method *ctor = bc.constructorOf(b, &declaring);
@@ -380,7 +390,7 @@ std::string emitOnce(BC &bc) {
     bc.clearVars();
     bc.enterCallable((ctor ? declaring : b) + ".born", ctor ? ctor->params : std::vector<Param>{}, b);
     std::string cb = cIdent(b);
-    e.bodies << ctorSignature(bc, b) << " {\n"
+    e.bodies << openBody(bc, ctor ? ctor->line : 0, ctor ? ctor->file : std::string(), ctorSignature(bc, b))
              << "  " << cb << " *self = (" << cb << "*)quib_arena_alloc(arena, sizeof(" << cb
              << "), sizeof(void*));\n"
              << "  memset(self, 0, sizeof(*self));\n";

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dap_debugger.h"
+#include "dap_names.h"
+#include "debug_calls.h"
 #include "driver_support.h"
 #include "quib2/syntax.h"
 #include "runners.h"
@@ -100,7 +102,8 @@ SourceStop firstStop(Debugger &dbg, const std::string &source, const std::string
   return dbg.run();
 }
 
-void checkBatch(Debugger &dbg, const std::string &source, const std::string &where, Run &run) {
+void checkBatch(Debugger &dbg, const std::string &source, const std::string &where, const LineCalls &calls,
+                Run &run) {
   SourceStop s = firstStop(dbg, source, where, run);
   if (!run.ok) return;
   if (!s.stopped || s.file.empty()) return run.fail("the program did not stop on a source line " + at(s));
@@ -112,16 +115,33 @@ void checkBatch(Debugger &dbg, const std::string &source, const std::string &whe
     s = next;
     run.mark(std::string(label) + " ok " + at(s));
   }
-  // Step until a step goes into one of the program's functions (or the
-  // program ends without calling one).
+  const SourceStop start = s;
+  // Step until a step goes into one of the program's functions. A line
+  // that calls one must be stepped into: a step that goes over a call gdb
+  // cannot enter fails, one whose call did not run (a condition skipped it)
+  // walks on.
   int base = s.depth;
   for (int i = 0; i < kMaxWalk && s.stopped && s.depth <= base; i++) {
+    SourceStop from = s;
     s = dbg.resume("step");
     if (!onSource(s)) return run.fail("QUIB_DBG_STEP stopped off the source " + at(s));
+    if (s.stopped && s.depth > base) break;
+    for (const std::string &callee : calls.at(from.file, from.line)) {
+      std::string file = dbg.functionFile(callee);
+      if (dap::isSourcePath(file)) continue;
+      return run.fail("QUIB_DBG_STEP could not go into " + dap::programName(callee) + ", which " + at(from) +
+                      " calls: " +
+                      (file.empty() ? std::string("it has no line of the program")
+                                    : "gdb places its start in " + baseName(file)) +
+                      "; the step stopped " + at(s));
+    }
     if (s.stopped && s.depth < base) base = s.depth;
   }
   if (!s.stopped) {
-    run.mark("QUIB_DBG_STEP ok (no call into a function of the program) " + at(s));
+    // Said plainly: there was no call to step into.
+    run.mark(start.stopped ? "QUIB_DBG_STEP ok: no line from " + at(start) +
+                                 " to the program's end calls a function of the program"
+                           : "QUIB_DBG_STEP ok: the program ended before the step " + at(start));
     run.mark("QUIB_DBG_FINISH ok (nothing to finish)");
     return;
   }
@@ -270,7 +290,7 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
   if (inspect)
     checkInspect(dbg, source, where, readFile(buildCFileName(exe, "debug")), run);
   else
-    checkBatch(dbg, source, where, run);
+    checkBatch(dbg, source, where, LineCalls(readFile(buildCFileName(exe, "debug"))), run);
   dbg.stop();
   if (!output.empty()) {
     std::string logFile = exe + (inspect ? ".inspect.gdb.log" : ".gdb.log");

@@ -4,6 +4,8 @@
 // shown at its caller's line.
 #include "dap_debugger.h"
 
+#include "dap_names.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,7 +106,7 @@ bool Debugger::start(const std::string &gdbPath, const std::string &exe, const s
   // is unwound, leaving the program where it was stopped.
   static const char *const kSetup[] = {"-gdb-set pagination off", "-gdb-set confirm off",
                                        "-gdb-set print elements 0", "-gdb-set width 0",
-                                       "-gdb-set unwindonsignal on"};
+                                       "-gdb-set unwindonsignal on", "-gdb-set non-stop on"};
   for (const char *command : kSetup) gdb_.command(command);
   std::string registers = outputFile + ".regs.xml";
   if (writePlainRegisterDescription(registers)) gdb_.console("set tdesc filename " + registers);
@@ -140,15 +142,15 @@ void Debugger::deleteBreakpoint(int number) {
   if (number > 0) gdb_.command("-break-delete " + std::to_string(number));
 }
 
-std::vector<SourceFrame> Debugger::rawFrames() {
+std::vector<SourceFrame> Debugger::rawFrames(int thread) {
   std::vector<SourceFrame> out;
-  MiReply reply = gdb_.command("-stack-list-frames");
+  MiReply reply = gdb_.command("-stack-list-frames" + on(thread));
   auto stack = reply.results.find("stack");
   if (stack == reply.results.end() || !stack->is_array()) return out;
   for (const nlohmann::json &frame : *stack) {
     SourceFrame f;
     f.level = toInt(miText(frame, "level"));
-    f.function = miText(frame, "func");
+    f.function = programName(miText(frame, "func"));
     f.file = frameFile(frame);
     f.line = toInt(miText(frame, "line"));
     if (!isSourcePath(f.file)) {
@@ -160,9 +162,9 @@ std::vector<SourceFrame> Debugger::rawFrames() {
   return out;
 }
 
-std::vector<SourceFrame> Debugger::frames() {
+std::vector<SourceFrame> Debugger::frames(int thread) {
   std::vector<SourceFrame> out;
-  for (SourceFrame &f : rawFrames())
+  for (SourceFrame &f : rawFrames(thread))
     if (!f.file.empty()) out.push_back(std::move(f));
   return out;
 }
@@ -179,7 +181,9 @@ SourceStop Debugger::stopFrom(const nlohmann::json &stopped) {
     return s;
   }
   s.stopped = true;
-  std::vector<SourceFrame> all = rawFrames();
+  s.thread = toInt(miText(stopped, "thread-id"));
+  if (s.thread == 0) s.thread = thread_;
+  std::vector<SourceFrame> all = rawFrames(s.thread);
   for (size_t i = 0; i < all.size(); i++)
     if (!all[i].file.empty()) {
       s.function = all[i].function;
@@ -218,14 +222,15 @@ void Debugger::begin(const std::string &how) {
   starting_ = how == "entry" || how == "run";
   wasStopped_ = !starting_;
   if (starting_) gdb_.command("-break-insert -t main");
-  send(starting_ ? "-exec-run" : "-exec-" + how);
+  send(starting_ ? "-exec-run" : "-exec-" + how + on(thread_));
 }
 
 void Debugger::interrupt() {
   if (!executing()) return;
   interrupted_ = true;
   note("interrupt\n");
-  gdb_.command("-exec-interrupt");
+  // The thread that was set going; when it has gone, every thread.
+  if (gdb_.command("-exec-interrupt" + on(thread_)).cls != "done") gdb_.command("-exec-interrupt --all");
 }
 
 bool Debugger::settled(SourceStop &s) {
@@ -235,17 +240,18 @@ bool Debugger::settled(SourceStop &s) {
       // At main, before the program's own code: from here on its output
       // leaves it line by line (a file or a pipe is otherwise written in
       // blocks, seen only when the program ends).
-      gdb_.command("-data-evaluate-expression " + miQuote("(int)setvbuf((void*)stdout, (char*)0, 1, 0)"));
+      gdb_.command("-data-evaluate-expression" + on(s.thread) + " " +
+                   miQuote("(int)setvbuf((void*)stdout, (char*)0, 1, 0)"));
       if (how_ == "run") {
         how_ = "continue";
         wasStopped_ = true;
-        send("-exec-continue");
+        send("-exec-continue" + on(s.thread));
         return false;
       }
     }
   }
   if (!s.stopped || interrupted_ || hop_ >= kMaxHops) return true;
-  std::vector<SourceFrame> all = rawFrames();
+  std::vector<SourceFrame> all = rawFrames(s.thread);
   if (all.empty() || !all[0].file.empty()) return true;
   bool stepping = s.reason == "end-stepping-range" || s.reason == "function-finished" || how_ == "entry";
   if (!stepping) return true;  // a signal or a breakpoint elsewhere: shown at the caller's line
@@ -257,7 +263,8 @@ bool Debugger::settled(SourceStop &s) {
   for (size_t i = 1; i < all.size(); i++) sourceAbove = sourceAbove || !all[i].file.empty();
   bool finish = sourceAbove && hop_ >= kNextHops;
   hop_++;
-  send(finish ? "-exec-finish" : "-exec-next");
+  thread_ = s.thread;
+  send((finish ? "-exec-finish" : "-exec-next") + on(s.thread));
   return false;
 }
 
@@ -278,6 +285,7 @@ bool Debugger::advance(SourceStop &stop, bool wait) {
   }
   if (!settled(s)) return false;
   how_.clear();
+  if (s.stopped && s.thread > 0) thread_ = s.thread;
   if (s.stopped)
     note("stopped (" + s.reason + ") in " + s.function + " (" + s.file + ":" + std::to_string(s.line) + ")\n");
   stop = s;
@@ -292,8 +300,8 @@ SourceStop Debugger::execute(const std::string &how) {
   return s;
 }
 
-std::string Debugger::valueOf(int level, const std::string &name, const std::string &type) {
-  std::string where = " --thread 1 --frame " + std::to_string(level) + " ";
+std::string Debugger::valueOf(int thread, int level, const std::string &name, const std::string &type) {
+  std::string where = on(thread) + " --frame " + std::to_string(level) + " ";
   // Text is a pointer and a length, not a C string.
   if (type == "QuibText") {
     MiReply len = gdb_.command("-data-evaluate-expression" + where + miQuote("(" + name + ").len"));
@@ -305,16 +313,31 @@ std::string Debugger::valueOf(int level, const std::string &name, const std::str
   return miText(whole.results, "value");
 }
 
-bool Debugger::evaluate(int level, const std::string &expression, std::string &value) {
-  MiReply reply = gdb_.command("-data-evaluate-expression --thread 1 --frame " + std::to_string(level) + " " +
-                               miQuote(expression));
-  value = miText(reply.results, reply.cls == "done" ? "value" : "msg");
+bool Debugger::evaluate(int thread, int level, const std::string &expression, std::string &value) {
+  // Asked in the program's names, read in the unit's: "time" is the
+  // program's variable (time_ in C), never the C library's function.
+  MiReply reply = gdb_.command("-data-evaluate-expression" + on(thread) + " --frame " + std::to_string(level) + " " +
+                               miQuote(cExpression(expression)));
+  value = programText(miText(reply.results, reply.cls == "done" ? "value" : "msg"));
   return reply.cls == "done";
 }
 
-std::vector<Variable> Debugger::locals(int level) {
+std::string Debugger::functionFile(const std::string &cName) {
+  MiReply reply = gdb_.command("-symbol-info-functions --name " + miQuote("^" + cName + "$"));
+  auto symbols = reply.results.find("symbols");
+  if (symbols == reply.results.end() || !symbols->is_object()) return "";
+  auto debug = symbols->find("debug");
+  if (debug == symbols->end() || !debug->is_array()) return "";
+  for (const nlohmann::json &file : *debug) {
+    std::string path = frameFile(file);
+    if (!path.empty()) return path;
+  }
+  return "";
+}
+
+std::vector<Variable> Debugger::locals(int thread, int level) {
   std::vector<Variable> out;
-  MiReply reply = gdb_.command("-stack-list-variables --thread 1 --frame " + std::to_string(level) +
+  MiReply reply = gdb_.command("-stack-list-variables" + on(thread) + " --frame " + std::to_string(level) +
                                " --simple-values");
   auto vars = reply.results.find("variables");
   if (vars == reply.results.end() || !vars->is_array()) return out;
@@ -322,8 +345,26 @@ std::vector<Variable> Debugger::locals(int level) {
     std::string name = miText(v, "name");
     if (name.empty() || isInternalName(name)) continue;
     std::string value = v.is_object() && v.contains("value") ? miText(v, "value")
-                                                              : valueOf(level, name, miText(v, "type"));
-    out.push_back({name, value});
+                                                              : valueOf(thread, level, name, miText(v, "type"));
+    out.push_back({programName(name), programText(value)});
+  }
+  return out;
+}
+
+std::vector<Thread> Debugger::threads() {
+  std::vector<Thread> out;
+  MiReply reply = gdb_.command("-thread-info");
+  auto list = reply.results.find("threads");
+  if (list == reply.results.end() || !list->is_array()) return out;
+  for (const nlohmann::json &t : *list) {
+    int id = toInt(miText(t, "id"));
+    if (id <= 0) continue;
+    // The main thread, and the others by their number and where they stand.
+    std::string name = id == 1 ? "main" : "thread " + std::to_string(id);
+    auto frame = t.find("frame");
+    if (id != 1 && frame != t.end() && frame->is_object() && !miText(*frame, "func").empty())
+      name += " (" + programName(miText(*frame, "func")) + ")";
+    out.push_back({id, name});
   }
   return out;
 }
@@ -332,7 +373,8 @@ std::string Debugger::snapshot() {
   // The unit's own accessor first; the runtime's, on the unit's graph, next.
   static const char *const kInspect[] = {"quib_debug_rx_inspect()", "quib_rx_inspect_cstr(_quib_rx)"};
   for (const char *expr : kInspect) {
-    MiReply reply = gdb_.console(std::string("printf \"%s\\n\", ") + expr);
+    MiReply reply = gdb_.command("-interpreter-exec" + on(thread_) + " console " +
+                                 miQuote(std::string("printf \"%s\\n\", ") + expr));
     size_t at = reply.console.find("{\"cells\":");
     if (reply.cls != "done" || at == std::string::npos) continue;
     size_t end = reply.console.find('\n', at);

@@ -20,6 +20,7 @@ struct SourceStop {
   std::string file;       // .quib/.qb file of the shown frame ("" when none)
   int line = 0;           // its line (0 when none)
   int depth = 0;          // frames between the shown frame and the outermost
+  int thread = 0;         // gdb's number of the thread that stopped (0: none)
 };
 
 struct SourceFrame {
@@ -27,6 +28,11 @@ struct SourceFrame {
   std::string function;
   std::string file;       // "" for a frame without a source line
   int line = 0;
+};
+
+struct Thread {
+  int id = 0;             // gdb's number for it
+  std::string name;
 };
 
 struct Variable {
@@ -101,13 +107,23 @@ class Debugger {
   // "continue", "next", "step" or "finish".
   SourceStop resume(const std::string &how) { return execute(how); }
 
-  std::vector<SourceFrame> frames();          // source frames only, innermost first
-  std::vector<Variable> locals(int level);    // the program's own variables of a frame
-  // A C expression in a frame (a local's name, a field); false with gdb's
-  // message in `value` when gdb refuses it.
-  bool evaluate(int level, const std::string &expression, std::string &value);
+  // gdb runs the program's threads apart (non-stop): a thread that stops
+  // (a route handler on a server's worker) leaves the others running, and
+  // what follows acts on the thread of the last stop unless told another.
+  int thread() const { return thread_; }
+  std::vector<Thread> threads();
+  std::vector<SourceFrame> frames() { return frames(thread_); }
+  std::vector<SourceFrame> frames(int thread);  // source frames only, innermost first
+  std::vector<Variable> locals(int thread, int level);  // the program's own variables of a frame
+  // An expression in the program's names in a frame (a local's name, a
+  // field); false with gdb's message in `value` when gdb refuses it.
+  bool evaluate(int thread, int level, const std::string &expression, std::string &value);
+  // The file gdb places the start of a function in (its C name): a .quib/.qb
+  // file for a function a step can go into; "" for one without lines.
+  std::string functionFile(const std::string &cName);
   // The reactive graph's snapshot line; "" when the program has none.
   std::string snapshot();
+  // (of the thread of the last stop)
   // Every exchange in a readable form, for DEBUG's log.
   const std::string &transcript() const { return transcript_; }
 
@@ -120,8 +136,10 @@ class Debugger {
   // The next step of bringing a stop to a source line: true when `s` is to
   // be shown, false when a further step was sent.
   bool settled(SourceStop &s);
-  std::vector<SourceFrame> rawFrames();
-  std::string valueOf(int level, const std::string &name, const std::string &type);
+  std::vector<SourceFrame> rawFrames(int thread);
+  std::string valueOf(int thread, int level, const std::string &name, const std::string &type);
+  // " --thread T": what an MI command acts on.
+  static std::string on(int thread) { return " --thread " + std::to_string(thread > 0 ? thread : 1); }
   void note(const std::string &text);
 
   Gdb gdb_;
@@ -133,6 +151,7 @@ class Debugger {
   bool refused_ = false;      // gdb did not run the last command: `refusedStop_` is the result
   SourceStop refusedStop_;
   bool wasStopped_ = false;   // the program was stopped when the execution began
+  int thread_ = 1;            // the thread of the last stop, which executions move
 };
 
 }  // namespace quib::dap

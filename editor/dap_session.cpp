@@ -41,6 +41,8 @@ constexpr int kReactiveRef = 2000;
 constexpr int kThirdRef = 3000;
 // Program output read (and sent as one "output" event) at a time.
 constexpr size_t kOutputChunk = 64 * 1024;
+// Frame ids from here on name frames of threads other than the stopped one.
+constexpr int kOtherFrames = 500;
 
 std::string dump(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -261,7 +263,10 @@ class Session {
 
   void launch(const nlohmann::json &request);
   void setBreakpoints(const nlohmann::json &request);
+  void threads(const nlohmann::json &request);
   void stackTrace(const nlohmann::json &request);
+  // The thread and frame level a frame id names; false when it names none.
+  bool frameOf(long long id, int &thread, int &level) const;
   void scopes(const nlohmann::json &request);
   void variables(const nlohmann::json &request);
   void evaluate(const nlohmann::json &request);
@@ -298,6 +303,9 @@ class Session {
   bool stopped_ = false;       // it is stopped on a line and can be inspected
   bool stopOnEntry_ = false;
   std::string reason_;         // the stop reason of the execution under way
+  // Frame ids of the stopped thread are their levels; a frame of another
+  // stopped thread gets kOtherFrames + its place here, until the next run.
+  std::vector<std::pair<int, int>> otherFrames_;
   int nextBreakpointId_ = 1;
   std::map<std::string, std::vector<Breakpoint>> breakpoints_;  // by source
   int outRead_ = -1;           // the program's output (a FIFO), read end
@@ -327,7 +335,7 @@ bool Session::handle(const nlohmann::json &message) {
     configured_ = true;
     if (launched_ && !running_) startRun();
   } else if (command == "threads") {
-    respond(message, command, true, {{"threads", Json::array({{{"id", 1}, {"name", "main"}}})}});
+    threads(message);
   } else if (command == "stackTrace") {
     stackTrace(message);
   } else if (command == "scopes") {
@@ -502,7 +510,10 @@ void Session::report(const SourceStop &stop) {
   stopped_ = stop.stopped;
   if (stop.stopped) {
     std::string why = stop.reason == "breakpoint-hit" ? "breakpoint" : reason_;
-    event("stopped", {{"reason", why}, {"threadId", 1}, {"allThreadsStopped", true}});
+    otherFrames_.clear();
+    // The program's other threads run on: a server answers other requests
+    // while one handler is stopped.
+    event("stopped", {{"reason", why}, {"threadId", stop.thread > 0 ? stop.thread : 1}, {"allThreadsStopped", false}});
     return;
   }
   if (stop.exited) event("exited", {{"exitCode", stop.exitCode}});
@@ -526,15 +537,52 @@ void Session::pause(const nlohmann::json &request) {
   debugger_->interrupt();
 }
 
+void Session::threads(const nlohmann::json &request) {
+  Json list = Json::array();
+  if (debugger_ && running_)
+    for (const dap::Thread &t : debugger_->threads()) list.push_back({{"id", t.id}, {"name", t.name}});
+  if (list.empty()) list.push_back({{"id", 1}, {"name", "main"}});
+  respond(request, "threads", true, {{"threads", std::move(list)}});
+}
+
+bool Session::frameOf(long long id, int &thread, int &level) const {
+  if (!live() || id < 0) return false;
+  if (id < kOtherFrames) {
+    thread = debugger_->thread();
+    level = static_cast<int>(id);
+    return true;
+  }
+  if (id - kOtherFrames >= static_cast<long long>(otherFrames_.size())) return false;
+  thread = otherFrames_[id - kOtherFrames].first;
+  level = otherFrames_[id - kOtherFrames].second;
+  return true;
+}
+
 void Session::stackTrace(const nlohmann::json &request) {
   Json frames = Json::array();
   if (live()) {
-    for (const dap::SourceFrame &f : debugger_->frames())
-      frames.push_back({{"id", f.level},
+    int stoppedThread = debugger_->thread();
+    int thread = static_cast<int>(num(member(request, "arguments"), "threadId", stoppedThread));
+    std::vector<dap::SourceFrame> list = debugger_->frames(thread);
+    // A thread that runs has no frames to show: a client that names no
+    // thread, or the main one, sees the thread that stopped.
+    if (list.empty() && thread != stoppedThread) {
+      thread = stoppedThread;
+      list = debugger_->frames(thread);
+    }
+    for (const dap::SourceFrame &f : list) {
+      long long id = f.level;
+      if (thread != stoppedThread) {
+        if (otherFrames_.size() >= static_cast<size_t>(kReactiveRef - kLocalsRef - kOtherFrames)) break;
+        id = kOtherFrames + static_cast<long long>(otherFrames_.size());
+        otherFrames_.push_back({thread, f.level});
+      }
+      frames.push_back({{"id", id},
                         {"name", f.function},
                         {"line", f.line},
                         {"column", 1},
                         {"source", {{"name", baseName(f.file)}, {"path", f.file}}}});
+    }
   }
   if (frames.empty())
     frames.push_back({{"id", 0}, {"name", "main"}, {"line", 1}, {"column", 1}, {"source", {{"path", program_}}}});
@@ -565,8 +613,10 @@ void Session::variables(const nlohmann::json &request) {
       entry(cell.name, line.substr(cell.name.size() + 3));
     }
     if (cells.empty() && !snapshot.empty()) entry("graph", snapshot);
-  } else if (live() && ref >= kLocalsRef && ref < kReactiveRef) {
-    for (const dap::Variable &v : debugger_->locals(static_cast<int>(ref - kLocalsRef))) entry(v.name, v.value);
+  } else if (ref >= kLocalsRef && ref < kReactiveRef) {
+    int thread = 0, level = 0;
+    if (frameOf(ref - kLocalsRef, thread, level))
+      for (const dap::Variable &v : debugger_->locals(thread, level)) entry(v.name, v.value);
   }
   respond(request, "variables", true, {{"variables", std::move(list)}});
 }
@@ -574,10 +624,10 @@ void Session::variables(const nlohmann::json &request) {
 // Hovers and the watch window: an expression in the stopped frame.
 void Session::evaluate(const nlohmann::json &request) {
   const nlohmann::json &args = member(request, "arguments");
-  long long frame = num(args, "frameId", 0);
+  int thread = 0, level = 0;
   std::string value = "the program is not stopped";
-  bool ok = live() && frame >= 0 && frame < kReactiveRef - kLocalsRef &&
-            debugger_->evaluate(static_cast<int>(frame), str(args, "expression"), value);
+  bool ok = frameOf(num(args, "frameId", 0), thread, level) &&
+            debugger_->evaluate(thread, level, str(args, "expression"), value);
   if (!ok) {
     respond(request, "evaluate", false, error(4, value));
     return;

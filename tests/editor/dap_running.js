@@ -10,7 +10,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { debugProcesses, assertNoneRunning, startClient, adapterExit, eventLog, running } = require('./dap_support');
+const { debugProcesses, assertNoneRunning, startClient, adapterExit, eventLog, running, runCases } = require('./dap_support');
 
 const quib = process.argv[2];
 const loop = fs.realpathSync(path.join(__dirname, 'dap_loop.qb'));
@@ -180,23 +180,7 @@ async function buildError() {
 async function main() {
   const cases = { running: whileRunning, steps: stepsAndBreakpoints, build_error: buildError };
   for (const how of Object.keys(endings)) cases[how] = () => endWhileRunning(how);
-  const only = process.argv[3];
-  if (only && !cases[only]) {
-    console.log(`no case ${only}: ${Object.keys(cases).join(', ')}`);
-    process.exit(2);
-  }
-  let failed = 0;
-  for (const [name, run] of Object.entries(cases)) {
-    if (only && name !== only) continue;
-    try {
-      await run();
-      console.log(`ok   ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    }
-  }
-  process.exit(failed ? 1 : 0);
+  await runCases(cases, process.argv[3]);
 }
 
 main();

@@ -68,4 +68,24 @@ function eventLog(dc) {
   return log;
 }
 
-module.exports = { childrenOf, running, debugProcesses, assertNoneRunning, startClient, adapterExit, eventLog };
+// Runs every case, or the one named `only`, and exits: 0 when all passed.
+async function runCases(cases, only) {
+  if (only && !cases[only]) {
+    console.log(`no case ${only}: ${Object.keys(cases).join(', ')}`);
+    process.exit(2);
+  }
+  let failed = 0;
+  for (const [name, run] of Object.entries(cases)) {
+    if (only && name !== only) continue;
+    try {
+      await run();
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    }
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+module.exports = { runCases, childrenOf, running, debugProcesses, assertNoneRunning, startClient, adapterExit, eventLog };

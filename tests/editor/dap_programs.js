@@ -1,0 +1,184 @@
+// The debug adapter on the programs people write, with a real DAP client
+// (@vscode/debugadapter-testsupport) and the real gdb: a step into the
+// third body of a program in each syntax, variables whose names C
+// reserves shown and read under the program's names, and a breakpoint in a
+// web route handler, on the server's worker thread.
+//   node dap_programs.js <quib> [case]
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const http = require('http');
+const net = require('net');
+const path = require('path');
+const { startClient, adapterExit, runCases } = require('./dap_support');
+
+const quib = process.argv[2];
+const debugPrograms = path.join(__dirname, '..', 'programs', 'debug');
+const real = (p) => fs.realpathSync(p);
+
+async function topFrame(dc) {
+  return (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames[0];
+}
+
+// A session stopped on `line` of `program`.
+async function stoppedAt(program, line) {
+  const dc = startClient(quib);
+  await dc.start();
+  await dc.hitBreakpoint({ program }, { path: program, line });
+  return dc;
+}
+
+async function end(dc) {
+  await dc.disconnectRequest({});
+  assert.strictEqual(await adapterExit(dc), 0);
+}
+
+// stepIn on a call goes into the called body, whatever its place in the
+// C unit, and stepOut comes back to the calling line.
+async function stepInto(program, callLine, name, bodyLine) {
+  const dc = await stoppedAt(program, callLine);
+  const stopped = dc.waitForEvent('stopped');
+  await dc.stepInRequest({ threadId: 1 });
+  await stopped;
+  const frame = await topFrame(dc);
+  assert.deepStrictEqual([frame.name, frame.line, frame.source.path], [name, bodyLine, program]);
+  const back = dc.waitForEvent('stopped');
+  await dc.stepOutRequest({ threadId: 1 });
+  await back;
+  assert.strictEqual((await topFrame(dc)).name, 'main');
+  await end(dc);
+}
+
+async function reservedNames() {
+  const program = real(path.join(__dirname, 'dap_names.qb'));
+  const dc = await stoppedAt(program, 4);
+  const frame = await topFrame(dc);
+  const scopes = (await dc.scopesRequest({ frameId: frame.id })).body.scopes;
+  const locals = scopes.find((s) => s.name === 'Locals');
+  const vars = (await dc.variablesRequest({ variablesReference: locals.variablesReference })).body.variables;
+  const shown = Object.fromEntries(vars.map((v) => [v.name, v.value]));
+  assert.deepStrictEqual(shown, { time: '20', index: '40', long: '41' }, JSON.stringify(vars));
+  // Hover, watch and the console read the program's variables, never the
+  // C library's time() or the type long.
+  const table = [
+    ['time', 'hover', '20'],
+    ['index', 'hover', '40'],
+    ['long', 'watch', '41'],
+    ['time + index * 10 + long', 'repl', '461'],
+  ];
+  for (const [expression, context, value] of table) {
+    const answer = await dc.evaluateRequest({ expression, context, frameId: frame.id });
+    assert.strictEqual(answer.body.result, value, expression);
+  }
+  // A name the frame lacks is told by the program's name.
+  await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId: frame.id }),
+    (e) => /"y0"/.test(e.message) && !/y0_/.test(e.message));
+  // Out in main, the program's y0.
+  const out = dc.waitForEvent('stopped');
+  await dc.stepOutRequest({ threadId: 1 });
+  await out;
+  const next = dc.waitForEvent('stopped');
+  await dc.nextRequest({ threadId: 1 });
+  await next;
+  const y0 = await dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId: 0 });
+  assert.strictEqual(y0.body.result, '41');
+  await end(dc);
+}
+
+// A free port for the server, which takes it from QUIB_HTTP_PORT.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// One GET, its status and body; rejects when nothing answers in time.
+function get(port, route, ms) {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: route, timeout: ms }, (res) => {
+      let body = '';
+      res.on('data', (chunk) => { body += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`no answer from ${route} in ${ms} ms`)));
+    req.on('error', reject);
+  });
+}
+
+// The server until it answers.
+async function serving(port) {
+  for (let i = 0; i < 600; i++) {
+    try {
+      return await get(port, '/ping', 1000);
+    } catch (e) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  throw new Error('the server never answered');
+}
+
+// A breakpoint in a route handler stops the worker thread that runs it:
+// every request of the session acts on that thread, and the server goes
+// on answering other requests meanwhile.
+async function routeHandler() {
+  const program = real(path.join(__dirname, 'dap_route.quib'));
+  const port = await freePort();
+  process.env.QUIB_HTTP_PORT = String(port);
+  const dc = startClient(quib);
+  await dc.start();
+  await dc.initializeRequest();
+  await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] });
+  await dc.launchRequest({ program });
+  await dc.configurationDoneRequest();
+  assert.strictEqual((await serving(port)).body, 'pong');
+
+  const stopped = dc.waitForEvent('stopped');
+  const answer = get(port, '/hi', 120000);
+  const { body: stop } = await stopped;
+  assert.strictEqual(stop.reason, 'breakpoint');
+  assert.notStrictEqual(stop.threadId, 1, 'a handler runs on a worker thread');
+  const threads = (await dc.threadsRequest()).body.threads;
+  assert.ok(threads.length > 2 && threads.some((t) => t.id === stop.threadId), JSON.stringify(threads));
+
+  const frames = (await dc.stackTraceRequest({ threadId: stop.threadId })).body.stackFrames;
+  assert.deepStrictEqual([frames[0].name, frames[0].line], ['hi', 10], JSON.stringify(frames));
+  const scopes = (await dc.scopesRequest({ frameId: frames[0].id })).body.scopes;
+  const locals = scopes.find((s) => s.name === 'Locals');
+  const vars = (await dc.variablesRequest({ variablesReference: locals.variablesReference })).body.variables;
+  const who = vars.find((v) => v.name === 'who');
+  assert.ok(who && who.value === '"bob"', JSON.stringify(vars));
+  const said = await dc.evaluateRequest({ expression: 'who.len', context: 'watch', frameId: frames[0].id });
+  assert.strictEqual(said.body.result, '3');
+
+  // While the handler is stopped, the server answers another request.
+  assert.deepStrictEqual(await get(port, '/ping', 20000), { status: 200, body: 'pong' });
+
+  const stepped = dc.waitForEvent('stopped');
+  await dc.nextRequest({ threadId: stop.threadId });
+  assert.strictEqual((await stepped).body.threadId, stop.threadId);
+  const after = (await dc.stackTraceRequest({ threadId: stop.threadId })).body.stackFrames[0];
+  assert.deepStrictEqual([after.name, after.line], ['hi', 11]);
+  const note = await dc.evaluateRequest({ expression: 'note.len', context: 'hover', frameId: after.id });
+  assert.strictEqual(note.body.result, '6');
+
+  await dc.continueRequest({ threadId: stop.threadId });
+  assert.deepStrictEqual(await answer, { status: 200, body: 'hi bob' });
+  await end(dc);
+}
+
+async function main() {
+  const cases = {
+    step_third_v2: () => stepInto(real(path.join(debugPrograms, 'step_third.qb')), 18, 'third', 12),
+    step_third_conv: () => stepInto(real(path.join(debugPrograms, 'step_third.quib')), 22, 'Counter_bump', 14),
+    reserved_names: reservedNames,
+    route_handler: routeHandler,
+  };
+  await runCases(cases, process.argv[3]);
+}
+
+main();
