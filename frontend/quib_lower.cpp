@@ -88,7 +88,10 @@ std::string promote(const CExpr &v) { return v.second == "int" ? cat("((double)(
 std::string wholeLiteralAsInteger(const std::string &code) {
   std::size_t from = 0, to = code.size();
   while (from < to && code[from] == '(' && code[to - 1] == ')') ++from, --to;
-  const std::string text = code.substr(from, to - from);
+  std::string text = code.substr(from, to - from);
+  // Syntax v2 writes a negative literal as zero minus the literal.
+  static const std::string kZeroMinus = "((double)(0LL))-";
+  if (text.compare(0, kZeroMinus.size(), kZeroMinus) == 0) text = "-" + text.substr(kZeroMinus.size());
   if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return "";
   if (text.find_first_of("0123456789") == std::string::npos) return "";
   char *end = nullptr;

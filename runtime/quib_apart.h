@@ -178,7 +178,8 @@ QUIB_FN QuibText quib__apart_visitor(QuibArena *a, int create, int *ok) {
 QUIB_FN void quib__apart_state(QuibRxBuf *b, const char *flow) {
   for (int i = 0; i < quib__napart; i++) {
     Quib__ApartCell *c = &quib__apart[i];
-    if (strcmp(c->flow, flow)) continue;
+    /* A cell whose names could not be kept (no memory) holds no state. */
+    if (!c->flow || !c->field || strcmp(c->flow, flow)) continue;
     QuibText v = quib__apart_value(c->g, *c->id);
     char num[32];
     snprintf(num, sizeof num, "%zu:", strlen(c->field));
@@ -207,7 +208,7 @@ QUIB_FN void quib__apart_apply(const char *flow, QuibText state) {
   while (p < end && quib__apart_piece(&p, end, &field) && quib__apart_piece(&p, end, &value))
     for (int i = 0; i < quib__napart; i++) {
       Quib__ApartCell *c = &quib__apart[i];
-      if (!strcmp(c->flow, flow) && strlen(c->field) == field.len && !memcmp(c->field, field.ptr, field.len))
+      if (c->flow && c->field && !strcmp(c->flow, flow) && strlen(c->field) == field.len && !memcmp(c->field, field.ptr, field.len))
         quib_rx_write_text(c->g, *c->id, value);
     }
 }
