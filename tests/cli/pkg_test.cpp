@@ -334,7 +334,13 @@ TEST(Pkg, PeakMemoryDoesNotGrowWithFileSize) {
   std::string blob = author.put("quib_modules/big/data/blob.bin");
   fs::resize_file(blob, 200u << 20);
   Env env{{"QUIB_REGISTRY", author.path + "/registry/index.json"}};
+#ifdef __SANITIZE_ADDRESS__
+  // ASan's shadow memory and quarantine cost about 120 MiB of their own;
+  // a copy of the 200 MiB file would still go past this.
+  constexpr long kLimitKiB = 192 << 10;
+#else
   constexpr long kLimitKiB = 64 << 10;
+#endif
   auto [published, pubStatus] = peakKiB({"PKG", "publish", "big"}, author.path, env);
   EXPECT_EQ(pubStatus, 0);
   EXPECT_LE(published, kLimitKiB);
