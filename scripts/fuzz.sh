@@ -50,6 +50,7 @@ seeds() {
     lsp) echo "tests/fuzz/seeds/lsp tests/fuzz/regressions/lsp" ;;
     dap) echo "tests/fuzz/seeds/dap tests/fuzz/regressions/dap" ;;
     pwhash) echo "tests/fuzz/seeds/pwhash tests/fuzz/regressions/pwhash" ;;
+    email) echo "tests/fuzz/regressions/email" ;;
   esac
 }
 dict() {
@@ -61,6 +62,7 @@ dict() {
     lsp) echo tests/fuzz/dict/lsp.dict ;;
     dap) echo tests/fuzz/dict/dap.dict ;;
     pwhash) echo tests/fuzz/dict/pwhash.dict ;;
+    email) echo tests/fuzz/dict/email.dict ;;
   esac
 }
 
