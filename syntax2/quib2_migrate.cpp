@@ -236,7 +236,7 @@ std::string reprint(const quib::Stmt &st) {
 // before anything in them groups: an ASK on the left takes no part of the
 // right as an argument.
 std::string assertion(const quib::Stmt &st, const std::string &e) {
-  if (st.expr.kind == quib::AstKind::Binary && static_cast<int>(st.expr.op) == 11) return e;
+  if (st.expr.kind == quib::AstKind::Binary && st.expr.op == quib::TokKind::Equals) return e;
   std::string t = trim(st.text);
   if (!startsCI(t, "MAKE SURE ")) return e;
   std::string rest = trim(t.substr(10));

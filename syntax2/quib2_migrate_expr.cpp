@@ -182,16 +182,17 @@ std::string after(const std::string &s, size_t p, size_t n) {
   return p + n <= s.size() ? trim(s.substr(p + n)) : std::string();
 }
 
-const char *binaryOp(int32_t op) {
+const char *binaryOp(quib::TokKind op) {
+  using quib::TokKind;
   switch (op) {
-    case 7: return "-";
-    case 8: return "*";
-    case 9: return "/";
-    case 11: return "==";
-    case 12: return "<";
-    case 13: return ">";
-    case 14: return "<=";
-    case 15: return ">=";
+    case TokKind::Subtract: return "-";
+    case TokKind::Multiply: return "*";
+    case TokKind::Divide: return "/";
+    case TokKind::Equals: return "==";
+    case TokKind::Less: return "<";
+    case TokKind::Greater: return ">";
+    case TokKind::LessOrEqual: return "<=";
+    case TokKind::GreaterOrEqual: return ">=";
     default: return "+";  // Add, and And (text joining)
   }
 }
@@ -471,24 +472,24 @@ std::string rewriteAt(int depth, const std::string &phrase) {
 std::string rewriteExpr(const std::string &phrase) { return rewriteAt(0, phrase); }
 
 std::string emitAst(const quib::Ast &node) {
-  switch (static_cast<int>(node.kind)) {
-    case 0: return rewriteExpr(node.text);
-    case 1: return node.text;
-    case 2: return quoteString(node.text);
-    case 3: {
+  switch (node.kind) {
+    case quib::AstKind::Ident: return rewriteExpr(node.text);
+    case quib::AstKind::Number: return node.text;
+    case quib::AstKind::String: return quoteString(node.text);
+    case quib::AstKind::Unary: {
       std::string kid = node.kids.empty() ? "" : emitAst(node.kids[0]);
-      const char *op = static_cast<int>(node.op) == 7 ? "-" : "!";
+      const char *op = node.op == quib::TokKind::Subtract ? "-" : "!";
       if (!node.kids.empty() && topLevel(kid) != kAtom) kid = "(" + kid + ")";
       return op + kid;
     }
-    case 4: {
+    case quib::AstKind::Binary: {
       std::string left = node.kids.empty() ? "" : emitAst(node.kids[0]);
       std::string right = node.kids.size() < 2 ? "" : emitAst(node.kids[1]);
-      if (static_cast<int>(node.op) == 10) return joinText(left, right);
-      return joinBinary(left, binaryOp(static_cast<int32_t>(node.op)), right);
+      if (node.op == quib::TokKind::And) return joinText(left, right);
+      return joinBinary(left, binaryOp(node.op), right);
     }
-    case 5: return node.kids.empty() ? "()" : "(" + emitAst(node.kids[0]) + ")";
-    case 6: {
+    case quib::AstKind::Group: return node.kids.empty() ? "()" : "(" + emitAst(node.kids[0]) + ")";
+    case quib::AstKind::Call: {
       if (!node.text.empty()) return rewriteExpr(node.text);
       std::string out = node.kids.empty() ? "?" : emitAst(node.kids[0]);
       out += "(";
@@ -498,7 +499,7 @@ std::string emitAst(const quib::Ast &node) {
       }
       return out + ")";
     }
-    case 7: return "";
+    case quib::AstKind::Empty: return "";
     default: return rewriteExpr(node.text);
   }
 }

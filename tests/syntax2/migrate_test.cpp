@@ -190,6 +190,10 @@ TEST(MigrateStmt, Statements) {
       // MAKE SURE splits at its comparison before an ASK takes arguments.
       {"MAKE SURE ASK area WITH 1, 2 EQUALS 2", "assert area(1, 2) == 2\n", 0},
       {"MAKE SURE ASK f WITH a IS EQUAL TO ASK g WITH b", "assert f(a) == g(b)\n", 0},
+      // A comparison that parses is kept whole: an EQUALS in a group or a quote
+      // is no place to split.
+      {"MAKE SURE (a EQUALS b) EQUALS c", "assert (a == b) == c\n", 0},
+      {"MAKE SURE \"a EQUALS b\" EQUALS t", "assert \"a EQUALS b\" == t\n", 0},
       {"ADD 3 TO xs", "xs.push(3)\n", 0},
       {"FUNCTION plus WITH a AS NUMBER, b AS NUMBER GIVES BACK NUMBER DO\nGIVE BACK a ADD b\nEND FUNCTION",
        "fn plus(a: float, b: float) -> float {\n  return a + b\n}\n", 0},
