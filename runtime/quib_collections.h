@@ -5,6 +5,8 @@
  * or uses an area built on them (the graph, JSON, the standard helpers):
  * see "Lean units" in README.md.
  */
+#include "quib_rt.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
 #ifndef QUIB_COLLECTIONS_H
 #define QUIB_COLLECTIONS_H
 

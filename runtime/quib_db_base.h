@@ -3,6 +3,8 @@
  * PostgreSQL change count. Read with quib_db.h, below quib_pg.h, so that both
  * engines' code is built on it.
  */
+#include "quib_rx.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
 #ifndef QUIB_DB_BASE_H
 #define QUIB_DB_BASE_H
 

@@ -7,6 +7,8 @@
  * its refresh SQL: for a live view that is one primary-key read of the view's
  * row, which the triggers already brought up to date.
  */
+#include "quib_db.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
 #ifndef QUIB_LIVE_H
 #define QUIB_LIVE_H
 

@@ -7,10 +7,10 @@
  * quib.take. Native builds have no page: the same calls keep a headless
  * model (title, styles, element html/text, route, jobs) that tests read back
  * with quib_page_*. Included by quib_rt.h after the reactive graph. */
+#include "quib_rx.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
 #ifndef QUIB_PAGE_H
 #define QUIB_PAGE_H
-
-#include "quib_rx.h"
 
 /* HTML escaping for FILL of a text that is not a program literal: such a
  * text (a fetch body, a form value) must never become markup. */

@@ -13,6 +13,9 @@
 #define QUIB_PAGE_MEMORY_H
 
 #if defined(QUIB_BROWSER) && defined(__wasm__)
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h> /* memset, memcpy */
 
 enum {
   QUIB__PAGE_HEAD = 16, /* keeps every block 16-byte aligned, as malloc must */

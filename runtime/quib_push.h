@@ -21,6 +21,7 @@
 #define QUIB_PUSH_H
 
 #include "quib_rt.h"
+#include "quib_auth.h" /* and quib_http.h with it */
 
 #define QUIB_PUSH_KEEP 256  /* newest log entries kept for clients that reconnect */
 #define QUIB_PUSH_STREAMS 64 /* streams whose positions bound the pruning */

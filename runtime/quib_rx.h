@@ -13,6 +13,8 @@
  * edges) is malloc-owned: the arena only lends callbacks scratch space,
  * which is reset after every run.
  */
+#include "quib_rt.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
 #ifndef QUIB_RX_H
 #define QUIB_RX_H
 

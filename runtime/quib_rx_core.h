@@ -1,6 +1,10 @@
 /* quib_rx_core.h — reactive graph: nodes, tracking, propagation, flush.
  * Read by quib_rt.h after quib_rx.h. Every quib_rx_* entry accepts a NULL graph and
  * node id 0 (a unit may read a node before its creation line ran). */
+#include "quib_rx.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
+#ifndef QUIB_RX_CORE_H
+#define QUIB_RX_CORE_H
 
 QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {
   if (!g) return;
@@ -715,3 +719,5 @@ QUIB_FN void quib_rx_map_put(QuibRxGraph *g, QuibRxId id, QuibText key, QuibText
   quib_map_put(NULL, n->map, key, value);
   quib__rx_wrote(g, id);
 }
+
+#endif /* QUIB_RX_CORE_H */

@@ -1,6 +1,10 @@
 /* quib_rx_tools.h — reactive graph: scopes, error boundaries, statistics,
  * audit/dump/trace, the inspector snapshot, the headless page model and
  * timelines. Read by quib_rt.h after quib_rx_core.h. */
+#include "quib_rx_core.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
+
+#ifndef QUIB_RX_TOOLS_H
+#define QUIB_RX_TOOLS_H
 
 /* ------------------------------------------------------------- scopes */
 
@@ -636,3 +640,5 @@ QUIB_FN void quib_rx_graph_free(QuibRxGraph *g) {
   memset(g, 0, sizeof *g);
   g->arena = a;
 }
+
+#endif /* QUIB_RX_TOOLS_H */
