@@ -8,7 +8,6 @@ works again. The database file the server made is its owner's alone.
   run_db_locked.py --quib QUIB
 """
 import argparse
-import http.client
 import os
 import sqlite3
 import stat
@@ -18,22 +17,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_web import serve_program  # noqa: E402
+from run_web import ask, post, serve_program  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FORM = {"Content-Type": "application/x-www-form-urlencoded"}
-
-
-def ask(port, method, path, body=None, headers=None, timeout=30):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        c.request(method, path, body, headers or {})
-        r = c.getresponse()
-        return r.status, r.read().decode(), r.getheader("Set-Cookie") or ""
-    except OSError as e:
-        return None, str(e), ""
-    finally:
-        c.close()
 
 
 def main():
@@ -53,8 +39,8 @@ def main():
             if mode != 0o600:
                 errors.append("the database file has mode %o, not 600" % mode)
             form = "email=ada@example.com&password=correct-horse"
-            ask(port, "POST", "/signup", form, FORM)
-            status, _, cookie = ask(port, "POST", "/login", form, FORM)
+            post(port, "/signup", form)
+            status, _, cookie, _ = post(port, "/login", form)
             cookie = cookie.split(";")[0]
             me = {"Cookie": cookie}
             if status != 200 or not cookie.startswith("quib_session="):

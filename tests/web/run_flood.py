@@ -14,14 +14,13 @@ not decide.
   run_flood.py --quib QUIB
 """
 import argparse
-import http.client
 import os
 import random
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_web import serve_program  # noqa: E402
+from run_web import post, serve_program  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ALPHA = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -67,16 +66,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def post(port, data):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    try:
-        c.request("POST", "/count", data, {"Content-Type": "application/x-www-form-urlencoded"})
-        r = c.getresponse()
-        return r.status, r.read().decode()
-    finally:
-        c.close()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -99,7 +88,7 @@ def main():
             for _ in range(ROUNDS):
                 for kind in ("ordinary", "colliding"):
                     before = cpu_seconds(server.pid)
-                    got = post(port, bodies[kind])
+                    got = post(port, "/count", bodies[kind], timeout=60)[:2]
                     cost[kind] += cpu_seconds(server.pid) - before
                     expected = want if kind == "ordinary" else "%d end" % (len(colliding) + 1)
                     if got != (200, expected):

@@ -28,7 +28,6 @@ attack's own check:
   run_hostile.py --quib QUIB [--only NAME]
 """
 import argparse
-import http.client
 import os
 import selectors
 import signal
@@ -41,7 +40,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_web import free_port, wait_listening  # noqa: E402
+from run_web import FORM, ask, free_port, wait_listening  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
@@ -84,22 +83,12 @@ class Server:
 
 
 def request(port, method, path, body=None, cookie=None, timeout=PROBE_S):
-    """(status, body, set-cookie header, seconds); status None on failure."""
-    t = time.time()
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    """ask() with the fields of a form (a dict) and a cookie."""
     headers = {"Cookie": cookie} if cookie else {}
     if body is not None:
         body = urllib.parse.urlencode(body)
-        headers["Content-Type"] = "application/x-www-form-urlencoded"
-    try:
-        c.request(method, path, body=body, headers=headers)
-        r = c.getresponse()
-        text = r.read().decode(errors="replace")
-        return r.status, text, r.getheader("Set-Cookie") or "", time.time() - t
-    except OSError as e:
-        return None, str(e), "", time.time() - t
-    finally:
-        c.close()
+        headers.update(FORM)
+    return ask(port, method, path, body, headers, timeout)
 
 
 def cookie_of(set_cookie, old=""):

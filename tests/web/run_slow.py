@@ -9,7 +9,6 @@ out). The time the answers took is bench/http_slowloris.sh's to measure.
   run_slow.py --quib QUIB
 """
 import argparse
-import http.client
 import os
 import socket
 import sys
@@ -17,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_web import serve_program  # noqa: E402
+from run_web import ask, serve_program  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOW = 200
@@ -34,18 +33,6 @@ def slow_clients(port, n):
     return socks
 
 
-def ask(port):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=8)
-    try:
-        c.request("GET", "/hello")
-        r = c.getresponse()
-        return r.status, r.read().decode()
-    except OSError as e:
-        return None, str(e)
-    finally:
-        c.close()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -60,7 +47,7 @@ def main():
         try:
             socks = slow_clients(port, a.slow)
             time.sleep(0.5)  # the workers take up the slow connections
-            answers = [ask(port) for _ in range(3)]
+            answers = [ask(port, "GET", "/hello", timeout=8)[:2] for _ in range(3)]
             if server.poll() is not None:
                 print("FAIL the server ended: " + server.stderr.read())
                 return 1

@@ -52,6 +52,7 @@ it ends by itself after the last step; the port comes from QUIB_HTTP_PORT.
   run_web.py --quib QUIB PROGRAM
 """
 import argparse
+import http.client
 import os
 import shlex
 import shutil
@@ -60,6 +61,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from fast_hash_cc import fast_hash_env  # noqa: E402
@@ -103,6 +105,33 @@ def serve_program(quib, program, tmp, env=None):
         proc.kill()
         return None, "the server did not start: " + proc.communicate()[1][-2000:]
     return proc, port
+
+
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+
+
+def ask(port, method, path, body=None, headers=None, timeout=30):
+    """One request to the server on port, on a connection of its own:
+    (status, body, Set-Cookie header, seconds taken); status None, and the
+    error as the body, when the connection failed or timed out."""
+    start = time.time()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request(method, path, body, headers or {})
+        r = c.getresponse()
+        return r.status, r.read().decode(errors="replace"), r.getheader("Set-Cookie") or "", time.time() - start
+    except OSError as e:
+        return None, str(e), "", time.time() - start
+    finally:
+        c.close()
+
+
+def post(port, path, form, headers=None, timeout=30):
+    """ask() for a POST of a form: a dict of fields, or the encoded text
+    (str or bytes) as it is."""
+    if isinstance(form, dict):
+        form = urllib.parse.urlencode(form)
+    return ask(port, "POST", path, form, dict(FORM, **(headers or {})), timeout)
 
 
 def parse(path):
