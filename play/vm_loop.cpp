@@ -333,7 +333,7 @@ dispatch:
   Value result = Value::number(l->as.number / r->as.number);
 #define BODY_GET_INDEX(name, END)                                        \
   if (!l->isObj(ObjKind::Array) || r->tag != ValueTag::Number) goto slow; \
-  const std::vector<Value> &items = asArray(*l)->items;                  \
+  const ValueList &items = asArray(*l)->items;                  \
   double at = std::trunc(r->as.number);                                  \
   if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;   \
   Value result = items[static_cast<size_t>(at)];
@@ -355,8 +355,6 @@ dispatch:
     FAMILY(TESTED, GREATER, _JF, BODY_GREATER)
     FAMILY(TESTED, EQUAL, _JF, BODY_EQUAL)
 #undef SHAPE_SS
-#undef SHAPE_LL
-#undef SHAPE_LK
 #undef SHAPE_KL
 #undef SHAPE_SL
 #undef SHAPE_SK
@@ -628,31 +626,9 @@ dispatch:
       NEXT(SET_GLOBAL_POP);
     }
 
-    // LOOP back to a fused test of locals: the test runs here, and the loop
-    // goes straight on to its body or its exit.
-#define LOOP_TEST(name, right, rightOk, BODY)                             \
-  CASE(name) {                                                            \
-    if (LOOP_NEEDS_STEP()) goto slow;                                     \
-    const Value *l = slots + ip->a;                                       \
-    const Value *r = right;                                               \
-    if (l >= sp || !(rightOk)) goto slow;                                 \
-    bool test;                                                            \
-    BODY;                                                                 \
-    if (test) {                                                           \
-      ip += ip->body;                                                     \
-    } else {                                                              \
-      if (!ip->jumpSkipsPop) *sp++ = Value::boolean(false);               \
-      ip += ip->jump;                                                     \
-    }                                                                     \
-    DISPATCH();                                                           \
-  }
-    LOOP_TEST(LOOP_LESS_LL_JF, slots + ip->b, r < sp, BODY_LESS)
-    LOOP_TEST(LOOP_LESS_LK_JF, ip->x.k, true, BODY_LESS)
-    LOOP_TEST(LOOP_GREATER_LL_JF, slots + ip->b, r < sp, BODY_GREATER)
-    LOOP_TEST(LOOP_GREATER_LK_JF, ip->x.k, true, BODY_GREATER)
-    LOOP_TEST(LOOP_EQUAL_LL_JF, slots + ip->b, r < sp, BODY_EQUAL)
-    LOOP_TEST(LOOP_EQUAL_LK_JF, ip->x.k, true, BODY_EQUAL)
-#define LOOP_TEST_G(name, SHAPE, BODY)                                    \
+    // LOOP back to a fused test of locals or globals: the test runs here,
+    // and the loop goes straight on to its body or its exit.
+#define LOOP_TEST(name, SHAPE, BODY)                                      \
   CASE(name) {                                                            \
     if (LOOP_NEEDS_STEP()) goto slow;                                     \
     SHAPE();                                                              \
@@ -667,18 +643,25 @@ dispatch:
     }                                                                     \
     DISPATCH();                                                           \
   }
-    LOOP_TEST_G(LOOP_LESS_GG_JF, SHAPE_GG, BODY_LESS)
-    LOOP_TEST_G(LOOP_LESS_GK_JF, SHAPE_GK, BODY_LESS)
-    LOOP_TEST_G(LOOP_GREATER_GG_JF, SHAPE_GG, BODY_GREATER)
-    LOOP_TEST_G(LOOP_GREATER_GK_JF, SHAPE_GK, BODY_GREATER)
-    LOOP_TEST_G(LOOP_EQUAL_GG_JF, SHAPE_GG, BODY_EQUAL)
-    LOOP_TEST_G(LOOP_EQUAL_GK_JF, SHAPE_GK, BODY_EQUAL)
-#undef LOOP_TEST_G
+    LOOP_TEST(LOOP_LESS_LL_JF, SHAPE_LL, BODY_LESS)
+    LOOP_TEST(LOOP_LESS_LK_JF, SHAPE_LK, BODY_LESS)
+    LOOP_TEST(LOOP_GREATER_LL_JF, SHAPE_LL, BODY_GREATER)
+    LOOP_TEST(LOOP_GREATER_LK_JF, SHAPE_LK, BODY_GREATER)
+    LOOP_TEST(LOOP_EQUAL_LL_JF, SHAPE_LL, BODY_EQUAL)
+    LOOP_TEST(LOOP_EQUAL_LK_JF, SHAPE_LK, BODY_EQUAL)
+    LOOP_TEST(LOOP_LESS_GG_JF, SHAPE_GG, BODY_LESS)
+    LOOP_TEST(LOOP_LESS_GK_JF, SHAPE_GK, BODY_LESS)
+    LOOP_TEST(LOOP_GREATER_GG_JF, SHAPE_GG, BODY_GREATER)
+    LOOP_TEST(LOOP_GREATER_GK_JF, SHAPE_GK, BODY_GREATER)
+    LOOP_TEST(LOOP_EQUAL_GG_JF, SHAPE_GG, BODY_EQUAL)
+    LOOP_TEST(LOOP_EQUAL_GK_JF, SHAPE_GK, BODY_EQUAL)
+#undef LOOP_TEST
+#undef SHAPE_LL
+#undef SHAPE_LK
 #undef SHAPE_GG
 #undef SHAPE_GK
 #undef SHAPE_SG
 #undef GLOBAL_OPERAND
-#undef LOOP_TEST
 #undef BODY_LESS
 #undef BODY_GREATER
 #undef BODY_EQUAL
