@@ -31,6 +31,7 @@ const BinaryWord kBinaryWords[] = {
     {" IS LESS THAN ", 2, Op::LESS, false},
     {" IS EQUAL TO ", 2, Op::EQUAL, false},
     {" EQUALS ", 2, Op::EQUAL, false},
+    {" IS NOT ", 2, Op::EQUAL, true},
     {" ADD ", 3, Op::ADD, false},
     {" SUBTRACT ", 3, Op::SUBTRACT, false},
     {" MULTIPLIED BY ", 4, Op::MULTIPLY, false},

@@ -69,8 +69,6 @@ Heap::~Heap() {
     o = next;
   }
   objects = nullptr;
-  for (auto &spares : spareArrays)
-    for (ObjArray *list : spares) destroy(list);
 }
 
 namespace {
@@ -131,14 +129,9 @@ ObjString *Heap::allocateString(std::string text) {
 
 ObjArray *Heap::allocateArray(unsigned capacity) {
   beforeAllocate();
-  if (capacity < kSpareCapacities && !spareArrays[capacity].empty()) {
-    ObjArray *list = spareArrays[capacity].back();
-    spareArrays[capacity].pop_back();
-    return track(list);
-  }
-  auto *list = new (pool.take(sizeof(ObjArray))) ObjArray();
-  list->items.reserve(capacity);
-  return track(list);
+  // The list and its items in one block: a freed one of the same size is
+  // reused from the pool's free list.
+  return track(ObjArray::create(pool.take(ObjArray::bytesFor(capacity)), capacity));
 }
 
 ObjFunction *Heap::allocateFunction(std::string name, int arity) {
@@ -291,13 +284,9 @@ void Heap::freeObject(Obj *o) {
     case ObjKind::String: destroy(static_cast<ObjString *>(o)); return;
     case ObjKind::Array: {
       auto *list = static_cast<ObjArray *>(o);
-      size_t capacity = list->items.capacity();
-      if (capacity < kSpareCapacities && spareArrays[capacity].size() < kMaxSpares) {
-        list->items.clear();
-        spareArrays[capacity].push_back(list);
-        return;
-      }
-      destroy(list);
+      size_t bytes = ObjArray::bytesFor(static_cast<uint32_t>(list->items.inlineRoom()));
+      ObjArray::destroy(list);
+      pool.give(list, bytes);
       return;
     }
     case ObjKind::Function: delete static_cast<ObjFunction *>(o); return;

@@ -1,5 +1,5 @@
 // Field storage of instances: the slots a blueprint gives each field name,
-// and the value array an instance keeps them in.
+// and the value array an instance keeps them in; the items of lists.
 
 #include <algorithm>
 #include <new>
@@ -28,6 +28,23 @@ uint32_t FieldSlots::add(const std::string &name) {
   else if (names.size() > kIndexFrom)
     index.emplace(name, slot);
   return slot;
+}
+
+ValueList::ValueList(uint32_t r) : values(inlineValues()), room(r) {
+  for (uint32_t i = 0; i < room; i++) new (values + i) Value();
+}
+
+ValueList::~ValueList() {
+  if (ownsBuffer()) delete[] (values - 1);
+}
+
+void ValueList::grow(size_t atLeast) {
+  size_t grown = std::max<size_t>({4, 2 * capacity(), atLeast});
+  Value *buffer = new Value[grown + 1];
+  buffer[0].as.raw = grown;
+  std::copy(values, values + count, buffer + 1);
+  if (ownsBuffer()) delete[] (values - 1);
+  values = buffer + 1;
 }
 
 ObjInstance::ObjInstance(ObjClass *k, uint32_t r)

@@ -502,7 +502,7 @@ int VM::step() {
         if (!list.isObj(ObjKind::Array)) FAIL("Can only index arrays.");
         if (!index.isNumber()) FAIL("Array index must be a number.");
         double at = std::trunc(index.asNumber());
-        const std::vector<Value> &items = asArray(list)->items;
+        const ValueList &items = asArray(list)->items;
         // Written so that NaN fails too.
         if (!(at >= 0 && at < static_cast<double>(items.size()))) FAIL("Array index out of bounds.");
         push(items[static_cast<size_t>(at)]);

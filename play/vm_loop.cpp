@@ -218,14 +218,47 @@ dispatch:
   NEED(1);                                                \
   const Value *l = sp - 1, *r = ip->x.k;                  \
   Value *base = sp - 1;
+    // A global operand, through its remembered lookup; one not defined yet
+    // is the step's to report.
+#define GLOBAL_OPERAND(var, cache)                            \
+  InlineCache *var##Cache = (cache);                          \
+  if (var##Cache->epoch != heap.epoch) {                      \
+    auto it = globals.find(*var##Cache->name);                \
+    if (it == globals.end()) goto slow;                       \
+    var##Cache->slot = &it->second;                           \
+    var##Cache->epoch = heap.epoch;                           \
+  }                                                           \
+  const Value *var = var##Cache->slot;
+#define SHAPE_GG()                                        \
+  GLOBAL_OPERAND(l, ip->x.cache)                          \
+  GLOBAL_OPERAND(r, ip->x.cache + 1)                      \
+  Value *base = sp;
+#define SHAPE_GK()                                        \
+  GLOBAL_OPERAND(l, ip->x.cache)                          \
+  const Value *r = lCache->k;                             \
+  Value *base = sp;
+#define SHAPE_SG()                                        \
+  NEED(1);                                                \
+  const Value *l = sp - 1;                                \
+  GLOBAL_OPERAND(r, ip->x.cache)                          \
+  Value *base = sp - 1;
     // Endings of the stored families: pushed, or stored in local c.
 #define CHECK
 #define STORE      \
   *base = result;  \
   sp = base + 1;
-#define CHECK_SET                  \
-  Value *dest = slots + ip->c;     \
-  if (dest > base) goto slow;
+#define CHECK_SET                                                   \
+  Value *dest = slots + ip->c;                                      \
+  if (ip->storesGlobal) {                                           \
+    InlineCache *sc = fr->prepared->caches.get() + ip->store;       \
+    if (sc->epoch != heap.epoch) {                                  \
+      sc->slot = &globals[*sc->name];                               \
+      sc->epoch = heap.epoch;                                       \
+    }                                                               \
+    dest = sc->slot;                                                \
+  } else if (dest > base) {                                         \
+    goto slow;                                                      \
+  }
 #define STORE_SET  \
   *dest = result;  \
   sp = base;
@@ -270,7 +303,10 @@ dispatch:
   FORM(OP##_SL, SHAPE_SL, , BODY) FORM(OP##_SK, SHAPE_SK, , BODY)                     \
   FORM(OP##END, SHAPE_SS, END, BODY) FORM(OP##_LL##END, SHAPE_LL, END, BODY)          \
   FORM(OP##_LK##END, SHAPE_LK, END, BODY) FORM(OP##_KL##END, SHAPE_KL, END, BODY)     \
-  FORM(OP##_SL##END, SHAPE_SL, END, BODY) FORM(OP##_SK##END, SHAPE_SK, END, BODY)
+  FORM(OP##_SL##END, SHAPE_SL, END, BODY) FORM(OP##_SK##END, SHAPE_SK, END, BODY)      \
+  FORM(OP##_GG, SHAPE_GG, , BODY) FORM(OP##_GK, SHAPE_GK, , BODY)                     \
+  FORM(OP##_SG, SHAPE_SG, , BODY) FORM(OP##_GG##END, SHAPE_GG, END, BODY)             \
+  FORM(OP##_GK##END, SHAPE_GK, END, BODY) FORM(OP##_SG##END, SHAPE_SG, END, BODY)
 
     // ADD adds numbers and joins a text with anything; the join allocates,
     // with both operands still rooted (locals, constants or below the top).
@@ -297,7 +333,7 @@ dispatch:
   Value result = Value::number(l->as.number / r->as.number);
 #define BODY_GET_INDEX(name, END)                                        \
   if (!l->isObj(ObjKind::Array) || r->tag != ValueTag::Number) goto slow; \
-  const std::vector<Value> &items = asArray(*l)->items;                  \
+  const ValueList &items = asArray(*l)->items;                  \
   double at = std::trunc(r->as.number);                                  \
   if (!(at >= 0 && at < static_cast<double>(items.size()))) goto slow;   \
   Value result = items[static_cast<size_t>(at)];
@@ -319,8 +355,6 @@ dispatch:
     FAMILY(TESTED, GREATER, _JF, BODY_GREATER)
     FAMILY(TESTED, EQUAL, _JF, BODY_EQUAL)
 #undef SHAPE_SS
-#undef SHAPE_LL
-#undef SHAPE_LK
 #undef SHAPE_KL
 #undef SHAPE_SL
 #undef SHAPE_SK
@@ -592,14 +626,13 @@ dispatch:
       NEXT(SET_GLOBAL_POP);
     }
 
-    // LOOP back to a fused test of locals: the test runs here, and the loop
-    // goes straight on to its body or its exit.
-#define LOOP_TEST(name, right, rightOk, BODY)                             \
+    // LOOP back to a fused test of locals or globals: the test runs here,
+    // and the loop goes straight on to its body or its exit.
+#define LOOP_TEST(name, SHAPE, BODY)                                      \
   CASE(name) {                                                            \
     if (LOOP_NEEDS_STEP()) goto slow;                                     \
-    const Value *l = slots + ip->a;                                       \
-    const Value *r = right;                                               \
-    if (l >= sp || !(rightOk)) goto slow;                                 \
+    SHAPE();                                                              \
+    (void)base;                                                           \
     bool test;                                                            \
     BODY;                                                                 \
     if (test) {                                                           \
@@ -610,13 +643,25 @@ dispatch:
     }                                                                     \
     DISPATCH();                                                           \
   }
-    LOOP_TEST(LOOP_LESS_LL_JF, slots + ip->b, r < sp, BODY_LESS)
-    LOOP_TEST(LOOP_LESS_LK_JF, ip->x.k, true, BODY_LESS)
-    LOOP_TEST(LOOP_GREATER_LL_JF, slots + ip->b, r < sp, BODY_GREATER)
-    LOOP_TEST(LOOP_GREATER_LK_JF, ip->x.k, true, BODY_GREATER)
-    LOOP_TEST(LOOP_EQUAL_LL_JF, slots + ip->b, r < sp, BODY_EQUAL)
-    LOOP_TEST(LOOP_EQUAL_LK_JF, ip->x.k, true, BODY_EQUAL)
+    LOOP_TEST(LOOP_LESS_LL_JF, SHAPE_LL, BODY_LESS)
+    LOOP_TEST(LOOP_LESS_LK_JF, SHAPE_LK, BODY_LESS)
+    LOOP_TEST(LOOP_GREATER_LL_JF, SHAPE_LL, BODY_GREATER)
+    LOOP_TEST(LOOP_GREATER_LK_JF, SHAPE_LK, BODY_GREATER)
+    LOOP_TEST(LOOP_EQUAL_LL_JF, SHAPE_LL, BODY_EQUAL)
+    LOOP_TEST(LOOP_EQUAL_LK_JF, SHAPE_LK, BODY_EQUAL)
+    LOOP_TEST(LOOP_LESS_GG_JF, SHAPE_GG, BODY_LESS)
+    LOOP_TEST(LOOP_LESS_GK_JF, SHAPE_GK, BODY_LESS)
+    LOOP_TEST(LOOP_GREATER_GG_JF, SHAPE_GG, BODY_GREATER)
+    LOOP_TEST(LOOP_GREATER_GK_JF, SHAPE_GK, BODY_GREATER)
+    LOOP_TEST(LOOP_EQUAL_GG_JF, SHAPE_GG, BODY_EQUAL)
+    LOOP_TEST(LOOP_EQUAL_GK_JF, SHAPE_GK, BODY_EQUAL)
 #undef LOOP_TEST
+#undef SHAPE_LL
+#undef SHAPE_LK
+#undef SHAPE_GG
+#undef SHAPE_GK
+#undef SHAPE_SG
+#undef GLOBAL_OPERAND
 #undef BODY_LESS
 #undef BODY_GREATER
 #undef BODY_EQUAL

@@ -18,6 +18,7 @@ namespace {
 struct Decoder {
   const Chunk &chunk;
   size_t size;
+  const InlineCache *caches;  // the code's remembered lookups, for their indexes
 
   bool has(size_t at, size_t n) const { return at + n <= size; }
   uint8_t byte(size_t at) const { return chunk.code[at]; }
@@ -102,10 +103,22 @@ bool storesToLocal(const Decoder &d, size_t from, uint8_t &c) {
   return true;
 }
 
+// SET_GLOBAL name; POP at `from`: the store gets its own remembered lookup.
+bool storesToGlobal(const Decoder &d, size_t from, Instr &in, InlineCache *&nextCache) {
+  if (!d.is(from, Op::SET_GLOBAL) || !d.is(from + 2, Op::POP)) return false;
+  const std::string *name = d.name(from + 1);
+  if (name == nullptr) return false;
+  InlineCache *c = nextCache++;
+  c->name = name;
+  in.storesGlobal = true;
+  in.store = static_cast<uint32_t>(c - d.caches);
+  return true;
+}
+
 // The binary operation at `opAt`, whose operands the shape names, as one
 // member of its family, with the ending that follows it when there is one.
 // `in` holds the operands already; false when `opAt` is no binary operation.
-bool fuseBinary(const Decoder &d, size_t at, size_t opAt, Shape shape, Instr &in) {
+bool fuseBinary(const Decoder &d, size_t at, size_t opAt, Shape shape, Instr &in, InlineCache *&nextCache) {
   if (opAt >= d.size) return false;
   XOp family = familyOf(d.op(opAt));
   if (family == XOp::SLOW) return false;
@@ -114,7 +127,7 @@ bool fuseBinary(const Decoder &d, size_t at, size_t opAt, Shape shape, Instr &in
   if (isTest(family)) {
     ended = fuseCompareJump(d, at, opAt + 1, in);
   } else {
-    ended = storesToLocal(d, opAt + 1, in.c);
+    ended = storesToLocal(d, opAt + 1, in.c) || storesToGlobal(d, opAt + 1, in, nextCache);
     if (ended) in.len = static_cast<uint16_t>(opAt + 4 - at);
   }
   if (!ended) in.len = static_cast<uint16_t>(opAt + 1 - at);
@@ -156,7 +169,7 @@ bool fuseFromLocal(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCac
   }
   if (d.getLocal(next, b)) {
     in.b = b;
-    if (fuseBinary(d, at, next + 2, Shape::LL, in)) return true;
+    if (fuseBinary(d, at, next + 2, Shape::LL, in, nextCache)) return true;
     if (d.is(next + 2, Op::SET_PROP) && d.is(next + 4, Op::POP) && withName(d, next + 2, in, nextCache)) {
       in.op = XOp::SET_PROP_LL_POP;
       in.len = 7;
@@ -166,7 +179,7 @@ bool fuseFromLocal(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCac
   }
   if (d.is(next, Op::CONSTANT)) {
     in.x.k = d.constant(next + 1);
-    if (in.x.k != nullptr && fuseBinary(d, at, next + 2, Shape::LK, in)) return true;
+    if (in.x.k != nullptr && fuseBinary(d, at, next + 2, Shape::LK, in, nextCache)) return true;
     in.x.k = nullptr;
     return false;
   }
@@ -178,12 +191,41 @@ bool fuseFromLocal(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCac
   // GET_LOCAL b; OP: the local is the right operand, the left one is on the stack.
   in.b = a;
   in.a = 0;
-  if (fuseBinary(d, at, next, Shape::SL, in)) return true;
+  if (fuseBinary(d, at, next, Shape::SL, in, nextCache)) return true;
   return false;
 }
 
+// The binary operations that start with GET_GLOBAL name at `at`: both
+// operands globals (GG), a global and a constant (GK), or the global the
+// right operand of a value already pushed (SG). The pattern is checked in
+// full before any remembered lookup is taken.
+bool fuseFromGlobal(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) {
+  if (!d.is(at, Op::GET_GLOBAL) || d.name(at + 1) == nullptr) return false;
+  size_t next = at + 2, opAt = next;
+  Shape shape = Shape::SG;
+  const Value *k = nullptr;
+  if (d.is(next, Op::GET_GLOBAL) && d.name(next + 1) != nullptr) {
+    shape = Shape::GG;
+    opAt = next + 2;
+  } else if (d.is(next, Op::CONSTANT) && (k = d.constant(next + 1)) != nullptr) {
+    shape = Shape::GK;
+    opAt = next + 2;
+  }
+  if (opAt >= d.size) return false;
+  XOp family = familyOf(d.op(opAt));
+  if (family == XOp::SLOW || (shape == Shape::GK && !constantFits(family, k))) return false;
+  withName(d, at, in, nextCache);
+  if (shape == Shape::GG) {
+    InlineCache *left = in.x.cache;
+    withName(d, next, in, nextCache);  // the next one along
+    in.x.cache = left;
+  }
+  if (shape == Shape::GK) in.x.cache->k = k;
+  return fuseBinary(d, at, opAt, shape, in, nextCache);
+}
+
 // The fused sequences that start with CONSTANT k at `at`.
-bool fuseFromConstant(const Decoder &d, size_t at, Instr &in) {
+bool fuseFromConstant(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) {
   if (!d.is(at, Op::CONSTANT)) return false;
   in.x.k = d.constant(at + 1);
   if (in.x.k == nullptr) return false;
@@ -196,9 +238,9 @@ bool fuseFromConstant(const Decoder &d, size_t at, Instr &in) {
   uint8_t b;
   if (d.getLocal(at + 2, b)) {
     in.b = b;
-    return fuseBinary(d, at, at + 4, Shape::KL, in);
+    return fuseBinary(d, at, at + 4, Shape::KL, in, nextCache);
   }
-  return fuseBinary(d, at, at + 2, Shape::SK, in);
+  return fuseBinary(d, at, at + 2, Shape::SK, in, nextCache);
 }
 
 // The single instruction at `at`, with what follows it when that is a POP
@@ -362,6 +404,12 @@ XOp loopFormOf(XOp head) {
     case XOp::EQUAL_LL_JF: return XOp::LOOP_EQUAL_LL_JF;
     case XOp::EQUAL_LK_JF: return XOp::LOOP_EQUAL_LK_JF;
     case XOp::JF_L: return XOp::LOOP_JF_L;
+    case XOp::LESS_GG_JF: return XOp::LOOP_LESS_GG_JF;
+    case XOp::LESS_GK_JF: return XOp::LOOP_LESS_GK_JF;
+    case XOp::GREATER_GG_JF: return XOp::LOOP_GREATER_GG_JF;
+    case XOp::GREATER_GK_JF: return XOp::LOOP_GREATER_GK_JF;
+    case XOp::EQUAL_GG_JF: return XOp::LOOP_EQUAL_GG_JF;
+    case XOp::EQUAL_GK_JF: return XOp::LOOP_EQUAL_GK_JF;
     default: return XOp::SLOW;
   }
 }
@@ -374,7 +422,7 @@ PlayCode *preparedCode(Chunk &chunk) {
     return code;
   code = new PlayCode();
   chunk.prepared.set(code);
-  Decoder d{chunk, chunk.code.size()};
+  Decoder d{chunk, chunk.code.size(), nullptr};
   code->codeSize = d.size;
   code->constantCount = chunk.constants.size();
   // A remembered lookup for every name operand at its own offset, for a
@@ -387,13 +435,14 @@ PlayCode *preparedCode(Chunk &chunk) {
       case Op::SET_GLOBAL:
       case Op::GET_PROP:
       case Op::SET_PROP:
-      case Op::INVOKE: caches += 3; break;
+      case Op::INVOKE: caches += 6; break;
       case Op::CONSTRUCT: caches++; break;
       default: break;
     }
   }
   code->caches.reset(new InlineCache[caches]);
   InlineCache *nextCache = code->caches.get();
+  d.caches = nextCache;
   code->instrs.resize(d.size + 1);
   for (size_t at = 0; at < d.size; at++) {
     Instr &in = code->instrs[at];
@@ -403,12 +452,17 @@ PlayCode *preparedCode(Chunk &chunk) {
       continue;
     }
     fused = Instr();
-    if (fuseFromConstant(d, at, fused)) {
+    if (fuseFromConstant(d, at, fused, nextCache)) {
       in = fused;
       continue;
     }
     fused = Instr();
-    if (fuseBinary(d, at, at, Shape::SS, fused)) {
+    if (fuseFromGlobal(d, at, fused, nextCache)) {
+      in = fused;
+      continue;
+    }
+    fused = Instr();
+    if (fuseBinary(d, at, at, Shape::SS, fused, nextCache)) {
       in = fused;
       continue;
     }
@@ -441,7 +495,8 @@ PlayCode *preparedCode(Chunk &chunk) {
   for (size_t at = 0; at + kAddSetLength < d.size; at++) {
     Instr &in = code->instrs[at];
     const Instr &loop = code->instrs[at + kAddSetLength];
-    if (in.op != XOp::ADD_LK_SET || loop.op != XOp::LOOP_LESS_LL_JF || loop.a != in.c) continue;
+    if (in.op != XOp::ADD_LK_SET || in.storesGlobal || loop.op != XOp::LOOP_LESS_LL_JF || loop.a != in.c)
+      continue;
     in.op = XOp::ADD_LK_SET_LOOP_LESS_LL;
     in.b = loop.b;
     in.body = loop.body + static_cast<int32_t>(kAddSetLength);

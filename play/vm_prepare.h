@@ -33,12 +33,17 @@ namespace quib {
 //   OP      both on the stack            OP_LL   GET_LOCAL a; GET_LOCAL b; OP
 //   OP_LK   GET_LOCAL a; CONSTANT k; OP  OP_KL   CONSTANT k; GET_LOCAL b; OP
 //   OP_SL   GET_LOCAL b; OP              OP_SK   CONSTANT k; OP
+// and the same with a global (G: GET_GLOBAL name) in place of a local, as
+// top-level code reads its variables:
+//   OP_GG   GET_GLOBAL; GET_GLOBAL; OP   OP_GK   GET_GLOBAL; CONSTANT k; OP
+//   OP_SG   GET_GLOBAL; OP
 // An arithmetic or indexing result is pushed, or, in the _SET ending,
-// stored by the SET_LOCAL c; POP after it; a comparison is pushed, or, in
+// stored by the SET_LOCAL c; POP (or SET_GLOBAL name; POP) after it; a comparison is pushed, or, in
 // the _JF ending, tested by the JUMP_IF_FALSE t; POP after it.
 #define QUIB_PLAY_XOP_SHAPES(X, OP, END, n)                                      \
   X(OP##END, 1 + (n)) X(OP##_LL##END, 5 + (n)) X(OP##_LK##END, 5 + (n))            \
-  X(OP##_KL##END, 5 + (n)) X(OP##_SL##END, 3 + (n)) X(OP##_SK##END, 3 + (n))
+  X(OP##_KL##END, 5 + (n)) X(OP##_SL##END, 3 + (n)) X(OP##_SK##END, 3 + (n))      \
+  X(OP##_GG##END, 5 + (n)) X(OP##_GK##END, 5 + (n)) X(OP##_SG##END, 3 + (n))
 #define QUIB_PLAY_XOP_STORED(X, OP) QUIB_PLAY_XOP_SHAPES(X, OP, , 0) QUIB_PLAY_XOP_SHAPES(X, OP, _SET, 3)
 #define QUIB_PLAY_XOP_TESTED(X, OP) QUIB_PLAY_XOP_SHAPES(X, OP, , 0) QUIB_PLAY_XOP_SHAPES(X, OP, _JF, 4)
 // clang-format off
@@ -71,6 +76,8 @@ namespace quib {
   X(LOOP_LESS_LL_JF, 0) X(LOOP_LESS_LK_JF, 0) X(LOOP_GREATER_LL_JF, 0)             \
   X(LOOP_GREATER_LK_JF, 0) X(LOOP_EQUAL_LL_JF, 0) X(LOOP_EQUAL_LK_JF, 0)           \
   X(LOOP_JF_L, 0)                                                                  \
+  X(LOOP_LESS_GG_JF, 0) X(LOOP_LESS_GK_JF, 0) X(LOOP_GREATER_GG_JF, 0)             \
+  X(LOOP_GREATER_GK_JF, 0) X(LOOP_EQUAL_GG_JF, 0) X(LOOP_EQUAL_GK_JF, 0)           \
   /* ADD_LK_SET into local c, then a LOOP_LESS_LL_JF whose left local is c:   \
      a counting loop's step and test in one */                                \
   X(ADD_LK_SET_LOOP_LESS_LL, 0)                                               \
@@ -96,14 +103,17 @@ constexpr uint16_t xopLength(XOp op) {
 }
 
 // Operand shapes of a binary family, in the order of its members; each
-// family lists the six without ending, then the six with it.
-enum class Shape : uint8_t { SS, LL, LK, KL, SL, SK };
+// family lists the nine without ending, then the nine with it.
+enum class Shape : uint8_t { SS, LL, LK, KL, SL, SK, GG, GK, SG };
+constexpr uint8_t kShapes = 9;
 constexpr XOp familyMember(XOp family, Shape shape, bool ended) {
-  return static_cast<XOp>(static_cast<uint8_t>(family) + static_cast<uint8_t>(shape) + (ended ? 6 : 0));
+  return static_cast<XOp>(static_cast<uint8_t>(family) + static_cast<uint8_t>(shape) + (ended ? kShapes : 0));
 }
 static_assert(familyMember(XOp::ADD, Shape::SK, true) == XOp::ADD_SK_SET);
 static_assert(familyMember(XOp::GET_INDEX, Shape::LK, false) == XOp::GET_INDEX_LK);
 static_assert(familyMember(XOp::EQUAL, Shape::SL, true) == XOp::EQUAL_SL_JF);
+static_assert(familyMember(XOp::LESS, Shape::GK, true) == XOp::LESS_GK_JF);
+static_assert(familyMember(XOp::DIVIDE, Shape::SG, false) == XOp::DIVIDE_SG);
 static_assert(static_cast<unsigned>(XOp::ADD_JOIN) < 256);
 
 // A remembered lookup of one GET_GLOBAL, SET_GLOBAL, GET_PROP, SET_PROP or
@@ -117,6 +127,7 @@ struct InlineCache {
   Value *slot = nullptr;           // the global (stable: map nodes never move)
   uint32_t field = 0;              // properties: the field's slot in the blueprint
   ObjFunction *method = nullptr;   // INVOKE: the method it calls; CONSTRUCT: born, or null
+  const Value *k = nullptr;        // a GK shape: the constant beside the global
 };
 
 struct Instr {
@@ -131,12 +142,17 @@ struct Instr {
                       // ADD_JOIN: its first push in PlayCode::joinPushes
   union {
     const Value *k;        // a constant (a number where fused arithmetic needs one)
-    InlineCache *cache;
+    InlineCache *cache;  // a GG shape: the left global's, the right one's after it
   } x{nullptr};
   // Whether the false path of a fused compare-and-jump lands on a POP: then
   // it skips that POP instead of pushing a false only to drop it.
   bool jumpSkipsPop = false;
+  // A _SET ending that stores into a global: its remembered lookup, by its
+  // index in PlayCode::caches.
+  bool storesGlobal = false;
+  uint32_t store = 0;
 };
+static_assert(sizeof(Instr) <= 32, "one decoded instruction per half cache line");
 
 struct PlayCode {
   size_t codeSize = 0;

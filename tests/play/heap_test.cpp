@@ -94,6 +94,41 @@ TEST(PlayHeap, CollectKeepsWhatIsReachableInOrder) {
   for (Obj *o : left) EXPECT_FALSE(o->marked);
 }
 
+// A list keeps its items right after itself, in the room it was made with,
+// and moves them to a buffer of its own when it outgrows that room: every
+// item reads back as written, a neighbouring list is never touched, and
+// the lists are freed and their blocks reused without a trace.
+TEST(PlayHeap, ListsOfEveryRoomKeepTheirItemsAndGrowOutOfIt) {
+  Heap heap;
+  auto item = [](size_t i) { return Value::number(static_cast<double>(i) * 1.5 + 1); };
+  for (int round = 0; round < 2; round++)  // the second round reuses freed blocks
+    for (uint32_t room : {0u, 1u, 2u, 3u, 14u, 15u, 16u, 255u}) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      ObjArray *before = heap.allocateArray(room);
+      ObjArray *list = heap.allocateArray(room);
+      ObjArray *after = heap.allocateArray(room);
+      std::vector<Value> items;
+      for (size_t i = 0; i < room; i++) items.push_back(item(i));
+      for (ObjArray *neighbour : {before, after}) neighbour->items.assign(items.rbegin(), items.rend());
+      list->items.assign(items.begin(), items.end());
+      EXPECT_EQ(list->items.capacity(), room);
+      size_t grown = 3 * size_t(room) + 5;
+      for (size_t i = room; i < grown; i++) list->items.push_back(item(i));
+      ASSERT_EQ(list->items.size(), grown);
+      EXPECT_GE(list->items.capacity(), grown);
+      for (size_t i = 0; i < grown; i++) EXPECT_EQ(list->items[i].asNumber(), item(i).asNumber()) << i;
+      for (ObjArray *neighbour : {before, after}) {
+        ASSERT_EQ(neighbour->items.size(), room);
+        for (size_t i = 0; i < room; i++) EXPECT_EQ(neighbour->items[i].asNumber(), item(room - 1 - i).asNumber());
+      }
+      list->items = {item(7), item(8)};  // a grown list assigned anew keeps its buffer
+      ASSERT_EQ(list->items.size(), 2u);
+      EXPECT_EQ(list->items[1].asNumber(), item(8).asNumber());
+      collectWith(heap, {});
+      EXPECT_EQ(countObjects(heap), 0u);
+    }
+}
+
 TEST(PlayHeap, CyclesAreCollectedAndTracedOnce) {
   Heap heap;
   ObjClass *klass = heap.allocateClass("Pair");

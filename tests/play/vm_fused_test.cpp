@@ -96,16 +96,26 @@ TEST_P(GcModes, EveryOperandShapeAndEndingDoesWhatItsBytesDo) {
       {Shape::KL, "CONSTANT {L}\nGET_LOCAL 2\n"},
       {Shape::SL, "GET_LOCAL 1\nJUMP 0\nGET_LOCAL 2\n"},
       {Shape::SK, "GET_LOCAL 1\nJUMP 0\nCONSTANT {R}\n"},
+      // The globals gl and gr hold the values of slots 1 and 2; nowhere is
+      // never defined, which the plain GET_GLOBAL reports.
+      {Shape::GG, "GET_GLOBAL gl\nGET_GLOBAL gr\n"},
+      {Shape::GG, "GET_GLOBAL gl\nGET_GLOBAL nowhere\n"},
+      {Shape::GK, "GET_GLOBAL gl\nCONSTANT {R}\n"},
+      {Shape::GK, "GET_GLOBAL nowhere\nCONSTANT {R}\n"},
+      {Shape::SG, "GET_LOCAL 1\nJUMP 0\nGET_GLOBAL gr\n"},
   };
   struct Ending {
     bool ended;
     const char *code;
   };
-  // A store into slot 3, into the result's own place, and past the frame.
+  // A store into slot 3, into the result's own place, past the frame, into
+  // a new global and into one of the operands' globals.
   const Ending stored[] = {{false, "PRINT\n"},
                            {true, "SET_LOCAL 3\nPOP\nGET_LOCAL 3\nPRINT\n"},
                            {true, "SET_LOCAL 4\nPOP\nGET_LOCAL 3\nPRINT\n"},
-                           {true, "SET_LOCAL 9\nPOP\n"}};
+                           {true, "SET_LOCAL 9\nPOP\n"},
+                           {true, "SET_GLOBAL gs\nPOP\nGET_GLOBAL gs\nPRINT\n"},
+                           {true, "SET_GLOBAL gl\nPOP\nGET_GLOBAL gl\nPRINT\nGET_GLOBAL gr\nPRINT\n"}};
   // A jump whose target drops the test, and one whose target prints it.
   const Ending tested[] = {{false, "PRINT\n"},
                            {true, "JUMP_IF_FALSE no\nPOP\nCONSTANT \"yes\"\nPRINT\nJUMP end\nno:\nPOP\n"
@@ -131,7 +141,8 @@ TEST_P(GcModes, EveryOperandShapeAndEndingDoesWhatItsBytesDo) {
               fuses = fuses && (right.number || family.xop == XOp::EQUAL);
             }
             // The last line shows how deep the stack is left.
-            std::string program = std::string(left.push) + "\n" + right.push + "\nNIL\n" + code + family.op +
+            std::string program = std::string(left.push) + "\n" + right.push +
+                                  "\nNIL\nGET_LOCAL 1\nSET_GLOBAL gl\nPOP\nGET_LOCAL 2\nSET_GLOBAL gr\nPOP\n" + code + family.op +
                                   "\n" + ending.code + "GET_LOCAL 4\nPRINT\n";
             expectSameAsUnfused(family.op, program,
                                 fuses ? familyMember(family.xop, shape.shape, ending.ended) : XOp::SLOW,
@@ -364,13 +375,16 @@ enum class Cmp { Less, Greater, Equal };
 struct CmpOp {
   Cmp cmp;
   const char *op;
-  XOp family, loopLL, loopLK;
+  XOp family, loopLL, loopLK, loopGG, loopGK;
 };
 
 const CmpOp kCmpOps[] = {
-    {Cmp::Less, "LESS", XOp::LESS, XOp::LOOP_LESS_LL_JF, XOp::LOOP_LESS_LK_JF},
-    {Cmp::Greater, "GREATER", XOp::GREATER, XOp::LOOP_GREATER_LL_JF, XOp::LOOP_GREATER_LK_JF},
-    {Cmp::Equal, "EQUAL", XOp::EQUAL, XOp::LOOP_EQUAL_LL_JF, XOp::LOOP_EQUAL_LK_JF},
+    {Cmp::Less, "LESS", XOp::LESS, XOp::LOOP_LESS_LL_JF, XOp::LOOP_LESS_LK_JF, XOp::LOOP_LESS_GG_JF,
+     XOp::LOOP_LESS_GK_JF},
+    {Cmp::Greater, "GREATER", XOp::GREATER, XOp::LOOP_GREATER_LL_JF, XOp::LOOP_GREATER_LK_JF,
+     XOp::LOOP_GREATER_GG_JF, XOp::LOOP_GREATER_GK_JF},
+    {Cmp::Equal, "EQUAL", XOp::EQUAL, XOp::LOOP_EQUAL_LL_JF, XOp::LOOP_EQUAL_LK_JF, XOp::LOOP_EQUAL_GG_JF,
+     XOp::LOOP_EQUAL_GK_JF},
 };
 
 template <typename T>
@@ -427,8 +441,10 @@ std::string fill(std::string code, const NumberPair &p) {
 }
 
 TEST_P(GcModes, ComparisonsGiveTheAnswersOfTheNumbersInEveryForm) {
-  // Slots: 1 the left number, 2 the right one, 3 a count of loop bodies.
-  const std::string prelude = "CONSTANT {L}\nCONSTANT {R}\n";
+  // Slots: 1 the left number, 2 the right one, 3 a count of loop bodies;
+  // the globals gl and gr hold the same numbers, as top-level code does.
+  const std::string prelude =
+      "CONSTANT {L}\nCONSTANT {R}\nGET_LOCAL 1\nSET_GLOBAL gl\nPOP\nGET_LOCAL 2\nSET_GLOBAL gr\nPOP\n";
   struct ShapeCode {
     Shape shape;
     const char *code;
@@ -437,6 +453,8 @@ TEST_P(GcModes, ComparisonsGiveTheAnswersOfTheNumbersInEveryForm) {
       {Shape::SS, "GET_LOCAL 1\nGET_LOCAL 2\nJUMP 0\n"}, {Shape::LL, "GET_LOCAL 1\nGET_LOCAL 2\n"},
       {Shape::LK, "GET_LOCAL 1\nCONSTANT {R}\n"},       {Shape::KL, "CONSTANT {L}\nGET_LOCAL 2\n"},
       {Shape::SL, "GET_LOCAL 1\nJUMP 0\nGET_LOCAL 2\n"}, {Shape::SK, "GET_LOCAL 1\nJUMP 0\nCONSTANT {R}\n"},
+      {Shape::GG, "GET_GLOBAL gl\nGET_GLOBAL gr\n"},    {Shape::GK, "GET_GLOBAL gl\nCONSTANT {R}\n"},
+      {Shape::SG, "GET_LOCAL 1\nJUMP 0\nGET_GLOBAL gr\n"},
   };
   // Each prints "true" or "false": the test pushed, or tested by a jump
   // whose target drops it, or by one whose target prints it.
@@ -486,13 +504,19 @@ TEST_P(GcModes, ComparisonsGiveTheAnswersOfTheNumbersInEveryForm) {
     const char *test, *step, *exit;
     bool constant;     // the right operand a constant
     bool countingStep; // the step adds 0 to the left local: the counting loop's fused step and test
+    bool global;       // the left operand (and a right one that is no constant) a global
   };
   const LoopCode loops[] = {
-      {"GET_LOCAL 1\nGET_LOCAL 2\n", "", "POP\nFALSE\nPRINT", false, false},
-      {"GET_LOCAL 1\nGET_LOCAL 2\n", "", "PRINT", false, false},
-      {"GET_LOCAL 1\nCONSTANT {R}\n", "", "POP\nFALSE\nPRINT", true, false},
-      {"GET_LOCAL 1\nCONSTANT {R}\n", "", "PRINT", true, false},
-      {"GET_LOCAL 1\nGET_LOCAL 2\n", "GET_LOCAL 1\nCONSTANT 0\nADD\nSET_LOCAL 1\nPOP\n", "PRINT", false, true},
+      {"GET_LOCAL 1\nGET_LOCAL 2\n", "", "POP\nFALSE\nPRINT", false, false, false},
+      {"GET_LOCAL 1\nGET_LOCAL 2\n", "", "PRINT", false, false, false},
+      {"GET_LOCAL 1\nCONSTANT {R}\n", "", "POP\nFALSE\nPRINT", true, false, false},
+      {"GET_LOCAL 1\nCONSTANT {R}\n", "", "PRINT", true, false, false},
+      {"GET_LOCAL 1\nGET_LOCAL 2\n", "GET_LOCAL 1\nCONSTANT 0\nADD\nSET_LOCAL 1\nPOP\n", "PRINT", false, true, false},
+      {"GET_GLOBAL gl\nGET_GLOBAL gr\n", "", "POP\nFALSE\nPRINT", false, false, true},
+      {"GET_GLOBAL gl\nGET_GLOBAL gr\n", "GET_GLOBAL gl\nCONSTANT 0\nADD\nSET_GLOBAL gl\nPOP\n", "PRINT", false,
+       false, true},
+      {"GET_GLOBAL gl\nCONSTANT {R}\n", "", "POP\nFALSE\nPRINT", true, false, true},
+      {"GET_GLOBAL gl\nCONSTANT {R}\n", "", "PRINT", true, false, true},
   };
   for (const NumberPair &pair : kNumberPairs) {
     bool differs = false;
@@ -510,7 +534,10 @@ TEST_P(GcModes, ComparisonsGiveTheAnswersOfTheNumbersInEveryForm) {
         code.replace(code.find("{TEST}"), 6, std::string(l.test) + c.op);
         code.replace(code.find("{STEP}"), 6, l.step);
         code.replace(code.find("{EXIT}"), 6, l.exit);
-        XOp fusedTo = l.countingStep ? XOp::ADD_LK_SET_LOOP_LESS_LL : l.constant ? c.loopLK : c.loopLL;
+        XOp fusedTo = l.countingStep ? XOp::ADD_LK_SET_LOOP_LESS_LL
+                      : l.global     ? (l.constant ? c.loopGK : c.loopGG)
+                      : l.constant   ? c.loopLK
+                                     : c.loopLL;
         expectPrints(fill(prelude + code, pair), fusedTo, want, GetParam());
       }
     }

@@ -565,6 +565,34 @@ TEST(PlayVm, PacingCollectsRarelyWhileMuchDataStaysLive) {
   EXPECT_LT(heap.bytesAllocated, 50000u * 44 + 4096);
 }
 
+// Lists made by MAKE_ARRAY of every size the pool holds in one block and
+// beyond: printed whole and its last item read, against the text worked out
+// here; a list made and dropped after it leaves it as it was.
+TEST_P(GcModes, ListsOfEverySizeHoldWhatWasPushed) {
+  const char *const kinds[] = {"CONSTANT #0", "TRUE", "NIL", "FALSE"};
+  const char *const printed[] = {"2.5", "true", "nil", "false"};
+  for (int count : {0, 1, 2, 3, 14, 15, 16, 200, 255}) {
+    SCOPED_TRACE("items " + std::to_string(count));
+    std::string program = "CONSTANT 2.5\nPOP\n", whole = "[", last = "nil";
+    for (int round = 0; round < 2; round++) {
+      for (int i = 0; i < count; i++) program += std::string(kinds[(i * 7 + 3) % 4]) + "\n";
+      program += "MAKE_ARRAY " + std::to_string(count) + "\n";
+    }
+    program += "POP\n";  // the later list goes; the first stays on the stack
+    for (int i = 0; i < count; i++) {
+      whole += std::string(i > 0 ? ", " : "") + printed[(i * 7 + 3) % 4];
+      last = printed[(i * 7 + 3) % 4];
+    }
+    whole += "]";
+    RunResult r = runProgram(program + "PRINT\n", GetParam());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, whole + "\n");
+    if (count == 0) continue;
+    RunResult at = runProgram(program + "CONSTANT " + std::to_string(count - 1) + "\nGET_INDEX\nPRINT\n", GetParam());
+    EXPECT_EQ(at.out, last + "\n") << at.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Play, GcModes, ::testing::Values(false, true), gcModeName);
 
 }  // namespace

@@ -121,13 +121,6 @@ class Heap {
   std::vector<Obj *> grayStack;
   Roots stressRoots;
   ObjectPool pool;
-  // Freed short lists kept for reuse, by the capacity of their items, so a
-  // program that makes and drops many small lists does not go to the C
-  // allocator twice for each. A reused list has exactly the capacity asked
-  // for, so it is charged the same bytes as a new one.
-  static constexpr unsigned kSpareCapacities = 8;
-  static constexpr size_t kMaxSpares = 65536;  // per capacity
-  std::vector<ObjArray *> spareArrays[kSpareCapacities];
 };
 
 }  // namespace quib

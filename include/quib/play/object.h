@@ -3,6 +3,8 @@
 // them belong to the quib::Heap that allocated them.
 
 #include <cstdint>
+#include <initializer_list>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,10 +24,75 @@ struct ObjString : Obj {
   explicit ObjString(std::string text) : Obj(ObjKind::String), chars(std::move(text)) {}
 };
 
-struct ObjArray : Obj {
-  std::vector<Value> items;
-  ObjArray() : Obj(ObjKind::Array) {}
+// The items of a list. They live right after the list object, in the room
+// it was made with (a list is made with the items it holds, so one block
+// holds both); a list that outgrows the room moves them to a buffer of its
+// own, whose first slot keeps the buffer's capacity.
+class ValueList {
+ public:
+  ValueList(const ValueList &) = delete;
+  ValueList &operator=(const ValueList &) = delete;
+  ValueList &operator=(std::initializer_list<Value> values) {
+    assign(values.begin(), values.end());
+    return *this;
+  }
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  size_t capacity() const { return ownsBuffer() ? static_cast<size_t>(values[-1].as.raw) : room; }
+  // The items the list object itself has room for, moved out or not.
+  size_t inlineRoom() const { return room; }
+  Value &operator[](size_t i) { return values[i]; }
+  const Value &operator[](size_t i) const { return values[i]; }
+  Value *data() { return values; }
+  Value *begin() { return values; }
+  Value *end() { return values + count; }
+  const Value *begin() const { return values; }
+  const Value *end() const { return values + count; }
+
+  void clear() { count = 0; }
+  void push_back(const Value &v) {
+    if (count == capacity()) grow(count + 1);
+    values[count++] = v;
+  }
+  template <typename It>
+  void assign(It first, It last) {
+    size_t n = static_cast<size_t>(last - first);
+    count = 0;
+    if (n > capacity()) grow(n);
+    for (size_t i = 0; i < n; i++, ++first) values[i] = *first;
+    count = static_cast<uint32_t>(n);
+  }
+
+ private:
+  friend struct ObjArray;
+  explicit ValueList(uint32_t r);
+  ~ValueList();
+  Value *inlineValues() { return reinterpret_cast<Value *>(this + 1); }
+  const Value *inlineValues() const { return reinterpret_cast<const Value *>(this + 1); }
+  bool ownsBuffer() const { return values != inlineValues(); }
+  void grow(size_t atLeast);
+
+  Value *values;
+  uint32_t count = 0;
+  const uint32_t room;  // items right after the list object
 };
+
+struct ObjArray : Obj {
+  ValueList items;  // the last member: its room follows it
+
+  // The bytes of a list with room for `room` items after it.
+  static size_t bytesFor(uint32_t room) { return sizeof(ObjArray) + size_t(room) * sizeof(Value); }
+  // A new, empty list in `memory` (bytesFor(room) bytes).
+  static ObjArray *create(void *memory, uint32_t room) { return new (memory) ObjArray(room); }
+  // Releases what the list owns; its own bytes are the caller's.
+  static void destroy(ObjArray *list) { list->~ObjArray(); }
+
+ private:
+  explicit ObjArray(uint32_t room) : Obj(ObjKind::Array), items(room) {}
+  ~ObjArray() = default;
+};
+static_assert(sizeof(ObjArray) == sizeof(Obj) + sizeof(ValueList), "a list's room starts right after its items");
 
 // One capture of a function: a slot of the directly enclosing function
 // (isLocal 1) or an upvalue of the enclosing closure (isLocal 0).
