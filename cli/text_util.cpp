@@ -65,6 +65,8 @@ std::string escapeHtml(const std::string &text) {
   return out;
 }
 
+// Only newline, quote and backslash: scriptString, its caller, writes every
+// other control byte as \u00XX itself.
 std::string jsonQuote(const std::string &text) {
   std::string out = "\"";
   for (char c : text) {

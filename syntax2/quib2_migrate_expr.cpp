@@ -195,6 +195,7 @@ const char *binaryOp(int32_t op) {
   }
 }
 
+// A syntax v2 literal as the migration writes it: a carriage return stays raw.
 std::string quoteString(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
