@@ -26,7 +26,8 @@ void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), std
 constexpr size_t kInlineModule = 512 * 1024;
 
 bool endsWithCI(const std::string &text, const std::string &tail) {
-  return text.size() >= tail.size() && quib::text::equalsCI(std::string_view(text).substr(text.size() - tail.size()), tail);
+  return text.size() >= tail.size() &&
+         quib::text::equalsCI(std::string_view(text).substr(text.size() - tail.size()), tail);
 }
 
 std::string afterLastSlash(const std::string &path) {

@@ -17,7 +17,8 @@ SourceLines::SourceLines(const std::string &text, const std::string &mainFile, b
     if (end == std::string::npos) end = text.size();
     std::string path;
     uint32_t number = 0;
-    if (markers && parseQuibFileMarker(quib::text::trim(text.substr(start, end - start)), &path, &number) && number > 0) {
+    const std::string_view raw = std::string_view(text).substr(start, end - start);
+    if (markers && parseQuibFileMarker(quib::text::trim(raw), &path, &number) && number > 0) {
       uint32_t index = 0;
       while (index < files_.size() && files_[index].path != path) index++;
       // Imported files are syntax v2 or not by their names alone.
