@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quib/build.h"
+#include "quib/text.h"
 
 namespace quib::build {
 
@@ -25,9 +26,9 @@ namespace quib::build {
 // Result of findOutsideQuotes when the needle is absent.
 inline constexpr std::size_t kNone = std::string::npos;
 
-std::string trim(const std::string &s);
-std::string toUpper(std::string s);
-bool startsWithCI(const std::string &s, const std::string &prefix);
+using quib::text::startsWithCI;
+using quib::text::toUpper;
+using quib::text::trim;
 // The one scan of a phrase "outside quotes and parentheses": calls
 // `visit(p)` for every position p before `end` where `text` stands outside
 // '...'/"..." and parentheses (the quote and parenthesis bytes themselves are

@@ -250,7 +250,7 @@ std::string helperTakes(const Helper &h) {
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlankByte(char c) { return quib::text::isSpace(static_cast<unsigned char>(c)); }
 
 // Escapes of a quoted literal resolved left to right.
 std::string literalValue(const std::string &inner) {

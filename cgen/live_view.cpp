@@ -25,7 +25,7 @@ bool isLetter(unsigned char c) { return c < 0x80 && std::isalpha(c); }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isWordByte(unsigned char c) { return isLetter(c) || isDigit(c) || c == '_'; }
 
-bool equalsCI(const std::string& a, const std::string& b) { return toUpper(a) == toUpper(b); }
+using quib::text::equalsCI;
 
 std::string firstWord(const std::string& s) {
   size_t e = 0;

@@ -13,7 +13,7 @@ namespace quib::build {
 
 namespace {
 
-bool isBlank(unsigned char c) { return std::isspace(c) != 0; }
+bool isBlank(unsigned char c) { return text::isSpace(c); }
 bool isAlnum(unsigned char c) { return (c < 0x80) && std::isalnum(c) != 0; }
 
 // Words that cannot name a C (or C++) declaration.
@@ -60,28 +60,6 @@ bool inCNames(const std::string &s) {
 }
 
 }  // namespace
-
-std::string trim(const std::string &s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-std::string toUpper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool startsWithCI(const std::string &s, const std::string &prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(s[i])) !=
-        std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
 
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
                               const std::string &needle, std::size_t end) {

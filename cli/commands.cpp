@@ -94,12 +94,6 @@ quib2::SyntaxMode syntaxByRule(const std::string &path, const std::string &text,
   return quib2::syntaxOfText(text, hasStatement, v2Reads);
 }
 
-std::string lowerAscii(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 int cmdShow(const Args &args) {
@@ -120,7 +114,7 @@ int cmdBuild(const Args &args) {
   }
   std::string output, target = "native";
   Option targetOption{"-target", true, [&target](const std::string &v) {
-                        target = lowerAscii(v);
+                        target = quib::text::toLower(v);
                         if (target == "native" || target == "wasm" || target == "browser" || target == "debug")
                           return true;
                         say("Error: -target must be native, wasm, browser, or debug\n");

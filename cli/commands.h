@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "quib/text.h"
+
 namespace quib::cli {
 
 using Args = std::vector<std::string>;
 
 void printUsage(const char *argv0);
-std::string upper(std::string text);
+inline constexpr auto &upper = quib::text::toUpper;
 
 int cmdShow(const Args &args);  // SHOW and PLAY
 int cmdBuild(const Args &args);

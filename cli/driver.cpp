@@ -10,12 +10,6 @@
 
 namespace quib::cli {
 
-std::string upper(std::string text) {
-  for (char &c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Command words in the order they are compared; the first equal one wins.
 static const struct {
   const char *word;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quib/build.h"
+#include "quib/text.h"
 #include "quib2/syntax.h"
 
 namespace quib::cli {
@@ -19,7 +20,7 @@ extern std::string gQuibArgv0;         // argument zero as given; fallback for e
 // --- text and paths ---
 std::string basenameNoExt(std::string path);  // "src/app.quib" -> "app"
 std::string dirnameOf(const std::string &path);  // "app.quib" -> ".", "/app.quib" -> ""
-std::string trimStr(const std::string &text);
+inline constexpr auto &trimStr = quib::text::trim;
 // The -D options that the link libraries switch on, one argument each, and
 // the same as one string with a blank before each.
 std::vector<std::string> featureDefineArgs(const std::vector<std::string> &linkLibs);

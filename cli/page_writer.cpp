@@ -26,13 +26,8 @@ void say(const std::string &text) { std::fwrite(text.data(), 1, text.size(), std
 constexpr size_t kInlineModule = 512 * 1024;
 
 bool endsWithCI(const std::string &text, const std::string &tail) {
-  if (text.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = text[text.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
+  return text.size() >= tail.size() &&
+         quib::text::equalsCI(std::string_view(text).substr(text.size() - tail.size()), tail);
 }
 
 std::string afterLastSlash(const std::string &path) {
@@ -149,10 +144,8 @@ std::string compactScript(const std::string &script) {
   for (size_t at = 0; at < script.size();) {
     size_t nl = script.find('\n', at);
     if (nl == std::string::npos) nl = script.size();
-    size_t from = script.find_first_not_of(" \t\r", at);
-    std::string line = from < nl ? script.substr(from, nl - from) : std::string();
+    std::string line = quib::text::trim(std::string_view(script).substr(at, nl - at));
     at = nl + 1;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
     if (!inComment && line.rfind("/*", 0) == 0) inComment = true;
     if (inComment) {
       size_t end = line.find("*/");

@@ -36,9 +36,7 @@ int runPackageCommand(const std::vector<std::string> &args) {
   for (const auto &sub : kSubcommands) {
     if (word != sub.word) continue;
     if (sub.takesName && args.size() < 4) {
-      std::string lower = word;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return (char)std::tolower(c); });
-      pkg::say("Usage: " + args[0] + " PKG " + lower + " <name>\n");
+      pkg::say("Usage: " + args[0] + " PKG " + quib::text::toLower(word) + " <name>\n");
       return 1;
     }
     return sub.run(args[0], sub.takesName ? args[3] : "");

@@ -23,13 +23,6 @@ std::string dirnameOf(const std::string &path) {
   return sep == std::string::npos ? "." : path.substr(0, sep);
 }
 
-std::string trimStr(const std::string &text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) e--;
-  return text.substr(b, e - b);
-}
-
 // Libraries the C runtime has optional support for, and the define that turns it on.
 static const struct {
   const char *lib;
@@ -72,6 +65,8 @@ std::string escapeHtml(const std::string &text) {
   return out;
 }
 
+// Only newline, quote and backslash: scriptString, its caller, writes every
+// other control byte as \u00XX itself.
 std::string jsonQuote(const std::string &text) {
   std::string out = "\"";
   for (char c : text) {

@@ -28,7 +28,7 @@ bool readHeaderLine(std::istream &in, std::string &line) {
 // exceeds 32 bits unsigned.
 bool parseLength(const std::string &v, std::uint64_t &n) {
   std::size_t i = 0;
-  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) i++;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) i++;  // a header value's blanks and tabs
   if (i >= v.size() || v[i] < '0' || v[i] > '9') return false;
   std::uint64_t x = 0;
   for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; i++) {

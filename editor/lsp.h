@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quib/build.h"
+#include "quib/text.h"
 
 namespace quib::lsp {
 
@@ -77,8 +78,8 @@ Document makeDocument(const std::string &uri, const std::string &text);
 
 // Lines split at '\n' with every '\r' dropped; always at least one entry.
 std::vector<std::string> splitLines(const std::string &text);
-std::string trimCopy(const std::string &s);
-std::string toUpperCopy(const std::string &s);
+inline constexpr auto &trimCopy = quib::text::trim;
+inline constexpr auto &toUpperCopy = quib::text::toUpper;
 bool isIdentByte(char c);
 // The run of identifier bytes around byte column `col` (clamped); its start
 // through `start` when given.

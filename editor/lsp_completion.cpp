@@ -54,6 +54,7 @@ Context classifyConversational(const std::string &line, long column) {
 Context classifyV2(const std::string &left) {
   std::string before = left;
   while (!before.empty() && isIdentByte(before.back())) before.pop_back();
+  // Blanks and tabs: a syntax v2 line's white space (the line has no line end).
   while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.pop_back();
   if (trimCopy(before).empty()) return Context::StatementStart;
   if (before.back() == '.') return Context::Member;

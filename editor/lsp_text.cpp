@@ -20,20 +20,6 @@ std::vector<std::string> splitLines(const std::string &text) {
   return lines;
 }
 
-std::string trimCopy(const std::string &s) {
-  const char *ws = " \t\n\v\f\r";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string toUpperCopy(const std::string &s) {
-  std::string u = s;
-  for (char &c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return u;
-}
-
 bool isIdentByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }

@@ -172,6 +172,8 @@ struct ExprParser {
   }
 };
 
+// The conversational literal has no numeric escapes (its reader turns a
+// backslash and any other byte into that byte), so other control bytes stay raw.
 void writeStringLiteral(std::string &out, const std::string &content) {
   out += '"';
   for (char c : content) {

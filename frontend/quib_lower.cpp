@@ -208,32 +208,6 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
 
 namespace quib {
 
-std::string escapeCString(const std::string &s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          // Octal, always three digits, so a following digit cannot extend it
-          // (a hex escape would swallow following hex digits).
-          out += '\\';
-          out += static_cast<char>('0' + ((c >> 6) & 7));
-          out += static_cast<char>('0' + ((c >> 3) & 7));
-          out += static_cast<char>('0' + (c & 7));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
-
 std::string cTextLiteral(const std::string &s) {
   if (s.find('\0') == std::string::npos) return "quib_text(\"" + escapeCString(s) + "\")";
   return "quib_text_n(\"" + escapeCString(s) + "\", " + std::to_string(s.size()) + ")";

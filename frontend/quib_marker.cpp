@@ -28,7 +28,8 @@ std::string makeQuibFileMarker(const std::string &path, uint32_t line) {
   for (char ch : path) {
     unsigned char c = (unsigned char)ch;
     // Control bytes are escaped so that no path can end the marker's line
-    // (and so inject a line of its own into flattened text).
+    // (and so inject a line of its own into flattened text); \xHH, because
+    // that is what parseQuibFileMarker reads back.
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

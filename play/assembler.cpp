@@ -320,6 +320,7 @@ class Assembler {
   int textLine = 0;
 };
 
+// The escapes tokenize() reads back: \n \t \" \\; every other byte raw.
 std::string quoted(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {

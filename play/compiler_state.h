@@ -11,14 +11,15 @@
 
 #include "quib/play/compiler.h"
 #include "quib/play/object.h"
+#include "quib/text.h"
 
 namespace quib::playc {
 
 // ---- text helpers (ASCII; keywords fold case, names never do) ----
 
-bool startsWithCI(std::string_view text, std::string_view prefix);
-std::string toUpper(std::string text);
-std::string trim(const std::string &text);
+using quib::text::startsWithCI;
+using quib::text::toUpper;
+using quib::text::trim;
 // The inside of a syntax v2 text literal with its escapes read as the Build
 // reads them: \n, \t, \r, and a backslash before any other character for
 // that character; a backslash at the very end stays.

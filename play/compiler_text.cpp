@@ -6,26 +6,6 @@
 
 namespace quib::playc {
 
-bool startsWithCI(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
-std::string toUpper(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trim(const std::string &text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) e--;
-  return text.substr(b, e - b);
-}
-
 bool isNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '\''; }
 
 bool isName(const std::string &text) {
@@ -70,7 +50,7 @@ size_t scanOutside(const std::string &text, size_t from, Visit visit) {
 bool matchesAt(const std::string &text, size_t pos, const std::string &upperSep) {
   if (text.size() - pos < upperSep.size()) return false;
   for (size_t k = 0; k < upperSep.size(); k++)
-    if (std::toupper(static_cast<unsigned char>(text[pos + k])) != upperSep[k]) return false;
+    if (quib::text::upperByte(text[pos + k]) != upperSep[k]) return false;
   return true;
 }
 

@@ -3,20 +3,10 @@
 
 #include "quib/frontend.h"
 #include "quib/imports.h"
+#include "quib/text.h"
 #include "quib2/syntax.h"
 
 namespace quib {
-
-namespace {
-
-std::string trimmed(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) b++;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) e--;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 SourceLines::SourceLines(const std::string &text, const std::string &mainFile, bool v2Main, bool markers) {
   files_.push_back(File{mainFile.empty() ? "quib" : mainFile, v2Main});
@@ -27,7 +17,8 @@ SourceLines::SourceLines(const std::string &text, const std::string &mainFile, b
     if (end == std::string::npos) end = text.size();
     std::string path;
     uint32_t number = 0;
-    if (markers && parseQuibFileMarker(trimmed(text.substr(start, end - start)), &path, &number) && number > 0) {
+    const std::string_view raw = std::string_view(text).substr(start, end - start);
+    if (markers && parseQuibFileMarker(quib::text::trim(raw), &path, &number) && number > 0) {
       uint32_t index = 0;
       while (index < files_.size() && files_[index].path != path) index++;
       // Imported files are syntax v2 or not by their names alone.

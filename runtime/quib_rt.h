@@ -414,7 +414,8 @@ QUIB_FN int quib__text_same(QuibText a, QuibText b) {
   return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);
 }
 
-/* t without the blanks, tabs, CRs and LFs around it. */
+/* t without the blanks, tabs, CRs and LFs around it: the rule of header and
+ * form values; a vertical tab or form feed stays, for the caller to refuse. */
 QUIB_FN QuibText quib__text_trim(QuibText t) {
   while (t.len && (t.ptr[0] == ' ' || t.ptr[0] == '\t' || t.ptr[0] == '\r' || t.ptr[0] == '\n')) t.ptr++, t.len--;
   while (t.len && (t.ptr[t.len - 1] == ' ' || t.ptr[t.len - 1] == '\t' || t.ptr[t.len - 1] == '\r' ||

@@ -131,7 +131,7 @@ struct Lexer {
   void run() {
     while (pos < src.size() && err.empty()) {
       char c = src[pos];
-      if (c == ' ' || c == '\t' || c == '\r') {
+      if (c == ' ' || c == '\t' || c == '\r') {  // a vertical tab or form feed is no v2 white space
         pos++;
       } else if (c == '\n') {
         push(TokKind::Newline, "", line);

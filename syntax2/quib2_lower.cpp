@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "quib2/syntax.h"
+#include "quib/text.h"
 #include "quib2_lower_state.h"
 
 namespace quib2 {
@@ -33,7 +34,7 @@ const V1Word kV1Words[] = {
     {"REQUEST", Ty::Request}, {"DATABASE", Ty::Db},
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) { return quib::text::isSpace(static_cast<unsigned char>(c)); }
 bool isWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -50,12 +51,7 @@ std::string wordAt(const std::string &s, size_t i) {
   return s.substr(i, j - i);
 }
 
-std::string upperCopy(const std::string &s) {
-  std::string u = s;
-  for (char &c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
+constexpr auto &upperCopy = quib::text::toUpper;
 
 LowerResult failed(const std::string &error, uint32_t line) {
   LowerResult r;
@@ -89,10 +85,7 @@ void Lower::fail(const std::string &message, uint32_t line) {
 
 namespace {
 
-bool startsWithCI(const std::string &s, const char *prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  return s.size() >= n && upperCopy(s.substr(0, n)) == upperCopy(prefix);
-}
+using quib::text::startsWithCI;
 
 std::string dirOf(const std::string &path) {
   size_t at = path.find_last_of("/\\");

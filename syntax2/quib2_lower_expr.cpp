@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quib/text.h"
 #include "quib2_lower_state.h"
 
 namespace quib2 {
@@ -88,12 +89,9 @@ bool comparesOrJoins(const std::string &op) {
          op == "||";
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string trimmed(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
+constexpr auto &upper = quib::text::upperByte;
+// The compilers' own argument split trims with the same class.
+constexpr auto &trimmed = quib::text::trim;
 
 }  // namespace
 

@@ -10,10 +10,9 @@
 namespace quib2::mig {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isWordChar(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
-char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using quib::text::upperByte;
 
 struct Bin {
   const char *pattern;
@@ -197,6 +196,7 @@ const char *binaryOp(quib::TokKind op) {
   }
 }
 
+// A syntax v2 literal as the migration writes it: a carriage return stays raw.
 std::string quoteString(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
@@ -210,35 +210,6 @@ std::string quoteString(const std::string &s) {
 }
 
 }  // namespace
-
-std::string trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) b++;
-  while (e > b && isSpace(s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
-std::string upper(const std::string &s) {
-  std::string u = s;
-  for (char &c : u) c = up(c);
-  return u;
-}
-
-bool eqCI(const std::string &s, const char *lit) {
-  size_t n = std::strlen(lit);
-  if (s.size() != n) return false;
-  for (size_t i = 0; i < n; i++)
-    if (up(s[i]) != up(lit[i])) return false;
-  return true;
-}
-
-bool startsCI(const std::string &s, const char *lit) {
-  size_t n = std::strlen(lit);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; i++)
-    if (up(s[i]) != up(lit[i])) return false;
-  return true;
-}
 
 size_t findCI(const std::string &s, const char *word) { return upper(s).find(upper(word)); }
 
@@ -279,7 +250,7 @@ size_t findTopCI(const std::string &s, const char *word) {
     if (depth > 0) continue;
     if (i + n > s.size()) return kNotFound;
     bool same = true;
-    for (size_t k = 0; k < n && same; k++) same = up(s[i + k]) == up(word[k]);
+    for (size_t k = 0; k < n && same; k++) same = upperByte(s[i + k]) == upperByte(word[k]);
     if (!same) continue;
     if (!isLetter(word[0])) return i;
     bool startOk = i == 0 || !isWordChar(s[i - 1]);

@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "quib/frontend.h"
+#include "quib/text.h"
 
 namespace quib2::mig {
 
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-std::string trim(const std::string &s);
-std::string upper(const std::string &s);
-bool eqCI(const std::string &s, const char *lit);
-bool startsCI(const std::string &s, const char *lit);
+using quib::text::trim;
+inline constexpr auto &upper = quib::text::toUpper;
+inline constexpr auto &eqCI = quib::text::equalsCI;
+inline constexpr auto &startsCI = quib::text::startsWithCI;
 size_t findTopCI(const std::string &s, const char *word);
 std::vector<std::string> splitTopComma(const std::string &s);
 // Plain search in the upper-cased text (quotes and parentheses ignored).

@@ -1,5 +1,6 @@
 // Syntax v2 statement parser: the program loop, blocks, if chains and the
 // statement forms, chosen by their first keyword(s).
+#include "quib/text.h"
 #include "quib2_parser.h"
 
 namespace quib2 {
@@ -252,7 +253,7 @@ St P::formPushWatch(uint32_t line) {
       st.extra += " MILLISECONDS";
     } else {
       st.extra += ' ';
-      for (char c : w) st.extra += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      st.extra += quib::text::toUpper(w);
     }
     pos++;
   }

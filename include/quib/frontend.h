@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "quib/text.h"  // escapeCString
+
 namespace quib {
 
 // ---------------------------------------------------------------------------
@@ -238,10 +240,6 @@ std::string makeQuibFileMarker(const std::string &path, uint32_t line);
 // number through the pointers that are given. Stores nothing on failure.
 bool parseQuibFileMarker(const std::string &line, std::string *path = nullptr,
                          uint32_t *number = nullptr);
-
-// Text for the inside of a C string literal: backslash, double quote and
-// every control byte escaped, so any text gives a valid literal.
-std::string escapeCString(const std::string &s);
 
 // C expression of a text literal: quib_text("...") measures up to the first
 // NUL, so a text that holds one is written with its length.

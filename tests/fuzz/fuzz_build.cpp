@@ -15,13 +15,11 @@
 #include "driver_support.h"
 #include "fuzz_support.h"
 #include "quib/build.h"
+#include "quib/text.h"
 
 namespace {
 
-bool mentionsImport(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text.find("IMPORT") != std::string::npos;
-}
+bool mentionsImport(const std::string &text) { return quib::text::toUpper(text).find("IMPORT") != std::string::npos; }
 
 // cc's verdict on the unit; its messages are kept for the report.
 bool cCompilerAccepts(const quib::BuildResult &result, std::string &messages) {

@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "quib/frontend.h"
+#include "quib/text.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ int byteClass(unsigned char c) {
   return c >= 0x80 ? 3 : 0;
 }
 
-std::string trimmed(const std::string &line) {
-  std::size_t a = line.find_first_not_of(" \t\r\f\v");
-  if (a == std::string::npos) return "";
-  std::size_t b = line.find_last_not_of(" \t\r\f\v");
-  return line.substr(a, b - a + 1);
-}
+// Lines are trimmed as the front end trims them.
+constexpr auto &trimmed = quib::text::trim;
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
@@ -50,7 +47,7 @@ bool isComment(const std::string &line) { return trimmed(line).rfind("//", 0) ==
 bool startsWithWord(const std::string &line, std::string_view word) {
   if (line.size() < word.size() || (line.size() > word.size() && line[word.size()] != ' ')) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+    if (quib::text::upperByte(line[i]) != word[i]) return false;
   return true;
 }
 
@@ -108,8 +105,7 @@ void splitWords(const std::string &text, std::vector<std::string> &into) {
     }
     std::size_t j = i;
     while (j < text.size() && byteClass(static_cast<unsigned char>(text[j])) == cls) ++j;
-    std::string w = text.substr(i, j - i), upper = w;
-    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string w = text.substr(i, j - i), upper = quib::text::toUpper(w);
     if (!quib::formatterKeywords().count(upper)) into.push_back(w);
     i = j;
   }

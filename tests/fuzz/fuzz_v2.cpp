@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "quib/build.h"
+#include "quib/text.h"
 #include "quib2/lex.h"
 #include "quib2/lower.h"
 
@@ -32,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (lowered.ok != lowered.error.empty()) fail("lowering result and error disagree", src, lowered.error);
   if (!lowered.ok) return 0;
 
-  std::string upper = src;
-  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper.find("IMPORT") != std::string::npos) return 0;
+  if (quib::text::toUpper(src).find("IMPORT") != std::string::npos) return 0;
   quib::BuildOptions build;
   build.sourcePath = "fuzz.qb";
   quib::BuildResult result = quib::compileQuibToC(lowered.text, build);

@@ -1,0 +1,41 @@
+#pragma once
+// Byte-wise text helpers shared by every subsystem. The character classes are
+// those of the C library's default ("C") locale, which quib never changes:
+// white space is blank, tab, line feed, vertical tab, form feed and carriage
+// return; upper-casing changes a-z only. Bytes of multi-byte UTF-8 characters
+// are never white space and never change case.
+//
+// A place that needs another rule (a wire format, a lexer with its own idea
+// of white space) says so beside its own code.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quib::text {
+
+inline bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline char upperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A copy without leading and trailing white space.
+std::string trim(std::string_view s);
+// Copies with every ASCII letter changed; the length never changes, so a
+// position found in the copy is valid in the original.
+std::string toUpper(std::string_view s);
+std::string toLower(std::string_view s);
+// Comparisons that ignore the case of ASCII letters.
+bool equalsCI(std::string_view a, std::string_view b);
+bool startsWithCI(std::string_view text, std::string_view prefix);
+
+}  // namespace quib::text
+
+namespace quib {
+
+// Text for the inside of a C string literal: backslash, double quote and
+// every control byte escaped, so any text gives a valid literal.
+std::string escapeCString(std::string_view s);
+
+}  // namespace quib
