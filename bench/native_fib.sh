@@ -12,15 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$here/..
 runs=${1:-15}
 
-quib=${QUIB:-}
-if [ -z "$quib" ]; then
-  if [ ! -f "$root/out-bench/build.ninja" ]; then
-    cmake -G Ninja -S "$root" -B "$root/out-bench" -DCMAKE_BUILD_TYPE=Release -DQUIB_BENCH=ON >/dev/null
-  fi
-  cmake --build "$root/out-bench" --target quib >/dev/null
-  quib=$root/out-bench/quib
-fi
-quib=$(cd "$(dirname "$quib")" && pwd)/$(basename "$quib")
+source "$here/lib/find_quib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -514,6 +514,10 @@ struct BC {
   // variable the main program declares (mainProgram set) whose name appears
   // there as a word becomes one of `sharedVars`.
   bool mainProgram = false;
+  // A long main program is written as parts (see emitOnce), and then every
+  // variable it declares lives at file scope, where each part sees it.
+  bool wholeMain = false;
+  bool splitMain = false;
   std::string callbackText;
   std::map<std::string, Ty> sharedVars;
   // Compiling a WHEN REACTIVE handler, whose arena is reset after each run.

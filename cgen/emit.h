@@ -21,6 +21,9 @@ struct Emitter {
   std::ostringstream bodies;   // functions, methods, constructors
   std::ostringstream graph;    // reactive callbacks, exports, routes (after statics)
   std::string mainHoisted, mainBody;
+  // The main program's statements cut into parts at lines where no block is
+  // open; one part (a short program) is written into main itself.
+  std::vector<std::string> mainParts;
   std::vector<std::string> whenTexts;  // compiled handler text per entry of bc.whens
   std::map<std::string, Ty> mainVars;  // the main program's variables, for the handlers
   std::map<std::string, std::string> fnC;  // compiled body of each function, by name

@@ -230,6 +230,43 @@ class OpenBlockLines {
   std::vector<std::pair<uint32_t, std::string>> lines_;  // line and file of each open block
 };
 
+// A main program of more lines than this is written as parts of about
+// kMainPartBytes of C each: the C compiler's optimizer and debug
+// information take time that grows faster than one function's size, so a
+// long program in one main() would build in time that grows faster than
+// the program.
+constexpr std::size_t kMainPartLines = 400;
+constexpr std::size_t kMainPartBytes = 32 * 1024;
+
+// After a line of the main program where a part may end: no block, batch,
+// arena or other construct is open, so nothing in C scope (labels, saved
+// state, a block's locals) runs on into the next part.
+bool betweenStatements(const BC &bc) {
+  return bc.openBatches == 0 && bc.openBlocks.empty() && bc.arenaStack.empty() &&
+         bc.boxStack.empty() && bc.forEachStack.empty() && bc.attemptStack.empty() && bc.scopeStack.empty() &&
+         bc.componentStack.empty() && bc.boundaryStack.empty();
+}
+
+// The parts of a main program as functions, called in order by main. A
+// GIVE BACK in a part gives main's status: the part returns it with
+// *_quib_on left 0, and main returns it at once, as it did itself.
+std::string mainPartFunctions(const std::vector<std::string> &parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    out += "static int _quib_main_part_" + std::to_string(i + 1) + "(QuibArena *arena, int *_quib_on) {\n" +
+           "  (void)arena;\n  *_quib_on = 0;\n" + parts[i] + "  *_quib_on = 1;\n  return 0;\n}\n\n";
+  }
+  return out;
+}
+
+std::string mainPartCalls(std::size_t count) {
+  std::string out = "  int _quib_on = 1, _quib_status = 0;\n";
+  for (std::size_t i = 1; i <= count; ++i)
+    out += "  _quib_status = _quib_main_part_" + std::to_string(i) + "(arena, &_quib_on);\n" +
+           "  if (!_quib_on) return _quib_status;\n";
+  return out;
+}
+
 // Blocks still open after the main program, first non-empty stack reported.
 bool checkOpenBlocks(BC &bc) {
   if (!bc.arenaStack.empty()) return bc.fail(1, "Unclosed IN ARENA — missing END ARENA"), false;
@@ -438,6 +475,7 @@ std::string emitOnce(BC &bc) {
   bc.hoisted.clear();
   bc.callbackText = callbackSources(bc);
   bc.mainProgram = true;
+  bc.splitMain = !bc.wholeMain && bc.topLevel.size() > kMainPartLines;
   {
     OpenBlockLines open(bc);
     std::ostringstream scratch;
@@ -445,10 +483,15 @@ std::string emitOnce(BC &bc) {
       stmt(bc, t.text, t.line, scratch, t.file);
       open.track(t.line);
       if (bc.failed) return "";
+      if (bc.splitMain && scratch.tellp() >= std::streamoff(kMainPartBytes) && betweenStatements(bc)) {
+        e.mainParts.push_back(scratch.str());
+        scratch.str("");
+      }
     }
     if (!open.closed()) return "";
     e.mainHoisted = bc.hoisted;
-    e.mainBody = scratch.str();
+    if (scratch.tellp() > 0 || e.mainParts.empty()) e.mainParts.push_back(scratch.str());
+    for (const std::string &part : e.mainParts) e.mainBody += part;
   }
   bc.mainProgram = false;
   e.mainVars = bc.vars;
@@ -467,6 +510,7 @@ std::string emitOnce(BC &bc) {
 
   std::ostringstream unit;
   unit << head.str() << types.str() << e.statics() << e.protos.str() << e.bodies.str() << e.graph.str();
+  if (e.mainParts.size() > 1) unit << mainPartFunctions(e.mainParts);
   // A page's handlers run after main has returned: the arena they share
   // with it cannot live in main's frame.
   bool keepArena = bc.browser || !bc.whens.empty();
@@ -483,7 +527,11 @@ std::string emitOnce(BC &bc) {
     if (bc.rxUi) unit << "  quib_rx_ui_enable(_quib_rx);\n";
     unit << aheadNodes(bc);
   }
-  unit << e.mainHoisted << e.mainBody;
+  unit << e.mainHoisted;
+  if (e.mainParts.size() > 1)
+    unit << mainPartCalls(e.mainParts.size());
+  else
+    unit << e.mainBody;
   unit << (keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n");
   // The runtime areas are known once the whole unit is written.
   std::string text = unit.str();

@@ -10,6 +10,7 @@ namespace quib::build {
 
 BC::BC(const quib::BuildOptions &options) {
   browser = options.browser;
+  wholeMain = options.wholeMain;
   mainFile = options.sourcePath.empty() ? "quib" : options.sourcePath;
   currentFile = mainFile;
   // Only a caller that says so lowered the main file (a conversational text
@@ -116,7 +117,7 @@ bool holdsWord(const std::string &text, const std::string &name) {
 }  // namespace
 
 bool BC::shareWithCallbacks(const std::string &name, const Ty &ty) {
-  if (!mainProgram || !holdsWord(callbackText, name)) return false;
+  if (!mainProgram || (!splitMain && !holdsWord(callbackText, name))) return false;
   sharedVars[name] = ty;
   return true;
 }

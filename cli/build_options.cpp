@@ -11,6 +11,7 @@ quib::BuildOptions makeBuildOptions(const std::string &sourcePath, const std::st
   o.packageDirs = {dirnameOf(sourcePath) + "/quib_modules", "quib_modules", "../quib_modules"};
   o.wasm = target == "wasm" || target == "browser";
   o.browser = target == "browser";
+  o.wholeMain = target == "debug";
   o.allowStdImports = true;
   o.allowCImports = true;
   o.syntaxMode = gSyntaxMode;

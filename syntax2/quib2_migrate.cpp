@@ -386,9 +386,9 @@ void Mig::emitFunction(const quib::Stmt &st) {
     return;
   }
   line("fn " + header + " {");
-  std::set<std::string> saved = declared;
+  size_t saved = declared.mark();
   emitBlock(st.body);
-  declared = saved;
+  declared.rollback(saved);
   layoutInside(st.bodyTrailing);
   line("}");
 }
@@ -412,13 +412,13 @@ void Mig::emitBlueprint(const quib::Stmt &st) {
     return;
   }
   line("struct " + header + " {");
-  std::set<std::string> saved = declared;
+  size_t saved = declared.mark();
   size_t savedLevel = structLevel;
   std::vector<std::string> savedOutside;
   savedOutside.swap(outside);
   emitBlueprintBody(st.body);
   structLevel = savedLevel;
-  declared = saved;
+  declared.rollback(saved);
   layoutInside(st.bodyTrailing);
   line("}");
   // What a struct body cannot hold stands after it, counted.

@@ -68,11 +68,38 @@ struct Open {
   const quib::Stmt *opener = nullptr;
 };
 
+// Names declared so far, with a log of the insertions so that a body (a
+// function's, a blueprint's) can drop the names it added when it ends
+// without copying the whole set each time.
+class Declared {
+ public:
+  size_t count(const std::string &name) const { return names_.count(name); }
+  void insert(const std::string &name) {
+    if (names_.insert(name).second) added_.push_back(name);
+  }
+  void clear() {
+    names_.clear();
+    added_.clear();
+  }
+  // A point to come back to, and the way back (names added since dropped).
+  size_t mark() const { return added_.size(); }
+  void rollback(size_t to) {
+    while (added_.size() > to) {
+      names_.erase(added_.back());
+      added_.pop_back();
+    }
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::vector<std::string> added_;
+};
+
 struct Mig {
   std::ostringstream out;
   int todo = 0;
   std::set<std::string> mutated;
-  std::set<std::string> declared;
+  Declared declared;
   int indent = 0;
   std::set<std::string> signals;
   // Blocks rebuilt from opening and END lines, one entry per open block.

@@ -21,6 +21,10 @@ struct BuildOptions {
   bool browser = false;                  // browser page target
   bool allowStdImports = false;          // IMPORT std/... allowed
   bool allowCImports = false;            // IMPORT c:... allowed
+  // The main program stays one C function however long it is (debug
+  // builds: -O0 does no work that grows faster than a function, and a
+  // debugger steps the program line by line in one frame).
+  bool wholeMain = false;
   // The main source's syntax: V2 makes the Build errors on its lines speak
   // syntax v2 (the text handed in is the lowered one either way).
   quib2::SyntaxMode syntaxMode = quib2::ByFileName;

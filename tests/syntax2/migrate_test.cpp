@@ -217,6 +217,10 @@ TEST(MigrateStmt, Statements) {
       {"SAY 7 MOD 2", "raw \"SAY 7 MOD 2\"\n", 1},
       // A bare GIVE BACK, SEND BACK or HAND BACK returns nothing.
       {"FUNCTION f DO\nGIVE BACK\nEND FUNCTION", "fn f() {\n  return\n}\n", 0},
+      // A name a function declares ends with it; one declared before it stays.
+      {"MY NAME IS y SET TO 1\nFUNCTION f DO\nMY NAME IS x SET TO 1\nSAY x\nEND FUNCTION\nMY NAME IS x SET TO 2\n"
+       "MY NAME IS y SET TO 3",
+       "var y = 1\nfn f() {\n  var x = 1\n  print(x)\n}\nvar x = 2\ny = 3\n", 0},
       {"FUNCTION f DO\nIF x DO\nsend back\nEND IF\nHAND BACK\nEND FUNCTION",
        "fn f() {\n  if x {\n    return\n  }\n  return\n}\n", 0},
       // Comments and blank lines inside a block kept as text stay in it.
