@@ -385,6 +385,30 @@ QUIB_FN void quib_arena_free(QuibArena *a) {
   quib_arena_reset(a, none);
 }
 
+/* Empties an arena used over and over: every cleanup runs and every block
+ * goes but one, the largest ordinary block of at most `keep` bytes, which
+ * stays (empty) for the next use. */
+QUIB_FN void quib__arena_recycle(QuibArena *a, size_t keep) {
+  QuibArenaBlock *best = NULL;
+  for (QuibArenaBlock *b = a->head; b; b = b->prev)
+    if (!b->mapped && QUIB__BLK_HDR + b->cap <= keep && (!best || b->cap > best->cap)) best = b;
+  if (best) {
+    /* take the kept block out of the chain (its cleanups still run), then
+     * release the others */
+    for (QuibArenaBlock **at = &a->head; *at; at = &(*at)->prev)
+      if (*at == best) {
+        *at = best->prev;
+        break;
+      }
+  }
+  quib_arena_free(a);
+  if (best) {
+    best->prev = NULL;
+    best->used = 0;
+    a->head = best;
+  }
+}
+
 /* ------------------------------------------------------------------ text */
 
 typedef struct {

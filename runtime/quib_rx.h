@@ -10,8 +10,8 @@
  *
  * Writes outside a batch flush before they return; a flush requested while
  * one runs is folded into it. Everything the graph keeps (values, names,
- * edges) is malloc-owned: the arena only lends callbacks scratch space,
- * which is reset after every run.
+ * edges) is malloc-owned. Callbacks allocate in the graph's own scratch
+ * arena, emptied after every run but for one block it keeps for the next.
  */
 #include "quib_rt.h" /* ahead of the guard: alone, this header is read where quib_rt.h reads it */
 
@@ -34,6 +34,11 @@ typedef int32_t QuibRxId; /* 0 = no node */
 
 /* An effect may run this often in one flush before it counts as a loop. */
 #define QUIB__RX_MAX_RUNS_PER_FLUSH 10000
+
+/* The scratch arena of callbacks: its first block, and the largest block it
+ * keeps between runs (see quib__rx_scratch_enter). */
+#define QUIB__RX_SCRATCH_FIRST ((size_t)16 << 10)
+#define QUIB__RX_SCRATCH_KEEP ((size_t)1 << 20)
 
 enum { QUIB__V_NUM, QUIB__V_INT, QUIB__V_TEXT, QUIB__V_LIST, QUIB__V_MAP };
 enum { QUIB__CLEAN, QUIB__CHECK, QUIB__DIRTY };
@@ -95,7 +100,8 @@ typedef struct {
 } QuibRxStep;
 
 struct QuibRxGraph {
-  QuibArena *arena;
+  QuibArena *arena; /* the program's; during a callback run, &scratch */
+  QuibArena scratch;
   /* statistics: metric phrases read these fields by name */
   int64_t granular_paints, epoch, flush_count, last_flush_derived, last_flush_effects;
   int64_t last_flush_deps_cleared, total_deps_cleared, last_flush_passes, deferred_flush_count;

@@ -10,6 +10,29 @@ QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {
   if (!g) return;
   memset(g, 0, sizeof *g);
   g->arena = a;
+  quib_arena_init(&g->scratch, QUIB__RX_SCRATCH_FIRST);
+}
+
+/* Callbacks (derived cells, effects, WHEN handlers, bindings) run in the
+ * graph's scratch arena. Nothing a run makes there outlives it: values it
+ * keeps are copied into the graph (cells) or into a list's or map's own
+ * store. The outermost run empties the arena as it ends but keeps one
+ * block, the largest of at most QUIB__RX_SCRATCH_KEEP bytes, so the next
+ * run allocates without asking the system for memory, while a run that
+ * once needed far more gives that back. Answers the arena to restore. */
+QUIB_FN QuibArena *quib__rx_scratch_enter(QuibRxGraph *g, QuibArenaMark *m) {
+  QuibArena *outer = g->arena;
+  g->arena = &g->scratch;
+  *m = quib_arena_mark(&g->scratch);
+  return outer;
+}
+
+QUIB_FN void quib__rx_scratch_leave(QuibRxGraph *g, QuibArena *outer, QuibArenaMark m) {
+  if (outer == &g->scratch)
+    quib_arena_reset(&g->scratch, m); /* a nested run: its caller goes on in the arena */
+  else
+    quib__arena_recycle(&g->scratch, QUIB__RX_SCRATCH_KEEP);
+  g->arena = outer;
 }
 
 QUIB_FN void quib_rx_ui_enable(QuibRxGraph *g) {
@@ -192,13 +215,14 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   g->tracker = track ? id : 0;
   g->cur_run = ++g->run_serial;
   n->busy = n->running = 1;
-  QuibArenaMark m = quib_arena_mark(g->arena);
+  QuibArenaMark m;
+  QuibArena *outer = quib__rx_scratch_enter(g, &m);
   double v = 0;
   if (n->kind == QUIB_RX_DERIVED)
     v = n->dfn ? n->dfn(g, n->ctx) : 0;
   else if (n->efn)
     n->efn(g, n->ctx);
-  quib_arena_reset(g->arena, m); /* callbacks leave nothing behind in the arena */
+  quib__rx_scratch_leave(g, outer, m); /* callbacks leave nothing behind */
   g->tracker = save_tracker;
   g->cur_run = save_run;
   n = &g->nodes[id]; /* the callback may have created nodes */
@@ -534,11 +558,12 @@ QUIB_FN void quib__rx_probe(QuibRxGraph *g, QuibRxId id) {
 #ifdef QUIB__RX_UNWIND
   if (setjmp(g->probe_jmp) == 0) g->nodes[id].efn(g, g->nodes[id].ctx);
 #else
-  QuibArenaMark m = quib_arena_mark(g->arena);
+  QuibArenaMark m;
+  QuibArena *outer = quib__rx_scratch_enter(g, &m);
   quib__inert++;
   g->nodes[id].efn(g, g->nodes[id].ctx);
   quib__inert--;
-  quib_arena_reset(g->arena, m);
+  quib__rx_scratch_leave(g, outer, m);
 #endif
   g->probing = save_probe;
   g->tracker = save_tracker;

@@ -636,9 +636,11 @@ QUIB_FN void quib_rx_graph_free(QuibRxGraph *g) {
   free(g->tls);
   free(g->steps);
   free(g->insp);
+  quib_arena_free(&g->scratch);
   QuibArena *a = g->arena;
   memset(g, 0, sizeof *g);
   g->arena = a;
+  quib_arena_init(&g->scratch, QUIB__RX_SCRATCH_FIRST);
 }
 
 #endif /* QUIB_RX_TOOLS_H */

@@ -379,6 +379,67 @@ static void test_robustness(QuibArena *arena) {
   CHECK(before.blk == after.blk && before.used == after.used);
 }
 
+/* Callbacks allocate in the graph's scratch arena: every run starts in the
+ * one block kept from the runs before, and a run that once built a text of
+ * megabytes gives that memory back (one block of at most
+ * QUIB__RX_SCRATCH_KEEP stays). Each run's text must come out whole. */
+static size_t sized_want;
+static int sized_runs, sized_bad;
+static void fx_sized(QuibRxGraph *gg, void *ctx) {
+  QuibArena *arena = gg->arena;
+  (void)ctx;
+  int64_t n = quib_rx_read_int(gg, a);
+  QuibText t = quib_text_concat(arena, quib_text("run "), quib_integer_to_text(arena, n));
+  size_t head = t.len;
+  if (sized_want > QUIB__RX_SCRATCH_KEEP) {
+    /* a read of a big text cell: a copy in one piece */
+    QuibText big = quib_rx_read_text(gg, y);
+    if (big.len != sized_want || big.ptr[big.len - 1] != 'z') sized_bad++;
+  }
+  while (t.len < sized_want) t = quib_text_concat(arena, t, quib_text(" and more"));
+  char want[32];
+  int k = snprintf(want, sizeof want, "run %lld", (long long)n);
+  if (head != (size_t)k || memcmp(t.ptr, want, (size_t)k) != 0) sized_bad++;
+  if (t.len > head && memcmp(t.ptr + t.len - 4, "more", 4) != 0) sized_bad++;
+  sized_runs++;
+}
+
+static size_t scratch_blocks(size_t *bytes) {
+  size_t n = 0;
+  *bytes = 0;
+  for (QuibArenaBlock *b = g->scratch.head; b; b = b->prev, n++) *bytes += QUIB__BLK_HDR + b->cap;
+  return n;
+}
+
+static void test_scratch(QuibArena *arena) {
+  QuibArenaMark before = quib_arena_mark(arena);
+  a = quib_rx_cell_int(g, 0);
+  char *z = (char *)malloc(8 << 20);
+  memset(z, 'z', 8 << 20);
+  y = quib_rx_cell_text(g, quib_text_n(z, 8 << 20));
+  free(z);
+  quib_rx_effect(g, fx_sized, NULL);
+  static const struct {
+    size_t want;     /* bytes of text each run builds */
+    size_t at_least; /* the block kept after the runs holds this much */
+  } rounds[] = {{40, 0}, {300 << 10, 300 << 10}, {40, 300 << 10}, {8 << 20, 0}, {40, 0}};
+  int64_t v = 0;
+  for (size_t r = 0; r < sizeof rounds / sizeof rounds[0]; r++) {
+    sized_want = rounds[r].want;
+    quib_rx_write_int(g, a, ++v);
+    size_t bytes, blocks = scratch_blocks(&bytes);
+    CHECK(blocks == 1 && bytes <= QUIB__RX_SCRATCH_KEEP && bytes >= rounds[r].at_least);
+    /* the next runs of the same size take no memory of their own */
+    QuibArenaBlock *kept = g->scratch.head;
+    for (int i = 0; i < 50; i++) quib_rx_write_int(g, a, ++v);
+    CHECK(g->scratch.head == kept && kept && kept->used == 0 && kept->prev == NULL);
+  }
+  CHECK(sized_runs == (int)v && sized_bad == 0); /* the new effect's first run is the first write's */
+  /* the program's arena saw none of it, and is the graph's arena again */
+  QuibArenaMark after = quib_arena_mark(arena);
+  CHECK(before.blk == after.blk && before.used == after.used && g->arena == arena);
+}
+
 /* An effect that writes another cell: the second effect's run is folded
  * into the running flush instead of starting a nested one. */
 static void fx_forward(QuibRxGraph *gg, void *ctx) {
@@ -462,6 +523,8 @@ int main(void) {
   }
   reset_graph(&arena);
   test_robustness(&arena);
+  reset_graph(&arena);
+  test_scratch(&arena);
   quib_rx_graph_free(g);
   quib_arena_free(&arena);
   CHECK_DONE();
