@@ -307,20 +307,12 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
   return quib__arena_alloc_new(a, size, align);
 }
 
-/* The head block has no room (or there is none): a new block. */
+/* The head block has no room (or there is none, or align was no power of
+ * two): a new block. */
 QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   if (!a) quib__die("no arena to allocate from");
-  if (align == 0 || (align & (align - 1)) != 0) align = 16;
+  if (align == 0 || (align & (align - 1)) != 0) return quib_arena_alloc(a, size, 16);
   QuibArenaBlock *b = a->head;
-  if (b) {
-    uintptr_t base = (uintptr_t)b + QUIB__BLK_HDR;
-    uintptr_t p = (base + b->used + (align - 1)) & ~(uintptr_t)(align - 1);
-    size_t off = (size_t)(p - base);
-    if (off <= b->cap && size <= b->cap - off) {
-      b->used = off + size;
-      return (void *)p;
-    }
-  }
   if (size > ((size_t)-1) / 4) quib__die("out of memory");
   size_t step = quib__arena_step(a);
   /* A block of a few kilobytes and more, with its header and the
