@@ -3,6 +3,7 @@
 # (gcc -O2), each loop written both ways (native_collections/NAME.quib and
 # NAME.c):
 #   text_append  15 million short texts appended to one TEXT, then printed
+#   text_numbers 3 million numbers and commas appended to one TEXT, printed
 #   list_items   5 million numbers added to a LIST (as texts) and read back
 # The DireDavo side is `quib --syntax=1 BUILD` (cc -O2). Runs are paired (the
 # order swapped every other pair); the figures are medians of the CPU time
@@ -10,6 +11,7 @@
 # resident memory of each side. Targets: time ratio 1.2 or below, memory
 # ratio 1.5 or below.
 #   bench/native_collections.sh [runs]     (default 5 pairs)
+# QUIB=path/to/quib uses that quib instead of building out-bench/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/..
@@ -21,16 +23,21 @@ if [ ! -x /usr/bin/time ]; then
   apt-get update -qq
   apt-get install -y -qq --no-upgrade time >/dev/null
 fi
-if [ ! -f "$root/out-bench/build.ninja" ]; then
-  cmake -G Ninja -S "$root" -B "$root/out-bench" -DCMAKE_BUILD_TYPE=Release -DQUIB_BENCH=ON >/dev/null
+quib=${QUIB:-}
+if [ -z "$quib" ]; then
+  if [ ! -f "$root/out-bench/build.ninja" ]; then
+    cmake -G Ninja -S "$root" -B "$root/out-bench" -DCMAKE_BUILD_TYPE=Release -DQUIB_BENCH=ON >/dev/null
+  fi
+  cmake --build "$root/out-bench" --target quib >/dev/null
+  quib=$root/out-bench/quib
 fi
-cmake --build "$root/out-bench" --target quib >/dev/null
+quib=$(cd "$(dirname "$quib")" && pwd)/$(basename "$quib")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for name in text_append list_items; do
+for name in text_append text_numbers list_items; do
   gcc -O2 -o "$work/c_$name" "$here/native_collections/$name.c"
-  (cd "$work" && "$root/out-bench/quib" --syntax=1 BUILD "$here/native_collections/$name.quib" -o "q_$name" >/dev/null 2>&1) ||
+  (cd "$work" && "$quib" --syntax=1 BUILD "$here/native_collections/$name.quib" -o "q_$name" >/dev/null 2>&1) ||
     { echo "native_collections: BUILD of $name.quib failed" >&2; exit 1; }
 done
 
@@ -56,7 +63,7 @@ def once(cmd):
     return usage.ru_utime + usage.ru_stime, kb, digest.hexdigest()
 
 print("%-12s %8s %8s %7s %10s %10s %7s" % ("bench", "quib s", "C s", "ratio", "quib KB", "C KB", "memory"))
-for name in ("text_append", "list_items"):
+for name in ("text_append", "text_numbers", "list_items"):
     q, c, ratios, qmem, cmem = [], [], [], 0, 0
     for i in range(runs):
         order = [("q", os.path.join(work, "q_" + name)), ("c", os.path.join(work, "c_" + name))]

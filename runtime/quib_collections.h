@@ -79,19 +79,27 @@ QUIB_FN void quib_list_add_number(QuibList *l, double x) {
 
 QUIB_FN double quib_list_len(QuibList *l) { return l ? (double)l->len : 0.0; }
 
-/* Index check shared by ITEM and SET ITEM: whole numbers 0 .. len-1. */
+QUIB_SLOW void quib__list_index_fault(double i, size_t n);
+
+/* Index check shared by ITEM and SET ITEM: whole numbers 0 .. len-1 (NaN
+ * fails the first test). */
 QUIB_FN int quib__list_index(QuibList *l, double i, size_t *out) {
   size_t n = l ? l->len : 0;
-  if (i == i && i >= 0 && i < (double)n && (double)(size_t)i == i) {
-    *out = (size_t)i;
+  /* n and i below it fit an int64_t, whose conversions are one instruction */
+  if (i >= 0 && i < (double)(int64_t)n && (double)(int64_t)i == i) {
+    *out = (size_t)(int64_t)i;
     return 1;
   }
+  quib__list_index_fault(i, n);
+  return 0;
+}
+
+QUIB_SLOW void quib__list_index_fault(double i, size_t n) {
   char msg[128] = "list index ", num[32];
   quib__number_chars(num, sizeof num, i);
   quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg, " is out of range (the list has ");
   quib__str_add(quib__str_add_int(msg, sizeof msg, (int64_t)n), sizeof msg, n == 1 ? " item)" : " items)");
   quib__fatal(msg);
-  return 0;
 }
 
 QUIB_FN QuibText quib_list_get(QuibList *l, double i) {

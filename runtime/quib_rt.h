@@ -43,6 +43,9 @@
 #endif
 
 #define QUIB_FN static inline __attribute__((unused))
+/* The rare side of a hot runtime call (a new block, a copy, a report): kept
+ * out of line, so the test in front of it stays small where it is inlined. */
+#define QUIB_SLOW static __attribute__((noinline, cold, unused))
 #define QUIB_DATA static __attribute__((unused))
 
 #include "quib_page_memory.h"
@@ -233,10 +236,26 @@ typedef struct QuibArenaCleanup {
   void *obj;
 } QuibArenaCleanup;
 
+/* The texts that joins keep growing (see quib_text_concat), made when an
+ * arena first joins two texts. */
+#define QUIB__GROWING 8
+typedef struct QuibArenaGrowth {
+  const char *recent[QUIB__GROWING]; /* where the latest new texts start */
+  unsigned next;                     /* the slot of recent to fill next */
+  uint64_t clock;
+  struct {
+    const char *start; /* NULL: a free slot */
+    char *end, *lim;   /* the text ends at end and may grow in place up to lim */
+    QuibArenaBlock *blk; /* the block that room was taken from */
+    uint64_t used;       /* clock of its last growth */
+  } room[QUIB__GROWING];
+} QuibArenaGrowth;
+
 typedef struct QuibArena {
   QuibArenaBlock *head;
   size_t initial;
   QuibArenaCleanup *cleanups;
+  QuibArenaGrowth *growth;
 } QuibArena;
 
 typedef struct {
@@ -256,6 +275,7 @@ QUIB_FN void quib_arena_init(QuibArena *a, size_t initial) {
   a->head = NULL;
   a->cleanups = NULL;
   a->initial = initial ? initial : 4096;
+  a->growth = NULL;
 }
 
 /* The size of the arena's next ordinary block: its first is `initial`, and
@@ -270,12 +290,12 @@ QUIB_FN size_t quib__arena_step(const QuibArena *a) {
   return h->step < QUIB__BLK_MAX ? h->step * 2 : h->step;
 }
 
+QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align);
+
 /* Never answers NULL: running out of memory ends the program. */
 QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
-  if (!a) quib__die("no arena to allocate from");
-  if (align == 0 || (align & (align - 1)) != 0) align = 16;
-  QuibArenaBlock *b = a->head;
-  if (b) {
+  QuibArenaBlock *b = a ? a->head : NULL;
+  if (b && align && (align & (align - 1)) == 0) {
     uintptr_t base = (uintptr_t)b + QUIB__BLK_HDR;
     uintptr_t p = (base + b->used + (align - 1)) & ~(uintptr_t)(align - 1);
     size_t off = (size_t)(p - base);
@@ -284,6 +304,15 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
       return (void *)p;
     }
   }
+  return quib__arena_alloc_new(a, size, align);
+}
+
+/* The head block has no room (or there is none, or align was no power of
+ * two): a new block. */
+QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
+  if (!a) quib__die("no arena to allocate from");
+  if (align == 0 || (align & (align - 1)) != 0) return quib_arena_alloc(a, size, 16);
+  QuibArenaBlock *b = a->head;
   if (size > ((size_t)-1) / 4) quib__die("out of memory");
   size_t step = quib__arena_step(a);
   /* A block of a few kilobytes and more, with its header and the
@@ -372,12 +401,24 @@ QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
     a->cleanups = c->next;
     if (c->fn) c->fn(c->obj); /* NULL: the object was kept past the reset */
   }
+  QuibArenaGrowth *g = a->growth;
   while (a->head && a->head != m.blk) {
     QuibArenaBlock *b = a->head;
     a->head = b->prev;
+    if (g) /* a growing text's room goes with the memory it was taken from */
+      for (int k = 0; k < QUIB__GROWING; k++)
+        if (g->room[k].blk == b) memset(&g->room[k], 0, sizeof g->room[k]);
     quib__arena_block_free(b);
   }
   if (a->head) a->head->used = m.used;
+  if (g && a->head) {
+    char *top = (char *)a->head + QUIB__BLK_HDR + m.used;
+    for (int k = 0; k < QUIB__GROWING; k++)
+      if (g->room[k].blk == a->head && g->room[k].lim > top) memset(&g->room[k], 0, sizeof g->room[k]);
+  } else if (g) {
+    free(g);
+    a->growth = NULL;
+  }
 }
 
 QUIB_FN void quib_arena_free(QuibArena *a) {
@@ -401,7 +442,11 @@ QUIB_FN void quib__arena_recycle(QuibArena *a, size_t keep) {
         break;
       }
   }
+  QuibArenaGrowth *g = a->growth;
+  a->growth = NULL; /* kept for the next use, emptied: its rooms may lie in the kept block */
   quib_arena_free(a);
+  if (g) memset(g, 0, sizeof *g);
+  a->growth = g;
   if (best) {
     best->prev = NULL;
     best->used = 0;
@@ -470,42 +515,112 @@ QUIB_FN QuibText quib__text_copy(QuibArena *a, const char *p, size_t n) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
-/* s = s AND piece in a loop must not be quadratic: when x is the newest
- * allocation of the arena, y is appended in place, and a fresh join keeps
- * slack behind it for the next one; a join of a megabyte or more starts a
- * block of its own to grow in (quib__arena_big). (A text that was extended
- * this way keeps its bytes and length but no longer has its own
- * terminator.) */
+/* s = s AND piece in a loop must not be quadratic, however the piece is
+ * made, and for several texts growing side by side. A join that starts a
+ * new text takes twice the room it needs. As a rule it hands the slack back:
+ * the text, the newest allocation of the arena, takes the next piece in
+ * place while nothing was allocated after it. A text joined again (it
+ * starts where one of the latest new texts started: something was
+ * allocated after it, a number's digits or another text, or another text
+ * grew in between) keeps its slack as room of its own, into which it grows
+ * in place whatever is allocated after it; when that runs out, the next
+ * join takes twice the room again. Up to QUIB__GROWING texts keep room at a
+ * time (the one grown least lately gives its place up). A join of a
+ * megabyte or more starts a block of its own to grow in (quib__arena_big).
+ * (A text that was extended in place keeps its bytes and length but no
+ * longer has its own terminator; texts sharing its first bytes stay
+ * valid.) */
+/* Out of line but not rare: a loop may start a new text every time. */
+static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, QuibText x, QuibText y);
+
 QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
+  QuibArenaBlock *b = a ? a->head : NULL;
+  if (b && x.len > 0) {
+    char *end = (char *)x.ptr + x.len;
+    char *base = (char *)b + QUIB__BLK_HDR;
+    /* room in the block also bounds the sum: no overflow to test */
+    if (end + 1 == base + b->used && x.ptr >= base && y.len <= b->cap - b->used) {
+      quib__copy(end, y.ptr, y.len);
+      end[y.len] = 0;
+      b->used += y.len;
+      return quib_text_n(x.ptr, x.len + y.len);
+    }
+  }
+  return quib__text_grow(a, x, y);
+}
+
+static __attribute__((noinline, unused)) QuibText quib__text_join(QuibArena *a, QuibText x, QuibText y);
+
+/* x grows into room of its own, or a join starts a new text. */
+static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, QuibText x, QuibText y) {
+  if (y.len == 0 && x.len > 0) return x; /* (writes nothing: bytes after x may be another text's) */
+  QuibArenaGrowth *g = a ? a->growth : NULL;
+  if (g && x.len > 0) {
+    char *end = (char *)x.ptr + x.len;
+    for (int k = 0; k < QUIB__GROWING; k++) {
+      if (g->room[k].end != end) continue;
+      if (y.len >= (size_t)(g->room[k].lim - end)) break;
+      quib__copy(end, y.ptr, y.len);
+      end[y.len] = 0;
+      g->room[k].end = end + y.len;
+      g->room[k].used = ++g->clock;
+      return quib_text_n(x.ptr, x.len + y.len);
+    }
+  }
+  return quib__text_join(a, x, y);
+}
+
+static __attribute__((noinline, unused)) QuibText quib__text_join(QuibArena *a, QuibText x, QuibText y) {
   if (!a) return quib_text("");
   if (x.len == 0 && y.len == 0) return quib_text("");
   if (x.len > ((size_t)-1) / 4 - y.len) {
     quib__fatal("out of memory");
     return quib_text("");
   }
-  QuibArenaBlock *b = a->head;
-  if (b && x.len > 0) {
-    char *base = (char *)b + QUIB__BLK_HDR;
-    char *top = base + b->used;
-    if (x.ptr >= base && x.ptr + x.len + 1 == top && (size_t)(top - base) + y.len <= b->cap) {
-      char *w = (char *)x.ptr + x.len;
-      quib__copy(w, y.ptr, y.len);
-      w[y.len] = 0;
-      b->used += y.len;
-      return quib_text_n(x.ptr, x.len + y.len);
+  QuibArenaGrowth *g = a->growth;
+  if (!g) {
+    g = a->growth = (QuibArenaGrowth *)quib__xrealloc(NULL, sizeof *g);
+    memset(g, 0, sizeof *g);
+  }
+  /* joined again: the room x had, else the room grown least lately (a free
+   * one first) */
+  int slot = -1, again = 0;
+  if (x.len > 0) {
+    for (int k = 0; k < QUIB__GROWING; k++) {
+      if (g->room[k].start == x.ptr) slot = k;
+      if (g->recent[k] == x.ptr) again = 1;
+    }
+    if (slot < 0 && again) {
+      slot = 0;
+      for (int k = 1; k < QUIB__GROWING; k++)
+        if (g->room[k].used < g->room[slot].used) slot = k;
     }
   }
+  QuibArenaBlock *b = a->head;
   size_t n = x.len + y.len;
   char *p = NULL;
-  if (2 * n + 1 >= QUIB__BIG_TEXT && !(b && b->mapped && b->cap - b->used > 2 * n + 1))
+  /* A text of a megabyte or more that keeps room gets a block of its own:
+   * all of it is its room, so it grows where it is from then on. */
+  if (2 * n + 1 >= QUIB__BIG_TEXT && (slot >= 0 || !(b && b->mapped && b->cap - b->used > 2 * n + 1)))
     p = quib__arena_big(a, 2 * n + 1);
   if (!p) p = (char *)quib_arena_alloc(a, 2 * n + 1, 1);
   quib__copy(p, x.ptr, x.len);
   quib__copy(p + x.len, y.ptr, y.len);
   p[n] = 0;
-  /* hand the slack back: it stays at the top for the next join */
   b = a->head;
-  b->used = (size_t)(p - ((char *)b + QUIB__BLK_HDR)) + n + 1;
+  char *base = (char *)b + QUIB__BLK_HDR;
+  if (slot >= 0) {
+    /* the slack stays taken (a block of its own comes with nothing taken) */
+    g->room[slot].start = p;
+    g->room[slot].end = p + n;
+    g->room[slot].lim = b->mapped && p == base ? base + b->cap : p + 2 * n + 1;
+    g->room[slot].blk = b;
+    g->room[slot].used = ++g->clock;
+    b->used = (size_t)(g->room[slot].lim - base);
+  } else {
+    g->recent[g->next++ % QUIB__GROWING] = p;
+    b->used = (size_t)(p - base) + n + 1; /* the slack goes back to the top */
+  }
   return quib_text_n(p, n);
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -254,6 +254,99 @@ static void test_big_text(void) {
   quib_arena_free(&a);
 }
 
+/* s = s AND piece stays linear however the piece is made, also past a
+ * megabyte: digits made before the join, digits made before a join of a
+ * literal (as a C compiler may order the calls of one statement), a text
+ * joined between two joins. Each shape must give the text a plain buffer
+ * gives, and the arena must hold a few times its length, not a copy of it
+ * per join. */
+static QuibText grow_digits_first(QuibArena *a, QuibText s, int64_t i) {
+  return quib_text_concat(a, quib_text_concat(a, s, quib_integer_to_text(a, i)), quib_text(","));
+}
+static QuibText grow_literal_between(QuibArena *a, QuibText s, int64_t i) {
+  QuibText d = quib_integer_to_text(a, i);
+  QuibText t = quib_text_concat(a, s, quib_text(""));
+  t = quib_text_concat(a, t, d);
+  return quib_text_concat(a, t, quib_text(","));
+}
+static QuibText grow_joined_piece(QuibArena *a, QuibText s, int64_t i) {
+  QuibText piece = quib_text_concat(a, quib_integer_to_text(a, i), quib_text(","));
+  return quib_text_concat(a, s, piece);
+}
+
+/* The memory an arena's blocks hold: of a block mapped for a big text, the
+ * pages that became memory. */
+static size_t arena_bytes(QuibArena *a) {
+  size_t n = 0;
+  for (QuibArenaBlock *b = a->head; b; b = b->prev) {
+    if (!b->mapped) {
+      n += QUIB__BLK_HDR + b->cap;
+      continue;
+    }
+#ifdef QUIB__MAP_TEXT
+    size_t page = (size_t)sysconf(_SC_PAGESIZE), pages = (b->mapped + page - 1) / page;
+    unsigned char *in = (unsigned char *)malloc(pages);
+    if (in && mincore(b, b->mapped, in) == 0)
+      for (size_t i = 0; i < pages; i++) n += (in[i] & 1) ? page : 0;
+    free(in);
+#endif
+  }
+  return n;
+}
+
+static void test_grown_text(void) {
+  static QuibText (*const shapes[])(QuibArena *, QuibText, int64_t) = {grow_digits_first, grow_literal_between,
+                                                                       grow_joined_piece};
+  enum { N = 100000 };
+  char *want = (char *)malloc(8 * N);
+  size_t len = 0;
+  for (int i = 0; i < N; i++) len += (size_t)sprintf(want + len, "%d,", i);
+  for (size_t k = 0; k < sizeof shapes / sizeof shapes[0]; k++) {
+    QuibArena a;
+    quib_arena_init(&a, 1u << 20);
+    QuibText s = quib_text(""), early = {NULL, 0};
+    int bounded = 1;
+    for (int i = 0; i < N && bounded; i++) {
+      s = shapes[k](&a, s, i);
+      if (i == N / 2) early = s;
+      if (i % 1000 == 0) bounded = arena_bytes(&a) < 8 * s.len + (4u << 20);
+    }
+    CHECK(bounded && arena_bytes(&a) < 8 * len + (4u << 20));
+    CHECK(s.len == len && memcmp(s.ptr, want, len) == 0);
+    CHECK(early.len > 0 && memcmp(early.ptr, want, early.len) == 0); /* older texts stay as they were */
+    quib_arena_free(&a);
+  }
+  free(want);
+
+  /* A reset gives a text's room back with the memory it took: a text made
+   * later where the released one ended grows no further than its own end. */
+  QuibArena a;
+  quib_arena_init(&a, 1u << 16);
+  QuibText t = quib_text_concat(&a, quib_text("abcdefgh"), quib_text("ij"));
+  (void)quib_integer_to_text(&a, 7);
+  QuibArenaMark m = quib_arena_mark(&a);
+  QuibText s = quib_text_concat(&a, t, quib_text("k")); /* joined again: room of its own */
+  quib_arena_reset(&a, m);
+  QuibText x = quib__text_copy(&a, "0123456789a", s.len); /* where s was, ending where s ended */
+  QuibText w = quib__text_copy(&a, "w", 1);
+  QuibText y = quib_text_concat(&a, x, quib_text("tail"));
+  CHECK(x.ptr == s.ptr);
+  CHECK_TEXT(w, "w");
+  CHECK_TEXT(y, "0123456789atail");
+  /* ... and with the block it was taken from, when the reset frees it */
+  m = quib_arena_mark(&a);
+  (void)quib_arena_alloc(&a, (1u << 16) - 100, 1); /* past the first block: a new one, with room left */
+  QuibArenaBlock *freed = a.head;
+  t = quib_text_concat(&a, quib_text("abcdefgh"), quib_text("ij"));
+  (void)quib_integer_to_text(&a, 7);
+  s = quib_text_concat(&a, t, quib_text("k"));
+  CHECK(a.head == freed && a.growth);
+  quib_arena_reset(&a, m);
+  for (int k = 0; a.growth && k < QUIB__GROWING; k++) CHECK(a.growth->room[k].blk != freed && !a.growth->room[k].end);
+  quib_arena_free(&a);
+  CHECK(a.growth == NULL);
+}
+
 static void test_maps(QuibArena *a) {
   QuibMap *m = quib_map_new(a);
   CHECK_TEXT(quib_map_get(m, quib_text("missing")), "");
@@ -464,6 +557,7 @@ int main(void) {
   test_lists(&arena);
   test_list_integers(&arena);
   test_big_text();
+  test_grown_text();
   test_maps(&arena);
   test_problem();
   test_bench();
