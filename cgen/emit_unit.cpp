@@ -259,6 +259,20 @@ std::string mainPartFunctions(const std::vector<std::string> &parts) {
   return out;
 }
 
+// `text` cut after lines into pieces of at least `bytes` (the last may be
+// shorter; none when the text is empty).
+std::vector<std::string> cutAtLines(const std::string &text, std::size_t bytes) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', std::min(text.size(), from + bytes));
+    end = end == std::string::npos ? text.size() : end + 1;
+    pieces.push_back(text.substr(from, end - from));
+    from = end;
+  }
+  return pieces;
+}
+
 std::string mainPartCalls(std::size_t count) {
   std::string out = "  int _quib_on = 1, _quib_status = 0;\n";
   for (std::size_t i = 1; i <= count; ++i)
@@ -508,9 +522,21 @@ std::string emitOnce(BC &bc) {
   bool keeps = bc.arenaCounter > 0 || (!bc.sharedVars.empty() && (!bc.whens.empty() || bc.responsiveLayout));
   if (keeps && !bc.blueprintOrder.empty()) types << keepWalkers(bc);
 
+  // Before the first line: the nodes of the cells, and the first values
+  // of the variables. In a main program written as parts these are parts
+  // too (one statement a line, so cut at any line): they grow with the
+  // program as its statements do.
+  std::string setup = (bc.usesRx ? aheadNodes(bc) : std::string()) + e.mainHoisted;
+  std::vector<std::string> parts;
+  if (bc.splitMain) {
+    parts = cutAtLines(setup, kMainPartBytes);
+    parts.insert(parts.end(), e.mainParts.begin(), e.mainParts.end());
+  }
+  const bool split = parts.size() > 1;
+
   std::ostringstream unit;
   unit << head.str() << types.str() << e.statics() << e.protos.str() << e.bodies.str() << e.graph.str();
-  if (e.mainParts.size() > 1) unit << mainPartFunctions(e.mainParts);
+  if (split) unit << mainPartFunctions(parts);
   // A page's handlers run after main has returned: the arena they share
   // with it cannot live in main's frame.
   bool keepArena = bc.browser || !bc.whens.empty();
@@ -525,13 +551,11 @@ std::string emitOnce(BC &bc) {
   if (bc.usesRx) {
     unit << "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n";
     if (bc.rxUi) unit << "  quib_rx_ui_enable(_quib_rx);\n";
-    unit << aheadNodes(bc);
   }
-  unit << e.mainHoisted;
-  if (e.mainParts.size() > 1)
-    unit << mainPartCalls(e.mainParts.size());
+  if (split)
+    unit << mainPartCalls(parts.size());
   else
-    unit << e.mainBody;
+    unit << setup << e.mainBody;
   unit << (keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n");
   // The runtime areas are known once the whole unit is written.
   std::string text = unit.str();

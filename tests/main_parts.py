@@ -94,7 +94,12 @@ def main():
         if len(parts) < 3:
             failures.append('the unit holds %d main parts, not 3 or more' % len(parts))
         else:
+            # The parts of the program's lines (the first values of the
+            # variables and the cells' nodes come before them).
             lines = [[int(n) for n in re.findall(r'^#line (\d+) "[^"]*parts\.quib"', p, re.M)] for p in parts]
+            lines = [found for found in lines if found]
+            if len(lines) < 2:
+                sys.exit('the program\'s lines are in %d part(s), not 2 or more' % len(lines))
             last, following = max(lines[0]), min(lines[1])
             if src[last - first] != FILL or following != last + 1:
                 failures.append('part 1 ends on line %d and part 2 starts on line %d' % (last, following))
