@@ -553,7 +553,11 @@ static __attribute__((noinline, unused)) QuibText quib__text_join(QuibArena *a, 
 
 /* x grows into room of its own, or a join starts a new text. */
 static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, QuibText x, QuibText y) {
-  if (y.len == 0 && x.len > 0) return x; /* (writes nothing: bytes after x may be another text's) */
+  /* A join with the empty text is the other text, with nothing written or
+   * copied (bytes after it may be another text's): "" AND s AND piece, as
+   * MIGRATE writes a join, grows s as s AND piece does. */
+  if (y.len == 0 && x.len > 0) return x;
+  if (x.len == 0 && y.len > 0) return y;
   QuibArenaGrowth *g = a ? a->growth : NULL;
   if (g && x.len > 0) {
     char *end = (char *)x.ptr + x.len;

@@ -81,20 +81,32 @@ COMPARED = {
     "cgen/stack_overflow.quib",
     "cgen/text_carriage_return.quib",
     "cgen/text_join.quib",
+    "cgen/white_space_lines.quib",
     "play/bare_file.quib",
     "play/common_ground.quib",
     "play/env_show_vm.quib",
+    "play/integer_compare.quib",
     "play/is_not.quib",
     "play/long_chain.quib",
     "play/play_command.quib",
+    "play/white_space_lines.quib",
     "v2/block_scopes_play.qb",
+    "v2/call_before_declaration.qb",
     "v2/comparisons.qb",
     "v2/comparisons_play.qb",
     "v2/compound.qb",
+    "v2/import_result_types.qb",
     "v2/long_chains.qb",
     "v2/play_escapes.qb",
     "v2/structs.qb",
 }
+
+# Programs not run on Play, each with its reason: the Build runs them as a
+# test of its own speed, and Play would take minutes.
+PLAY_TOO_SLOW = dict.fromkeys(
+    ("cgen/text_grow_shapes.quib", "v2/text_grow_shapes.qb"),
+    "four texts grown past half a megabyte by 100,000 joins each: the Build grows a text in place, "
+    "Play copies it on every join")
 
 # What a run that crashed leaves on standard error.
 CRASH = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|: runtime error: |"
@@ -171,6 +183,8 @@ def check(quib, prog, root):
         if "SHOW via Build (native" not in b_err:
             why = first_line(b_err, "Build error", "error") or f"status {b_code}"
             return rel, "skip", f"the Build does not run it ({why})"
+        if rel in PLAY_TOO_SLOW:
+            return rel, "skip", f"not run on Play ({PLAY_TOO_SLOW[rel]})"
         p, failure = side("Play", [quib] + args + ["--vm"])
         if failure:
             return rel, "crash", failure

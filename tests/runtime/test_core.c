@@ -273,6 +273,12 @@ static QuibText grow_joined_piece(QuibArena *a, QuibText s, int64_t i) {
   QuibText piece = quib_text_concat(a, quib_integer_to_text(a, i), quib_text(","));
   return quib_text_concat(a, s, piece);
 }
+/* "" AND s AND digits AND ",": the join MIGRATE writes */
+static QuibText grow_empty_first(QuibArena *a, QuibText s, int64_t i) {
+  QuibText d = quib_integer_to_text(a, i);
+  QuibText t = quib_text_concat(a, quib_text(""), s);
+  return quib_text_concat(a, quib_text_concat(a, t, d), quib_text(","));
+}
 
 /* The memory an arena's blocks hold: of a block mapped for a big text, the
  * pages that became memory. */
@@ -296,7 +302,7 @@ static size_t arena_bytes(QuibArena *a) {
 
 static void test_grown_text(void) {
   static QuibText (*const shapes[])(QuibArena *, QuibText, int64_t) = {grow_digits_first, grow_literal_between,
-                                                                       grow_joined_piece};
+                                                                       grow_joined_piece, grow_empty_first};
   enum { N = 100000 };
   char *want = (char *)malloc(8 * N);
   size_t len = 0;
