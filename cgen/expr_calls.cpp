@@ -262,16 +262,22 @@ std::string writeJoin(const std::vector<Expr> &parts) {
   std::string out;
   if (parts.size() > kNestedParts) {
     out = "({ QuibText _quib_join_part[] = {";
-    for (std::size_t i = 0; i < parts.size(); ++i) (out += i ? ", (" : "(") += parts[i].code + ")";
+    for (std::size_t i = 0; i < parts.size(); ++i) (out += i ? ", (" : "(") += BC::coerceText(parts[i]).code + ")";
     out += "}; QuibText _quib_join = _quib_join_part[0]; "
            "for (size_t _quib_join_i = 1; _quib_join_i < sizeof(_quib_join_part) / sizeof(_quib_join_part[0]); "
            "++_quib_join_i) _quib_join = quib_text_concat(arena, _quib_join, _quib_join_part[_quib_join_i]); "
            "_quib_join; })";
     return out;
   }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) (out += "quib_text_concat(arena,(") += parts[i].code + "),(";
-  out += parts.back().code;
-  out.append(2 * (parts.size() - 1), ')');
+  // Left to right, ((a AND b) AND c): a text grown by a join (s AND i AND
+  // ",") is the one every step extends in place, and an INTEGER joined on
+  // the right appends its digits without making them a text of their own.
+  out = BC::coerceText(parts[0]).code;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const bool digits = parts[i].ty.kind == Ty::INTEGER;
+    out = (digits ? "quib_text_concat_integer(arena,(" : "quib_text_concat(arena,(") + out + "),(" +
+          (digits ? parts[i].code : BC::coerceText(parts[i]).code) + "))";
+  }
   return out;
 }
 
@@ -287,18 +293,18 @@ Answer textJoin(const Phrase &p, std::size_t at) {
   std::vector<Expr> parts;
   std::size_t start = 0, cut = at, k = 0;
   for (;;) {
-    parts.push_back(p.compileText(trim(p.text.substr(start, cut - start))));
+    parts.push_back(p.bc.expr(trim(p.text.substr(start, cut - start)), p.line));
     start = cut + 5;
     while (start < p.text.size() && std::isspace(static_cast<unsigned char>(p.text[start]))) ++start;
     while (k < places.size() && places[k] < start) ++k;
     const std::size_t remaining = places.size() - k;
     if (remaining == 0 || takenBeforeJoin(p.text, start)) {
-      parts.push_back(p.compileText(p.text.substr(start)));
+      parts.push_back(p.bc.expr(p.text.substr(start), p.line));
       break;
     }
     if (remaining <= std::size_t(quib::kMaxExprHeight)) {
       if (std::optional<Expr> e = p.bc.exprPrecedence(p.text.substr(start), p.line)) {
-        parts.push_back(BC::coerceText(*e));
+        parts.push_back(*e);
         break;
       }
     }

@@ -22,7 +22,7 @@ const std::set<std::string> &lockFreeCalls() {
   static const std::set<std::string> calls = {
       // C and text, numbers, lists, maps, JSON in the caller's arena
       "sizeof", "memcpy", "memcmp", "strlen", "snprintf", "quib_arena_alloc", "quib_text", "quib_text_n",
-      "quib_text_concat", "quib_text_eq", "quib_number_to_text", "quib_text_to_int", "quib_integer_to_text",
+      "quib_text_concat", "quib_text_concat_integer", "quib_text_eq", "quib_number_to_text", "quib_text_to_int", "quib_integer_to_text",
       "quib_number_to_integer", "quib_i64_add", "quib_i64_sub", "quib_i64_mul", "quib_list_new", "quib_list_add",
       "quib_list_add_integer", "quib_list_add_number", "quib_number_to_item", "quib_list_get", "quib_list_set", "quib_list_len", "quib_map_new", "quib_map_get",
       "quib_map_put",

@@ -130,6 +130,10 @@ CExpr lowerNode(const LowerCtx &ctx, const Ast &node) {
   CExpr l = lowerNode(ctx, node.kids[0]);
   CExpr r = lowerNode(ctx, node.kids[1]);
   const bool bothInt = l.second == "int" && r.second == "int";
+  // An INTEGER joined on the right appends its digits without making them a
+  // text of their own, so a text grown by numbers grows in place.
+  if (node.op == TokKind::And && r.second == "int")
+    return {cat("quib_text_concat_integer(", ctx.lower->arena, ",(", asText(ctx, l), "),(", r.first, "))"), "text"};
   if (node.op == TokKind::And)
     return {cat("quib_text_concat(", ctx.lower->arena, ",(", asText(ctx, l), "),(", asText(ctx, r), "))"), "text"};
   if (!isComparison(node.op)) {

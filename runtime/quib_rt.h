@@ -640,6 +640,16 @@ QUIB_FN QuibText quib_integer_to_text(QuibArena *a, int64_t v) {
   return quib__text_copy(a, digits, n);
 }
 
+/* x AND v's digits, the digits never a text of their own: a text grown by
+ * numbers takes them in place, with nothing left behind it. */
+QUIB_FN QuibText quib_text_concat_integer(QuibArena *a, QuibText x, int64_t v) {
+  if (x.len == 0) return quib_integer_to_text(a, v); /* the join would be the digits, here on the stack */
+  char buf[21];
+  size_t n;
+  const char *digits = quib__integer_digits(buf, v, &n);
+  return quib_text_concat(a, x, quib_text_n(digits, n));
+}
+
 QUIB_FN int64_t quib_number_to_integer(double x) {
   if (x != x) {
     quib__fatal("a NUMBER that is not a number (NaN) cannot become an INTEGER");

@@ -75,6 +75,7 @@ COMPARED = {
     "cgen/functions.quib",
     "cgen/hello.quib",
     "cgen/imports.quib",
+    "cgen/join_integers.quib",
     "cgen/leading_zeros.quib",
     "cgen/negative_literals.quib",
     "cgen/object_never_made.quib",

@@ -39,6 +39,7 @@ typedef struct QuibRxGraph {
 /* core */
 QuibText quib_text(const char *s);
 QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y);
+QuibText quib_text_concat_integer(QuibArena *a, QuibText x, int64_t v);
 QuibText quib_integer_to_text(QuibArena *a, int64_t v);
 int64_t quib_number_to_integer(double x);
 int64_t quib_i64_add(int64_t a, int64_t b);
