@@ -139,7 +139,7 @@ const std::vector<ExprTable> &exprTables() {
            {"a IS LESS THAN 3.0", "(a<3LL)", "FLAG"},
            {"a IS LESS THAN x", "(((double)(a))<x)", "FLAG"},
            {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "FLAG"},
-           {"s AND a", "quib_text_concat(arena,(s),(quib_integer_to_text(arena, a)))", "TEXT"},
+           {"s AND a", "quib_text_concat_integer(arena,(s),(a))", "TEXT"},
            {"NOT done", "(!(done))", "FLAG"},
            {"(a", "a", "INTEGER"},
            {"a ADD", "quib_i64_add(a, 0LL)", "INTEGER"},

@@ -52,7 +52,7 @@ TEST(CompileExpr, Table) {
       {"a IS LESS THAN x", "(((double)(a))<x)", "flag"},
       {"s EQUALS \"x\"", "(quib_text_eq((s),(quib_text(\"x\"))))", "flag"},
       {"s IS LESS THAN s", "(s<s)", "flag"},
-      {"s AND a", "quib_text_concat(arena,(s),(quib_integer_to_text(arena, a)))", "text"},
+      {"s AND a", "quib_text_concat_integer(arena,(s),(a))", "text"},
       {"done AND s", "quib_text_concat(arena,(((done) ? quib_text(\"true\") : quib_text(\"false\"))),(s))", "text"},
       {"s AND 1.5", "quib_text_concat(arena,(s),(quib_number_to_text(arena, 1.5)))", "text"},
       {"NOT done", "(!(done))", "flag"},
