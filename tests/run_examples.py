@@ -121,7 +121,13 @@ class Stream:
     """curl -N on an event stream, its output gathered as it arrives."""
 
     def __init__(self, client, path):
-        self.proc = subprocess.Popen(["curl", "-N"] + client.args(path, {}), stdout=subprocess.PIPE, text=True)
+        # The stream reads a copy of the client's jar and writes none: curl
+        # empties a jar for a moment when it ends (before writing the new
+        # one), so a curl starting beside another may find it empty.
+        jar = client.jar + ".stream"
+        shutil.copyfile(client.jar, jar)
+        args = [jar if a == client.jar else a for a in client.args(path, {})]
+        self.proc = subprocess.Popen(["curl", "-N"] + args, stdout=subprocess.PIPE, text=True)
         self.text, self.lock = "", threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
 

@@ -224,9 +224,20 @@ def check(body, status, want):
     return None
 
 
-def start_step(spec, port, jars, saved):
+def start_step(spec, port, jars, saved, beside=False):
     """One step's curl process: requests joined by " ;; " go through it one
-    after the other, so they follow each other closely."""
+    after the other, so they follow each other closely. A step that runs
+    beside others (beside) works on copies of the cookie jars: curl empties
+    a jar for a moment when it ends, so a curl starting meanwhile could find
+    its client logged out."""
+    if beside:
+        own = {"_dir": jars["_dir"]}
+        for client in {piece.split()[0] for piece in spec.split(" ;; ")}:
+            fd, own[client] = tempfile.mkstemp(prefix="jar_%s_" % client, dir=jars["_dir"])
+            os.close(fd)
+            if os.path.exists(jars.get(client, "")):
+                shutil.copyfile(jars[client], own[client])
+        jars = own
     for k, v in saved.items():
         spec = spec.replace("{%s}" % k, v)
     cmd, wants = ["curl"], []
@@ -319,7 +330,7 @@ def serve(a, steps, expect, env_extra, files, other):
                     errors.append("sql %r: %s" % (val, q.stderr.strip()))
                 continue
             if kind == "background":
-                background.append((val, start_step(val, port, jars, saved)))
+                background.append((val, start_step(val, port, jars, saved, beside=True)))
                 continue
             last, err = finish_step(*start_step(val, port, jars, saved))
             if err:
