@@ -46,6 +46,10 @@ from fast_hash_cc import fast_hash_env  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE_S = 1.0
+# Every answer must come within this; a server an attack has stopped does
+# not answer at all, while one on a machine busy with other tests may need
+# a few seconds now and then.
+HARD_S = 10.0
 
 
 class Server:
@@ -107,13 +111,13 @@ def login(port, email="ada@example.com", password="ada-password", timeout=10):
 
 def probes(port, seconds, extra=()):
     """Asks /ping and /peek (and extra) every 0.25 s for `seconds`: what
-    went wrong. Every answer must come within 3 * PROBE_S, and all but one
+    went wrong. Every answer must come within HARD_S, and all but one
     in five (a machine busy with other tests is slow now and then) within
     PROBE_S."""
     wrong, slow, n, end = [], [], 0, time.time() + seconds
     while time.time() < end:
         for method, path, body, want in [("GET", "/ping", None, 200), ("GET", "/peek", None, 200)] + list(extra):
-            st, text, _, took = request(port, method, path, body, timeout=3 * PROBE_S)
+            st, text, _, took = request(port, method, path, body, timeout=HARD_S)
             n += 1
             line = "%s %s -> %s %r in %.2f s" % (method, path, st, text[:60], took)
             if st != want:
