@@ -63,7 +63,9 @@ def main():
             pings = []
             while t.is_alive() and len(pings) < 40:
                 start = time.time()
-                pings.append((ask(port, "GET", "/ping", timeout=2)[:2], time.time() - start))
+                # A ping stuck behind the lock would wait its 5 s out; 4 s
+                # leaves room for a machine busy with other tests.
+                pings.append((ask(port, "GET", "/ping", timeout=4)[:2], time.time() - start))
                 time.sleep(0.2)
             t.join(30)
             if got.get("notes") != (503, "the database is busy, try again shortly"):
