@@ -738,12 +738,7 @@ dispatch:
           right = c->slot;
         }
         if (text != nullptr) {
-          size_t before = text->chars.size();
-          if (right->tag == ValueTag::Object && right->as.object == text)
-            text->chars += std::string(text->chars);  // a local slot over the chain's own text
-          else
-            right->appendTo(text->chars);
-          heap.bytesAllocated += text->chars.size() - before;
+          growText(heap, text, *right);  // also a local slot over the chain's own text
         } else if (bothNumbers(sp[-1], *right)) {
           sp[-1] = Value::number(sp[-1].as.number + right->as.number);
         } else if (right->isObj(ObjKind::String)) {

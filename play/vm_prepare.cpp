@@ -37,7 +37,7 @@ struct Decoder {
   }
   const std::string *name(size_t at) const {
     const Value *k = constant(at);
-    return k != nullptr && k->isObj(ObjKind::String) ? &asString(*k)->chars : nullptr;
+    return k != nullptr && k->isObj(ObjKind::String) ? asString(*k)->whole() : nullptr;
   }
   // The target of the forward jump whose opcode is at `at`, or -1 when its
   // operand is cut short or the target lies outside the code.
