@@ -191,7 +191,13 @@ void Heap::blacken(Obj *o) {
     if (v.isObject()) gray(v.asObject());
   };
   switch (o->kind) {
-    case ObjKind::String: gray(static_cast<ObjString *>(o)->base); break;
+    case ObjKind::String: {
+      auto *s = static_cast<ObjString *>(o);
+      ObjString *owner = s->owner();
+      owner->reach = std::max(owner->reach, s->length);
+      gray(owner);
+      break;
+    }
     case ObjKind::Contract: break;
     case ObjKind::Array:
       for (const Value &v : static_cast<ObjArray *>(o)->items) grayValue(v);
@@ -274,12 +280,26 @@ void Heap::sweep() {
     Obj *o = *link;
     if (o->marked) {
       o->marked = false;
+      if (o->kind == ObjKind::String) trimBuffer(static_cast<ObjString *>(o));
       link = &o->next;
     } else {
       *link = o->next;
       freeObject(o);
     }
   }
+}
+
+// The bytes of a buffer past the longest text that survived are no text's:
+// they go, so a short text kept does not keep the tail that longer texts,
+// now dropped, grew after it.
+void Heap::trimBuffer(ObjString *s) {
+  if (s->base == nullptr && s->reach < s->chars.size()) {
+    uint64_t dropped = s->chars.size() - s->reach;
+    bytesAllocated = dropped > bytesAllocated ? 0 : bytesAllocated - dropped;
+    s->chars.resize(s->reach);
+    if (s->chars.capacity() > 2 * s->reach + 256) s->chars.shrink_to_fit();
+  }
+  s->reach = 0;
 }
 
 void Heap::freeObject(Obj *o) {

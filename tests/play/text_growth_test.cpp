@@ -164,4 +164,18 @@ TEST(TextGrowthCost, EachShapeGrowsOneBufferInLinearCost) {
   }
 }
 
+// A short text kept while the longer texts grown from it are dropped: the
+// collection gives back the tail they grew, and the short one grows again.
+TEST(TextGrowthCost, ADroppedLongerTextLeavesNoTailBehind) {
+  quib::Heap heap(262144);
+  Ran r = run(heap,
+              "SET keep TO \"k\" AND 1\nSET t TO keep\nSET i TO 0\nWHILE i IS LESS THAN 20000 DO\n"
+              "  SET t TO t AND i\n  SET i TO i ADD 1\nEND WHILE\nSET t TO 0\nSAY keep\n");
+  EXPECT_EQ(r.out, "k1\n");
+  const quib::ObjString *keep = r.text("keep");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_EQ(keep->owner()->chars.size(), 2u);
+  EXPECT_LT(keep->owner()->chars.capacity(), 1024u);
+}
+
 }  // namespace

@@ -116,6 +116,7 @@ class Heap {
   T *track(T *object);
   void beforeAllocate();
   void gray(Obj *object);
+  void trimBuffer(ObjString *text);
   void blacken(Obj *object);
 
   template <typename T>

@@ -30,6 +30,7 @@ struct ObjString : Obj {
   ObjString *base = nullptr;  // the text whose buffer this one shows, if not its own
   size_t length;
   bool growable = false;  // a join made the buffer: joins may append to it
+  size_t reach = 0;       // while a collection marks: the longest marked text over the buffer
   explicit ObjString(std::string text)
       : Obj(ObjKind::String), chars(std::move(text)), length(chars.size()) {}
   ObjString(ObjString *over, size_t n) : Obj(ObjKind::String), base(over), length(n) {}
