@@ -700,8 +700,9 @@ dispatch:
       DISPATCH();
     }
 
-    // A join chain: the first ADD makes a new text (or a number), each pair
-    // after it pushes one value and appends it in place. Whatever the chain
+    // A join chain: the first ADD makes a new text (or a number; joinText
+    // may grow the left text's buffer for it), each pair after it pushes one
+    // value and appends it in place. Whatever the chain
     // cannot do here (an operand that is missing or neither a number nor
     // joinable, an unknown global) is left, at that very offset, to the
     // plain instructions, which report it.

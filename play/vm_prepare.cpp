@@ -353,7 +353,7 @@ void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) 
 constexpr size_t kAddSetLength = xopLength(XOp::ADD_LK_SET);
 
 // A join chain is one instruction; its length must fit Instr::len. A longer
-// chain goes on in the next ADD_JOIN, which copies the text once more.
+// chain goes on in the next ADD_JOIN, whose first join grows the same text.
 constexpr size_t kMaxJoinPairs = (UINT16_MAX - 1) / 3;
 
 // A push that cannot keep the joined text: a constant, a local or a global.
