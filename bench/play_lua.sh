@@ -11,6 +11,8 @@
 #   trees    binary trees of depth 16 (two-item lists)
 #   sum      a 30-million-step loop that also accumulates a sum
 #   append   30,000 text appends
+#   grow     a text grown by 1,000,000 joins of a number and a comma (Lua:
+#            the pieces in a table, joined once by table.concat)
 #   words    a word count over a linked list of a million nodes
 #   objects  building and walking 1,000,000 blueprint instances
 # The Play side is `quib --syntax=1 SHOW play_lua/NAME.quib --vm`, through the
@@ -44,7 +46,7 @@ import os, statistics, subprocess, sys, tempfile
 
 runs, quib, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 names = sys.argv[4:] or ["fib", "count", "count_const", "countdown", "count_top", "running", "method", "trees",
-                         "sum", "append", "words", "objects"]
+                         "sum", "append", "grow", "words", "objects"]
 
 def play(path):
     return [quib, "--syntax=1", "SHOW", path, "--vm"]

@@ -346,7 +346,7 @@ std::string constantText(const Chunk &chunk, uint8_t index) {
     return text;
   }
   const Value &v = chunk.constants[index];
-  text += v.isObj(ObjKind::String) ? quoted(static_cast<ObjString *>(v.asObject())->chars) : v.toString();
+  text += v.isObj(ObjKind::String) ? quoted(std::string(static_cast<ObjString *>(v.asObject())->text())) : v.toString();
   return text;
 }
 

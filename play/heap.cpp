@@ -74,8 +74,8 @@ Heap::~Heap() {
 namespace {
 
 // Byte charges by kind: added at allocation, taken back when freed. Names and
-// list capacities never change after allocation, so both agree; a text grows
-// only in a join chain, which adds its growth to the count.
+// list capacities never change after allocation, so both agree; a text's
+// buffer grows only by joins, which add its growth to the count.
 uint64_t charge(const ObjString *o) { return 32 + o->chars.size(); }
 uint64_t charge(const ObjArray *o) { return 20 + 12 * uint64_t(o->items.capacity()); }
 uint64_t charge(const ObjFunction *o) { return 92 + o->name.size(); }
@@ -125,6 +125,11 @@ T *Heap::track(T *object) {
 ObjString *Heap::allocateString(std::string text) {
   beforeAllocate();
   return track(new (pool.take(sizeof(ObjString))) ObjString(std::move(text)));
+}
+
+ObjString *Heap::allocateTextOver(ObjString *owner, size_t length) {
+  beforeAllocate();
+  return track(new (pool.take(sizeof(ObjString))) ObjString(owner, length));
 }
 
 ObjArray *Heap::allocateArray(unsigned capacity) {
@@ -186,7 +191,13 @@ void Heap::blacken(Obj *o) {
     if (v.isObject()) gray(v.asObject());
   };
   switch (o->kind) {
-    case ObjKind::String:
+    case ObjKind::String: {
+      auto *s = static_cast<ObjString *>(o);
+      ObjString *owner = s->owner();
+      owner->reach = std::max(owner->reach, s->length);
+      gray(owner);
+      break;
+    }
     case ObjKind::Contract: break;
     case ObjKind::Array:
       for (const Value &v : static_cast<ObjArray *>(o)->items) grayValue(v);
@@ -269,12 +280,26 @@ void Heap::sweep() {
     Obj *o = *link;
     if (o->marked) {
       o->marked = false;
+      if (o->kind == ObjKind::String) trimBuffer(static_cast<ObjString *>(o));
       link = &o->next;
     } else {
       *link = o->next;
       freeObject(o);
     }
   }
+}
+
+// The bytes of a buffer past the longest text that survived are no text's:
+// they go, so a short text kept does not keep the tail that longer texts,
+// now dropped, grew after it.
+void Heap::trimBuffer(ObjString *s) {
+  if (s->base == nullptr && s->reach < s->chars.size()) {
+    uint64_t dropped = s->chars.size() - s->reach;
+    bytesAllocated = dropped > bytesAllocated ? 0 : bytesAllocated - dropped;
+    s->chars.resize(s->reach);
+    if (s->chars.capacity() > 2 * s->reach + 256) s->chars.shrink_to_fit();
+  }
+  s->reach = 0;
 }
 
 void Heap::freeObject(Obj *o) {

@@ -79,7 +79,7 @@ static void appendObject(std::string &text, const Obj *o) {
     return;
   }
   switch (o->kind) {
-    case ObjKind::String: text += static_cast<const ObjString *>(o)->chars; return;
+    case ObjKind::String: text += static_cast<const ObjString *>(o)->text(); return;
     case ObjKind::Array: appendList(text, static_cast<const ObjArray *>(o)); return;
     case ObjKind::Function:
       text += "<fn " + orQuestionMark(static_cast<const ObjFunction *>(o)->name) + ">";

@@ -6,6 +6,7 @@
 #include "quib/play/vm.h"
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include "vm_prepare.h"
@@ -40,19 +41,46 @@ bool valuesEqual(const Value &a, const Value &b) {
     case ValueTag::Object:
       if (a.asObject() == b.asObject()) return true;  // an object equals itself
       if (a.isObj(ObjKind::String) && b.isObj(ObjKind::String))
-        return asString(a)->chars == asString(b)->chars;
+        return asString(a)->text() == asString(b)->text();
       return false;
   }
   return false;
 }
 
+void growText(Heap &heap, ObjString *text, const Value &v) {
+  std::string &buffer = text->owner()->chars;
+  size_t before = buffer.size();
+  if (v.isObj(ObjKind::String) && asString(v)->owner() == text->owner()) {
+    size_t n = asString(v)->length;  // a prefix of this very buffer
+    buffer.resize(before + n);
+    std::memcpy(buffer.data() + before, buffer.data(), n);
+  } else if (v.isObj(ObjKind::String)) {
+    buffer.append(asString(v)->text());
+  } else {
+    v.appendTo(buffer);
+  }
+  text->length = buffer.size();
+  heap.bytesAllocated += buffer.size() - before;
+}
+
 ObjString *joinText(Heap &heap, const Value &a, const Value &b) {
-  auto size = [](const Value &v) -> size_t { return v.isObj(ObjKind::String) ? asString(v)->chars.size() : 24; };
+  if (a.isObj(ObjKind::String)) {
+    ObjString *left = asString(a);
+    ObjString *owner = left->owner();
+    if (owner->growable && left->length == owner->chars.size()) {
+      ObjString *grown = heap.allocateTextOver(owner, left->length);
+      growText(heap, grown, b);
+      return grown;
+    }
+  }
+  auto size = [](const Value &v) -> size_t { return v.isObj(ObjKind::String) ? asString(v)->length : 24; };
   std::string joined;
   joined.reserve(size(a) + size(b));
   a.appendTo(joined);
   b.appendTo(joined);
-  return heap.allocateString(std::move(joined));
+  ObjString *text = heap.allocateString(std::move(joined));
+  text->growable = true;
+  return text;
 }
 
 VM::VM(Heap &h) : heap(h), out(&std::cout), err(&std::cerr) {
@@ -288,8 +316,9 @@ int VM::step() {
   Value var = f->chunk->constants[var##Index]
 #define READ_NAME(var)                                                            \
   READ_CONSTANT(var##Value);                                                      \
-  if (!var##Value.isObj(ObjKind::String)) return runtimeError(kNameNotString), 2; \
-  const std::string &var = asString(var##Value)->chars
+  if (!var##Value.isObj(ObjKind::String) || asString(var##Value)->whole() == nullptr) \
+    return runtimeError(kNameNotString), 2;                                       \
+  const std::string &var = *asString(var##Value)->whole()
 #define NEED(n) \
   if (top < static_cast<size_t>(n)) return runtimeError(kUnderflow), 2
 #define FAIL(message) return runtimeError(message), 2

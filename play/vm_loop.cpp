@@ -700,8 +700,9 @@ dispatch:
       DISPATCH();
     }
 
-    // A join chain: the first ADD makes a new text (or a number), each pair
-    // after it pushes one value and appends it in place. Whatever the chain
+    // A join chain: the first ADD makes a new text (or a number; joinText
+    // may grow the left text's buffer for it), each pair after it pushes one
+    // value and appends it in place. Whatever the chain
     // cannot do here (an operand that is missing or neither a number nor
     // joinable, an unknown global) is left, at that very offset, to the
     // plain instructions, which report it.
@@ -738,12 +739,7 @@ dispatch:
           right = c->slot;
         }
         if (text != nullptr) {
-          size_t before = text->chars.size();
-          if (right->tag == ValueTag::Object && right->as.object == text)
-            text->chars += std::string(text->chars);  // a local slot over the chain's own text
-          else
-            right->appendTo(text->chars);
-          heap.bytesAllocated += text->chars.size() - before;
+          growText(heap, text, *right);  // also a local slot over the chain's own text
         } else if (bothNumbers(sp[-1], *right)) {
           sp[-1] = Value::number(sp[-1].as.number + right->as.number);
         } else if (right->isObj(ObjKind::String)) {

@@ -37,7 +37,7 @@ struct Decoder {
   }
   const std::string *name(size_t at) const {
     const Value *k = constant(at);
-    return k != nullptr && k->isObj(ObjKind::String) ? &asString(*k)->chars : nullptr;
+    return k != nullptr && k->isObj(ObjKind::String) ? asString(*k)->whole() : nullptr;
   }
   // The target of the forward jump whose opcode is at `at`, or -1 when its
   // operand is cut short or the target lies outside the code.
@@ -353,7 +353,7 @@ void decodeOne(const Decoder &d, size_t at, Instr &in, InlineCache *&nextCache) 
 constexpr size_t kAddSetLength = xopLength(XOp::ADD_LK_SET);
 
 // A join chain is one instruction; its length must fit Instr::len. A longer
-// chain goes on in the next ADD_JOIN, which copies the text once more.
+// chain goes on in the next ADD_JOIN, whose first join grows the same text.
 constexpr size_t kMaxJoinPairs = (UINT16_MAX - 1) / 3;
 
 // A push that cannot keep the joined text: a constant, a local or a global.

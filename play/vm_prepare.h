@@ -175,10 +175,15 @@ inline bool sameValue(const Value &a, const Value &b) {
   return valuesEqual(a, b);
 }
 
-// The text of ADD on a text: a's printed form followed by b's, made in one
-// allocation of about the right size.
+// The text of ADD on a text: a's printed form followed by b's. When a ends
+// where its growable buffer ends, b is appended there and the new text shows
+// the longer buffer (a's bytes stay as they were); otherwise both are copied
+// into a new growable buffer of about the right size. Both stay rooted.
 class Heap;
 ObjString *joinText(Heap &heap, const Value &a, const Value &b);
+// Appends the printed form of `v` to `text`, a text joinText has just made
+// and no one else holds yet (so it reaches the end of its buffer).
+void growText(Heap &heap, ObjString *text, const Value &v);
 
 // A frame of this function gives back its receiver (a constructor).
 inline bool isConstructor(const ObjFunction *f) {

@@ -81,6 +81,7 @@ COMPARED = {
     "cgen/object_never_made.quib",
     "cgen/stack_overflow.quib",
     "cgen/text_carriage_return.quib",
+    "cgen/text_grow_shapes.quib",
     "cgen/text_join.quib",
     "cgen/white_space_lines.quib",
     "play/bare_file.quib",
@@ -100,14 +101,14 @@ COMPARED = {
     "v2/long_chains.qb",
     "v2/play_escapes.qb",
     "v2/structs.qb",
+    "v2/text_grow_alias_play.qb",
+    "v2/text_grow_shapes.qb",
 }
 
-# Programs not run on Play, each with its reason: the Build runs them as a
-# test of its own speed, and Play would take minutes.
-PLAY_TOO_SLOW = dict.fromkeys(
-    ("cgen/text_grow_shapes.quib", "v2/text_grow_shapes.qb"),
-    "four texts grown past half a megabyte by 100,000 joins each: the Build grows a text in place, "
-    "Play copies it on every join")
+# Programs not run on Play, each with its reason (name: reason): the Build
+# runs them as a test of its own speed, and Play would take minutes. None
+# now: texts grown join by join, the last of them, grow in place on Play too.
+PLAY_TOO_SLOW = {}
 
 # What a run that crashed leaves on standard error.
 CRASH = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|: runtime error: |"

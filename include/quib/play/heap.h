@@ -60,6 +60,9 @@ class Heap {
   Heap &operator=(const Heap &) = delete;
 
   ObjString *allocateString(std::string text);
+  // A text showing the first `length` bytes of the buffer of `owner` (a text
+  // with a buffer of its own), which the caller keeps rooted meanwhile.
+  ObjString *allocateTextOver(ObjString *owner, size_t length);
   ObjArray *allocateArray(unsigned capacity);
   ObjFunction *allocateFunction(std::string name, int arity);
   ObjClass *allocateClass(std::string name);
@@ -104,8 +107,8 @@ class Heap {
 #endif
 
   // The byte charge of an object as it stands (name lengths and list
-  // capacities never change after allocation; a text a join chain grows
-  // has its growth added to bytesAllocated as it grows).
+  // capacities never change after allocation; a text buffer that joins
+  // grow has its growth added to bytesAllocated as it grows).
   static uint64_t chargeOf(const Obj *object);
 
  private:
@@ -113,6 +116,7 @@ class Heap {
   T *track(T *object);
   void beforeAllocate();
   void gray(Obj *object);
+  void trimBuffer(ObjString *text);
   void blacken(Obj *object);
 
   template <typename T>

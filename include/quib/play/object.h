@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,9 +20,29 @@ struct ObjContract;
 struct ObjFunction;
 struct ObjUpvalue;
 
+// A text: the first `length` bytes of a buffer, its own (`chars`) or that of
+// the text it was grown from (`base`). A join whose left text reaches the end
+// of a growable buffer appends there and makes a new text over the longer
+// buffer, so a text grown join by join is not copied every time. Bytes a
+// text shows never change: a buffer only ever grows past every text over it.
 struct ObjString : Obj {
-  std::string chars;  // any bytes
-  explicit ObjString(std::string text) : Obj(ObjKind::String), chars(std::move(text)) {}
+  std::string chars;          // the buffer, when base is null; any bytes
+  ObjString *base = nullptr;  // the text whose buffer this one shows, if not its own
+  size_t length;
+  bool growable = false;  // a join made the buffer: joins may append to it
+  size_t reach = 0;       // while a collection marks: the longest marked text over the buffer
+  explicit ObjString(std::string text)
+      : Obj(ObjKind::String), chars(std::move(text)), length(chars.size()) {}
+  ObjString(ObjString *over, size_t n) : Obj(ObjKind::String), base(over), length(n) {}
+
+  // The text's bytes, valid until the next append to its buffer.
+  std::string_view text() const { return {(base ? base : this)->chars.data(), length}; }
+  // The buffer this text shows.
+  ObjString *owner() { return base ? base : this; }
+  const ObjString *owner() const { return base ? base : this; }
+  // Its bytes as a whole string of their own, or null when the text shows a
+  // part of a buffer (constants and names always own theirs whole).
+  const std::string *whole() const { return base == nullptr && length == chars.size() ? &chars : nullptr; }
 };
 
 // The items of a list. They live right after the list object, in the room
