@@ -15,13 +15,7 @@ std::string walkerName(const std::string &blueprint) { return "_quib_keep_" + cI
 
 // A name the body reads as a reactive cell, not a C variable: cells keep
 // their values in runtime-owned storage already.
-bool namesACell(const BC &bc, const std::string &name) {
-  for (const auto &[cell, _] : bc.rxCells)
-    if (cell == name || (cell.size() > name.size() && cell.compare(cell.size() - name.size(), name.size(), name) == 0 &&
-                         cell[cell.size() - name.size() - 1] == '.'))
-      return true;
-  return false;
-}
+bool namesACell(const BC &bc, const std::string &name) { return bc.rxCells.count(name) || bc.rxCells.endsInName(name); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "name_tables.h"
 #include "quib/build.h"
 #include "quib/text.h"
 
@@ -399,12 +400,7 @@ struct BC {
   // constructors, methods), each with what declares it and where, e.g.
   // "FUNCTION 'k' (line 3)": no variable or parameter may take one.
   std::map<std::string, std::string> globalCNames;
-  // C name -> variable, so a new variable's clash check is one lookup, not a
-  // walk of every variable of the body. Rebuilt whenever `vars` changed
-  // behind the declaration forms' back (its size then differs).
-  std::map<std::string, std::string> varCIndex;
-  std::size_t varCIndexSize = static_cast<std::size_t>(-1);
-  std::map<std::string, Ty> vars;
+  VarTable<Ty> vars;
   int32_t depth = 0;
   std::string hoisted;
   std::string currentBlueprint;
@@ -424,7 +420,7 @@ struct BC {
   bool usesRx = false;
   bool rxUi = false;
   std::string rxVar = "_quib_rx";
-  std::map<std::string, bool> rxCells;
+  CellSet rxCells;
   std::map<std::string, bool> derivedCells;
   std::map<std::string, bool> secretCells;
   std::map<std::string, bool> userScopedCells;
@@ -482,6 +478,9 @@ struct BC {
   std::map<std::string, SchemaDef> schemas;
   std::map<std::string, Ty> cellTypes;
   std::vector<std::string> cellOrder;
+  // Counts every declaration of a cell: what was worked out from the cells
+  // stays valid while it is unchanged.
+  std::size_t cellEdits = 0;
   // Top-level cells whose node main makes before its first line: lines
   // above the declaration read that node, and the declaration fills it.
   std::map<std::string, bool> aheadCells;
@@ -669,7 +668,7 @@ void pushTop(BC &bc, uint32_t line, const std::string &text);
 std::string rxScopedCellName(const std::vector<std::string> &scopes, const std::string &name);
 // The declared cell a written name means (plain first, then scoped); the
 // cleaned name when none matches.
-std::string resolveRxCellName(const std::map<std::string, bool> &cells,
+std::string resolveRxCellName(const CellSet &cells,
                               const std::vector<std::string> &scopes, const std::string &name);
 // "  <target> = quib_rx_named(_quib_rx, <ctor>, \"<cell>\");\n"
 void emitRxNamedAssign(std::ostream &out, const std::string &target, const std::string &ctor,

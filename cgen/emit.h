@@ -25,7 +25,7 @@ struct Emitter {
   // open; one part (a short program) is written into main itself.
   std::vector<std::string> mainParts;
   std::vector<std::string> whenTexts;  // compiled handler text per entry of bc.whens
-  std::map<std::string, Ty> mainVars;  // the main program's variables, for the handlers
+  VarTable<Ty> mainVars;  // the main program's variables, for the handlers
   std::map<std::string, std::string> fnC;  // compiled body of each function, by name
 
   explicit Emitter(BC &b) : bc(b) {}
@@ -35,6 +35,10 @@ struct Emitter {
   bool compileBody(const std::vector<std::string> &body, const std::vector<uint32_t> &lines,
                    const std::vector<std::string> &files, bool eachLine, std::string &out);
   void cellsAsVars(bool splitScoped);
+  // Makes bc.vars what every handler starts from: the main program's
+  // variables and the cells. A handler undoes its own changes as it ends, so
+  // this is remade only after a handler declared a cell.
+  void handlerVars(bool splitScoped, std::size_t &cellEditsSeen);
 
   // emit_graph.cpp
   bool writeGraph();          // derived cells, WHEN REACTIVE handlers, bindings

@@ -92,6 +92,7 @@ bool Emitter::writeGraph() {
     g << "}\n\n";
   }
 
+  std::size_t cellEditsSeen = static_cast<std::size_t>(-1);
   for (const auto &w : bc.rxWhens) {
     bc.rxVar = "g";
     if (!w.files.empty()) bc.currentFile = w.files.front();
@@ -119,12 +120,16 @@ bool Emitter::writeGraph() {
     // Where the probe that learns the watched cell runs the whole body, its
     // effects are suppressed; a variable of the program is not, so leave.
     if (!bc.sharedVars.empty()) g << "  if (quib_rx_probing()) return;\n";
-    bc.vars = mainVars;
-    cellsAsVars(true);
+    handlerVars(true, cellEditsSeen);
     bc.voidBody = true;
     bc.scratchArena = true;
     std::string body;
-    const bool ok = compileBody(w.body, w.lines, w.files, true, body);
+    bool ok;
+    {
+      VarTable<Ty>::Undo undo(bc.vars);
+      ok = compileBody(w.body, w.lines, w.files, true, body);
+      if (&w == &bc.rxWhens.back()) undo.keep();
+    }
     bc.scratchArena = false;
     bc.scopeStack.clear();
     if (!ok) return false;
@@ -203,14 +208,16 @@ bool Emitter::writeGraph() {
 
 bool Emitter::compileWhens() {
   whenTexts.assign(bc.whens.size(), std::string());
+  std::size_t cellEditsSeen = static_cast<std::size_t>(-1);
   for (size_t i = 0; i < bc.whens.size(); ++i) {
-    bc.vars = mainVars;
-    cellsAsVars(false);
+    handlerVars(false, cellEditsSeen);
     bc.voidBody = true;
     // Copy: compiling a body may append to bc.whens.
     quib::BrowserWhen w = bc.whens[i];
     std::string body;
+    VarTable<Ty>::Undo undo(bc.vars);
     if (!compileBody(w.body, w.lines, w.files, true, body)) return false;
+    if (i + 1 == bc.whens.size()) undo.keep();
     bc.voidBody = false;
     if (!bc.boxStack.empty()) {
       bc.fail(1, "Unclosed BEGIN " + bc.boxStack.back() + " in WHEN handler");
@@ -243,7 +250,7 @@ void Emitter::addJobBindings() {
 // after the values it left in variables of the main program (which outlive
 // it) are copied below that mark, as at END ARENA.
 std::string Emitter::pageRelease() {
-  std::map<std::string, Ty> scope = bc.vars;
+  VarTable<Ty> scope = bc.vars;
   std::vector<std::string> shared;
   bc.vars.clear();
   for (const auto &[name, ty] : bc.sharedVars) {

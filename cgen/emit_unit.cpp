@@ -109,9 +109,9 @@ struct ScopeTrack {
 void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::string> &scopes) {
   auto enter = [&](const std::string &name, const Ty &ty, bool derived) {
     bc.usesRx = true;
-    if (!bc.rxCells.count(name)) bc.cellOrder.push_back(name);
+    if (bc.rxCells.insert(name)) bc.cellOrder.push_back(name);
     if (name.find('.') == std::string::npos) bc.aheadCells[name] = true;
-    bc.rxCells[name] = true;
+    ++bc.cellEdits;
     if (derived) bc.derivedCells[name] = true;
     if (!bc.cellTypes.count(name)) bc.cellTypes[name] = ty;
   };
@@ -324,6 +324,13 @@ void Emitter::cellsAsVars(bool splitScoped) {
     size_t dot = name.find('.');
     if (splitScoped && dot != std::string::npos) bc.vars[name.substr(dot + 1)] = ty;
   }
+}
+
+void Emitter::handlerVars(bool splitScoped, std::size_t &cellEditsSeen) {
+  if (cellEditsSeen == bc.cellEdits) return;
+  bc.vars = mainVars;
+  cellsAsVars(splitScoped);
+  cellEditsSeen = bc.cellEdits;
 }
 
 namespace {

@@ -472,11 +472,8 @@ std::string checkedObject(const std::string &code, const std::string &bp, const 
 std::string BC::cellNamed(const std::string &name) const {
   if (!scopeStack.empty() && rxCells.count(scopeStack.back() + "." + name)) return scopeStack.back() + "." + name;
   if (rxCells.count(name)) return name;
-  for (const auto &[cell, on] : rxCells) {
-    const std::size_t dot = cell.find('.');
-    if (dot != std::string::npos && cell.compare(dot + 1, std::string::npos, name) == 0) return cell;
-  }
-  return {};
+  const std::set<std::string> *scoped = rxCells.scopedAs(name);
+  return scoped && !scoped->empty() ? *scoped->begin() : std::string();
 }
 
 std::optional<BC::FieldPath> BC::fieldPath(const std::string &path, uint32_t line) const {

@@ -10,7 +10,7 @@ std::string rxScopedCellName(const std::vector<std::string> &scopes, const std::
   return scopes.back() + "." + plain;
 }
 
-std::string resolveRxCellName(const std::map<std::string, bool> &cells,
+std::string resolveRxCellName(const CellSet &cells,
                               const std::vector<std::string> &scopes, const std::string &name) {
   // Inside an ENTITY its own cell comes first, as a phrase reads it: a write
   // and a read of one name must reach one cell.

@@ -154,8 +154,8 @@ void BC::secretInto(const std::string &target, const Secrecy &s) {
       secretCell(cell, s);
       continue;
     }
-    if (auto var = vars.find(t); var != vars.end()) {
-      var->second.secret.add(s);
+    if (vars.count(t)) {
+      vars[t].secret.add(s);
       if (!callable.empty() && std::find(callableParams.begin(), callableParams.end(), t) != callableParams.end())
         facts.calls[callable].received[t].add(stored(s));
     }

@@ -121,7 +121,7 @@ bool isGiveBack(const std::string &line) {
 
 // Settles one function; false after recording an error in `bc`. `scratch`
 // is the copy of the state its values are typed in (see inferReturnTypes).
-bool inferOne(BC &bc, BC &scratch, const std::string &name, const BC &cells) {
+bool inferOne(BC &bc, BC &scratch, const std::string &name) {
   Fn &fn = bc.functions[name];
   // What the expression compiler reads starts as in the real state, so each
   // function is typed as on a fresh copy.
@@ -129,8 +129,6 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name, const BC &cells) {
   scratch.currentBlueprint.clear();
   scratch.failed = false;
   scratch.error.clear();
-  scratch.rxCells = cells.rxCells;
-  scratch.cellTypes = cells.cellTypes;
   scratch.scopeStack = bc.scopeStack;
   for (const Param &param : fn.params) scratch.vars[param.name] = param.ty;
   // A parameter that shares its name with a cell reads the cell, so its
@@ -208,9 +206,12 @@ bool inferReturnTypes(BC &bc) {
   scratch.topLevel.clear();
   scratch.whens.clear();
   scratch.rxWhens.clear();
+  // Typing declares no cell: one copy of the cells serves every function.
+  scratch.rxCells = cells.rxCells;
+  scratch.cellTypes = cells.cellTypes;
   const std::vector<std::string> order = bc.functionOrder;
   for (const std::string &name : order)
-    if (!inferOne(bc, scratch, name, cells)) return false;
+    if (!inferOne(bc, scratch, name)) return false;
   return true;
 }
 

@@ -21,21 +21,13 @@ bool takesAnotherName(const Line& l, const char* form, const std::string& name) 
   }
   if (hidesAFileScopeName(l, form, name)) return true;
   const std::string c = cIdent(name);
-  BC& index = l.bc;
-  if (index.varCIndexSize != bc.vars.size()) {
-    index.varCIndex.clear();
-    for (const auto& [other, ty] : bc.vars)
-      if (other != "SELF" && !isRxCell(bc, other)) index.varCIndex[cIdent(other)] = other;
-  }
-  auto hit = index.varCIndex.find(c);
-  if (hit != index.varCIndex.end() && hit->second != name && bc.vars.count(hit->second)) {
-    l.fail(std::string(form) + " " + name + ": variables '" + hit->second + "' and '" + name +
-           "' both become the C name '" + c + "' — rename one");
-    return true;
-  }
-  // The caller declares the variable next: the index stays current.
-  index.varCIndex[c] = name;
-  index.varCIndexSize = bc.vars.size() + (bc.vars.count(name) ? 0 : 1);
+  if (const std::set<std::string>* same = bc.vars.withCName(c))
+    for (const std::string& other : *same) {
+      if (other == name || other == "SELF" || isRxCell(bc, other)) continue;
+      l.fail(std::string(form) + " " + name + ": variables '" + other + "' and '" + name +
+             "' both become the C name '" + c + "' — rename one");
+      return true;
+    }
   return false;
 }
 

@@ -16,11 +16,11 @@ void createCell(Line& l, const std::string& cell, const std::string& ctor) {
   // Every cell has a C node id of its own name: two cells may not share it.
   // cIdent keeps the length or adds one byte, so only near lengths can meet.
   const std::string c = cIdent(cell);
-  for (const auto& [other, _] : l.bc.rxCells) {
-    if (other == cell || other.size() + 1 < cell.size() || other.size() > cell.size() + 1) continue;
-    if (cIdent(other) != c) continue;
-    return l.fail("cells '" + other + "' and '" + cell + "' both become the C name '" + c + "' — rename one");
-  }
+  if (const std::set<std::string>* same = l.bc.rxCells.withCName(c))
+    for (const std::string& other : *same) {
+      if (other == cell || other.size() + 1 < cell.size() || other.size() > cell.size() + 1) continue;
+      return l.fail("cells '" + other + "' and '" + cell + "' both become the C name '" + c + "' — rename one");
+    }
   // A top-level cell's node was made before main's first line: its
   // declaration fills that node (the runtime makes a new one when it runs
   // again), so that the lines above it keep the node they read.
@@ -209,8 +209,8 @@ void derivedForm(Line& l) {
   const bool perUser = !origins.empty() && !read.unscoped;
   bc.usesRx = true;
   bc.vars[name] = Ty{};
-  if (!isRxCell(bc, cell)) bc.cellOrder.push_back(cell);
-  bc.rxCells[cell] = true;
+  if (bc.rxCells.insert(cell)) bc.cellOrder.push_back(cell);
+  ++bc.cellEdits;
   bc.derivedCells[cell] = true;
   bool replaced = false;
   for (BC::RxDerivedDef& d : bc.derived)

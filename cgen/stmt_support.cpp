@@ -58,8 +58,8 @@ Ty rxCellType(const BC& bc, const std::string& cell) {
 
 void declareRxCell(BC& bc, const std::string& cell, const Ty& ty) {
   bc.cellTypes[cell] = ty;
-  if (!isRxCell(bc, cell)) bc.cellOrder.push_back(cell);
-  bc.rxCells[cell] = true;
+  if (bc.rxCells.insert(cell)) bc.cellOrder.push_back(cell);
+  ++bc.cellEdits;
 }
 
 bool declaresANonName(const Line& l, const char* form, const std::string& name) {

@@ -45,7 +45,7 @@ void addBP(BC &bc, const char *name, const char *parent, std::vector<Field> fiel
 }
 
 void addCell(BC &bc, const char *name, const Ty *ty) {
-  bc.rxCells[name] = true;
+  bc.rxCells.insert(name);
   if (ty) bc.cellTypes[name] = *ty;
   bc.cellOrder.push_back(name);
 }
@@ -55,7 +55,7 @@ void addCell(BC &bc, const char *name, const Ty *ty) {
 BC fixtureBC(Ctx ctx) {
   BC bc(quib::BuildOptions{});
   const Ty num{}, integer = Ty::integer(), text = Ty::text(), flag = Ty::flag();
-  bc.vars = {
+  const std::pair<const char *, Ty> vars[] = {
       {"a", integer}, {"b", integer}, {"n", integer}, {"x", num}, {"y", num},
       {"s", text}, {"t", text}, {"path", text}, {"done", flag}, {"ok", flag},
       {"xs", Ty::list()}, {"m", Ty::map()}, {"doc", Ty::json()},
@@ -63,6 +63,7 @@ BC fixtureBC(Ctx ctx) {
       {"db", Ty::named("__Db")}, {"pet", Ty::named("Dog")}, {"c", Ty::named("Counter")},
       {"pt", Ty::named("Point")}, {"while", num},
   };
+  for (const auto &[name, ty] : vars) bc.vars[name] = ty;
   addCell(bc, "count", &integer);
   addCell(bc, "score", nullptr);  // no type entry: NUMBER
   addCell(bc, "title", &text);

@@ -13,7 +13,7 @@ TEST(ExprReactive, ScopedAndResolvedNames) {
   EXPECT_EQ(rxScopedCellName({}, "  THE score "), "score");
   EXPECT_EQ(rxScopedCellName({"Outer", "Inner"}, "score"), "Inner.score");
 
-  std::map<std::string, bool> both{{"hp", true}, {"Player.hp", true}}, scoped{{"Player.hp", true}};
+  const CellSet both{"hp", "Player.hp"}, scoped{"Player.hp"};
   // Inside the entity its own cell wins over a program-level one.
   EXPECT_EQ(resolveRxCellName(both, {"Player"}, "hp"), "Player.hp");
   EXPECT_EQ(resolveRxCellName(both, {"Other"}, "hp"), "hp");
@@ -53,7 +53,7 @@ TEST(ExprReactive, SecretTouchNames) {
 
 TEST(ExprReactive, LintSecretBind) {
   BC bc;
-  bc.rxCells = {{"balance", true}, {"pin", true}, {"Vault.code", true}};
+  bc.rxCells = {"balance", "pin", "Vault.code"};
   bc.secretCells = {{"pin", true}, {"Vault.code", true}};
   Field f;
   f.name = "ssn";

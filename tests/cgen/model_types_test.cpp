@@ -183,14 +183,14 @@ TEST(ModelState, PushTopAndDeepCopy) {
   EXPECT_EQ(bc.topLevel[0].text, "SAY 1");
 
   bc.vars["x"] = Ty{};
-  bc.rxCells["c"] = true;
+  bc.rxCells.insert("c");
   BC::RxQueryDef q;
   EXPECT_TRUE(q.cell.empty() && q.sql.empty() && !q.liveView && !q.forCurrentUser);
   q.cell = "c";
   bc.queries.push_back(q);
   BC scratch = bc;
   scratch.vars["y"] = Ty::text();
-  scratch.rxCells["d"] = true;
+  scratch.rxCells.insert("d");
   scratch.queries[0].cell = "changed";
   scratch.fail(1, "scratch only");
   EXPECT_EQ(bc.vars.size(), 1u);

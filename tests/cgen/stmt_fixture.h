@@ -82,14 +82,14 @@ struct Fixture {
     cell("tags", Ty::map());
     cell("code", Ty::text());
     bc.secretCells["code"] = true;
-    bc.rxCells["total"] = true;
+    bc.rxCells.insert("total");
     bc.cellOrder.push_back("total");
     bc.derivedCells["total"] = true;
     bc.derived.push_back({"total", "score", 1, ""});
   }
 
   void cell(const std::string& name, Ty ty) {
-    bc.rxCells[name] = true;
+    bc.rxCells.insert(name);
     bc.cellTypes[name] = ty;
     bc.cellOrder.push_back(name);
   }
