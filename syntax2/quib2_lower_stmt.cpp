@@ -254,7 +254,7 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
       return;
     case StKind::Derived: {
       if (!checkName(st.name, st.line)) return;
-      declare(st.name, infer(st.expr));
+      declare(st.name, derivedTy(st.expr));
       std::string p = value(st.expr);
       if (err.empty()) out << indent << "THE " << st.name << " IS " << p << '\n';
       return;
@@ -306,16 +306,19 @@ void Lower::letStmt(const St &st, const std::string &indent) {
 }
 
 void Lower::declareAhead(const St &st) {
-  if (st.kind == StKind::Derived) return declare(st.name, infer(st.expr));
-  // Its type only: an assignment above the declaration stays a plain SET,
-  // which the compilers refuse for a cell.
+  // A derived value is always a number (a text one is refused by the
+  // compiler), whatever order its inputs are declared in.
+  if (st.kind == StKind::Derived) return declare(st.name, derivedTy(st.expr));
   if (st.kind != StKind::Signal) return;
+  laterSignals.insert(st.name);
   Ty t = !st.type.empty()            ? tyFromV2(st.type)
          : isEmptyLiteral(st.expr) ? (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List)
          : isAbsent(st.expr)       ? Ty::Unknown
                                    : infer(st.expr);
   declare(st.name, t);
 }
+
+Ty Lower::derivedTy(const Ex &e) const { return infer(e) == Ty::Str ? Ty::Str : Ty::Float; }
 
 void Lower::signalStmt(const St &st, const std::string &indent) {
   if (!checkName(st.name, st.line)) return;
@@ -535,7 +538,9 @@ void Lower::effectStmt(const St &st, const std::string &indent) {
   const char *head = st.extra == "background" ? "WHEN BACKGROUND REACTIVE"
                      : st.extra == "weak"     ? "WHEN REACTIVE WEAK"
                                               : "WHEN REACTIVE";
+  laterBodies++;
   body(std::string(head) + " " + st.name + " CHANGES DO", st, indent, "END WHEN REACTIVE");
+  laterBodies--;
 }
 
 std::string Lower::paramList(const std::vector<std::pair<std::string, std::string>> &params) {
@@ -560,10 +565,12 @@ void Lower::routine(const std::string &head, const St &st, const std::string &in
   pushScope();
   for (const auto &p : st.params) declare(p.first, tyFromV2(p.second));
   BodyFrame frame(*this, st.body);
+  laterBodies++;
   for (const St &s : st.body) {
     stmt(s, indent + "  ");
     if (!err.empty()) return;
   }
+  laterBodies--;
   popScope();
   out << indent << end << '\n';
 }
