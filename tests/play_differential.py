@@ -57,6 +57,8 @@ DELIBERATE = {
     "differences/deep_recursion.quib":
         "Play stops a call 64 frames deep with 'Stack overflow.'; the Build recurses on the C stack",
     "differences/integer_beyond_double.quib": BEYOND_DOUBLE,
+    "differences/integer_from_number.quib":
+        "a NUMBER given to an INTEGER is cut to its whole part in the Build; Play drops type words and keeps it",
     "v2/integer_compare.qb": BEYOND_DOUBLE,
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
