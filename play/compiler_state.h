@@ -203,6 +203,8 @@ struct Compiler {
   bool compileBinaryPhrase(const std::string &text, unsigned line);
   void compileAskCall(const std::string &text, unsigned line);
   void compilePrimary(std::string text, unsigned line);
+  static bool isFieldPath(const std::string &path);  // names joined by dots
+  std::string emitFieldPath(const std::string &path, unsigned line, bool allButLast);
   void compileArgs(const std::vector<std::string> &args, unsigned line);
 };
 
