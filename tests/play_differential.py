@@ -73,6 +73,7 @@ DELIBERATE = {
 COMPARED = {
     "cgen/arithmetic.quib",
     "cgen/ask_in_phrase.quib",
+    "cgen/blueprint_types_ahead.quib",
     "cgen/blueprints.quib",
     "cgen/functions.quib",
     "cgen/hello.quib",
