@@ -50,6 +50,7 @@ class Lower {
   std::set<std::string> structs;
   std::set<std::string> signals;
   std::set<std::string> laterSignals;  // every top-level signal, known ahead
+  std::set<std::string> cellNames;     // every top-level signal and derived value
   int laterBodies = 0;                 // nesting of bodies that run later (see isSignal)
   int depth = 0;     // nesting of expressions and statements being lowered
   int temps = 0;     // helper variables introduced so far

@@ -120,8 +120,14 @@ std::string Lower::local(const std::string &name) const {
 // else: in an enclosing scope, or through another declaration of the body.
 // A second let in the same block is that block's variable again.
 std::string Lower::blockName(const std::string &name) const {
-  if (scopes.size() <= frameBase + 1) return name;
   auto same = scopes.back().find(name);
+  if (scopes.size() <= frameBase + 1) {
+    // The top of a function's body: its own names, except one a reactive
+    // cell of the program already has (the compilers keep one name for both).
+    if (same != scopes.back().end()) return same->second.as.empty() ? name : same->second.as;
+    if (frameBase == 0 || cellNames.count(name) == 0) return name;
+    return name + "__v2_b" + std::to_string(blockNames + 1);
+  }
   if (same != scopes.back().end()) return same->second.as.empty() ? name : same->second.as;
   bool known = false;
   for (size_t i = 0; i + 1 < scopes.size() && !known; i++) known = scopes[i].count(name) > 0;
@@ -320,9 +326,13 @@ void Lower::letStmt(const St &st, const std::string &indent) {
 void Lower::declareAhead(const St &st) {
   // A derived value is always a number (a text one is refused by the
   // compiler), whatever order its inputs are declared in.
-  if (st.kind == StKind::Derived) return declare(st.name, derivedTy(st.expr));
+  if (st.kind == StKind::Derived) {
+    cellNames.insert(st.name);
+    return declare(st.name, derivedTy(st.expr));
+  }
   if (st.kind != StKind::Signal) return;
   laterSignals.insert(st.name);
+  cellNames.insert(st.name);
   Ty t = !st.type.empty()            ? tyFromV2(st.type)
          : isEmptyLiteral(st.expr) ? (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List)
          : isAbsent(st.expr)       ? Ty::Unknown
