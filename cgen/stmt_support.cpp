@@ -71,9 +71,18 @@ bool declaresANonName(const Line& l, const char* form, const std::string& name) 
   for (unsigned char c : name) ok = ok && nameByte(c);
   if (ok) return false;
   std::string hint;
-  Split of = splitAt(name, " OF ");
-  if (std::string(form) == "SET" && of.found && !of.before.empty() && !of.after.empty())
-    hint = "; to change the field, write SET " + of.after + "." + of.before + " TO …";
+  // "v OF c OF b" is the path b.c.v, read from the right.
+  std::string path, rest = name;
+  bool names = std::string(form) == "SET";
+  for (Split of = splitAt(rest, " OF "); names; of = splitAt(rest, " OF ")) {
+    const std::string part = of.found ? of.before : rest;
+    names = !part.empty() && part.find(' ') == std::string::npos;
+    path = path.empty() ? part : part + "." + path;
+    if (!of.found) break;
+    rest = of.after;
+  }
+  if (names && path.find('.') != std::string::npos)
+    hint = "; to change the field, write SET " + path + " TO …";
   l.fail(std::string(form) + " " + name + ": '" + name + "' is not a name — a name is one word (letters, digits, _)" +
          hint);
   return true;

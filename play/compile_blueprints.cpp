@@ -1,6 +1,8 @@
 // Contracts, blueprints and the members of a blueprint body. A blueprint is
 // declared by code: CLASS leaves it on the stack, every member works on it
 // there, and the end line checks its contracts and binds it to a global.
+#include <functional>
+
 #include "compiler_state.h"
 
 namespace quib::playc {
@@ -19,9 +21,19 @@ const char *methodKeyword(const std::string &text) {
 void Compiler::compileContractLine(const std::string &t, unsigned line) {
   std::string upper = toUpper(t);
   if (upper == "END CONTRACT" || upper == "ENDCONTRACT" || upper == "END PACT" || upper == "END AGREEMENT") {
-    emitWithByte(Op::CONSTANT, valueConstant(Value::object(contract), line), line);
-    emitWithByte(Op::SET_GLOBAL, identifierConstant(contractName, line), line);
-    emit(Op::POP, line);
+    const uint8_t contractConst = valueConstant(Value::object(contract), line);
+    const uint8_t nameConst = identifierConstant(contractName, line);
+    if (declaresAhead()) {
+      // Bound before the first line, ahead of the blueprints that name it.
+      for (uint8_t byte : {uint8_t(Op::CONSTANT), contractConst, uint8_t(Op::SET_GLOBAL), nameConst, uint8_t(Op::POP)}) {
+        preludeCode.push_back(byte);
+        preludeLines.push_back(line);
+      }
+    } else {
+      emitWithByte(Op::CONSTANT, contractConst, line);
+      emitWithByte(Op::SET_GLOBAL, nameConst, line);
+      emit(Op::POP, line);
+    }
     contract = nullptr;
     contractName.clear();
     return;
@@ -92,6 +104,8 @@ void Compiler::compileBlueprintHeader(const std::string &t, unsigned line) {
   inClass = true;
   className = blueprintName;
   classOnStack = isFunction;
+  classStart = chunk->code.size();
+  classParent = parent;
   emitWithByte(Op::CLASS, identifierConstant(blueprintName, line), line);
   if (!parent.empty()) {
     emitGetVariable(parent, line);
@@ -113,9 +127,45 @@ void Compiler::compileBlueprintEnd(unsigned line) {
   pendingImplements.clear();
   emitWithByte(Op::SET_GLOBAL, identifierConstant(className, line), line);
   emit(Op::POP, line);
+  if (declaresAhead()) {
+    // The blueprint's code holds no jump out of itself (no block is open),
+    // so it runs the same wherever it is placed.
+    HoistedBlueprint bp{className, classParent, {}, {}};
+    bp.code.assign(chunk->code.begin() + static_cast<std::ptrdiff_t>(classStart), chunk->code.end());
+    bp.lines.assign(chunk->lines.begin() + static_cast<std::ptrdiff_t>(classStart), chunk->lines.end());
+    chunk->code.resize(classStart);
+    chunk->lines.resize(classStart);
+    hoistedBlueprints.push_back(std::move(bp));
+  }
   inClass = false;
   classOnStack = false;
   className.clear();
+  classParent.clear();
+}
+
+void Compiler::writeAhead(Chunk &code) {
+  std::vector<uint8_t> ahead = preludeCode;
+  std::vector<uint32_t> lines = preludeLines;
+  // Parents first; a parent that is not hoisted (declared in a block) or a
+  // cycle leaves the order as written, and the VM reports the parent.
+  std::vector<int> state(hoistedBlueprints.size(), 0);  // 0 new, 1 visiting, 2 written
+  std::function<void(size_t)> place = [&](size_t i) {
+    if (state[i] != 0) return;
+    state[i] = 1;
+    const std::string &parent = hoistedBlueprints[i].parent;
+    for (size_t j = hoistedBlueprints.size(); j-- > 0;)
+      if (j != i && hoistedBlueprints[j].name == parent) {
+        place(j);
+        break;
+      }
+    state[i] = 2;
+    ahead.insert(ahead.end(), hoistedBlueprints[i].code.begin(), hoistedBlueprints[i].code.end());
+    lines.insert(lines.end(), hoistedBlueprints[i].lines.begin(), hoistedBlueprints[i].lines.end());
+  };
+  for (size_t i = 0; i < hoistedBlueprints.size(); i++) place(i);
+  // Jumps are relative: code put in front of the script keeps them true.
+  code.code.insert(code.code.begin(), ahead.begin(), ahead.end());
+  code.lines.insert(code.lines.begin(), lines.begin(), lines.end());
 }
 
 bool Compiler::compileMember(const std::string &t, unsigned line, Compiler *&current) {

@@ -234,7 +234,8 @@ void Compiler::compilePrimary(std::string text, unsigned line) {
   if (startsWithCI(text, "SELF.")) {
     if (!inMethod) return fail(line, "SELF is only valid inside methods / WHEN BORN.");
     emitWithByte(Op::GET_LOCAL, 0, line);
-    return emitWithByte(Op::GET_PROP, identifierConstant(restAfter(text, 5), line), line);
+    emitFieldPath(restAfter(text, 5), line, false);
+    return;
   }
   bool words = text.find(' ') != std::string::npos;
   for (unsigned char c : text)
@@ -257,14 +258,44 @@ void Compiler::compilePrimary(std::string text, unsigned line) {
   }
   size_t dot = text.find('.');
   if (dot != std::string::npos && dot != 0 && dot + 1 < n) {
-    std::string object = text.substr(0, dot), prop = text.substr(dot + 1);
-    if (isName(object) && isName(prop)) {
+    std::string object = text.substr(0, dot), path = text.substr(dot + 1);
+    if (isName(object) && isFieldPath(path)) {
       emitGetVariable(object, line);
-      return emitWithByte(Op::GET_PROP, identifierConstant(prop, line), line);
+      emitFieldPath(path, line, false);
+      return;
     }
   }
   if (isName(text)) return emitGetVariable(text, line);
   fail(line, "Cannot parse expression: " + text);
+}
+
+bool Compiler::isFieldPath(const std::string &path) {
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    if (!isName(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start))) return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// Reads the fields of a path (a.b.c) from the object on the stack, one
+// after the other; with allButLast the last name is left unread and given
+// back, for a SET to write.
+std::string Compiler::emitFieldPath(const std::string &path, unsigned line, bool allButLast) {
+  if (!isFieldPath(path)) {
+    fail(line, "Cannot parse expression: " + path);
+    return "";
+  }
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    std::string field = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (dot == std::string::npos && allButLast) return field;
+    emitWithByte(Op::GET_PROP, identifierConstant(field, line), line);
+    if (dot == std::string::npos) return field;
+    start = dot + 1;
+  }
 }
 
 }  // namespace quib::playc

@@ -133,12 +133,12 @@ void Compiler::compileSet(const std::string &t, unsigned line) {
   if (startsWithCI(target, "SELF.")) {
     if (!inMethod) return fail(line, "SELF is only valid inside methods / WHEN BORN.");
     emitWithByte(Op::GET_LOCAL, 0, line);
-    prop = restAfter(target, 5);
+    prop = emitFieldPath(restAfter(target, 5), line, true);
   } else if (splitAt(target, " OF ", prop, object)) {
     compileExpression(object, line);
   } else if (size_t dot = target.find('.'); dot != std::string::npos) {
     emitGetVariable(target.substr(0, dot), line);
-    prop = target.substr(dot + 1);
+    prop = emitFieldPath(target.substr(dot + 1), line, true);
   } else {
     if (!isName(target)) return fail(line, "Cannot assign to " + target);
     compileExpression(value, line);

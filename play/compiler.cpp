@@ -86,10 +86,7 @@ CompileResult compileQuib(const std::string &source, Heap &heap, const CompileOp
     result.error = "Compile error: unclosed " + script.blocks.back().kind + " block";
   } else {
     script.emit(Op::HALT, lineNo == 0 ? 1 : lineNo);
-    // Jumps are relative: code put in front of the script keeps them true.
-    Chunk &code = script.scriptChunk;
-    code.code.insert(code.code.begin(), script.preludeCode.begin(), script.preludeCode.end());
-    code.lines.insert(code.lines.begin(), script.preludeLines.begin(), script.preludeLines.end());
+    script.writeAhead(script.scriptChunk);
     result.ok = true;
     result.chunk = std::move(script.scriptChunk);
   }

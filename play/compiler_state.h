@@ -127,6 +127,22 @@ struct Compiler {
   // declaration may call the function, as in the Build.
   std::vector<uint8_t> preludeCode;
   std::vector<uint32_t> preludeLines;
+  // The script's blueprints declared outside any block, taken out of the
+  // script's code at their end line and run after the prelude (parents
+  // first), so that a line above a declaration may make an instance.
+  struct HoistedBlueprint {
+    std::string name, parent;
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> lines;
+  };
+  std::vector<HoistedBlueprint> hoistedBlueprints;
+  size_t classStart = 0;  // where the open blueprint's code begins in the chunk
+  std::string classParent;
+  // True when a declaration on this compiler's current line runs before the
+  // script's first line: the script itself, outside any block.
+  bool declaresAhead() const { return enclosing == nullptr && blocks.empty() && !isFunction; }
+  // The prelude followed by the hoisted blueprints, parents first.
+  void writeAhead(Chunk &code);
 
   // The open blueprint was declared here (in the script, or in this
   // function), not copied from the compiler of an enclosing declaration.
@@ -187,6 +203,8 @@ struct Compiler {
   bool compileBinaryPhrase(const std::string &text, unsigned line);
   void compileAskCall(const std::string &text, unsigned line);
   void compilePrimary(std::string text, unsigned line);
+  static bool isFieldPath(const std::string &path);  // names joined by dots
+  std::string emitFieldPath(const std::string &path, unsigned line, bool allButLast);
   void compileArgs(const std::vector<std::string> &args, unsigned line);
 };
 

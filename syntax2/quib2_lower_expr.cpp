@@ -297,6 +297,10 @@ std::string Lower::exprInner(const Ex &e) {
       return ident(local(e.text));
     case ExKind::Unary:
       if (e.kids.empty()) return "";
+      // A negated number literal is a negative literal: -0.0 keeps its sign,
+      // which 0 SUBTRACT 0.0 would lose.
+      if (e.text != "!" && (e.kids[0].kind == ExKind::Int || e.kids[0].kind == ExKind::Float))
+        return "-" + e.kids[0].text;
       return (e.text == "!" ? "NOT " : "0 SUBTRACT ") + sub(e.kids[0]);
     case ExKind::Binary:
       return binary(e);

@@ -49,6 +49,9 @@ class Lower {
   std::map<std::string, Ty> fnTypes;
   std::set<std::string> structs;
   std::set<std::string> signals;
+  std::set<std::string> laterSignals;  // every top-level signal, known ahead
+  std::set<std::string> cellNames;     // every top-level signal and derived value
+  int laterBodies = 0;                 // nesting of bodies that run later (see isSignal)
   int depth = 0;     // nesting of expressions and statements being lowered
   int temps = 0;     // helper variables introduced so far
   int fieldScope = -1;  // index in `scopes` of the struct being lowered, -1 outside
@@ -85,6 +88,8 @@ class Lower {
   void member(const St &st, const std::string &indent);
   // A top-level signal or derived value, known to the lines above it.
   void declareAhead(const St &st);
+  // The type a derived value reads as: a number, unless its phrase joins text.
+  Ty derivedTy(const Ex &e) const;
   void emitBlock(const std::vector<St> &body, const std::string &indent);
   std::string paramList(const std::vector<std::pair<std::string, std::string>> &params);
 
@@ -102,7 +107,12 @@ class Lower {
   void declare(const std::string &name, Ty ty, const std::string &as = "");
   std::string blockName(const std::string &name) const;
   // A reactive signal, not hidden by a variable a block declared.
-  bool isSignal(const std::string &name) const { return signals.count(name) > 0 && local(name) == name; }
+  // A body that runs when called or when a cell changes (a function, method,
+  // initialiser or effect) may also change a top-level signal declared
+  // below it: by then the cell exists.
+  bool isSignal(const std::string &name) const {
+    return (signals.count(name) > 0 || (laterBodies > 0 && laterSignals.count(name) > 0)) && local(name) == name;
+  }
   void pushScope() { scopes.emplace_back(); }
   void popScope() {
     if (scopes.size() > 1) scopes.pop_back();

@@ -14,6 +14,16 @@ bool isEmptyLiteral(const Ex &e) {
 
 const char *collectionWord(Ty t) { return t == Ty::Map ? "MAP" : "LIST"; }
 
+// The message when an empty literal ([] or {}) is given a type that is no
+// collection (it would make a LIST of a name declared int): empty when the
+// type is absent, list or map (the declared collection is made).
+std::string emptyLiteralMismatch(const St &st, const std::string &what) {
+  if (st.type.empty() || !isEmptyLiteral(st.expr)) return "";
+  const Ty want = tyFromV2(st.type);
+  if (want == Ty::List || want == Ty::Map) return "";
+  return what + " wants " + st.type + " but got " + (st.expr.kind == ExKind::MapLit ? "map" : "list");
+}
+
 // Blocks that lower to a header line, the block at two more blanks and a
 // closing line.
 struct BlockForm {
@@ -110,8 +120,14 @@ std::string Lower::local(const std::string &name) const {
 // else: in an enclosing scope, or through another declaration of the body.
 // A second let in the same block is that block's variable again.
 std::string Lower::blockName(const std::string &name) const {
-  if (scopes.size() <= frameBase + 1) return name;
   auto same = scopes.back().find(name);
+  if (scopes.size() <= frameBase + 1) {
+    // The top of a function's body: its own names, except one a reactive
+    // cell of the program already has (the compilers keep one name for both).
+    if (same != scopes.back().end()) return same->second.as.empty() ? name : same->second.as;
+    if (frameBase == 0 || cellNames.count(name) == 0) return name;
+    return name + "__v2_b" + std::to_string(blockNames + 1);
+  }
   if (same != scopes.back().end()) return same->second.as.empty() ? name : same->second.as;
   bool known = false;
   for (size_t i = 0; i + 1 < scopes.size() && !known; i++) known = scopes[i].count(name) > 0;
@@ -254,7 +270,7 @@ void Lower::stmtKind(const St &st, const std::string &indent) {
       return;
     case StKind::Derived: {
       if (!checkName(st.name, st.line)) return;
-      declare(st.name, infer(st.expr));
+      declare(st.name, derivedTy(st.expr));
       std::string p = value(st.expr);
       if (err.empty()) out << indent << "THE " << st.name << " IS " << p << '\n';
       return;
@@ -288,6 +304,8 @@ void Lower::letStmt(const St &st, const std::string &indent) {
   // A fresh name: the value still reads the variable the name meant so far.
   const bool fresh = !as.empty() && local(st.name) != as;
   if (fresh) blockNames++;
+  const std::string mismatch = emptyLiteralMismatch(st, "`let " + st.name + ": " + st.type + "`");
+  if (!mismatch.empty()) return fail(mismatch, st.line);
   if (isEmptyLiteral(st.expr)) {
     Ty k = !st.type.empty() ? tyFromV2(st.type) : (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List);
     declare(st.name, k, as);
@@ -306,10 +324,15 @@ void Lower::letStmt(const St &st, const std::string &indent) {
 }
 
 void Lower::declareAhead(const St &st) {
-  if (st.kind == StKind::Derived) return declare(st.name, infer(st.expr));
-  // Its type only: an assignment above the declaration stays a plain SET,
-  // which the compilers refuse for a cell.
+  // A derived value is always a number (a text one is refused by the
+  // compiler), whatever order its inputs are declared in.
+  if (st.kind == StKind::Derived) {
+    cellNames.insert(st.name);
+    return declare(st.name, derivedTy(st.expr));
+  }
   if (st.kind != StKind::Signal) return;
+  laterSignals.insert(st.name);
+  cellNames.insert(st.name);
   Ty t = !st.type.empty()            ? tyFromV2(st.type)
          : isEmptyLiteral(st.expr) ? (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List)
          : isAbsent(st.expr)       ? Ty::Unknown
@@ -317,9 +340,13 @@ void Lower::declareAhead(const St &st) {
   declare(st.name, t);
 }
 
+Ty Lower::derivedTy(const Ex &e) const { return infer(e) == Ty::Str ? Ty::Str : Ty::Float; }
+
 void Lower::signalStmt(const St &st, const std::string &indent) {
   if (!checkName(st.name, st.line)) return;
   signals.insert(st.name);
+  const std::string mismatch = emptyLiteralMismatch(st, "`signal " + st.name + "`");
+  if (!mismatch.empty()) return fail(mismatch, st.line);
   const char *keyword = st.isSecret ? "SECRET REMEMBER " : "REMEMBER ";
   bool empty = isAbsent(st.expr) || isEmptyLiteral(st.expr);
   if (st.type.empty() && isEmptyLiteral(st.expr)) {
@@ -535,7 +562,9 @@ void Lower::effectStmt(const St &st, const std::string &indent) {
   const char *head = st.extra == "background" ? "WHEN BACKGROUND REACTIVE"
                      : st.extra == "weak"     ? "WHEN REACTIVE WEAK"
                                               : "WHEN REACTIVE";
+  laterBodies++;
   body(std::string(head) + " " + st.name + " CHANGES DO", st, indent, "END WHEN REACTIVE");
+  laterBodies--;
 }
 
 std::string Lower::paramList(const std::vector<std::pair<std::string, std::string>> &params) {
@@ -560,10 +589,12 @@ void Lower::routine(const std::string &head, const St &st, const std::string &in
   pushScope();
   for (const auto &p : st.params) declare(p.first, tyFromV2(p.second));
   BodyFrame frame(*this, st.body);
+  laterBodies++;
   for (const St &s : st.body) {
     stmt(s, indent + "  ");
     if (!err.empty()) return;
   }
+  laterBodies--;
   popScope();
   out << indent << end << '\n';
 }
@@ -596,6 +627,8 @@ void Lower::member(const St &st, const std::string &indent) {
   switch (st.kind) {
     case StKind::Field: {
       if (!checkName(st.name, st.line)) return;
+      const std::string mismatch = emptyLiteralMismatch(st, "the field `" + st.name + "`");
+      if (!mismatch.empty()) return fail(mismatch, st.line);
       std::string typeWord = st.type.empty() ? "" : v1Type(st.type);
       std::string p;
       Ty k = !st.type.empty() ? tyFromV2(st.type) : infer(st.expr);

@@ -17,6 +17,7 @@ bool wantsV2(const std::string &path, SyntaxMode mode) {
 }  // namespace quib2
 
 #include "quib/frontend.h"
+#include "quib/text.h"
 #include "quib2/ast.h"
 #include "quib2/lex.h"
 
@@ -47,6 +48,31 @@ bool onlyV2Reads(const St &st) {
   }
 }
 
+// True when a line of the text shows syntax v2 on its own: a brace that
+// opens or closes a block, or a statement only v2 reads that no
+// conversational keyword (in any letter case) begins.
+bool hasV2Line(const std::string &text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string t = quib::text::trim(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (t.empty() || t.rfind("//", 0) == 0) continue;
+    if (t.back() == '{' || t.front() == '}') return true;
+    if (quib::startsConversationalStatement(t, true)) continue;
+    std::string error;
+    uint32_t line = 0;
+    std::vector<Tok> toks = lex(t, &error, &line);
+    if (!error.empty()) continue;
+    Program program = parse(toks);
+    if (!program.err.empty()) continue;
+    for (const St &st : program.body)
+      if (onlyV2Reads(st)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool readsAsV2(const std::string &text) {
@@ -66,6 +92,9 @@ SyntaxMode syntaxOfText(const std::string &text, bool *hasStatement, bool *v2Rea
   if (hasStatement) *hasStatement = !first.empty();
   if (v2Reads) *v2Reads = false;
   if (quib::startsConversationalStatement(first)) return Conversational;
+  // Conversational keywords in lower case (the conversational parser reads
+  // any case), and no line that only syntax v2 reads.
+  if (quib::startsConversationalStatement(first, true) && !hasV2Line(text)) return Conversational;
   if (readsAsV2(text)) {
     if (v2Reads) *v2Reads = true;
     return V2;

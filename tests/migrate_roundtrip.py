@@ -59,6 +59,7 @@ SAME = {
     "differences/divide_by_zero.quib",
     "differences/instance_printed.quib",
     "differences/integer_beyond_double.quib",
+    "differences/integer_from_number.quib",
     "differences/text_escapes.quib",
     "play/call_before_declaration.quib",
     "play/common_ground.quib",

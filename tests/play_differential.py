@@ -57,6 +57,8 @@ DELIBERATE = {
     "differences/deep_recursion.quib":
         "Play stops a call 64 frames deep with 'Stack overflow.'; the Build recurses on the C stack",
     "differences/integer_beyond_double.quib": BEYOND_DOUBLE,
+    "differences/integer_from_number.quib":
+        "a NUMBER given to an INTEGER is cut to its whole part in the Build; Play drops type words and keeps it",
     "v2/integer_compare.qb": BEYOND_DOUBLE,
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
@@ -71,6 +73,7 @@ DELIBERATE = {
 COMPARED = {
     "cgen/arithmetic.quib",
     "cgen/ask_in_phrase.quib",
+    "cgen/blueprint_types_ahead.quib",
     "cgen/blueprints.quib",
     "cgen/functions.quib",
     "cgen/hello.quib",
@@ -85,17 +88,21 @@ COMPARED = {
     "cgen/text_join.quib",
     "cgen/white_space_lines.quib",
     "play/bare_file.quib",
+    "play/blueprint_before_declaration.quib",
     "play/common_ground.quib",
     "play/env_show_vm.quib",
+    "play/field_paths.quib",
     "play/integer_compare.quib",
     "play/is_not.quib",
     "play/long_chain.quib",
     "play/play_command.quib",
     "play/white_space_lines.quib",
     "v2/block_scopes_play.qb",
+    "v2/blueprint_before_declaration.qb",
     "v2/call_before_declaration.qb",
     "v2/comparisons.qb",
     "v2/comparisons_play.qb",
+    "v2/field_paths_play.qb",
     "v2/compound.qb",
     "v2/import_result_types.qb",
     "v2/long_chains.qb",
