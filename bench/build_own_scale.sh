@@ -6,8 +6,10 @@
 # handlers with variables of their own), locals (many functions with many
 # variables each) and chain (a long chain of derived cells). cc is replaced
 # on PATH by a command that does nothing, so the time is quib's alone. Prints
-# the median wall time of 3 runs per size and the 40k/10k ratio per shape
-# (target: 5 or below, so that the time grows with the program). Every BUILD
+# the median CPU time (user and system; it varies less than the wall time on
+# a busy machine) and wall time of 3 runs per size, and the 40k/10k ratio of
+# the CPU times per shape (target: 5 or below, so that the time grows with
+# the program). Every BUILD
 # must end with status 0 and write its C unit; a 400-line program of each
 # shape is also built with the real cc and must print what its generator
 # expects.
@@ -26,7 +28,7 @@ mkdir "$work/nocc"
 printf '#!/bin/sh\nexit 0\n' >"$work/nocc/cc"
 chmod +x "$work/nocc/cc"
 python3 - "$quib" "$here" "$work" "$sizes" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, resource, statistics, subprocess, sys, time
 
 quib, here, work, sizes = sys.argv[1], sys.argv[2], sys.argv[3], [int(s) for s in sys.argv[4].split(",")]
 shapes = [("decls", "scale_program.py"), ("funcs", "scale_program.py"), ("handlers", "shape_program.py"),
@@ -52,27 +54,32 @@ for shape, gen in shapes:
     if run.returncode != 0 or run.stdout != open(src + ".expect", "rb").read():
         sys.exit("build_own_scale: %s printed something else (status %d)" % (name, run.returncode))
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
 times = {}
-print("%-8s %-9s %9s" % ("lines", "shape", "quib s"))
+print("%-8s %-9s %9s %9s" % ("lines", "shape", "CPU s", "wall s"))
 for n in sizes:
     for shape, gen in shapes:
         name = "p%d_%s" % (n, shape)
         src = generate(n, shape, gen, name)
-        runs = []
+        runs, walls = [], []
         for _ in range(3):
             c = os.path.join(work, name + ".quib.c")
             if os.path.exists(c):
                 os.unlink(c)
-            t = time.perf_counter()
+            c0, t = cpu(), time.perf_counter()
             build(src, name, nocc)
-            runs.append(time.perf_counter() - t)
+            walls.append(time.perf_counter() - t)
+            runs.append(cpu() - c0)
             with open(c, "rb") as f:
                 if b"int main(" not in f.read():
                     sys.exit("build_own_scale: %s has no main" % c)
         times[(n, shape)] = statistics.median(runs)
-        print("%-8d %-9s %9.2f" % (n, shape, times[(n, shape)]))
+        print("%-8d %-9s %9.2f %9.2f" % (n, shape, times[(n, shape)], statistics.median(walls)))
 lo, hi = sizes[0], sizes[-1]
 for shape, _ in shapes:
-    print("ratio %dk/%dk %-9s %5.2f" % (hi // 1000, lo // 1000, shape, times[(hi, shape)] / times[(lo, shape)]))
+    print("CPU ratio %dk/%dk %-9s %5.2f" % (hi // 1000, lo // 1000, shape, times[(hi, shape)] / times[(lo, shape)]))
 print("target: %dk/%dk 5 or below" % (hi // 1000, lo // 1000))
 PY

@@ -485,6 +485,7 @@ struct BC {
   // above the declaration read that node, and the declaration fills it.
   std::map<std::string, bool> aheadCells;
   std::vector<RxDerivedDef> derived;
+  std::map<std::string, std::size_t> derivedAt;  // cell name -> its entry in `derived`
   std::vector<RxBindDef> binds;
   int32_t bindCounter = 0;
   std::vector<RxListBindDef> listBinds;

@@ -212,16 +212,15 @@ void derivedForm(Line& l) {
   if (bc.rxCells.insert(cell)) bc.cellOrder.push_back(cell);
   ++bc.cellEdits;
   bc.derivedCells[cell] = true;
-  bool replaced = false;
-  for (BC::RxDerivedDef& d : bc.derived)
-    if (d.name == cell) {
-      d.expr = s.after;
-      d.line = l.no;
-      d.file = bc.currentFile;
-      replaced = true;
-      break;
-    }
-  if (!replaced) bc.derived.push_back({cell, s.after, l.no, bc.currentFile});
+  if (auto known = bc.derivedAt.find(cell); known != bc.derivedAt.end()) {
+    BC::RxDerivedDef& d = bc.derived[known->second];
+    d.expr = s.after;
+    d.line = l.no;
+    d.file = bc.currentFile;
+  } else {
+    bc.derivedAt[cell] = bc.derived.size();
+    bc.derived.push_back({cell, s.after, l.no, bc.currentFile});
+  }
   createCell(l, cell, "quib_rx_derived(_quib_rx, _quib_rx_fn_" + cIdent(cell) + ", NULL)");
   markSecretFrom(l, cell, origins);
   if (perUser)

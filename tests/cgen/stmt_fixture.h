@@ -85,6 +85,7 @@ struct Fixture {
     bc.rxCells.insert("total");
     bc.cellOrder.push_back("total");
     bc.derivedCells["total"] = true;
+    bc.derivedAt["total"] = bc.derived.size();
     bc.derived.push_back({"total", "score", 1, ""});
   }
 
