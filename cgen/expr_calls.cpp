@@ -204,7 +204,14 @@ Answer item(const Phrase &p, std::size_t pos) {
   const std::string r = p.rest(pos);
   const std::size_t of = toUpper(r).find(" OF ");
   if (of == std::string::npos) return std::nullopt;
-  Expr i = p.compile(trim(r.substr(0, of)));
+  const std::string indexText = trim(r.substr(0, of));
+  if (startsWithCI(indexText, "AT ")) {
+    // Play's form ITEM AT i OF: the index comes right after ITEM here.
+    p.bc.fail(p.line, "ITEM … OF takes the index right after ITEM — write ITEM " + trim(indexText.substr(3)) +
+                          " OF " + trim(r.substr(of + 4)));
+    return Expr{"quib_text(\"\")", Ty::text()};
+  }
+  Expr i = p.compile(indexText);
   Expr l = p.compile(trim(r.substr(of + 4)));
   p.bc.expectTy(p.line, i.ty, Ty{}, "ITEM … OF");
   p.bc.expectTy(p.line, l.ty, Ty::list(), "ITEM … OF");

@@ -259,8 +259,13 @@ namespace {
 void setItem(Line& l, const std::string& r) {
   std::string up = toUpper(r);
   size_t of = up.find(" OF "), to = up.find(" TO ");
-  Expr index = l.bc.expr(trim(r.substr(0, of)), l.no);
   std::string list = stripThe(between(r, of, 4, to));
+  // Play's reading form ITEM AT i OF: the index comes right after ITEM here.
+  const std::string indexText = trim(r.substr(0, of));
+  if (startsWithCI(indexText, "AT "))
+    return l.fail("SET ITEM … OF takes the index right after ITEM — write SET ITEM " + trim(indexText.substr(3)) +
+                  " OF " + list + " TO …");
+  Expr index = l.bc.expr(indexText, l.no);
   const Expr item = itemValue(l, trim(r.substr(to + 4)));
   const std::string& value = item.code;
   l.bc.expectTy(l.no, index.ty, Ty{}, "SET ITEM … OF");

@@ -1,8 +1,6 @@
 // Contracts, blueprints and the members of a blueprint body. A blueprint is
 // declared by code: CLASS leaves it on the stack, every member works on it
 // there, and the end line checks its contracts and binds it to a global.
-#include <functional>
-
 #include "compiler_state.h"
 
 namespace quib::playc {
@@ -25,6 +23,7 @@ void Compiler::compileContractLine(const std::string &t, unsigned line) {
     const uint8_t nameConst = identifierConstant(contractName, line);
     if (declaresAhead()) {
       // Bound before the first line, ahead of the blueprints that name it.
+      preludeNames.insert(contractName);
       for (uint8_t byte : {uint8_t(Op::CONSTANT), contractConst, uint8_t(Op::SET_GLOBAL), nameConst, uint8_t(Op::POP)}) {
         preludeCode.push_back(byte);
         preludeLines.push_back(line);
@@ -106,6 +105,7 @@ void Compiler::compileBlueprintHeader(const std::string &t, unsigned line) {
   classOnStack = isFunction;
   classStart = chunk->code.size();
   classParent = parent;
+  classReads.clear();
   emitWithByte(Op::CLASS, identifierConstant(blueprintName, line), line);
   if (!parent.empty()) {
     emitGetVariable(parent, line);
@@ -121,6 +121,7 @@ void Compiler::compileBlueprintEnd(unsigned line) {
     return fail(line, "END CLASS while the " + blocks.back().kind + " block opened on " + where(blocks.back().line) +
                           " is still open.");
   for (const std::string &contractRef : pendingImplements) {
+    classReads.insert(contractRef);
     emitWithByte(Op::GET_GLOBAL, identifierConstant(contractRef, line), line);
     emit(Op::IMPLEMENT, line);
   }
@@ -130,7 +131,7 @@ void Compiler::compileBlueprintEnd(unsigned line) {
   if (declaresAhead()) {
     // The blueprint's code holds no jump out of itself (no block is open),
     // so it runs the same wherever it is placed.
-    HoistedBlueprint bp{className, classParent, {}, {}};
+    HoistedBlueprint bp{className, classParent, {}, {}, classStart, classReads};
     bp.code.assign(chunk->code.begin() + static_cast<std::ptrdiff_t>(classStart), chunk->code.end());
     bp.lines.assign(chunk->lines.begin() + static_cast<std::ptrdiff_t>(classStart), chunk->lines.end());
     chunk->code.resize(classStart);
@@ -144,27 +145,45 @@ void Compiler::compileBlueprintEnd(unsigned line) {
 }
 
 void Compiler::writeAhead(Chunk &code) {
-  std::vector<uint8_t> ahead = preludeCode;
+  // A blueprint runs ahead when everything its code reads is bound ahead:
+  // the functions and contracts, and the blueprints that run ahead too.
+  const size_t count = hoistedBlueprints.size();
+  std::vector<bool> ahead(count, false);
+  std::vector<size_t> order;
+  std::set<std::string> bound = preludeNames;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < count; i++) {
+      if (ahead[i]) continue;
+      bool ready = true;
+      for (const std::string &read : hoistedBlueprints[i].reads) ready = ready && bound.count(read) > 0;
+      if (!ready) continue;
+      ahead[i] = grew = true;
+      order.push_back(i);
+      bound.insert(hoistedBlueprints[i].name);
+    }
+  }
+  // The others go back where they were written; no jump crosses that place
+  // (no block was open there), so the code around them stays true.
+  size_t shift = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (ahead[i]) continue;
+    const HoistedBlueprint &bp = hoistedBlueprints[i];
+    const auto at = static_cast<std::ptrdiff_t>(bp.offset + shift);
+    code.code.insert(code.code.begin() + at, bp.code.begin(), bp.code.end());
+    code.lines.insert(code.lines.begin() + at, bp.lines.begin(), bp.lines.end());
+    shift += bp.code.size();
+  }
+  // In the order found above: each after everything it reads (its parent,
+  // a blueprint a field's first value makes).
+  std::vector<uint8_t> prelude = preludeCode;
   std::vector<uint32_t> lines = preludeLines;
-  // Parents first; a parent that is not hoisted (declared in a block) or a
-  // cycle leaves the order as written, and the VM reports the parent.
-  std::vector<int> state(hoistedBlueprints.size(), 0);  // 0 new, 1 visiting, 2 written
-  std::function<void(size_t)> place = [&](size_t i) {
-    if (state[i] != 0) return;
-    state[i] = 1;
-    const std::string &parent = hoistedBlueprints[i].parent;
-    for (size_t j = hoistedBlueprints.size(); j-- > 0;)
-      if (j != i && hoistedBlueprints[j].name == parent) {
-        place(j);
-        break;
-      }
-    state[i] = 2;
-    ahead.insert(ahead.end(), hoistedBlueprints[i].code.begin(), hoistedBlueprints[i].code.end());
+  for (size_t i : order) {
+    prelude.insert(prelude.end(), hoistedBlueprints[i].code.begin(), hoistedBlueprints[i].code.end());
     lines.insert(lines.end(), hoistedBlueprints[i].lines.begin(), hoistedBlueprints[i].lines.end());
-  };
-  for (size_t i = 0; i < hoistedBlueprints.size(); i++) place(i);
+  }
   // Jumps are relative: code put in front of the script keeps them true.
-  code.code.insert(code.code.begin(), ahead.begin(), ahead.end());
+  code.code.insert(code.code.begin(), prelude.begin(), prelude.end());
   code.lines.insert(code.lines.begin(), lines.begin(), lines.end());
 }
 

@@ -216,6 +216,7 @@ void Compiler::emitGetVariable(const std::string &varName, unsigned line) {
                               "; set it before that block to use it after it.");
     }
   }
+  if (inClass && !isFunction) classReads.insert(varName);
   emitWithByte(Op::GET_GLOBAL, identifierConstant(varName, line), line);
 }
 
@@ -314,6 +315,7 @@ Compiler *Compiler::endFunctionLike(unsigned line) {
   // before the script's first line runs.
   if (!isMethod && !closure && up->enclosing == nullptr && up->blocks.empty() && !up->inClass) {
     const uint8_t nameConst = up->identifierConstant(name, line);
+    up->preludeNames.insert(name);
     for (uint8_t byte : {uint8_t(Op::CONSTANT), fnConst, uint8_t(Op::SET_GLOBAL), nameConst, uint8_t(Op::POP)}) {
       up->preludeCode.push_back(byte);
       up->preludeLines.push_back(line);

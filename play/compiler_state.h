@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,14 +131,20 @@ struct Compiler {
   // The script's blueprints declared outside any block, taken out of the
   // script's code at their end line and run after the prelude (parents
   // first), so that a line above a declaration may make an instance.
+  // One that reads a name the prelude does not bind (a variable of the
+  // script) goes back to its place instead.
   struct HoistedBlueprint {
     std::string name, parent;
     std::vector<uint8_t> code;
     std::vector<uint32_t> lines;
+    size_t offset = 0;                // its place in the chunk, once the earlier ones were taken out
+    std::set<std::string> reads;      // the globals its code reads
   };
   std::vector<HoistedBlueprint> hoistedBlueprints;
+  std::set<std::string> preludeNames;  // the names the prelude binds
   size_t classStart = 0;  // where the open blueprint's code begins in the chunk
   std::string classParent;
+  std::set<std::string> classReads;  // globals read by the open blueprint's own code
   // True when a declaration on this compiler's current line runs before the
   // script's first line: the script itself, outside any block.
   bool declaresAhead() const { return enclosing == nullptr && blocks.empty() && !isFunction; }

@@ -41,6 +41,14 @@ ROWS = [
      "Unknown method 'go' on P — add `fn go(…)` to `struct P`, or call `super.go(…)`",
      "BLUEPRINT P DO\n  HAS x AS INTEGER SET TO 0\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\nASK p TO go\n",
      "Unknown method 'go' on P — add METHOD go or CALL PARENT"),
+    ("signal ok: bool = true\nprint(ok)\n", 1,
+     "A signal holds an int, a float, a str, a list or a map — got bool",
+     "REMEMBER ok AS FLAG SET TO TRUE\nSPEAK ok\n",
+     "REMEMBER supports NUMBER, INTEGER, TEXT, LIST, or MAP — got FLAG"),
+    ("signal n = 1\nlet n = 2\nprint(n)\n", 2,
+     "`let n`: 'n' is a signal — change it with `n = …`",
+     "REMEMBER n AS 1\nMY NAME IS n SET TO 2\nSPEAK n\n",
+     "MY NAME IS n: 'n' is a reactive cell — change it with CHANGE n TO …"),
 ]
 
 

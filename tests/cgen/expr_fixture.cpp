@@ -299,6 +299,9 @@ const std::vector<ExprTable> &exprTables() {
            {"ITEM 2 OF xs", "quib_list_get(xs, 2LL)", "TEXT"},
            {"ITEM s OF xs", "quib_list_get(xs, s)", "TEXT", "ITEM … OF wants NUMBER but got TEXT"},
            {"ITEM 1 OF m", "quib_list_get(m, 1LL)", "TEXT", "ITEM … OF wants LIST but got MAP"},
+           // Play's reading form, named for what the Build reads.
+           {"ITEM AT 1 OF xs", "quib_text(\"\")", "TEXT",
+            "ITEM … OF takes the index right after ITEM — write ITEM 1 OF xs"},
            {"ITEM x", "quib_text(\"ITEM x\")", "TEXT"},
            {"HOW MANY IN xs", "quib_list_len(xs)", "NUMBER"},
            {"HOW MANY IN m", "quib_map_len(m)", "NUMBER"},

@@ -62,7 +62,7 @@ TEST(ExprTable, EveryMessageIsCovered) {
       " handler 'nobody' — define THIS IS FUNCTION nobody WITH req AS REQUEST",
       " handler must take one REQUEST argument", "httpServe maxConn wants NUMBER",
       "ASK TO needs a blueprint instance — got ", "Unknown method '", "Unknown blueprint '",
-      "ITEM … OF wants NUMBER", "ITEM … OF wants LIST", "HOW MANY IN needs a LIST or MAP — got ",
+      "ITEM … OF wants NUMBER", "ITEM … OF wants LIST", "ITEM … OF takes the index right after ITEM — write ","HOW MANY IN needs a LIST or MAP — got ",
       "GET … FROM wants MAP", "HAS KEY … IN wants MAP",
       "IF … THEN … OTHERWISE needs a FLAG, NUMBER, or INTEGER condition",
       "IF … THEN … OTHERWISE wants NUMBER",

@@ -232,6 +232,7 @@ TEST(StmtCore, ListAndMapUpdates) {
       {"SET ITEM 0 OF items TO \"a\"", "  quib_rx_list_set(_quib_rx, _quib_rx_id_items, 0LL, quib_text(\"a\"));\n"},
       {"SET ITEM s OF xs TO s", "  quib_list_set(xs, s, s);\n", "SET ITEM … OF wants NUMBER but got TEXT"},
       {"SET ITEM 1 OF m TO s", "", "SET ITEM … OF needs a LIST — not 'm'"},
+      {"SET ITEM AT 1 OF xs TO s", "", "SET ITEM … OF takes the index right after ITEM — write SET ITEM 1 OF xs TO …"},
       {"ADD s TO xs", "  quib_list_add(arena, xs, s);\n"},
       // An INTEGER's digits go into the list without a text in the arena first.
       {"ADD x TO xs", "  quib_list_add_integer(xs, x);\n"},
