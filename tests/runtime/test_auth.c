@@ -5,8 +5,9 @@
  * passwords than its LIMIT allows. libargon2's argon2_ctx, which both
  * hashing and checking run, is wrapped here to watch them. The stored
  * strings are libsodium's, both ways, and the pool of working memory never
- * holds more buffers than it allows. CSRF tokens are compared whole, and
- * REVOKE ACCESS ends the session on the server.
+ * holds more buffers than it allows. A password is 8 to 1024 bytes. CSRF
+ * tokens are compared whole, and REVOKE ACCESS ends the session on the
+ * server.
  *   test_runtime_auth DIR   (a scratch folder for the database file) */
 #define _GNU_SOURCE
 #include "quib_rt.h"
@@ -96,6 +97,23 @@ static void test_unknown_email(QuibArena *a) {
     QuibText uid = quib_auth_login(a, db, quib_text(cases[i].email), quib_text(cases[i].password));
     CHECK((uid.len > 0) == cases[i].ok);
     CHECK(runs == 1);
+  }
+}
+
+/* A password of 8 to 1024 bytes makes an account; one byte fewer or more
+ * does not. */
+static void test_password_bounds(QuibArena *a) {
+  static const struct {
+    size_t len;
+    int ok;
+  } cases[] = {{7, 0}, {8, 1}, {1024, 1}, {1025, 0}};
+  static char pw[1026];
+  memset(pw, 'p', sizeof pw);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    char email[40];
+    snprintf(email, sizeof email, "len%zu@example.com", cases[i].len);
+    QuibText uid = quib_auth_create_account(a, db, quib_text(email), quib_text_n(pw, cases[i].len));
+    CHECK((uid.len > 0) == cases[i].ok);
   }
 }
 
@@ -261,6 +279,7 @@ int main(int argc, char **argv) {
   test_unheld();
   test_unknown_email(&arena);
   test_csrf_and_revoke();
+  test_password_bounds(&arena);
   test_limit_side_by_side(&arena);
   test_stored_strings();
   test_pool_bounded();
