@@ -20,6 +20,7 @@ static void test_round_trips(QuibArena *a) {
       {"0.1", "0.1"},
       {"1e300", "1e+300"},
       {"123456789012345678", "1.2345678901234568e+17"},
+      {"0.300000000000001", "0.300000000000001"}, /* fifteen digits are enough */
       {"\"a\\\"b\\\\c\\n\\u00e9\\ud83d\\ude00\"", "\"a\\\"b\\\\c\\n\xc3\xa9\xf0\x9f\x98\x80\""},
       {"\"\\u0001\"", "\"\\u0001\""},
       /* the last control byte is escaped, a blank is not; UTF-8 of one to
