@@ -124,6 +124,29 @@ TEST_P(GcModes, ArithmeticAndPrinting) {
   }, GetParam());
 }
 
+// What a condition makes of each kind of value, through NOT and through a
+// conditional jump: a number is true unless it is zero (NaN is true), nil
+// and false are false, any object is true.
+TEST_P(GcModes, Truthiness) {
+  const struct {
+    const char *push;
+    bool truthy;
+  } values[] = {
+      {"CONSTANT 1.5", true}, {"CONSTANT -1", true},   {"CONSTANT -0.5", true}, {"CONSTANT nan", true},
+      {"CONSTANT 0", false},  {"CONSTANT -0", false},  {"TRUE", true},         {"FALSE", false},
+      {"NIL", false},         {"CONSTANT \"\"", true}, {"MAKE_ARRAY 0", true},
+  };
+  std::vector<ProgramCase> cases;
+  for (const auto &v : values) {
+    const std::string want = v.truthy ? "false\nyes\n" : "true\nno\n";
+    cases.push_back({v.push, std::string(v.push) + "\nNOT\nPRINT\n" + v.push +
+                                 "\nJUMP_IF_FALSE no\nPOP\nCONSTANT \"yes\"\nPRINT\nHALT\nno:\nPOP\n"
+                                 "CONSTANT \"no\"\nPRINT\nHALT",
+                     want, ""});
+  }
+  runCases(cases, GetParam());
+}
+
 TEST_P(GcModes, Equality) {
   // Each case pushes a, b and prints a EQUAL b.
   runCases({

@@ -5,7 +5,9 @@
  * passwords than its LIMIT allows. libargon2's argon2_ctx, which both
  * hashing and checking run, is wrapped here to watch them. The stored
  * strings are libsodium's, both ways, and the pool of working memory never
- * holds more buffers than it allows.
+ * holds more buffers than it allows. A password is 8 to 1024 bytes. CSRF
+ * tokens are compared whole, and REVOKE ACCESS ends the session on the
+ * server.
  *   test_runtime_auth DIR   (a scratch folder for the database file) */
 #define _GNU_SOURCE
 #include "quib_rt.h"
@@ -96,6 +98,90 @@ static void test_unknown_email(QuibArena *a) {
     CHECK((uid.len > 0) == cases[i].ok);
     CHECK(runs == 1);
   }
+}
+
+/* A password of 8 to 1024 bytes makes an account; one byte fewer or more
+ * does not. */
+static void test_password_bounds(QuibArena *a) {
+  static const struct {
+    size_t len;
+    int ok;
+  } cases[] = {{7, 0}, {8, 1}, {1024, 1}, {1025, 0}};
+  static char pw[1026];
+  memset(pw, 'p', sizeof pw);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    char email[40];
+    snprintf(email, sizeof email, "len%zu@example.com", cases[i].len);
+    QuibText uid = quib_auth_create_account(a, db, quib_text(email), quib_text_n(pw, cases[i].len));
+    CHECK((uid.len > 0) == cases[i].ok);
+  }
+}
+
+/* A later request of a client: its session cookie, and a CSRF token in the
+ * X-CSRF-Token header (or NULL) or a "csrf" form field (or NULL). */
+static void begin_with(FakeRequest *f, const char *cookie, const char *header, const char *form) {
+  begin(f);
+  f->ctx.hname[f->ctx.nh] = quib_text("Cookie");
+  f->ctx.hval[f->ctx.nh++] = quib_text(cookie);
+  if (header) {
+    f->ctx.hname[f->ctx.nh] = quib_text("X-CSRF-Token");
+    f->ctx.hval[f->ctx.nh++] = quib_text(header);
+  }
+  f->ctx.body = quib_text(form ? form : "");
+  f->ctx.body_read = 1;
+}
+
+/* The CSRF token must match in every one of its characters, by header or
+ * by form; REVOKE ACCESS ends the session on the server, so a copy of its
+ * cookie kept from before is refused afterwards. */
+static void test_csrf_and_revoke(void) {
+  FakeRequest f;
+  begin(&f);
+  CHECK(quib_auth_login(&f.arena, db, quib_text("ada@example.com"), quib_text("ada-password")).len > 0);
+  const char *set = memmem(f.ctx.cookies.ptr, f.ctx.cookies.len, "quib_session=", 13);
+  char cookie[13 + 64 + 1] = "";
+  CHECK(set && (size_t)(set - f.ctx.cookies.ptr) + 13 + 64 <= f.ctx.cookies.len);
+  if (set) snprintf(cookie, sizeof cookie, "%.*s", 13 + 64, set);
+  end(&f);
+
+  char want[65] = "", last[65], first[65], shorter[65], form[70], wrong_form[70];
+  begin_with(&f, cookie, NULL, NULL);
+  QuibText csrf = quib_auth_csrf(&f.arena, db, &f.req);
+  CHECK(csrf.len == 64);
+  if (csrf.len == 64) memcpy(want, csrf.ptr, 64);
+  end(&f);
+  memcpy(last, want, sizeof last);
+  last[63] = last[63] == '0' ? '1' : '0';
+  memcpy(first, want, sizeof first);
+  first[0] = first[0] == '0' ? '1' : '0';
+  snprintf(shorter, sizeof shorter, "%.63s", want);
+  snprintf(form, sizeof form, "csrf=%s", want);
+  snprintf(wrong_form, sizeof wrong_form, "csrf=%s", last);
+  static const char none[] = "quib_session=";
+  const struct {
+    const char *cookie, *header, *form;
+    int ok;
+  } cases[] = {
+      {cookie, want, NULL, 1},       {cookie, last, NULL, 0},  {cookie, first, NULL, 0},
+      {cookie, shorter, NULL, 0},    {cookie, "", NULL, 0},    {cookie, NULL, form, 1},
+      {cookie, NULL, wrong_form, 0}, {cookie, last, form, 0}, {none, want, NULL, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    begin_with(&f, cases[i].cookie, cases[i].header, cases[i].form);
+    int ok = quib_auth_check_csrf(&f.arena, db, &f.req);
+    if (ok != cases[i].ok) fprintf(stderr, "csrf case %zu: %d\n", i, ok);
+    CHECK(ok == cases[i].ok);
+    end(&f);
+  }
+
+  begin_with(&f, cookie, NULL, NULL);
+  CHECK(quib_auth_require(&f.arena, db, &f.req));
+  quib_auth_revoke();
+  CHECK(quib_auth_current_user().len == 0);
+  end(&f);
+  begin_with(&f, cookie, NULL, NULL);
+  CHECK(!quib_auth_require(&f.arena, db, &f.req)); /* the kept copy of the cookie */
+  end(&f);
 }
 
 /* Wrong passwords for one email on many threads at once, each check slow:
@@ -192,6 +278,8 @@ int main(int argc, char **argv) {
   CHECK(quib_auth_create_account(&arena, db, quib_text("bob@example.com"), quib_text("bob-password")).len > 0);
   test_unheld();
   test_unknown_email(&arena);
+  test_csrf_and_revoke();
+  test_password_bounds(&arena);
   test_limit_side_by_side(&arena);
   test_stored_strings();
   test_pool_bounded();

@@ -20,8 +20,13 @@ static void test_round_trips(QuibArena *a) {
       {"0.1", "0.1"},
       {"1e300", "1e+300"},
       {"123456789012345678", "1.2345678901234568e+17"},
+      {"0.300000000000001", "0.300000000000001"}, /* fifteen digits are enough */
       {"\"a\\\"b\\\\c\\n\\u00e9\\ud83d\\ude00\"", "\"a\\\"b\\\\c\\n\xc3\xa9\xf0\x9f\x98\x80\""},
       {"\"\\u0001\"", "\"\\u0001\""},
+      /* the last control byte is escaped, a blank is not; UTF-8 of one to
+       * three bytes at each length's edges */
+      {"\"\\u001f\\u0020\"", "\"\\u001f \""},
+      {"\"\\u007f\\u0080\\u07ff\\u0800\\uffff\"", "\"\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\""},
       {"[]", "[]"},
       {"{}", "{}"},
       {"[1, [2, {\"k\": [3]}], \"x\"]", "[1,[2,{\"k\":[3]}],\"x\"]"},
@@ -45,6 +50,7 @@ static void test_malformed(QuibArena *a) {
       "{a:1}",   "{\"a\":1,}", "'x'",        "\"abc",     "\"\\x\"",     "\"\\u12\"", "\"\\ud800\"",
       "\"\\udc00x\"", "01",    "1.",         ".5",        "-",           "1e",        "+1",        "tru",
       "nul",     "NaN",        "[1] x",      "\"a\nb\"",  "[\"\\",       "{\"k\":[}", "\x01",
+      "\"\x1f\"", /* a raw control byte inside a string */
       /* not JSON numbers, or too large for a double (they would print as null) */
       "nan",     " inf",       "-Infinity",  "0x1p70",    "0x10",        "1e400",     "-1e400",    "[1, 1e309]",
       "{\"k\": 1234567890e300}",

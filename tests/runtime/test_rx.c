@@ -505,6 +505,31 @@ static void test_inspector(void) {
   CHECK(runs_b == runs + 1 && g->weak_read_count == weak);
 }
 
+/* A derived cell that stays NaN has not changed: what reads it does not run
+ * again; one that leaves NaN has. */
+static double fn_nan(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  double v = quib_rx_read_num(gg, a);
+  return v < 0 ? v : v * NAN;
+}
+static void fx_count(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  runs_e++;
+  (void)quib_rx_read_num(gg, b);
+}
+
+static void test_nan_unchanged(void) {
+  a = quib_rx_cell(g, 1);
+  b = quib_rx_derived(g, fn_nan, NULL);
+  quib_rx_effect(g, fx_count, NULL);
+  quib_rx_flush(g);
+  CHECK(runs_e == 1);
+  quib_rx_write_num(g, a, 2); /* NaN again */
+  CHECK(runs_e == 1);
+  quib_rx_write_num(g, a, -1); /* a number now */
+  CHECK(runs_e == 2 && quib_rx_read_num(g, b) == -1);
+}
+
 int main(void) {
   QuibArena arena;
   quib_arena_init(&arena, 1u << 16);
@@ -514,7 +539,7 @@ int main(void) {
     void (*fn)(void);
   } plain[] = {{test_diamond}, {test_dynamic_and_weak}, {test_priorities_and_batches}, {test_when},
                {test_scopes},  {test_boundaries},        {test_page_model},            {test_timeline},
-               {test_inspector}, {test_nested_flush_and_statistics}};
+               {test_inspector}, {test_nested_flush_and_statistics}, {test_nan_unchanged}};
   reset_graph(&arena);
   test_cells(&arena);
   for (size_t i = 0; i < sizeof plain / sizeof plain[0]; i++) {
