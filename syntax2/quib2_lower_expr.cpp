@@ -284,6 +284,11 @@ std::string Lower::sub(const Ex &e) {
   }
 }
 
+// A float literal whose digits are all zeros ("0.0", "00.000").
+static bool isZeroLiteral(const std::string &t) {
+  return !t.empty() && t.find_first_not_of("0.") == std::string::npos;
+}
+
 std::string Lower::exprInner(const Ex &e) {
   switch (e.kind) {
     case ExKind::Int:
@@ -297,9 +302,10 @@ std::string Lower::exprInner(const Ex &e) {
       return ident(local(e.text));
     case ExKind::Unary:
       if (e.kids.empty()) return "";
-      // A negated number literal is a negative literal: -0.0 keeps its sign,
-      // which 0 SUBTRACT 0.0 would lose.
-      if (e.text != "!" && (e.kids[0].kind == ExKind::Int || e.kids[0].kind == ExKind::Float))
+      // A negated zero float is written as the literal -0.0: it keeps its
+      // sign, which 0 SUBTRACT 0.0 would lose. Every other negation is a
+      // subtraction from 0.
+      if (e.text == "-" && e.kids[0].kind == ExKind::Float && isZeroLiteral(e.kids[0].text))
         return "-" + e.kids[0].text;
       return (e.text == "!" ? "NOT " : "0 SUBTRACT ") + sub(e.kids[0]);
     case ExKind::Binary:

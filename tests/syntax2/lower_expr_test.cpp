@@ -43,6 +43,9 @@ const char kLiteralMsg[] = "non-empty list/map literals are not supported yet â€
 const Case kCases[] = {
     // Operators and grouping.
     {"-a", "0 SUBTRACT a", 0},
+    {"-5", "0 SUBTRACT 5", 0},
+    {"-2.5", "0 SUBTRACT 2.5", 0},
+    {"-0.0", "-0.0", 0},
     {"-(a + b)", "0 SUBTRACT (ADD a AND b)", 0},
     {"!(a == b)", "NOT (a EQUALS b)", 0},
     {"!done", "NOT done", 0},
