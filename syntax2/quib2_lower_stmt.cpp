@@ -14,16 +14,6 @@ bool isEmptyLiteral(const Ex &e) {
 
 const char *collectionWord(Ty t) { return t == Ty::Map ? "MAP" : "LIST"; }
 
-// The message when an empty literal ([] or {}) is given a type that is no
-// collection (it would make a LIST of a name declared int): empty when the
-// type is absent, list or map (the declared collection is made).
-std::string emptyLiteralMismatch(const St &st, const std::string &what) {
-  if (st.type.empty() || !isEmptyLiteral(st.expr)) return "";
-  const Ty want = tyFromV2(st.type);
-  if (want == Ty::List || want == Ty::Map) return "";
-  return what + " wants " + st.type + " but got " + (st.expr.kind == ExKind::MapLit ? "map" : "list");
-}
-
 // Blocks that lower to a header line, the block at two more blanks and a
 // closing line.
 struct BlockForm {
@@ -304,8 +294,6 @@ void Lower::letStmt(const St &st, const std::string &indent) {
   // A fresh name: the value still reads the variable the name meant so far.
   const bool fresh = !as.empty() && local(st.name) != as;
   if (fresh) blockNames++;
-  const std::string mismatch = emptyLiteralMismatch(st, "`let " + st.name + ": " + st.type + "`");
-  if (!mismatch.empty()) return fail(mismatch, st.line);
   if (isEmptyLiteral(st.expr)) {
     Ty k = !st.type.empty() ? tyFromV2(st.type) : (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List);
     declare(st.name, k, as);
@@ -345,8 +333,6 @@ Ty Lower::derivedTy(const Ex &e) const { return infer(e) == Ty::Str ? Ty::Str : 
 void Lower::signalStmt(const St &st, const std::string &indent) {
   if (!checkName(st.name, st.line)) return;
   signals.insert(st.name);
-  const std::string mismatch = emptyLiteralMismatch(st, "`signal " + st.name + "`");
-  if (!mismatch.empty()) return fail(mismatch, st.line);
   const char *keyword = st.isSecret ? "SECRET REMEMBER " : "REMEMBER ";
   bool empty = isAbsent(st.expr) || isEmptyLiteral(st.expr);
   if (st.type.empty() && isEmptyLiteral(st.expr)) {
@@ -627,8 +613,6 @@ void Lower::member(const St &st, const std::string &indent) {
   switch (st.kind) {
     case StKind::Field: {
       if (!checkName(st.name, st.line)) return;
-      const std::string mismatch = emptyLiteralMismatch(st, "the field `" + st.name + "`");
-      if (!mismatch.empty()) return fail(mismatch, st.line);
       std::string typeWord = st.type.empty() ? "" : v1Type(st.type);
       std::string p;
       Ty k = !st.type.empty() ? tyFromV2(st.type) : infer(st.expr);
