@@ -115,30 +115,13 @@ void functionHeader(ProgramParser &p, const std::string &line) {
   p.fn.ret = Ty{};
   std::string typeText;
   bool declared = cutReturnClause(rest, typeText);
-  const std::size_t firstPending = p.pendingFnTypes.size();
   if (declared) {
     p.fn.ret = p.bc.parseTy(typeText);
     if (p.fn.ret.kind == Ty::NOTHING)
-      p.pendingFnTypes.push_back({"", std::string::npos, "", typeText, p.lineNo, p.bc.currentFile});
+      return p.fail(p.lineNo, "Unknown return type '" + typeText +
+                                  "' — use NUMBER, TEXT, FLAG, JSON, or a blueprint");
   }
-  if (!splitNameAndParams(p, rest, p.fn.name, p.fn.params, nullptr)) return;
-  for (std::size_t i = 0; i < p.fn.params.size(); ++i)
-    if (p.fn.params[i].ty.kind == Ty::NOTHING)
-      p.pendingFnTypes.push_back({"", i, p.fn.params[i].name, "", p.lineNo, p.bc.currentFile});
-  if (p.pendingFnTypes.size() > firstPending) {
-    // The words of the parameters, as the header wrote them.
-    std::vector<std::string> pieces;
-    size_t before = 0, after = 0;
-    if (findPhrase(rest, " WITH ", before, after)) pieces = splitArgs(trim(rest.substr(after)));
-    for (std::size_t k = firstPending; k < p.pendingFnTypes.size(); ++k) {
-      ProgramParser::PendingFnType &pending = p.pendingFnTypes[k];
-      pending.function = p.fn.name;
-      if (pending.param == std::string::npos || pending.param >= pieces.size()) continue;
-      const std::string &piece = pieces[pending.param];
-      const std::size_t as = toUpper(piece).find(" AS ");
-      if (as != std::string::npos) pending.word = trim(piece.substr(as + 4));
-    }
-  }
+  if (!splitNameAndParams(p, rest, p.fn.name, p.fn.params, unknownParam)) return;
   if (!claimParams(p, p.fn.params, "FUNCTION '" + p.fn.name + "'")) return;
   p.fn.line = p.lineNo;
   p.fn.file = p.bc.currentFile;
@@ -351,26 +334,6 @@ bool checkDeclaredNames(ProgramParser &p) {
     if (pending.param < params.size() && params[pending.param].ty.kind == Ty::NOTHING && t.kind == Ty::NAMED &&
         bc.blueprints.count(t.name))
       params[pending.param].ty = t;
-  }
-  // A function's parameter or result may name a blueprint declared below it.
-  for (const ProgramParser::PendingFnType &pending : p.pendingFnTypes) {
-    const Ty t = bc.parseTy(pending.word);
-    auto fn = bc.functions.find(pending.function);
-    const bool known = t.kind == Ty::NAMED && bc.blueprints.count(t.name);
-    if (known && fn != bc.functions.end() && fn->second.line == pending.line && fn->second.file == pending.file) {
-      if (pending.param == std::string::npos)
-        fn->second.ret = t;
-      else if (pending.param < fn->second.params.size())
-        fn->second.params[pending.param].ty = t;
-      continue;
-    }
-    if (known) continue;
-    if (pending.param == std::string::npos)
-      bc.failIn(pending.file, pending.line,
-                "Unknown return type '" + pending.word + "' — use NUMBER, TEXT, FLAG, JSON, or a blueprint");
-    else
-      bc.failIn(pending.file, pending.line, unknownParam(pending.name));
-    return false;
   }
   for (const auto &[cname, o] : p.cNames)
     bc.globalCNames[cname] = o.what + " (" + describeAt(bc, o, bc.mainFile) + ")";

@@ -83,19 +83,6 @@ struct ProgramParser {
     std::string word;
   };
   std::vector<PendingParam> pendingParams;
-  // A function's parameter or result typed with a word that names no
-  // blueprint read so far: a blueprint declared further down, resolved once
-  // every blueprint is read (else refused on the header's line). The
-  // parameter index is npos for the result.
-  struct PendingFnType {
-    std::string function;
-    std::size_t param = 0;
-    std::string name;  // the parameter's
-    std::string word;
-    uint32_t line = 0;
-    std::string file;
-  };
-  std::vector<PendingFnType> pendingFnTypes;
 
   // Every C name the declarations produce (functions, blueprint types,
   // constructors, methods), to refuse two that would clash in the C unit.

@@ -73,7 +73,6 @@ DELIBERATE = {
 COMPARED = {
     "cgen/arithmetic.quib",
     "cgen/ask_in_phrase.quib",
-    "cgen/blueprint_types_ahead.quib",
     "cgen/blueprints.quib",
     "cgen/functions.quib",
     "cgen/hello.quib",

@@ -44,14 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kE + "1: Unknown return type 'NUMBER WITH a' — use NUMBER, TEXT, FLAG, JSON, or a blueprint"},
         ErrorCase{"ParamType", "RECIPE f WITH p AS Pointy DO\nEND FUNCTION",
                   kE + "1: Unknown parameter type on 'p' — use AS NUMBER/TEXT/FLAG/JSON or a blueprint"},
-        // A blueprint declared below may be named (checked once all are
-        // read); a word no blueprint of the program has is refused on the header.
-        ErrorCase{"BlueprintNeverDeclared",
-                  "THIS IS FUNCTION f WITH p AS Point\nEND FUNCTION\nBLUEPRINT Pointer\nEND CLASS",
+        ErrorCase{"BlueprintDeclaredBelow",
+                  "THIS IS FUNCTION f WITH p AS Point\nEND FUNCTION\nBLUEPRINT Point\nEND CLASS",
                   kE + "1: Unknown parameter type on 'p' — use AS NUMBER/TEXT/FLAG/JSON or a blueprint"},
-        ErrorCase{"ResultNeverDeclared",
-                  "THIS IS FUNCTION f GIVES BACK Point\nEND FUNCTION\nBLUEPRINT Pointer\nEND CLASS",
-                  kE + "1: Unknown return type 'Point' — use NUMBER, TEXT, FLAG, JSON, or a blueprint"},
         ErrorCase{"UnknownMember", "BLUEPRINT Dog\n  BORNED\nEND CLASS", kE + "2: Unknown blueprint member: BORNED"},
         ErrorCase{"StatementInBlueprint", "BLUEPRINT Dog\nSAY 1\nEND CLASS",
                   kE + "2: Unknown blueprint member: SAY 1"},
