@@ -101,6 +101,10 @@ async function main() {
     console.log(`middle half of the runs: quib page ${spread(quibTimes)} ms, static page ${spread(staticTimes)} ms`);
     console.log(`hello: module hello.wasm ${kib('hello.wasm')} KiB, page hello.html ${kib('hello.html')} KiB`);
     console.log(`bigger (numbers, a map, a handler, the box layout): module bigger.wasm ${kib('bigger.wasm')} KiB`);
+    if (q > 1.2 * s) {
+      console.error('browser_page: missed the target (1.2x)');
+      process.exitCode = 1;
+    }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }

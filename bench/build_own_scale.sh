@@ -79,7 +79,13 @@ for n in sizes:
         times[(n, shape)] = statistics.median(runs)
         print("%-8d %-9s %9.2f %9.2f" % (n, shape, times[(n, shape)], statistics.median(walls)))
 lo, hi = sizes[0], sizes[-1]
+missed = []
 for shape, _ in shapes:
-    print("CPU ratio %dk/%dk %-9s %5.2f" % (hi // 1000, lo // 1000, shape, times[(hi, shape)] / times[(lo, shape)]))
+    ratio = times[(hi, shape)] / times[(lo, shape)]
+    print("CPU ratio %dk/%dk %-9s %5.2f" % (hi // 1000, lo // 1000, shape, ratio))
+    if ratio > 5:
+        missed.append(shape)
 print("target: %dk/%dk 5 or below" % (hi // 1000, lo // 1000))
+if missed:
+    sys.exit("build_own_scale: missed the target: " + ", ".join(missed))
 PY

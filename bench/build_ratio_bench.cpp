@@ -175,5 +175,5 @@ int main(int argc, char **argv) {
 
   std::string cleanup = "rm -rf " + quib::cli::shellQuote(dir);
   quib::cli::runShell(cleanup);
-  return 0;
+  return ratio <= 0.10 ? 0 : 1;
 }

@@ -39,8 +39,15 @@ for n in sizes:
             sys.exit("build_scale: %s printed something else (status %d)" % (name, run.returncode))
         print("%-8d %-6s %9.2f" % (n, order, times[(n, order)]))
 lo = sizes[0]
+missed = []
 for n in sizes[1:]:
     for order in ("decls", "funcs"):
-        print("ratio %dk/%dk %-6s %5.2f" % (n // 1000, lo // 1000, order, times[(n, order)] / times[(lo, order)]))
-print("target: 20k/10k 2.5 or below")
+        ratio = times[(n, order)] / times[(lo, order)]
+        print("ratio %dk/%dk %-6s %5.2f" % (n // 1000, lo // 1000, order, ratio))
+        # The target is stated for a size twice the smallest.
+        if n == 2 * lo and ratio > 2.5:
+            missed.append("%dk %s" % (n // 1000, order))
+print("target: %dk/%dk 2.5 or below" % (2 * lo // 1000, lo // 1000))
+if missed:
+    sys.exit("build_scale: missed the target: " + ", ".join(missed))
 PY

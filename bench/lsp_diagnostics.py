@@ -110,6 +110,7 @@ def measure(quib, name, text, syntax_args, rounds, tmp):
           f"quib IR {b * 1000:8.1f} ms   ratio {a / b:5.2f}  (target <= 1.2)")
     print(f"{'':<22} {'':>6}         CPU time per round     {lsp_cpu * 1000:8.1f} ms   "
           f"quib IR {ir_cpu * 1000:8.1f} ms   ratio {lsp_cpu / ir_cpu:5.2f}")
+    return a / b <= 1.2
 
 
 def main():
@@ -117,8 +118,10 @@ def main():
     lines = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 9
     with tempfile.TemporaryDirectory() as tmp:
-        measure(quib, "bench.quib", conversational(lines), ["--syntax=1"], rounds, tmp)
-        measure(quib, "bench.qb", v2(lines), [], rounds, tmp)
+        met = [measure(quib, "bench.quib", conversational(lines), ["--syntax=1"], rounds, tmp),
+               measure(quib, "bench.qb", v2(lines), [], rounds, tmp)]
+    if not all(met):
+        sys.exit("lsp_diagnostics: missed the target")
 
 
 if __name__ == "__main__":

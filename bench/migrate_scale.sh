@@ -53,7 +53,13 @@ for n in sizes:
         times[(n, order)] = statistics.median(runs)
         print("%-8d %-6s %9.3f" % (n, order, times[(n, order)]))
 lo, hi = sizes[0], sizes[-1]
+missed = []
 for order in ("decls", "funcs"):
-    print("ratio %dk/%dk %-6s %5.2f" % (hi // 1000, lo // 1000, order, times[(hi, order)] / times[(lo, order)]))
+    ratio = times[(hi, order)] / times[(lo, order)]
+    print("ratio %dk/%dk %-6s %5.2f" % (hi // 1000, lo // 1000, order, ratio))
+    if ratio > 5:
+        missed.append(order)
 print("target: 5 or below")
+if missed:
+    sys.exit("migrate_scale: missed the target: " + ", ".join(missed))
 PY

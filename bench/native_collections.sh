@@ -50,6 +50,7 @@ def once(cmd):
     return usage.ru_utime + usage.ru_stime, kb, digest.hexdigest()
 
 print("%-12s %8s %8s %7s %10s %10s %7s" % ("bench", "quib s", "C s", "ratio", "quib KB", "C KB", "memory"))
+missed = []
 for name in ("text_append", "text_numbers", "list_items"):
     q, c, ratios, qmem, cmem = [], [], [], 0, 0
     for i in range(runs):
@@ -67,5 +68,11 @@ for name in ("text_append", "text_numbers", "list_items"):
         qmem, cmem = max(qmem, got["q"][1]), max(cmem, got["c"][1])
     print("%-12s %8.3f %8.3f %6.2fx %10d %10d %6.2fx" % (name, statistics.median(q), statistics.median(c),
                                                           statistics.median(ratios), qmem, cmem, qmem / cmem))
+    if statistics.median(ratios) > 1.2:
+        missed.append(name + " time")
+    if qmem > 1.5 * cmem:
+        missed.append(name + " memory")
 print("targets: time 1.2x or below, memory 1.5x or below")
+if missed:
+    sys.exit("native_collections: missed the target: " + ", ".join(missed))
 PY

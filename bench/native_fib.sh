@@ -50,4 +50,6 @@ for i in range(runs):
 print("%-8s %8s %8s %7s" % ("bench", "quib s", "C s", "ratio"))
 print("%-8s %8.3f %8.3f %6.2fx" % ("fib(35)", statistics.median(q), statistics.median(c), statistics.median(ratios)))
 print("target: 1.1x or below")
+if statistics.median(ratios) > 1.1:
+    sys.exit("native_fib: missed the target")
 PY

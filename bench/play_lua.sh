@@ -117,6 +117,7 @@ for name in names:
     worst = max(worst, ratio)
     print("%-11s %8.3f %8.3f %6.2fx %10d %10d" % (name, p, l, ratio, pm, lm))
 print("worst ratio %.2fx (target 1.0x or below)" % worst)
+missed = worst > 1.0
 # What a program that does nothing costs each side, for reading the ratios
 # of the short benchmarks and the memory figures.
 empty = os.path.join(os.environ.get("TMPDIR", "/tmp"), "play_lua_empty.%d" % os.getpid())
@@ -128,4 +129,6 @@ ps, ls, _, pm, lm, _, _ = pairs(play(empty + ".quib"), lua(empty + ".lua"), runs
 os.remove(empty + ".quib")
 os.remove(empty + ".lua")
 print("start-up alone: Play %.3f s %d KB, Lua %.3f s %d KB" % (ps, pm, ls, lm))
+if missed:
+    sys.exit("play_lua: missed the target")
 PY

@@ -66,4 +66,6 @@ for n in names:
     print("%-13s %8.3f %9.1f %9d" % (n, med[n], med[n] / runs * 1e9, peak[n]))
 bound = 2 * med["int_write"] + med["text_work"]
 print("text_handler / (2 x int_write + text_work) = %.2f (target 1.0 or below)" % (med["text_handler"] / bound))
+if med["text_handler"] > bound:
+    sys.exit("reactive_handler: missed the target")
 PY

@@ -63,6 +63,8 @@ for _ in range(runs):
     unit = u if unit is None else min(unit, u)
 print("compile cost: plain hello %.0f ms, runtime hello %.0f ms (cc -O2), ratio %.2fx (best of %d, CPU time)"
       % (plain * 1000, unit * 1000, unit / plain, runs))
+if unit > 1.5 * plain:
+    sys.exit("runtime_bench: compile cost missed the target (1.5x)")
 PY
 
 cc -O2 -std=gnu11 -I"$runtime" -o "$work/runtime_bench" "$here/runtime_bench.c"

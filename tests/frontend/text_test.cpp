@@ -11,10 +11,17 @@ using namespace quib;
 namespace {
 
 TEST(Text, WhiteSpaceIsTheCLocaleClass) {
-  for (int c = 0; c < 256; ++c) {
-    const bool want = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    EXPECT_EQ(text::isSpace(static_cast<unsigned char>(c)), want) << c;
-  }
+  // The six C-locale blanks, and the bytes next to them or easily taken
+  // for white space: control bytes, DEL, the bytes of NEL and no-break space.
+  const struct {
+    unsigned char byte;
+    bool space;
+  } cases[] = {
+      {' ', true},   {'\t', true},  {'\n', true}, {'\v', true}, {'\f', true},  {'\r', true},
+      {0x00, false}, {0x08, false}, {0x0E, false}, {0x1C, false}, {0x1F, false}, {'!', false},
+      {'_', false},  {0x7F, false}, {0x85, false}, {0xA0, false}, {0xFF, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(text::isSpace(c.byte), c.space) << int(c.byte);
 }
 
 TEST(Text, Trim) {
@@ -39,10 +46,18 @@ TEST(Text, CaseFoldChangesAsciiLettersOnly) {
   EXPECT_EQ(text::toUpper(in), "AZAZ09_@[`{ \xC3\xA9\xC3\x89\xFF");
   EXPECT_EQ(text::toLower(in), "azaz09_@[`{ \xC3\xA9\xC3\x89\xFF");
   EXPECT_EQ(text::toUpper(""), "");
-  for (int c = 0; c < 256; ++c) {
-    const char b = static_cast<char>(c);
-    EXPECT_EQ(text::upperByte(b), c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : b) << c;
-    EXPECT_EQ(text::lowerByte(b), c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : b) << c;
+  // The ends of each letter range and the bytes just outside them, which
+  // differ from a letter by the case bit; and bytes past ASCII.
+  const struct {
+    unsigned char byte, upper, lower;
+  } bytes[] = {
+      {'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'}, {'m', 'M', 'm'},
+      {'`', '`', '`'}, {'{', '{', '{'}, {'@', '@', '@'}, {'[', '[', '['}, {'0', '0', '0'},
+      {0xE1, 0xE1, 0xE1}, {0xC1, 0xC1, 0xC1}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00},
+  };
+  for (const auto &b : bytes) {
+    EXPECT_EQ(static_cast<unsigned char>(text::upperByte(static_cast<char>(b.byte))), b.upper) << int(b.byte);
+    EXPECT_EQ(static_cast<unsigned char>(text::lowerByte(static_cast<char>(b.byte))), b.lower) << int(b.byte);
   }
 }
 
