@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SHOW of a hello-world against `cc hello.c && ./hello` with the flags SHOW
-# gives cc (target: at most 1.3x), and BUILD + run of the same program for
-# comparison; wall and CPU times, then instructions under callgrind (steady
-# on any load):
+# gives cc: a program never run before (target: at most 1.0x) and the same
+# program again (target: at most 0.3x), with a cache folder of its own; SHOW
+# without its cache and BUILD + run for comparison; wall and CPU times, then
+# instructions under callgrind (steady on any load). Exits non-zero on a miss.
 #   scripts/bench.sh show_speed        or   bench/show_speed.sh [quib] [runs]
 # (runs = --instructions: the instruction counts alone)
 set -euo pipefail

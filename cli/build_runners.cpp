@@ -11,6 +11,7 @@
 #include "driver_support.h"
 #include "page_writer.h"
 #include "runners.h"
+#include "show_cache.h"
 #include "spawn.h"
 
 namespace quib::cli {
@@ -227,18 +228,44 @@ bool onPath(const char *name) {
   return false;
 }
 
+// Compiles SHOW's unit with `cc` (its output and files still to come): 0
+// with `exe` set, 1 when the temporary folder could not be written, -1 when
+// the C compiler failed (its messages in the folder's cc.err).
+int compileForShow(const quib::BuildResult &result, const std::vector<std::string> &cc, ShowCache &cache,
+                   const TempBuildDir &temp, std::string &exe) {
+  if (temp.dir.empty()) return 1;
+  const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
+  auto compile = [&](const std::string &unit, const std::vector<std::string> &extra, const std::string &out) {
+    if (!writeFile(cFile, unit)) return 1;
+    std::vector<std::string> argv = cc;
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-o", out, cFile});
+    for (const std::string &lib : result.linkLibs) argv.push_back(linkItem(lib));
+    Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
+    return compiled.started && compiled.status == 0 ? 0 : -1;
+  };
+  if (cache.usable()) {
+    std::vector<std::string> extra;
+    std::string out = cache.scratchPath();
+    int made = compile(cache.unitText(extra), extra, out);
+    if (made == 0 && !(exe = cache.keep(out)).empty()) return 0;
+    unlink(out.c_str());
+    // A failed compile of the plain unit fails again below; one that read
+    // a precompiled header, or a cache folder that would not keep the
+    // executable, must not be what fails the program.
+    if (made != 0 && extra.empty()) return made;
+    if (made != 0) cache.dropPrelude();
+  }
+  exe = temp.file("program.bin");
+  return compile(result.cText, {}, exe);
+}
+
 }  // namespace
 
 int runViaBuildTemp(const std::string &sourcePath) {
   quib::BuildResult result;
   if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : result.secretRefused ? -2 : -1;
 
-  TempBuildDir temp(basenameNoExt(sourcePath));
-  std::string cFile = temp.file("program.c"), exe = temp.file("program.bin"), errFile = temp.file("cc.err");
-  if (temp.dir.empty() || !writeFile(cFile, result.cText)) {
-    say("Error: could not write temp Build output\n");
-    return 1;
-  }
   // The executable lives for this one run: no debug information (nobody
   // attaches a debugger to it), and no shell between quib and its programs.
   std::vector<std::string> cc = {"cc", "-O2", "-pipe", "-std=gnu11", "-I" + findRuntimeInclude()};
@@ -248,19 +275,31 @@ int runViaBuildTemp(const std::string &sourcePath) {
   // system's default linker for the files people keep.
   if (onPath("ld.gold")) cc.push_back("-fuse-ld=gold");
   for (const std::string &define : featureDefineArgs(result.linkLibs)) cc.push_back(define);
-  cc.insert(cc.end(), {"-o", exe, cFile});
-  for (const std::string &lib : result.linkLibs) cc.push_back(linkItem(lib));
-  Spawned compiled = spawnProgram(cc, nullptr, false, false, &errFile);
-  if (!compiled.started || compiled.status != 0) {
-    say("Build (SHOW) compile failed — falling back to Play VM\n");
-    // The name is unique per run, so say where the compiler's messages are.
-    say("  C compiler messages: " + errFile + "\n");
-    temp.keep = true;
-    return -1;
+  ShowCache cache(result.cText, cc, findRuntimeInclude());
+
+  std::string exe = cache.built();
+  const bool fresh = exe.empty();
+  TempBuildDir temp(basenameNoExt(sourcePath));
+  if (fresh) {
+    int made = compileForShow(result, cc, cache, temp, exe);
+    if (made == 1) {
+      say("Error: could not write temp Build output\n");
+      return 1;
+    }
+    if (made != 0) {
+      say("Build (SHOW) compile failed — falling back to Play VM\n");
+      // The name is unique per run, so say where the compiler's messages are.
+      say("  C compiler messages: " + temp.file("cc.err") + "\n");
+      temp.keep = true;
+      return -1;
+    }
   }
   say("SHOW via Build (native, no GC)\n");
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
   Spawned run = spawnProgram({exe});
+  // The next run of any program with the same runtime areas reads the
+  // runtime's headers precompiled.
+  if (fresh) cache.preparePrelude();
   return !run.started || run.status != 0 ? 3 : 0;
 }
 

@@ -1,0 +1,285 @@
+#include "show_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "driver_support.h"
+#include "spawn.h"
+
+namespace quib::cli {
+
+namespace {
+
+// How many built executables the folder keeps; the least recently run go
+// first. A small program's executable is tens of KiB, a server's a few MiB.
+constexpr size_t kMaxExecutables = 64;
+// Bumped whenever what a key covers changes meaning.
+constexpr std::string_view kKeyVersion = "quib-show-cache 1";
+
+// A 128-bit digest of everything that decides what cc makes. The folder is
+// the user's own, so only chance collisions matter, and two independent
+// 64-bit lanes make those as good as impossible.
+class Digest {
+ public:
+  void add(std::string_view bytes) {
+    mixLength(bytes.size());
+    for (unsigned char c : bytes) {
+      a_ = (a_ ^ c) * 0x100000001b3ULL;
+      b_ = (b_ ^ c) * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+    }
+  }
+  void addNumber(uint64_t n) { add(std::string_view(reinterpret_cast<const char *>(&n), sizeof n)); }
+  std::string hex() const {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (uint64_t lane : {finish(a_), finish(b_ ^ a_)})
+      for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(lane >> shift) & 15];
+    return out;
+  }
+
+ private:
+  uint64_t a_ = 0xcbf29ce484222325ULL, b_ = 0x84222325cbf29ce4ULL;
+  void mixLength(uint64_t n) {
+    a_ = (a_ ^ n) * 0x100000001b3ULL;
+    b_ = (b_ ^ n) * 0x9E3779B97F4A7C15ULL;
+  }
+  static uint64_t finish(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+  }
+};
+
+// Which file a name stands for, and its version: a compiler or library
+// replaced by an upgrade gets a new inode or time.
+void addFileIdentity(Digest &d, const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    d.add("-");
+    return;
+  }
+  for (uint64_t n : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                     uint64_t(st.st_mtim.tv_nsec)})
+    d.addNumber(n);
+}
+
+std::string onPath(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+// The compiler, its arguments (and any file one of them names), and the
+// runtime headers' names and contents.
+void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir) {
+  d.add(kKeyVersion);
+  if (!cc.empty()) addFileIdentity(d, onPath(cc[0]));
+  for (const std::string &arg : cc) {
+    d.add(arg);
+    if (!arg.empty() && arg[0] == '/') addFileIdentity(d, arg);
+  }
+  std::vector<std::string> headers;
+  if (DIR *dir = opendir(runtimeDir.c_str())) {
+    while (dirent *e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) headers.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(headers.begin(), headers.end());
+  for (const std::string &name : headers) {
+    d.add(name);
+    d.add(readFile(runtimeDir + "/" + name));
+  }
+}
+
+// Made with owner-only rights when missing; then it must be a real folder
+// of ours that nobody else may write to.
+bool privateFolder(const std::string &path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// The leading lines of a unit that only define and include: the runtime's
+// prelude, the same for every program that uses the same runtime areas.
+size_t preludeEnd(const std::string &text, size_t &lines) {
+  size_t at = 0, end = 0;
+  lines = 0;
+  bool sawRuntime = false;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    std::string_view line(text.data() + at, nl - at);
+    bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
+    bool comment = line.substr(0, 2) == "/*" && line.size() >= 4 && line.substr(line.size() - 2) == "*/" &&
+                   line.find("*/") == line.size() - 2;
+    bool directive = line.substr(0, 8) == "#define " || line.substr(0, 9) == "#include ";
+    if (!blank && !comment && !directive) break;
+    if (line == "#include \"quib_rt.h\"") sawRuntime = true;
+    at = nl + 1;
+    lines++;
+    if (directive) end = at;
+  }
+  if (!sawRuntime) {
+    lines = 0;
+    return 0;
+  }
+  // The lines counted stop at the last directive.
+  lines = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+  return end;
+}
+
+struct CachedExecutable {
+  std::string path;
+  struct timespec used;
+};
+
+void evictOldest(const std::string &dir) {
+  std::vector<CachedExecutable> kept;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (std::strncmp(e->d_name, "exe-", 4) != 0) continue;
+      std::string path = dir + "/" + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0) kept.push_back({path, st.st_mtim});
+    }
+    closedir(d);
+  }
+  if (kept.size() <= kMaxExecutables) return;
+  std::sort(kept.begin(), kept.end(), [](const CachedExecutable &x, const CachedExecutable &y) {
+    return x.used.tv_sec != y.used.tv_sec ? x.used.tv_sec < y.used.tv_sec : x.used.tv_nsec < y.used.tv_nsec;
+  });
+  for (size_t i = 0; i + kMaxExecutables < kept.size(); i++) unlink(kept[i].path.c_str());
+}
+
+std::string uniqueSuffix() {
+  static unsigned counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return std::to_string(getpid()) + "-" + std::to_string(now.tv_nsec) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+std::string showCacheDir() {
+  std::string base;
+  if (const char *own = getenv("QUIB_CACHE_DIR")) {
+    if (!*own) return "";
+    base = own;
+    return privateFolder(base) ? base : "";
+  }
+  if (const char *xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char *home = getenv("HOME"); home && *home == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    return "";
+  }
+  // ~/.cache may be shared with other programs: only quib's own folder in it
+  // needs to be private.
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  std::string dir = base + "/quib";
+  return privateFolder(dir) ? dir : "";
+}
+
+ShowCache::ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir)
+    : cText_(cText), cc_(cc), runtimeDir_(runtimeDir) {
+  dir_ = showCacheDir();
+  if (dir_.empty()) return;
+  Digest toolchain;
+  addToolchain(toolchain, cc, runtimeDir);
+  Digest unit = toolchain;
+  unit.add(cText);
+  key_ = unit.hex();
+  size_t end = preludeEnd(cText, preludeLines_);
+  if (end == 0) return;
+  prelude_ = cText.substr(0, end);
+  Digest prelude = toolchain;
+  prelude.add(prelude_);
+  preludeKey_ = prelude.hex();
+}
+
+std::string ShowCache::built() const {
+  if (dir_.empty()) return "";
+  std::string path = dir_ + "/exe-" + key_;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return "";
+  // Run now: the least recently run are the first to go.
+  utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  return path;
+}
+
+std::string ShowCache::scratchPath() const { return dir_ + "/tmp-" + uniqueSuffix(); }
+
+std::string ShowCache::keep(const std::string &scratch) {
+  std::string path = dir_ + "/exe-" + key_;
+  if (rename(scratch.c_str(), path.c_str()) != 0) {
+    unlink(scratch.c_str());
+    return "";
+  }
+  evictOldest(dir_);
+  return path;
+}
+
+std::string ShowCache::preludeDir() const { return dir_ + "/pch-" + preludeKey_; }
+
+std::string ShowCache::unitText(std::vector<std::string> &extraArgs) const {
+  if (dir_.empty() || prelude_.empty()) return cText_;
+  std::string pch = preludeDir() + "/quib_prelude.h.gch";
+  if (access(pch.c_str(), R_OK) != 0) return cText_;
+  extraArgs.push_back("-I" + preludeDir());
+  return "#include \"quib_prelude.h\"" + std::string(preludeLines_ > 0 ? preludeLines_ : 1, '\n') +
+         cText_.substr(prelude_.size());
+}
+
+void ShowCache::preparePrelude() const {
+  if (dir_.empty() || prelude_.empty()) return;
+  std::string folder = preludeDir(), header = folder + "/quib_prelude.h", pch = header + ".gch";
+  if (access(pch.c_str(), R_OK) == 0 || !privateFolder(folder)) return;
+  // Written whole under another name first: a compile reading the header
+  // meanwhile sees all of it or none.
+  std::string scratch = folder + "/tmp-" + uniqueSuffix();
+  if (!writeFile(scratch, prelude_) || rename(scratch.c_str(), header.c_str()) != 0) {
+    unlink(scratch.c_str());
+    return;
+  }
+  scratch += ".gch";
+  std::vector<std::string> cc;
+  for (const std::string &arg : cc_)
+    if (arg.rfind("-fuse-ld=", 0) != 0) cc.push_back(arg);
+  cc.insert(cc.end(), {"-x", "c-header", header, "-o", scratch});
+  Spawned made = spawnProgram(cc, nullptr, false, true);
+  if (made.started && made.status == 0 && rename(scratch.c_str(), pch.c_str()) == 0) return;
+  unlink(scratch.c_str());
+}
+
+void ShowCache::dropPrelude() const {
+  if (dir_.empty() || prelude_.empty()) return;
+  std::string header = preludeDir() + "/quib_prelude.h";
+  unlink((header + ".gch").c_str());
+  unlink(header.c_str());
+}
+
+}  // namespace quib::cli
