@@ -242,6 +242,8 @@ typedef struct QuibArenaCleanup {
 typedef struct QuibArenaGrowth {
   const char *recent[QUIB__GROWING]; /* where the latest new texts start */
   unsigned next;                     /* the slot of recent to fill next */
+  unsigned last; /* the room grown most lately: joins try it first, and its
+                  * clock is set only when another room takes its place */
   uint64_t clock;
   struct {
     const char *start; /* NULL: a free slot */
@@ -534,12 +536,23 @@ QUIB_FN QuibText quib__text_copy(QuibArena *a, const char *p, size_t n) {
 static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, QuibText x, QuibText y);
 
 QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
-  QuibArenaBlock *b = a ? a->head : NULL;
-  if (b && x.len > 0) {
+  if (a && x.len > 0) {
     char *end = (char *)x.ptr + x.len;
-    char *base = (char *)b + QUIB__BLK_HDR;
+    /* the text that grew last grows again: a loop that builds one text */
+    QuibArenaGrowth *g = a->growth;
+    if (g) {
+      __typeof__(g->room[0]) *r = &g->room[g->last];
+      if (r->end == end && y.len < (size_t)(r->lim - end)) {
+        quib__copy(end, y.ptr, y.len);
+        end[y.len] = 0;
+        r->end = end + y.len;
+        return quib_text_n(x.ptr, x.len + y.len);
+      }
+    }
+    QuibArenaBlock *b = a->head;
+    char *base = b ? (char *)b + QUIB__BLK_HDR : NULL;
     /* room in the block also bounds the sum: no overflow to test */
-    if (end + 1 == base + b->used && x.ptr >= base && y.len <= b->cap - b->used) {
+    if (b && end + 1 == base + b->used && x.ptr >= base && y.len <= b->cap - b->used) {
       quib__copy(end, y.ptr, y.len);
       end[y.len] = 0;
       b->used += y.len;
@@ -567,7 +580,9 @@ static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, 
       quib__copy(end, y.ptr, y.len);
       end[y.len] = 0;
       g->room[k].end = end + y.len;
+      g->room[g->last].used = ++g->clock;
       g->room[k].used = ++g->clock;
+      g->last = (unsigned)k;
       return quib_text_n(x.ptr, x.len + y.len);
     }
   }
@@ -619,7 +634,9 @@ static __attribute__((noinline, unused)) QuibText quib__text_join(QuibArena *a, 
     g->room[slot].end = p + n;
     g->room[slot].lim = b->mapped && p == base ? base + b->cap : p + 2 * n + 1;
     g->room[slot].blk = b;
+    g->room[g->last].used = ++g->clock;
     g->room[slot].used = ++g->clock;
+    g->last = (unsigned)slot;
     b->used = (size_t)(g->room[slot].lim - base);
   } else {
     g->recent[g->next++ % QUIB__GROWING] = p;
