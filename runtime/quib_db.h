@@ -64,6 +64,7 @@ typedef struct QuibDbWatch QuibDbWatch;
  * and let go of with their handle: it sets these hooks. */
 QUIB_DATA void (*quib__db_hook_after_write)(QuibDb *db);
 QUIB_DATA void (*quib__db_hook_watch_free)(QuibDb *db);
+QUIB_DATA void (*quib__db_hook_opened)(QuibDb *db);
 QUIB_FN void quib__db_after_write(QuibDb *db) {
   if (quib__db_hook_after_write) quib__db_hook_after_write(db);
 }
@@ -375,8 +376,55 @@ QUIB_FN int quib__db_busy(void *arg, int tries) {
   return 1;
 }
 
+QUIB_FN int quib__sqlite_step_rows(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows);
+
+/* Does the statement resolve a conflict by REPLACE (INSERT OR REPLACE,
+ * REPLACE INTO, UPDATE OR REPLACE)? The word outside quotes, not the
+ * replace() function. */
+QUIB_FN int quib__db_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+QUIB_FN int quib__db_replaces(const char *q) {
+  for (const char *p = q; p && *p; p++) {
+    if (*p == '\'' || *p == '"' || *p == '`' || *p == '[') {
+      char close = *p == '[' ? ']' : *p;
+      const char *e = strchr(p + 1, close);
+      if (!e) return 0;
+      p = e;
+      continue;
+    }
+    int starts = p == q || !quib__db_word_byte(p[-1]);
+    if (starts && sqlite3_strnicmp(p, "REPLACE", 7) == 0 && !quib__db_word_byte(p[7])) {
+      const char *n = p + 7;
+      while (*n == ' ' || *n == '\t' || *n == '\n' || *n == '\r') n++;
+      if (*n != '(') return 1;
+    }
+  }
+  return 0;
+}
+
+/* SQLite runs no DELETE trigger for a row that REPLACE removes unless
+ * recursive triggers are on: a live view would keep that row. They are on
+ * while such a statement runs (the connection's setting is left unmarked:
+ * it is back as it was afterwards). */
+QUIB_FN void quib__db_recursive_triggers(QuibDb *d, int on) {
+  int dirty = d->dirty;
+  (void)sqlite3_exec(d->db, on ? "PRAGMA recursive_triggers = ON" : "PRAGMA recursive_triggers = OFF", NULL, NULL,
+                     NULL);
+  d->dirty = dirty;
+}
+
 /* One statement: binds, then every row (collected when rows is given). */
 QUIB_FN int quib__sqlite_step_all(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows) {
+  int replaces = !sqlite3_stmt_readonly(st) && quib__db_replaces(sqlite3_sql(st));
+  if (replaces) quib__db_recursive_triggers(d, 1);
+  int ok = quib__sqlite_step_rows(d, st, binds, rows);
+  if (replaces) quib__db_recursive_triggers(d, 0);
+  return ok;
+}
+
+QUIB_FN int quib__sqlite_step_rows(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows) {
   if (!quib__sqlite_bind(st, binds)) {
     quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
     return 0;
@@ -668,6 +716,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
     h->stmt_tick = 0;
     h->gate = NULL;
   }
+  int fresh = !h->kept;
   if (!h->kept) {
     if (pg) {
       h->kept = quib__db_shared_pg(a, path);
@@ -691,6 +740,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
   if (pg) h->pg = (QuibPg *)h->kept;
   else h->db = (struct sqlite3 *)h->kept;
   h->kept = NULL;
+  if (!pg && fresh && quib__db_hook_opened) quib__db_hook_opened(h);
   return h;
 }
 
@@ -754,6 +804,7 @@ QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (h->db) sqlite3_busy_handler(h->db, quib__db_busy, h);
 #endif
+  if (h->db && quib__db_hook_opened) quib__db_hook_opened(h);
   quib__db_register(h);
 #ifdef QUIB__DB_KEEP
   if (h->owner) {

@@ -111,6 +111,8 @@ QuibDb *quib_db_open(QuibArena *a, QuibText path);
 QuibText quib_db_query_text(QuibArena *a, QuibDb *db, QuibText sql);
 QuibText quib_db_query_bind_text(QuibArena *a, QuibDb *db, QuibText sql, QuibList *binds);
 int quib_db_live_views(QuibDb *db);
+int quib_db_view_live(QuibDb *db, QuibText view);
+int quib_db_view_setup(QuibDb *db, QuibText view, QuibText def, const char *const *sql, const char *const *tables);
 int quib_db_exec(QuibDb *db, QuibText sql);
 void quib_db_migrate_ensure(QuibDb *db);
 int64_t quib_db_migrate_version(QuibDb *db);
