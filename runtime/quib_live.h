@@ -24,6 +24,11 @@ struct QuibDbWatch {
  * handle's watch lock, so a refresh may walk it while a WATCH adds to it. */
 QUIB_FN void quib_db_watch(QuibDb *db, QuibRxGraph *g, QuibRxId cell, QuibText sql) {
   if (!db || !g || !cell || quib__inert) return;
+  /* A handler's WATCH registers again at every request, mostly the same SQL. */
+  for (QuibDbWatch *w = __atomic_load_n(&db->watches, __ATOMIC_ACQUIRE); w; w = w->next)
+    if (w->g == g && w->cell == cell && __atomic_load_n(&w->sql_len, __ATOMIC_RELAXED) == sql.len &&
+        !memcmp(__atomic_load_n(&w->sql, __ATOMIC_ACQUIRE), sql.ptr, sql.len))
+      return;
   char *copy = (char *)quib__xrealloc(NULL, sql.len + 1);
   if (sql.len) memcpy(copy, sql.ptr, sql.len);
   copy[sql.len] = 0;
