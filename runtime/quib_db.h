@@ -978,7 +978,14 @@ QUIB_FN int64_t quib_db_log_append(QuibDb *db, QuibText log_table, QuibText valu
 #define QUIB__DB_VERSION_TABLE "quib_schema_version"
 
 QUIB_FN void quib_db_migrate_ensure(QuibDb *db) {
-  quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS " QUIB__DB_VERSION_TABLE "(version INTEGER NOT NULL)"));
+  /* PostgreSQL refuses one of two CREATE TABLE IF NOT EXISTS run at once:
+   * processes starting together take turns (the lock goes with the
+   * statement's transaction). */
+  if (db && db->pg)
+    quib_db_exec(db, quib_text("SELECT pg_advisory_xact_lock(7107735); CREATE TABLE IF NOT EXISTS " QUIB__DB_VERSION_TABLE
+                               "(version INTEGER NOT NULL)"));
+  else
+    quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS " QUIB__DB_VERSION_TABLE "(version INTEGER NOT NULL)"));
 }
 
 QUIB_FN int64_t quib_db_migrate_version(QuibDb *db) {
@@ -1027,18 +1034,24 @@ QUIB_FN int quib__db_migrate_record(QuibDb *db, int64_t v) {
 
 QUIB_FN void quib_db_migrate_set(QuibDb *db, int64_t v) { (void)quib__db_migrate_record(db, v); }
 
-/* One MIGRATE or REWIND step: its SQL and the new version in one
+/* One MIGRATE (up) or REWIND step: its SQL and the new version in one
  * transaction, so a step that fails leaves both schema and version as they
- * were. 1 when the step applied. */
-QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) {
+ * were. The transaction holds the database's write lock before it reads the
+ * version: of several processes migrating one file at once, one applies
+ * the step and the others find it applied (up: the version is at
+ * new_version or beyond; down: at it or below) and go on. 1 when the step
+ * applied or was found applied. */
+QUIB_FN int quib_db_migrate_apply(QuibDb *db, QuibText sql, int64_t new_version, int up) {
   if (!db || quib__inert) return 0;
-  if (db->pg) return quib__pg_migrate_step(db->pg, sql, new_version);
+  if (db->pg) return quib__pg_migrate_apply(db->pg, sql, new_version, up);
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   quib__db_lock(db); /* recursive: the calls below take it again */
   int ok = quib_db_exec(db, quib_text("BEGIN IMMEDIATE"));
   if (ok) {
-    ok = quib_db_exec(db, sql) && quib__db_migrate_record(db, new_version);
+    int64_t cur = quib_db_migrate_version(db);
+    int done = up ? cur >= new_version : cur <= new_version;
+    ok = done || (quib_db_exec(db, sql) && quib__db_migrate_record(db, new_version));
     if (!ok || !quib_db_exec(db, quib_text("COMMIT"))) {
       ok = 0;
       if (!sqlite3_get_autocommit(db->db)) (void)quib__sqlite_run(db, quib_text("ROLLBACK"), NULL, NULL);
@@ -1049,8 +1062,13 @@ QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) 
 #else
   (void)sql;
   (void)new_version;
+  (void)up;
   return 0;
 #endif
+}
+
+QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) {
+  return quib_db_migrate_apply(db, sql, new_version, 1);
 }
 
 /* ------------------------------------------------------------ query cells */

@@ -119,6 +119,7 @@ int64_t quib_db_migrate_version(QuibDb *db);
 int64_t quib_db_migrate_target(double v);
 int64_t quib_db_migrate_skip(int64_t v, int64_t to, const int64_t *steps, int n, int up);
 int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version);
+int quib_db_migrate_apply(QuibDb *db, QuibText sql, int64_t new_version, int up);
 QuibText quib_cwd(QuibArena *a);
 QuibText quib_read_file(QuibArena *a, QuibText path);
 QuibText quib_path_join(QuibArena *a, QuibText x, QuibText y);
