@@ -335,7 +335,10 @@ QUIB_FN void quib__live_repair(QuibDb *db) {
         &scratch, db,
         quib_text("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name GLOB 'quib_ivm_*' AND tbl_name = ?"),
         b);
-    QuibText views = quib_db_query_text(&scratch, db, quib_text("SELECT view FROM quib_ivm_defs"));
+    QuibText views = quib_db_query_text(
+        &scratch, db,
+        quib_text("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'quib_ivm_defs'"));
+    if (views.len) views = quib_db_query_text(&scratch, db, quib_text("SELECT view FROM quib_ivm_defs"));
     const char *p = views.ptr, *end = views.ptr + views.len;
     while (p < end) {
       const char *nl = memchr(p, '\n', (size_t)(end - p));
