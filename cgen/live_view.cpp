@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "bc.h"
 
@@ -98,6 +99,81 @@ bool splitAtChar(const std::string& text, char c, std::string& left, std::string
 bool isPlainName(const std::string& s) {
   if (s.empty() || isDigit(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return isWordByte(static_cast<unsigned char>(c)); });
+}
+
+// Where the last " AS " outside quotes and parentheses begins, or npos.
+size_t lastTopLevelAs(const std::string& item) {
+  size_t found = std::string::npos;
+  int depth = 0;
+  for (size_t i = 0; i < item.size(); ++i) {
+    char c = item[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t e = item.find(c, i + 1);
+      if (e == std::string::npos) break;
+      i = e;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && std::isspace(static_cast<unsigned char>(c)) && i + 4 <= item.size() &&
+               equalsCI(item.substr(i + 1, 2), "AS") && std::isspace(static_cast<unsigned char>(item[i + 3]))) {
+      found = i;
+    }
+  }
+  return found;
+}
+
+// A column name after AS: a plain word, or one in double quotes or backticks.
+bool isAliasWord(const std::string& a) {
+  if (isPlainName(a)) return true;
+  return a.size() > 2 && (a[0] == '"' || a[0] == '`') && a.back() == a[0] && a.find(a[0], 1) == a.size() - 1;
+}
+
+// The select list's items, split at the commas outside quotes and
+// parentheses, each without its "AS alias"; false when an item is empty or
+// is a star (its columns are not known here).
+bool selectItems(const std::string& selected, std::vector<std::string>& items) {
+  items.clear();
+  int depth = 0;
+  size_t start = 0;
+  auto push = [&](size_t end) {
+    std::string item = trim(selected.substr(start, end - start));
+    size_t as = lastTopLevelAs(item);
+    if (as != std::string::npos && isAliasWord(trim(item.substr(as + 4)))) item = trim(item.substr(0, as));
+    items.push_back(item);
+  };
+  for (size_t i = 0; i < selected.size(); ++i) {
+    char c = selected[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t e = selected.find(c, i + 1);
+      if (e == std::string::npos) return false;
+      i = e;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth < 0) return false;
+    } else if (c == ',' && depth == 0) {
+      push(i);
+      start = i + 1;
+    }
+  }
+  if (depth != 0) return false;
+  push(selected.size());
+  for (const std::string& item : items)
+    if (item.empty() || item == "*" || (item.size() > 2 && item.compare(item.size() - 2, 2, ".*") == 0)) return false;
+  return true;
+}
+
+// One result row as text, the way querySql prints it: the columns joined by
+// "|", a NULL as empty text (so a row of NULLs keeps its line).
+std::string rowText(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? " || '|' || " : "") + std::string("coalesce((") + items[i] + "), '')";
+  return out;
+}
+
+bool allPlainNames(const std::vector<std::string>& items) {
+  return std::all_of(items.begin(), items.end(), [](const std::string& s) { return isPlainName(s); });
 }
 
 // "a.x = b.y", both sides qualified plain names.
@@ -241,14 +317,22 @@ void indexJoinColumns(std::vector<std::string>& out, const std::vector<JoinHop>&
   }
 }
 
+// The setup writes the view's row; a trigger rewrites it. Statements in a
+// trigger take the conflict rule of the statement that fired it (an upsert's
+// is ABORT), so a trigger never counts on OR REPLACE.
+std::string fillView(const std::string& view, const std::string& select) {
+  return "INSERT OR REPLACE INTO " + view + "(k, v) VALUES(1, (" + select + "))";
+}
+std::string renderView(const std::string& view, const std::string& select) {
+  return "UPDATE " + view + " SET v = (" + select + ") WHERE k = 1";
+}
+
 class Writer {
  public:
   Writer(LiveView& v) : v_(v) {}
   void sql(std::string s) { v_.setup.push_back(std::move(s)); }
 
-  std::string render() const {
-    return "INSERT OR REPLACE INTO " + v_.viewTable + "(k, v) VALUES(1, (" + v_.viewSelect + "))";
-  }
+  std::string render() const { return fillView(v_.viewTable, v_.viewSelect); }
   // Three triggers on table that re-render the view from its query when the
   // new (insert, update) or old (update, delete) row satisfies the condition.
   void recomputeTriggers(const std::string& table, const std::string& infix, const std::string& newCond,
@@ -256,7 +340,7 @@ class Writer {
     auto when = [](const std::string& c) { return c.empty() ? std::string() : " WHEN " + c; };
     std::string both = newCond.empty() || oldCond.empty() ? std::string() : newCond + " OR " + oldCond;
     std::string stem = "CREATE TRIGGER IF NOT EXISTS " + v_.viewTable + infix;
-    std::string body = " BEGIN " + render() + "; END";
+    std::string body = " BEGIN " + renderView(v_.viewTable, v_.viewSelect) + "; END";
     sql(stem + "_ai AFTER INSERT ON " + table + when(newCond) + body);
     sql(stem + "_au AFTER UPDATE ON " + table + when(both) + body);
     sql(stem + "_ad AFTER DELETE ON " + table + when(oldCond) + body);
@@ -266,22 +350,24 @@ class Writer {
   LiveView& v_;
 };
 
-void bagView(Writer& w, LiveView& v, const WatchQuery& q) {
+void bagView(Writer& w, LiveView& v, const WatchQuery& q, const std::vector<std::string>& columns) {
   std::string bag = "quib_ivm_bag_" + v.key;
-  std::string fill = "INSERT OR REPLACE INTO " + v.viewTable +
-                     "(k, v) VALUES(1, (SELECT group_concat(v, char(10)) FROM (SELECT v FROM " + bag +
-                     " ORDER BY rid)))";
+  const std::string bagText = "SELECT group_concat(v, char(10)) FROM (SELECT v FROM " + bag + " ORDER BY rid)";
+  const std::string fill = renderView(v.viewTable, bagText);
   std::string newCond = prefixPredicateColumns(q.where, "NEW.");
   std::string oldCond = prefixPredicateColumns(q.where, "OLD.");
+  std::vector<std::string> fromNew;
+  for (const std::string& c : columns) fromNew.push_back("NEW." + c);
+  const std::string newRow = rowText(fromNew);
   std::string stem = "CREATE TRIGGER IF NOT EXISTS " + v.viewTable;
   w.sql("CREATE TABLE IF NOT EXISTS " + bag + "(rid INTEGER PRIMARY KEY, v TEXT)");
   w.sql("DELETE FROM " + bag);
-  w.sql("INSERT INTO " + bag + "(rid, v) SELECT rowid, " + q.column + " FROM " + q.table + " WHERE " + q.where);
-  w.sql(fill);
-  w.sql(stem + "_bag_ai AFTER INSERT ON " + q.table + " WHEN " + newCond + " BEGIN INSERT OR REPLACE INTO " + bag +
-        "(rid, v) VALUES(NEW.rowid, NEW." + q.column + "); " + fill + "; END");
+  w.sql("INSERT INTO " + bag + "(rid, v) SELECT rowid, " + rowText(columns) + " FROM " + q.table + " WHERE " + q.where);
+  w.sql(fillView(v.viewTable, bagText));
+  w.sql(stem + "_bag_ai AFTER INSERT ON " + q.table + " WHEN " + newCond + " BEGIN DELETE FROM " + bag +
+        " WHERE rid = NEW.rowid; INSERT INTO " + bag + "(rid, v) VALUES(NEW.rowid, " + newRow + "); " + fill + "; END");
   w.sql(stem + "_bag_au AFTER UPDATE ON " + q.table + " WHEN " + newCond + " OR " + oldCond + " BEGIN DELETE FROM " +
-        bag + " WHERE rid = OLD.rowid; INSERT INTO " + bag + "(rid, v) SELECT NEW.rowid, NEW." + q.column +
+        bag + " WHERE rid = OLD.rowid; INSERT INTO " + bag + "(rid, v) SELECT NEW.rowid, " + newRow +
         " WHERE " + newCond + "; " + fill + "; END");
   w.sql(stem + "_bag_ad AFTER DELETE ON " + q.table + " WHEN " + oldCond + " BEGIN DELETE FROM " + bag +
         " WHERE rid = OLD.rowid; " + fill + "; END");
@@ -319,7 +405,7 @@ void otherHops(const std::vector<JoinHop>& hops, size_t i, std::string& others, 
   }
 }
 
-void joinBagView(Writer& w, LiveView& v, const WatchQuery& q) {
+void joinBagView(Writer& w, LiveView& v, const WatchQuery& q, const std::string& row) {
   const std::vector<JoinHop>& hops = q.hops;
   const size_t n = hops.size();
   std::string J = "quib_ivm_jbag_" + v.key;
@@ -329,9 +415,8 @@ void joinBagView(Writer& w, LiveView& v, const WatchQuery& q) {
     rowIds += (i ? ", " : "") + hops[i].alias + ".rowid";
     fmt += i ? ",%d" : "%d";
   }
-  std::string render = "INSERT OR REPLACE INTO " + v.viewTable +
-                       "(k, v) VALUES(1, (SELECT group_concat(v, char(10)) FROM (SELECT v FROM " + J + " ORDER BY " +
-                       rowCols + ")))";
+  const std::string joinRows = "SELECT group_concat(v, char(10)) FROM (SELECT v FROM " + J + " ORDER BY " + rowCols + ")";
+  const std::string render = renderView(v.viewTable, joinRows);
   std::string cols = "k TEXT PRIMARY KEY, v TEXT";
   for (size_t i = 0; i < n; ++i) cols += ", r" + std::to_string(i) + " INTEGER NOT NULL";
   w.sql("CREATE TABLE IF NOT EXISTS " + J + "(" + cols + ")");
@@ -341,9 +426,9 @@ void joinBagView(Writer& w, LiveView& v, const WatchQuery& q) {
     w.sql("CREATE INDEX IF NOT EXISTS " + J + "_i" + std::to_string(i) + " ON " + J + "(" +
           (i == 0 ? rowCols : "r" + std::to_string(i)) + ")");
   w.sql("DELETE FROM " + J);
-  w.sql("INSERT INTO " + J + "(k, v, " + rowCols + ") SELECT printf('" + fmt + "', " + rowIds + "), (" + q.column +
+  w.sql("INSERT INTO " + J + "(k, v, " + rowCols + ") SELECT printf('" + fmt + "', " + rowIds + "), (" + row +
         "), " + rowIds + " FROM " + joinText(hops) + " WHERE " + q.where);
-  w.sql(render);
+  w.sql(fillView(v.viewTable, joinRows));
   for (size_t i = 0; i < n; ++i) {
     const std::string& A = hops[i].alias;
     std::string others, link;
@@ -353,7 +438,7 @@ void joinBagView(Writer& w, LiveView& v, const WatchQuery& q) {
     std::string newIds;
     for (size_t j = 0; j < n; ++j) newIds += (j ? ", " : "") + (j == i ? std::string("NEW.rowid") : hops[j].alias + ".rowid");
     std::string insertRows = "INSERT INTO " + J + "(k, v, " + rowCols + ") SELECT printf('" + fmt + "', " + newIds +
-                             "), (" + requalifyColumns(q.column, A, "NEW.") + "), " + newIds;
+                             "), (" + requalifyColumns(row, A, "NEW.") + "), " + newIds;
     if (!others.empty()) insertRows += " FROM " + others;
     if (!filter.empty()) insertRows += " WHERE " + filter;
     std::string r = "r" + std::to_string(i);
@@ -379,7 +464,7 @@ bool keyedJoinView(Writer& w, LiveView& v, const WatchQuery& q) {
     if (!b) return false;
   v.kind = q.hops.size() == 2 ? ViewKind::KeyedJoin : ViewKind::TriggerChain;
   v.singleRow = true;
-  w.sql("INSERT OR REPLACE INTO " + v.viewTable + "(k, v) VALUES(1, (" + v.viewSelect + "))");
+  w.sql(w.render());
   for (size_t i = 0; i < q.hops.size(); ++i)
     w.recomputeTriggers(q.hops[i].table, "_jd_t" + std::to_string(i + 1), "NEW." + perHop[i]->col + " = " + k.value,
                         "OLD." + perHop[i]->col + " = " + k.value);
@@ -482,7 +567,8 @@ WatchQuery analyseQuery(const std::string& sql) {
   std::string predicate = trim(sql.substr(whr + 7));
   if (!predicate.empty() && predicate.back() == ';') predicate = trim(predicate.substr(0, predicate.size() - 1));
   if (selected.empty() || !predicateIsPlain(predicate)) return q;
-  if (toUpper(selected).rfind("DISTINCT ", 0) == 0 || selected == "*") return q;
+  std::vector<std::string> items;
+  if (toUpper(selected).rfind("DISTINCT ", 0) == 0 || !selectItems(selected, items)) return q;
 
   // The JOIN keywords between FROM and WHERE.
   std::vector<std::pair<size_t, size_t>> joins;
@@ -535,29 +621,43 @@ WatchQuery analyseQuery(const std::string& sql) {
   return q;
 }
 
+// FNV-1a of the query, eight hex digits.
+std::string queryTag(const std::string& sql) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : trim(sql)) h = (h ^ c) * 16777619u;
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int shift = 28; shift >= 0; shift -= 4) out += hex[(h >> shift) & 15];
+  return out;
+}
+
 LiveView buildLiveView(const WatchQuery& q, const std::string& scopedCell) {
   LiveView v;
-  v.key = sqlIdent(scopedCell);
+  // A view is its query's: two WATCHes of one cell with different queries
+  // (in two handlers, say) keep two views, never one that both rewrite.
+  v.key = sqlIdent(scopedCell) + "_" + queryTag(q.sql);
   v.viewTable = "quib_ivm_" + v.key;
   v.logTable = "quib_ivm_log_" + v.key;
   v.refreshSql = "SELECT v FROM " + v.viewTable + " WHERE k = 1";
   const bool aggregate = hasAggregate(q.column);
   const std::string from = q.joined ? joinText(q.hops) : q.table;
+  std::vector<std::string> columns;
+  if (!selectItems(q.column, columns)) columns = {q.column};
+  const std::string row = rowText(columns);
   // Every row the query yields, one per line; an aggregate is not wrapped in
   // a second one.
-  v.viewSelect = "SELECT group_concat(v, char(10)) FROM (SELECT (" + q.column + ") AS v FROM " + from + " WHERE " +
-                 q.where + ")";
+  v.viewSelect = "SELECT group_concat(v, char(10)) FROM (SELECT " + row + " AS v FROM " + from + " WHERE " + q.where + ")";
 
   Writer w(v);
   w.sql("CREATE TABLE IF NOT EXISTS " + v.viewTable + "(k INTEGER PRIMARY KEY, v TEXT)");
   w.sql("CREATE TABLE IF NOT EXISTS " + v.logTable + "(seq INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
-  const bool plainColumn = !q.joined && isPlainName(q.column);
+  const bool plainColumn = !q.joined && allPlainNames(columns);
   if (q.joined) {
     indexJoinColumns(v.setup, q.hops);
     if (!aggregate && keyedJoinView(w, v, q)) return v;
     if (!aggregate) {
       v.kind = ViewKind::JoinBag;
-      joinBagView(w, v, q);
+      joinBagView(w, v, q, row);
       return v;
     }
     v.kind = ViewKind::JoinRecomputed;
@@ -574,7 +674,7 @@ LiveView buildLiveView(const WatchQuery& q, const std::string& scopedCell) {
   }
   if (plainColumn) {
     v.kind = ViewKind::Bag;
-    bagView(w, v, q);
+    bagView(w, v, q, columns);
     return v;
   }
   v.kind = ViewKind::Recomputed;

@@ -73,8 +73,8 @@ void walkForm(Line& l, const Walk& w) {
     const std::string ver = std::to_string(s.version);
     const std::string next = std::to_string(w.up ? int64_t{s.version} : int64_t{s.version} - 1);
     o << "        if (_quib_v == " << ver << "LL) {\n"
-      << "          if (!quib_db_migrate_step(" << d << ", quib_text(\"" << esc(w.up ? s.up : s.down) << "\"), " << next
-      << "LL)) {\n"
+      << "          if (!quib_db_migrate_apply(" << d << ", quib_text(\"" << esc(w.up ? s.up : s.down) << "\"), " << next
+      << "LL, " << (w.up ? 1 : 0) << ")) {\n"
       << "            quib_speak_text(quib_text(\"" << w.failPrefix << ver << "\"));\n"
       << "            break;\n"
       << "          }\n"

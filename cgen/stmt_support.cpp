@@ -101,16 +101,18 @@ std::string resolveCell(const BC& bc, const std::string& name) {
   return resolveRxCellName(bc.rxCells, bc.scopeStack, name);
 }
 
+// The cell's latest WATCH: in a handler, the one that body ran before.
 const BC::RxQueryDef* findQuery(const BC& bc, const std::string& cell) {
-  for (const BC::RxQueryDef& r : bc.queries)
-    if (r.cell == cell) return &r;
+  for (auto r = bc.queries.rbegin(); r != bc.queries.rend(); ++r)
+    if (r->cell == cell) return &*r;
   return nullptr;
 }
 
 std::string queryReadSql(const BC& bc, const BC::RxQueryDef& q) {
   const std::string plain = "quib_text(\"" + esc(q.sql) + "\")";
   if (!q.liveView) return "quib_text(\"" + esc(q.refreshSql.empty() ? q.sql : q.refreshSql) + "\")";
-  return "quib_db_live_views(" + bc.varC(q.database) + ") ? quib_text(\"" + esc(q.refreshSql) + "\") : " + plain;
+  return "quib_db_view_live(" + bc.varC(q.database) + ", quib_text(\"" + esc(q.viewTable) + "\")) ? quib_text(\"" +
+         esc(q.refreshSql) + "\") : " + plain;
 }
 
 void writeUserQuery(std::ostream& out, const BC& bc, const BC::RxQueryDef& q, const std::string& audited) {

@@ -140,6 +140,7 @@ void watchForm(Line& l) {
   rec.sql = rec.refreshSql = q.sql;
   rec.line = l.no;
   const std::string dbC = bc.varC(db);
+  l.out << "  {\n    int _quib_live = 0;\n";
   if (!q.table.empty()) {
     live::LiveView v = live::buildLiveView(q, scoped);
     rec.refreshSql = v.refreshSql;
@@ -155,21 +156,26 @@ void watchForm(Line& l) {
     rec.joined = q.joined;
     // The setup runs when the database does not hold this very view yet; a
     // view declared differently (a changed WATCH, a new build) starts over
-    // and its old triggers and tables go first. Views are SQLite triggers:
-    // on another database the cell re-runs the query itself.
-    l.out << "  if (quib_db_live_views(" << dbC << ") && quib_db_view_prepare(" << dbC << ", quib_text(\""
-          << esc(v.viewTable) << "\"), quib_text(\"" << digest(v.setup) << "\"))) {\n";
-    for (const std::string& sql : v.setup)
-      l.out << "    dbExec(arena, " << dbC << ", quib_text(\"" << esc(sql) << "\"));\n";
-    l.out << "  }\n";
+    // and its old triggers and tables go first. A setup the database cannot
+    // run, or whose triggers would not compile, is not kept: the cell
+    // re-runs its query then, as it does on a database without triggers.
+    std::vector<std::string> tables{q.table};
+    for (const live::JoinHop& h : q.hops)
+      if (std::find(tables.begin(), tables.end(), h.table) == tables.end()) tables.push_back(h.table);
+    l.out << "    {\n      static const char *const _quib_vs[] = {";
+    for (const std::string& sql : v.setup) l.out << "\n        \"" << esc(sql) << "\",";
+    l.out << "\n        NULL};\n      static const char *const _quib_vt[] = {";
+    for (const std::string& t : tables) l.out << "\"" << esc(t) << "\", ";
+    l.out << "NULL};\n      _quib_live = quib_db_view_setup(" << dbC << ", quib_text(\"" << esc(v.viewTable)
+          << "\"), quib_text(\"" << digest(v.setup) << "\"), _quib_vs, _quib_vt);\n    }\n";
   }
-  const std::string readSql = queryReadSql(bc, rec);
   bc.queries.push_back(rec);
   declareWatchCell(l, cell, scoped);
   // The cell is read now and again after every change made through the handle.
-  l.out << "  {\n    QuibText _quib_q = " << readSql << ";\n"
+  l.out << "  {\n    QuibText _quib_q = _quib_live ? quib_text(\"" << esc(rec.refreshSql) << "\") : quib_text(\""
+        << esc(rec.sql) << "\");\n"
         << "    quib_db_watch(" << dbC << ", _quib_rx, " << rxId(scoped) << ", _quib_q);\n"
-        << "    quib_rx_query_refresh(_quib_rx, " << rxId(scoped) << ", " << dbC << ", _quib_q);\n  }\n";
+        << "    quib_rx_query_refresh(_quib_rx, " << rxId(scoped) << ", " << dbC << ", _quib_q);\n  }\n  }\n";
 }
 
 }  // namespace quib::build::forms
@@ -233,7 +239,7 @@ void pushWatchForm(Line& l) {
   std::ostringstream num;
   num << beats << ", " << ms;
   l.out << "  quib_push_watch(arena, " << bc.varC(req) << ", " << dbC << ", " << rxId(cell) << ", " << read
-        << ", quib_text(\"" << esc(q->liveView ? q->logTable : "") << "\"), " << (q->forCurrentUser ? 1 : 0)
+        << ", " << (q->liveView ? "quib_db_view_live(" + dbC + ", quib_text(\"" + esc(q->viewTable) + "\")) ? quib_text(\"" + esc(q->logTable) + "\") : " : std::string()) << "quib_text(\"\"), " << (q->forCurrentUser ? 1 : 0)
         << ", quib_text(\"" << esc(secret ? cell : "") << "\"), " << num.str() << ");\n";
 }
 

@@ -64,6 +64,7 @@ typedef struct QuibDbWatch QuibDbWatch;
  * and let go of with their handle: it sets these hooks. */
 QUIB_DATA void (*quib__db_hook_after_write)(QuibDb *db);
 QUIB_DATA void (*quib__db_hook_watch_free)(QuibDb *db);
+QUIB_DATA void (*quib__db_hook_opened)(QuibDb *db);
 QUIB_FN void quib__db_after_write(QuibDb *db) {
   if (quib__db_hook_after_write) quib__db_hook_after_write(db);
 }
@@ -375,8 +376,55 @@ QUIB_FN int quib__db_busy(void *arg, int tries) {
   return 1;
 }
 
+QUIB_FN int quib__sqlite_step_rows(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows);
+
+/* Does the statement resolve a conflict by REPLACE (INSERT OR REPLACE,
+ * REPLACE INTO, UPDATE OR REPLACE)? The word outside quotes, not the
+ * replace() function. */
+QUIB_FN int quib__db_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+QUIB_FN int quib__db_replaces(const char *q) {
+  for (const char *p = q; p && *p; p++) {
+    if (*p == '\'' || *p == '"' || *p == '`' || *p == '[') {
+      char close = *p == '[' ? ']' : *p;
+      const char *e = strchr(p + 1, close);
+      if (!e) return 0;
+      p = e;
+      continue;
+    }
+    int starts = p == q || !quib__db_word_byte(p[-1]);
+    if (starts && sqlite3_strnicmp(p, "REPLACE", 7) == 0 && !quib__db_word_byte(p[7])) {
+      const char *n = p + 7;
+      while (*n == ' ' || *n == '\t' || *n == '\n' || *n == '\r') n++;
+      if (*n != '(') return 1;
+    }
+  }
+  return 0;
+}
+
+/* SQLite runs no DELETE trigger for a row that REPLACE removes unless
+ * recursive triggers are on: a live view would keep that row. They are on
+ * while such a statement runs (the connection's setting is left unmarked:
+ * it is back as it was afterwards). */
+QUIB_FN void quib__db_recursive_triggers(QuibDb *d, int on) {
+  int dirty = d->dirty;
+  (void)sqlite3_exec(d->db, on ? "PRAGMA recursive_triggers = ON" : "PRAGMA recursive_triggers = OFF", NULL, NULL,
+                     NULL);
+  d->dirty = dirty;
+}
+
 /* One statement: binds, then every row (collected when rows is given). */
 QUIB_FN int quib__sqlite_step_all(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows) {
+  int replaces = !sqlite3_stmt_readonly(st) && quib__db_replaces(sqlite3_sql(st));
+  if (replaces) quib__db_recursive_triggers(d, 1);
+  int ok = quib__sqlite_step_rows(d, st, binds, rows);
+  if (replaces) quib__db_recursive_triggers(d, 0);
+  return ok;
+}
+
+QUIB_FN int quib__sqlite_step_rows(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows) {
   if (!quib__sqlite_bind(st, binds)) {
     quib__db_report("bind", "the number of values does not match the number of ? in the SQL");
     return 0;
@@ -668,6 +716,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
     h->stmt_tick = 0;
     h->gate = NULL;
   }
+  int fresh = !h->kept;
   if (!h->kept) {
     if (pg) {
       h->kept = quib__db_shared_pg(a, path);
@@ -691,6 +740,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
   if (pg) h->pg = (QuibPg *)h->kept;
   else h->db = (struct sqlite3 *)h->kept;
   h->kept = NULL;
+  if (!pg && fresh && quib__db_hook_opened) quib__db_hook_opened(h);
   return h;
 }
 
@@ -754,6 +804,7 @@ QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (h->db) sqlite3_busy_handler(h->db, quib__db_busy, h);
 #endif
+  if (h->db && quib__db_hook_opened) quib__db_hook_opened(h);
   quib__db_register(h);
 #ifdef QUIB__DB_KEEP
   if (h->owner) {
@@ -927,7 +978,14 @@ QUIB_FN int64_t quib_db_log_append(QuibDb *db, QuibText log_table, QuibText valu
 #define QUIB__DB_VERSION_TABLE "quib_schema_version"
 
 QUIB_FN void quib_db_migrate_ensure(QuibDb *db) {
-  quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS " QUIB__DB_VERSION_TABLE "(version INTEGER NOT NULL)"));
+  /* PostgreSQL refuses one of two CREATE TABLE IF NOT EXISTS run at once:
+   * processes starting together take turns (the lock goes with the
+   * statement's transaction). */
+  if (db && db->pg)
+    quib_db_exec(db, quib_text("SELECT pg_advisory_xact_lock(7107735); CREATE TABLE IF NOT EXISTS " QUIB__DB_VERSION_TABLE
+                               "(version INTEGER NOT NULL)"));
+  else
+    quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS " QUIB__DB_VERSION_TABLE "(version INTEGER NOT NULL)"));
 }
 
 QUIB_FN int64_t quib_db_migrate_version(QuibDb *db) {
@@ -976,18 +1034,24 @@ QUIB_FN int quib__db_migrate_record(QuibDb *db, int64_t v) {
 
 QUIB_FN void quib_db_migrate_set(QuibDb *db, int64_t v) { (void)quib__db_migrate_record(db, v); }
 
-/* One MIGRATE or REWIND step: its SQL and the new version in one
+/* One MIGRATE (up) or REWIND step: its SQL and the new version in one
  * transaction, so a step that fails leaves both schema and version as they
- * were. 1 when the step applied. */
-QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) {
+ * were. The transaction holds the database's write lock before it reads the
+ * version: of several processes migrating one file at once, one applies
+ * the step and the others find it applied (up: the version is at
+ * new_version or beyond; down: at it or below) and go on. 1 when the step
+ * applied or was found applied. */
+QUIB_FN int quib_db_migrate_apply(QuibDb *db, QuibText sql, int64_t new_version, int up) {
   if (!db || quib__inert) return 0;
-  if (db->pg) return quib__pg_migrate_step(db->pg, sql, new_version);
+  if (db->pg) return quib__pg_migrate_apply(db->pg, sql, new_version, up);
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return 0;
   quib__db_lock(db); /* recursive: the calls below take it again */
   int ok = quib_db_exec(db, quib_text("BEGIN IMMEDIATE"));
   if (ok) {
-    ok = quib_db_exec(db, sql) && quib__db_migrate_record(db, new_version);
+    int64_t cur = quib_db_migrate_version(db);
+    int done = up ? cur >= new_version : cur <= new_version;
+    ok = done || (quib_db_exec(db, sql) && quib__db_migrate_record(db, new_version));
     if (!ok || !quib_db_exec(db, quib_text("COMMIT"))) {
       ok = 0;
       if (!sqlite3_get_autocommit(db->db)) (void)quib__sqlite_run(db, quib_text("ROLLBACK"), NULL, NULL);
@@ -998,8 +1062,13 @@ QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) 
 #else
   (void)sql;
   (void)new_version;
+  (void)up;
   return 0;
 #endif
+}
+
+QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) {
+  return quib_db_migrate_apply(db, sql, new_version, 1);
 }
 
 /* ------------------------------------------------------------ query cells */

@@ -24,6 +24,11 @@ struct QuibDbWatch {
  * handle's watch lock, so a refresh may walk it while a WATCH adds to it. */
 QUIB_FN void quib_db_watch(QuibDb *db, QuibRxGraph *g, QuibRxId cell, QuibText sql) {
   if (!db || !g || !cell || quib__inert) return;
+  /* A handler's WATCH registers again at every request, mostly the same SQL. */
+  for (QuibDbWatch *w = __atomic_load_n(&db->watches, __ATOMIC_ACQUIRE); w; w = w->next)
+    if (w->g == g && w->cell == cell && __atomic_load_n(&w->sql_len, __ATOMIC_RELAXED) == sql.len &&
+        !memcmp(__atomic_load_n(&w->sql, __ATOMIC_ACQUIRE), sql.ptr, sql.len))
+      return;
   char *copy = (char *)quib__xrealloc(NULL, sql.len + 1);
   if (sql.len) memcpy(copy, sql.ptr, sql.len);
   copy[sql.len] = 0;
@@ -161,27 +166,56 @@ QUIB_FN int quib_db_view_drop(QuibDb *db, QuibText view) {
   return ok;
 }
 
+/* The definition a view was set up with, kept in quib_ivm_defs: the digest
+ * of the setup the compiler wrote, followed by "!" when that setup could not
+ * keep the view (the WATCH re-runs its query instead). Empty when none. */
+QUIB_FN QuibText quib__view_def(QuibArena *a, QuibDb *db, QuibText view) {
+  QuibText out = quib_text("");
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  sqlite3_stmt *st = NULL;
+  quib__db_lock(db);
+  /* Prepared here, not through quib_db_query: a database without the table
+   * is no error. */
+  if (sqlite3_prepare_v2(db->db, "SELECT def FROM quib_ivm_defs WHERE view = ?", -1, &st, NULL) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, view.ptr, (int)view.len, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char *v = sqlite3_column_text(st, 0);
+      if (v) out = quib__text_copy(a, (const char *)v, (size_t)sqlite3_column_bytes(st, 0));
+    }
+  }
+  sqlite3_finalize(st);
+  quib__db_unlock(db);
+#else
+  (void)a, (void)db, (void)view;
+#endif
+  return out;
+}
+
 /* Before a WATCH sets its view up: 1 when the setup must run (the view is
  * new, or its definition changed, or its objects are gone: the old ones are
  * dropped first), 0 when the view in the database is the one declared and
- * its triggers already keep it current. The definition is a digest of the
- * setup the compiler wrote, kept in quib_ivm_defs. */
+ * its triggers already keep it current, 2 when the declared setup is known
+ * not to work here. The definition is a digest of the setup the compiler
+ * wrote, kept in quib_ivm_defs. */
 QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
   if (!quib_db_live_views(db) || quib__inert) return 0;
   QuibArena scratch;
   quib_arena_init(&scratch, 512);
-  (void)quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_defs(view TEXT PRIMARY KEY, def TEXT)"));
-  QuibList *binds = quib_list_new(&scratch);
-  quib_list_add(&scratch, binds, view);
-  quib_list_add(&scratch, binds, def);
-  quib_list_add(&scratch, binds, view);
-  QuibText same = quib_db_query_bind_text(
-      &scratch, db,
-      quib_text("SELECT EXISTS (SELECT 1 FROM quib_ivm_defs WHERE view = ?1 AND def = ?2) AND "
-                "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name GLOB ?3 || '*_a[iud]')"),
-      binds);
-  int current = quib__db_parse_i64(same) == 1;
-  if (!current) {
+  QuibText had = quib__view_def(&scratch, db, view);
+  int state = 1;
+  if (had.len == def.len + 1 && had.ptr[def.len] == '!' && !memcmp(had.ptr, def.ptr, def.len)) {
+    state = 2;
+  } else if (quib__text_same(had, def)) {
+    QuibList *binds = quib_list_new(&scratch);
+    quib_list_add(&scratch, binds, view);
+    QuibText present = quib_db_query_bind_text(
+        &scratch, db,
+        quib_text("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name GLOB ?1 || '*_a[iud]')"),
+        binds);
+    if (quib__db_parse_i64(present) == 1) state = 0;
+  }
+  if (state == 1) {
+    (void)quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_defs(view TEXT PRIMARY KEY, def TEXT)"));
     quib_db_view_drop(db, view);
     QuibList *b2 = quib_list_new(&scratch);
     quib_list_add(&scratch, b2, view);
@@ -189,10 +223,164 @@ QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
     (void)quib_db_exec_bind(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b2);
   }
   quib_arena_free(&scratch);
-  return !current;
+  return state;
+}
+
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+/* 1 when every kind of write to the table compiles, its triggers with it. A
+ * trigger whose body SQLite cannot compile fails every write to its table
+ * (from any program), so a view never keeps one. The statements are only
+ * prepared, never run. */
+QUIB_FN int quib__table_writable(sqlite3 *s, const char *table) {
+  static const char *const forms[] = {"INSERT INTO \"%s\" DEFAULT VALUES", "UPDATE \"%s\" SET rowid = rowid",
+                                      "DELETE FROM \"%s\""};
+  char sql[300];
+  if (strlen(table) > 200 || strchr(table, '"')) return 0;
+  for (int i = 0; i < 3; i++) {
+    sqlite3_stmt *st = NULL;
+    snprintf(sql, sizeof sql, forms[i], table);
+    int rc = sqlite3_prepare_v2(s, sql, -1, &st, NULL);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) return 0;
+  }
+  return 1;
+}
+#endif
+
+/* A WATCH's live view: sets it up when the database does not hold this very
+ * view yet (sql: the setup statements; tables: the tables its triggers
+ * watch; both end with NULL). The setup runs in one transaction and is kept
+ * only when every statement ran and every watched table can still be
+ * written; otherwise nothing of it stays, the view is recorded as one that
+ * does not work here, and the WATCH re-runs its query instead. 1 when the
+ * view keeps the cell, 0 when the cell must re-run its query. */
+QUIB_FN int quib_db_view_setup(QuibDb *db, QuibText view, QuibText def, const char *const *sql,
+                               const char *const *tables) {
+  int state = quib_db_view_prepare(db, view, def);
+  if (state != 1) return state == 0 && quib_db_live_views(db) && !quib__inert;
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  quib__db_lock(db);
+  int outer = !sqlite3_get_autocommit(db->db);
+  int ok = quib__sqlite_run(db, quib_text(outer ? "SAVEPOINT quib_view" : "BEGIN IMMEDIATE"), NULL, NULL);
+  int began = ok;
+  /* Quietly: a statement that fails only means the view is not kept. */
+  for (size_t i = 0; ok && sql[i]; i++) ok = sqlite3_exec(db->db, sql[i], NULL, NULL, NULL) == SQLITE_OK;
+  for (size_t i = 0; ok && tables[i]; i++) ok = quib__table_writable(db->db, tables[i]);
+  if (began) {
+    const char *end = ok ? (outer ? "RELEASE quib_view" : "COMMIT")
+                         : (outer ? "ROLLBACK TO quib_view; RELEASE quib_view" : "ROLLBACK");
+    if (sqlite3_exec(db->db, end, NULL, NULL, NULL) != SQLITE_OK) {
+      if (!outer && !sqlite3_get_autocommit(db->db)) (void)sqlite3_exec(db->db, "ROLLBACK", NULL, NULL, NULL);
+      ok = 0;
+    }
+  }
+  quib__db_gate_leave(db, 0);
+  quib__db_unlock(db);
+  if (!ok) {
+    QuibArena scratch;
+    quib_arena_init(&scratch, 256);
+    QuibList *b = quib_list_new(&scratch);
+    quib_list_add(&scratch, b, view);
+    quib_list_add(&scratch, b, quib_text_concat(&scratch, def, quib_text("!")));
+    (void)quib_db_exec_bind(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b);
+    quib_arena_free(&scratch);
+  }
+  return ok;
+#else
+  (void)sql, (void)tables;
+  return 0;
+#endif
+}
+
+/* Does the view keep its cell (set up here and working)? A PUSH WATCH or a
+ * REFRESH QUERY reads the view's row then, the query otherwise. */
+QUIB_FN int quib_db_view_live(QuibDb *db, QuibText view) {
+  if (!quib_db_live_views(db) || quib__inert) return 0;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 256);
+  QuibText def = quib__view_def(&scratch, db, view);
+  int live = def.len && def.ptr[def.len - 1] != '!';
+  quib_arena_free(&scratch);
+  return live;
+}
+
+/* At the opening of a SQLite file: a table that a trigger of a live view
+ * (one an earlier run, or an older build, left) makes impossible to write to
+ * gets its views dropped, so that the table can be written again and the
+ * WATCH sets its view up afresh. */
+QUIB_FN void quib__live_repair(QuibDb *db) {
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  if (!db || !db->db || quib__inert) return;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 1024);
+  QuibList *tables = quib_list_new(&scratch);
+  quib__db_lock(db);
+  sqlite3_stmt *st = NULL;
+  if (sqlite3_prepare_v2(db->db,
+                         "SELECT DISTINCT tbl_name FROM sqlite_master WHERE type = 'trigger' AND "
+                         "name GLOB 'quib_ivm_*'",
+                         -1, &st, NULL) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char *t = sqlite3_column_text(st, 0);
+      if (t && !quib__table_writable(db->db, (const char *)t))
+        quib_list_add(&scratch, tables, quib__text_copy(&scratch, (const char *)t, strlen((const char *)t)));
+    }
+  sqlite3_finalize(st);
+  quib__db_unlock(db);
+  for (size_t i = 0; i < tables->len; i++) {
+    QuibList *b = quib_list_new(&scratch);
+    quib_list_add(&scratch, b, tables->items[i]);
+    /* The views owning a trigger on the table, then any trigger left. */
+    QuibText names = quib_db_query_bind_text(
+        &scratch, db,
+        quib_text("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name GLOB 'quib_ivm_*' AND tbl_name = ?"),
+        b);
+    QuibText views = quib_db_query_text(
+        &scratch, db,
+        quib_text("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'quib_ivm_defs'"));
+    if (views.len) views = quib_db_query_text(&scratch, db, quib_text("SELECT view FROM quib_ivm_defs"));
+    const char *p = views.ptr, *end = views.ptr + views.len;
+    while (p < end) {
+      const char *nl = memchr(p, '\n', (size_t)(end - p));
+      const char *e = nl ? nl : end;
+      char vname[512];
+      size_t n = (size_t)(e - p);
+      if (n && n < sizeof vname) {
+        memcpy(vname, p, n);
+        vname[n] = 0;
+        const char *q = names.ptr, *qend = names.ptr + names.len;
+        int owns = 0;
+        while (q < qend && !owns) {
+          const char *qnl = memchr(q, '\n', (size_t)(qend - q));
+          const char *qe = qnl ? qnl : qend;
+          char tname[512];
+          size_t tn = (size_t)(qe - q);
+          if (tn < sizeof tname) {
+            memcpy(tname, q, tn);
+            tname[tn] = 0;
+            owns = quib__live_is_part(tname, vname);
+          }
+          q = qe + 1;
+        }
+        if (owns) quib_db_view_drop(db, quib_text_n(vname, n));
+      }
+      p = e + 1;
+    }
+    names = quib_db_query_bind_text(
+        &scratch, db,
+        quib_text("SELECT group_concat('DROP TRIGGER IF EXISTS \"' || name || '\"', ';') FROM sqlite_master "
+                  "WHERE type = 'trigger' AND name GLOB 'quib_ivm_*' AND tbl_name = ? AND instr(name, '\"') = 0"),
+        b);
+    if (names.len) (void)quib_db_exec(db, names);
+  }
+  quib_arena_free(&scratch);
+#else
+  (void)db;
+#endif
 }
 
 QUIB_DATA void (*quib__db_hook_after_write)(QuibDb *db) = quib__live_after_write;
 QUIB_DATA void (*quib__db_hook_watch_free)(QuibDb *db) = quib__live_watch_free;
+QUIB_DATA void (*quib__db_hook_opened)(QuibDb *db) = quib__live_repair;
 
 #endif /* QUIB_LIVE_H */

@@ -564,21 +564,37 @@ QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) { return quib_pg_exec
 
 /* A migration step on one connection: BEGIN, the step, the new version,
  * COMMIT; ROLLBACK when any of them fails. */
-QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) {
+/* One step and its new version in one transaction that holds the version
+ * table locked from the moment it reads the version: of several processes
+ * migrating at once, one applies the step and the others find it applied
+ * (up: the version is at v or beyond; down: at v or below) and go on. */
+QUIB_FN int quib__pg_migrate_apply(QuibPg *pg, QuibText sql, int64_t v, int up) {
   if (!quib_pg_checkout(pg)) return 0;
   char rec[160];
   snprintf(rec, sizeof rec, "DELETE FROM quib_schema_version; INSERT INTO quib_schema_version(version) VALUES(%lld)",
            (long long)v);
-  int ok = quib_pg_exec_bind(pg, quib_text("BEGIN"), NULL);
+  int ok = quib_pg_exec_bind(pg, quib_text("BEGIN"), NULL), applied = 0;
   if (ok) {
-    ok = quib_pg_exec_bind(pg, sql, NULL) && quib_pg_exec_bind(pg, quib_text(rec), NULL) &&
-         quib_pg_exec_bind(pg, quib_text("COMMIT"), NULL);
+    ok = quib_pg_exec_bind(pg, quib_text("LOCK TABLE quib_schema_version IN EXCLUSIVE MODE"), NULL);
+    int done = 0;
+    if (ok) {
+      QuibArena scratch;
+      quib_arena_init(&scratch, 256);
+      int64_t cur = quib__db_parse_i64(
+          quib_pg_query_bind(&scratch, pg, quib_text("SELECT COALESCE(MAX(version), 0) FROM quib_schema_version"), NULL));
+      quib_arena_free(&scratch);
+      done = up ? cur >= v : cur <= v;
+    }
+    if (ok && !done) ok = applied = quib_pg_exec_bind(pg, sql, NULL) && quib_pg_exec_bind(pg, quib_text(rec), NULL);
+    ok = ok && quib_pg_exec_bind(pg, quib_text("COMMIT"), NULL);
     if (!ok) (void)quib_pg_exec_bind(pg, quib_text("ROLLBACK"), NULL);
   }
   quib_pg_checkin(pg);
-  if (ok) quib__pg_changed();
+  if (ok && applied) quib__pg_changed();
   return ok;
 }
+
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) { return quib__pg_migrate_apply(pg, sql, v, 1); }
 
 /* Closes every connection and frees the pool; no thread may use it after. */
 QUIB_FN int quib_pg_close(QuibPg *pg) {
@@ -632,10 +648,11 @@ QUIB_FN int quib__pg_exec_script(QuibPg *pg, QuibText sql) {
   (void)pg, (void)sql;
   return 0;
 }
-QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) {
-  (void)pg, (void)sql, (void)v;
+QUIB_FN int quib__pg_migrate_apply(QuibPg *pg, QuibText sql, int64_t v, int up) {
+  (void)pg, (void)sql, (void)v, (void)up;
   return 0;
 }
+QUIB_FN int quib__pg_migrate_step(QuibPg *pg, QuibText sql, int64_t v) { return quib__pg_migrate_apply(pg, sql, v, 1); }
 
 #endif
 

@@ -191,6 +191,7 @@ TEST(StmtBindings, RefreshQuery) {
     q.cell = "live";
     q.sql = "SELECT name FROM users WHERE id = 1";
     q.refreshSql = "SELECT v FROM quib_ivm_live WHERE k = 1";
+    q.viewTable = "quib_ivm_live";
     q.liveView = true;
     fx.cell("live", Ty::text());
     fx.bc.queries.push_back(q);
@@ -206,9 +207,9 @@ TEST(StmtBindings, RefreshQuery) {
        "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_rows, db, quib_text(\"SELECT \\\"a\\\"\"));\n", "", query},
       {"refresh sql", {"REFRESH QUERY view"}, "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_view, db, quib_text(\"SELECT 2\"));\n",
        "", query},
-      // a live view's row only where the database keeps live views
+      // a live view's row only where the database keeps that view working
       {"live view", {"REFRESH QUERY live"},
-       "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_live, db, quib_db_live_views(db) ? "
+       "  quib_rx_query_refresh(_quib_rx, _quib_rx_id_live, db, quib_db_view_live(db, quib_text(\"quib_ivm_live\")) ? "
        "quib_text(\"SELECT v FROM quib_ivm_live WHERE k = 1\") : quib_text(\"SELECT name FROM users WHERE id = 1\"));\n",
        "", query},
       // the current user bound to the ?, as the WATCH does

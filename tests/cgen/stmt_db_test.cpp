@@ -37,7 +37,8 @@ std::string walk(const std::string& target, const std::string& guard, const std:
 
 std::string step(int v, const std::string& sql, int next, const std::string& failPrefix) {
   return "        if (_quib_v == " + std::to_string(v) + "LL) {\n" +
-         "          if (!quib_db_migrate_step(db, quib_text(\"" + sql + "\"), " + std::to_string(next) + "LL)) {\n" +
+         "          if (!quib_db_migrate_apply(db, quib_text(\"" + sql + "\"), " + std::to_string(next) + "LL, " +
+         (failPrefix.find("up") != std::string::npos ? "1" : "0") + ")) {\n" +
          "            quib_speak_text(quib_text(\"" + failPrefix + std::to_string(v) + "\"));\n" +
          "            break;\n"
          "          }\n"
