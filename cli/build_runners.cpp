@@ -119,7 +119,8 @@ std::string nativeCompileCommand(const std::string &flags, const std::string &ru
 namespace {
 
 int build(const std::string &sourcePath, const std::string &output, const std::string &target,
-          const std::string &tailwindInput, quib2::SyntaxMode mode, std::string *error) {
+          const std::string &tailwindInput, quib2::SyntaxMode mode, std::string *error,
+          std::vector<std::string> *packedFonts = nullptr) {
   if (target == "browser" && !bootScriptFound()) return 1;
   quib::BuildResult result;
   if (int failed = loadAndCompile(sourcePath, target, result, mode, error)) return failed;
@@ -169,7 +170,7 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     if (error) *error = "the C compiler failed (" + std::to_string(status) + ")";
     return 4;
   }
-  if (target == "browser") return writeBrowserPage(result, sourcePath, outName, tailwindInput);
+  if (target == "browser") return writeBrowserPage(result, sourcePath, outName, tailwindInput, packedFonts);
   say("Build ok → " + outName + done);
   return 0;
 }
@@ -179,6 +180,14 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
 int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
              const std::string &tailwindInput) {
   return build(sourcePath, output, target, tailwindInput, gSyntaxMode, nullptr);
+}
+
+int runPublishBuild(const std::string &sourcePath, const std::string &output, const std::string &tailwindInput,
+                    std::vector<std::string> &packedFonts) {
+  int status = build(sourcePath, output, "browser", tailwindInput, gSyntaxMode, nullptr, &packedFonts);
+  // The published folder holds what is shipped: the generated C goes.
+  if (status == 0) unlink(buildCFileName(buildOutputName(sourcePath, output, "browser"), "browser").c_str());
+  return status;
 }
 
 int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::SyntaxMode mode,
@@ -229,11 +238,13 @@ bool onPath(const char *name) {
 
 }  // namespace
 
-int runViaBuildTemp(const std::string &sourcePath) {
+namespace {
+
+// The temporary build and its run, under a relay that passes a stopping
+// signal to the compiler or the program.
+int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalRelay &relay) {
   quib::BuildResult result;
   if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : result.secretRefused ? -2 : -1;
-
-  TempBuildDir temp(basenameNoExt(sourcePath));
   std::string cFile = temp.file("program.c"), exe = temp.file("program.bin"), errFile = temp.file("cc.err");
   if (temp.dir.empty() || !writeFile(cFile, result.cText)) {
     say("Error: could not write temp Build output\n");
@@ -251,6 +262,8 @@ int runViaBuildTemp(const std::string &sourcePath) {
   cc.insert(cc.end(), {"-o", exe, cFile});
   for (const std::string &lib : result.linkLibs) cc.push_back(linkItem(lib));
   Spawned compiled = spawnProgram(cc, nullptr, false, false, &errFile);
+  // Stopped while compiling: nothing more runs, Play included.
+  if (relay.caught()) return 1;
   if (!compiled.started || compiled.status != 0) {
     say("Build (SHOW) compile failed — falling back to Play VM\n");
     // The name is unique per run, so say where the compiler's messages are.
@@ -260,8 +273,25 @@ int runViaBuildTemp(const std::string &sourcePath) {
   }
   say("SHOW via Build (native, no GC)\n");
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
+  // A signal to quib now goes on to the program, which ends as it does on
+  // that signal (a server drains); quib waits for it, then cleans up.
   Spawned run = spawnProgram({exe});
   return !run.started || run.status != 0 ? 3 : 0;
+}
+
+}  // namespace
+
+int runViaBuildTemp(const std::string &sourcePath) {
+  SignalRelay relay;
+  int status;
+  {
+    TempBuildDir temp(basenameNoExt(sourcePath));
+    status = buildAndRun(sourcePath, temp, relay);
+  }
+  // Stopped before the program could run: the folder is gone, and quib ends
+  // as the signal asked.
+  if (relay.caught() && status == 1) relay.endAsCaught();
+  return status;
 }
 
 }  // namespace quib::cli

@@ -281,9 +281,10 @@ function quibCreateRuntime(env) {
           if (ctx.jobs[name] === job) jobFinish(name, res.status, t);
         });
       })
-      .catch(function (e) {
-        // A network failure: status 0, the reason as the body.
-        if (ctx.jobs[name] === job) jobFinish(name, 0, String(e && e.message ? e.message : e));
+      .catch(function () {
+        // A network failure: status 0 and an empty body, as for a job that
+        // never answered; the page counts it as a fetch failure.
+        if (ctx.jobs[name] === job) jobFinish(name, 0, '');
       });
     return 1;
   }

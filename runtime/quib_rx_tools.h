@@ -132,6 +132,12 @@ QUIB_FN int quib_rx_boundary_tripped(QuibRxGraph *g, const char *name) {
   return b ? g->bounds[b - 1].tripped : 0;
 }
 
+/* A page fetch that got no answer at all (the network failed): counted as
+ * THE FETCH FAILURE COUNT; its cells get empty text and status 0. */
+QUIB_FN void quib_rx_count_fetch_failure(QuibRxGraph *g) {
+  if (g && !quib__inert) g->async_failure_count++;
+}
+
 /* REPORT REACTIVE/ASYNC FAILURE FOR cell WITH msg. Inside an error boundary
  * the failure trips it: the boundary's derived cells and effects stop
  * running until RESET ERROR BOUNDARY. */
