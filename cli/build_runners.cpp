@@ -147,8 +147,8 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     // A page downloads its module before it can show anything: a browser
     // module is optimised for size, without debug sections or function names.
     const bool page = target == "browser";
-    const char *compileFlags = page ? " -Oz -mbulk-memory" : " -O2";
-    const char *linkFlags = page ? " -Wl,--strip-all" : "";
+    const char *compileFlags = page ? " -Oz -mbulk-memory -mmutable-globals" : " -O2";
+    const char *linkFlags = page ? " -Wl,--strip-all -Wl,--export=__stack_pointer" : "";
     // Compiled and linked apart: a link given an optimisation level makes
     // clang run any wasm-opt it finds on PATH, which knows nothing of the
     // module's features and so fails the build or changes the module.

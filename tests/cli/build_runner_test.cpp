@@ -326,8 +326,8 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   for (const char *wasi : {"fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "args_get", "args_sizes_get"})
     EXPECT_EQ(std::find(names.begin(), names.end(), wasi), names.end()) << wasi;
   EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
-  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -c -o 'site.wasm.o' -I'")) << r.err;
-  EXPECT_TRUE(contains(r.err, " && '" + sdkRoot() + "/bin/clang' -Wl,--strip-all -o 'site.wasm' 'site.wasm.o'\n"))
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -mmutable-globals -c -o 'site.wasm.o' -I'")) << r.err;
+  EXPECT_TRUE(contains(r.err, " && '" + sdkRoot() + "/bin/clang' -Wl,--strip-all -Wl,--export=__stack_pointer -o 'site.wasm' 'site.wasm.o'\n"))
       << r.err;
 
   // A page with a handler listens to the page's events.

@@ -78,7 +78,9 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
     ASSERT_FALSE(ec);
     kill(quib.pid, sig);
     const int status = quib.wait();
-    EXPECT_TRUE(waitUntil([&] { return !running(program); }, 20000)) << strsignal(sig) << ": the program runs on";
+    const bool ended = waitUntil([&] { return !running(program); }, 20000);
+    EXPECT_TRUE(ended) << strsignal(sig) << ": the program runs on";
+    if (!ended) kill(program, SIGKILL);
     EXPECT_FALSE(answers(port)) << strsignal(sig);
     if (sig == SIGKILL) {
       fs::remove_all(folder, ec);  // nothing is left to remove it
@@ -92,7 +94,8 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
 
 // gdb killed outright: the program it started does not run on without it.
 // The driven run stops at the SERVE line and steps over it, so the program
-// serves under gdb when gdb is killed.
+// serves under gdb when quib and then gdb are killed (with quib alive, it
+// ends gdb's whole process group itself).
 TEST(StopRuns, DebugProgramEndsWithGdb) {
   if (access("/usr/bin/gdb", X_OK) != 0) GTEST_SKIP() << "no gdb";
   TempDir dir;
@@ -106,7 +109,10 @@ TEST(StopRuns, DebugProgramEndsWithGdb) {
     gdb = childNamed(quib.pid, "gdb");
     return gdb && (program = childNamed(gdb, "srv")) && answers(port);
   }, 60000)) << quib.err();
-  kill(gdb, SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !running(program); }, 20000)) << "the program runs on without gdb";
+  kill(quib.pid, SIGKILL);
   quib.wait();
+  kill(gdb, SIGKILL);
+  const bool ended = waitUntil([&] { return !running(program); }, 20000);
+  EXPECT_TRUE(ended) << "the program runs on without gdb";
+  if (!ended) kill(program, SIGKILL);
 }
