@@ -498,6 +498,7 @@ struct BC {
   int32_t rxWhenCounter = 0;
   std::vector<std::string> componentStack;
   std::vector<std::string> boundaryStack;
+  bool usesBoundary = false;  // an ERROR BOUNDARY was opened
   std::vector<RxFetchBind> fetchBinds;
   std::vector<RxSubscribeBind> subscribeBinds;
   std::vector<std::string> routeHandlers;

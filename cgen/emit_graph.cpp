@@ -297,6 +297,9 @@ void Emitter::writeExports() {
         if (!f.ready.empty()) writeReady(f.ready);
         g << kBatchEnd;
       }
+      // Status 0 once the job is done: no answer came (an HTTP answer
+      // always has a status). Counted once per finished job.
+      g << "  if (quib_js_fetch_status(quib_text(\"" << esc(w.id) << "\")) == 0) quib_rx_count_fetch_failure(_quib_rx);\n";
     } else if (w.event == "subscribe") {
       for (const auto &s : bc.subscribeBinds) {
         if (s.feed != w.id) continue;

@@ -547,6 +547,11 @@ std::string emitOnce(BC &bc) {
   // A page's handlers run after main has returned: the arena they share
   // with it cannot live in main's frame.
   bool keepArena = bc.browser || !bc.whens.empty();
+  const bool containsErrors = bc.browser && bc.usesBoundary && bc.usesRx;
+  if (containsErrors)
+    unit << "static int _quib_contain(void) { return quib_rx_contain_error(_quib_rx); }\n"
+            "__attribute__((export_name(\"quib_rx_unwound\"))) void _quib_rx_unwound(void) { quib_rx_unwound(_quib_rx); }\n"
+            "__attribute__((export_name(\"quib_rx_held\"))) void _quib_rx_held(void) { quib_rx_run_held(_quib_rx); }\n\n";
   // A page has no arguments: a main without them spares the module the WASI
   // calls that would fetch them before anything is shown.
   unit << (bc.browser ? "int main(void) {\n  quib_runtime_set_args(0, NULL);\n"
@@ -563,6 +568,9 @@ std::string emitOnce(BC &bc) {
     unit << mainPartCalls(parts.size());
   else
     unit << setup << e.mainBody;
+  // From now on a runtime error inside an error boundary of the page trips
+  // it and the page goes on (in the main program it still ends the page).
+  if (containsErrors) unit << "  quib__contain_error = _quib_contain;\n  if (_quib_rx) _quib_rx->contain = 1;\n";
   unit << (keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n");
   // The runtime areas are known once the whole unit is written.
   std::string text = unit.str();

@@ -81,6 +81,28 @@ const ModuleLibs kModuleLibs[] = {
     {"SERVER", {"civetweb", "pthread"}},
 };
 
+// Entry file of a package from its quib.pkg ("entry=" or a JSON "entry").
+std::string pkgEntry(const std::string &pkgFile) {
+  std::string content;
+  if (!readAll(pkgFile, content) || content.empty()) return "";
+  std::istringstream in(content);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::string line = trim(raw);
+    if (startsWithCI(line, "entry=")) return trim(line.substr(6));
+    size_t key = line.find("\"entry\"");
+    if (key != std::string::npos) {
+      size_t colon = line.find(':', key);
+      size_t q1 = line.find('"', colon == std::string::npos ? 0 : colon);
+      if (q1 != std::string::npos) {
+        size_t q2 = line.find('"', q1 + 1);
+        if (q2 != std::string::npos) return line.substr(q1 + 1, q2 - q1 - 1);
+      }
+    }
+  }
+  return "";
+}
+
 struct Expansion {
   const BuildOptions &opts;
   BuildResult &res;
@@ -123,43 +145,15 @@ struct Expansion {
     return lowered;
   }
 
-  // Entry file of a package from its quib.pkg ("entry=" or a JSON "entry").
-  std::string pkgEntry(const std::string &pkgFile) const {
-    std::string content;
-    if (!readAll(pkgFile, content) || content.empty()) return "";
-    std::istringstream in(content);
-    std::string raw;
-    while (std::getline(in, raw)) {
-      std::string line = trim(raw);
-      if (startsWithCI(line, "entry=")) return trim(line.substr(6));
-      size_t key = line.find("\"entry\"");
-      if (key != std::string::npos) {
-        size_t colon = line.find(':', key);
-        size_t q1 = line.find('"', colon == std::string::npos ? 0 : colon);
-        if (q1 != std::string::npos) {
-          size_t q2 = line.find('"', q1 + 1);
-          if (q2 != std::string::npos) return line.substr(q1 + 1, q2 - q1 - 1);
-        }
-      }
-    }
-    return "";
-  }
-
   std::string resolvePackageEntry(const std::string &name) {
     for (const auto &dir : packageDirs) {
-      std::string p = dir + "/" + name;
-      if (opens(p + "/quib.pkg")) {
-        std::string entry = pkgEntry(p + "/quib.pkg");
-        if (entry.empty()) entry = "main.quib";
-        if (!staysInside(entry)) {
-          fail("Build error: package '" + name + "' names entry '" + entry +
-               "' outside its package directory");
-          return "";
-        }
-        if (opens(p + "/" + entry)) return p + "/" + entry;
+      std::string refused;
+      std::string entry = packageEntryIn(dir + "/" + name, name, &refused);
+      if (!refused.empty()) {
+        fail("Build error: package '" + name + "' names entry '" + refused + "' outside its package directory");
+        return "";
       }
-      if (opens(p + "/main.quib")) return p + "/main.quib";
-      if (opens(p + "/" + name + ".quib")) return p + "/" + name + ".quib";
+      if (!entry.empty()) return entry;
     }
     return "";
   }
@@ -292,6 +286,32 @@ const char *const kPackageDirs[] = {"quib_modules", "../quib_modules", "vm/quib_
                                     "registry/packages", "../registry/packages"};
 
 }  // namespace
+
+}  // namespace quib::build
+
+namespace quib {
+
+std::string packageEntryIn(const std::string &dir, const std::string &name, std::string *refusedEntry) {
+  using build::opens;
+  using build::pkgEntry;
+  using build::staysInside;
+  if (opens(dir + "/quib.pkg")) {
+    std::string entry = pkgEntry(dir + "/quib.pkg");
+    if (entry.empty()) entry = "main.quib";
+    if (!staysInside(entry)) {
+      if (refusedEntry) *refusedEntry = entry;
+      return "";
+    }
+    if (opens(dir + "/" + entry)) return dir + "/" + entry;
+  }
+  if (opens(dir + "/main.quib")) return dir + "/main.quib";
+  if (opens(dir + "/" + name + ".quib")) return dir + "/" + name + ".quib";
+  return "";
+}
+
+}  // namespace quib
+
+namespace quib::build {
 
 std::string expandImpl(const std::string &source, const BuildOptions &opts, BuildResult &res,
                        std::vector<std::string> *standardFiles) {

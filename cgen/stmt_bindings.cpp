@@ -174,7 +174,9 @@ std::string openScope(Line& l, const ScopeKind& k) {
 // BEGIN ERROR BOUNDARY name / ERROR BOUNDARY name
 void boundaryBeginForm(Line& l) {
   std::string name = openScope(l, kBoundary);
-  if (!name.empty()) l.bc.boundaryStack.push_back(name);
+  if (name.empty()) return;
+  l.bc.boundaryStack.push_back(name);
+  l.bc.usesBoundary = true;
 }
 
 // BEGIN ENTITY name / ENTITY name: cells declared inside take its name.

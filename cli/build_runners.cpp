@@ -120,7 +120,8 @@ std::string nativeCompileCommand(const std::string &flags, const std::string &ru
 namespace {
 
 int build(const std::string &sourcePath, const std::string &output, const std::string &target,
-          const std::string &tailwindInput, quib2::SyntaxMode mode, std::string *error) {
+          const std::string &tailwindInput, quib2::SyntaxMode mode, std::string *error,
+          std::vector<std::string> *packedFonts = nullptr) {
   if (target == "browser" && !bootScriptFound()) return 1;
   quib::BuildResult result;
   if (int failed = loadAndCompile(sourcePath, target, result, mode, error)) return failed;
@@ -147,8 +148,8 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     // A page downloads its module before it can show anything: a browser
     // module is optimised for size, without debug sections or function names.
     const bool page = target == "browser";
-    const char *compileFlags = page ? " -Oz -mbulk-memory" : " -O2";
-    const char *linkFlags = page ? " -Wl,--strip-all" : "";
+    const char *compileFlags = page ? " -Oz -mbulk-memory -mmutable-globals" : " -O2";
+    const char *linkFlags = page ? " -Wl,--strip-all -Wl,--export=__stack_pointer" : "";
     // Compiled and linked apart: a link given an optimisation level makes
     // clang run any wasm-opt it finds on PATH, which knows nothing of the
     // module's features and so fails the build or changes the module.
@@ -170,7 +171,7 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
     if (error) *error = "the C compiler failed (" + std::to_string(status) + ")";
     return 4;
   }
-  if (target == "browser") return writeBrowserPage(result, sourcePath, outName, tailwindInput);
+  if (target == "browser") return writeBrowserPage(result, sourcePath, outName, tailwindInput, packedFonts);
   say("Build ok → " + outName + done);
   return 0;
 }
@@ -180,6 +181,14 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
 int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
              const std::string &tailwindInput) {
   return build(sourcePath, output, target, tailwindInput, gSyntaxMode, nullptr);
+}
+
+int runPublishBuild(const std::string &sourcePath, const std::string &output, const std::string &tailwindInput,
+                    std::vector<std::string> &packedFonts) {
+  int status = build(sourcePath, output, "browser", tailwindInput, gSyntaxMode, nullptr, &packedFonts);
+  // The published folder holds what is shipped: the generated C goes.
+  if (status == 0) unlink(buildCFileName(buildOutputName(sourcePath, output, "browser"), "browser").c_str());
+  return status;
 }
 
 int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::SyntaxMode mode,
@@ -262,7 +271,11 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
 
 }  // namespace
 
-int runViaBuildTemp(const std::string &sourcePath) {
+namespace {
+
+// The temporary build and its run, under a relay that passes a stopping
+// signal to the compiler or the program.
+int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalRelay &relay) {
   quib::BuildResult result;
   if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : result.secretRefused ? -2 : -1;
 
@@ -279,9 +292,10 @@ int runViaBuildTemp(const std::string &sourcePath) {
 
   std::string exe = cache.built();
   const bool fresh = exe.empty();
-  TempBuildDir temp(basenameNoExt(sourcePath));
   if (fresh) {
     int made = compileForShow(result, cc, cache, temp, exe);
+    // Stopped while compiling: nothing more runs, Play included.
+    if (relay.caught()) return 1;
     if (made == 1) {
       say("Error: could not write temp Build output\n");
       return 1;
@@ -296,11 +310,28 @@ int runViaBuildTemp(const std::string &sourcePath) {
   }
   say("SHOW via Build (native, no GC)\n");
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
+  // A signal to quib now goes on to the program, which ends as it does on
+  // that signal (a server drains); quib waits for it, then cleans up.
   Spawned run = spawnProgram({exe});
   // The next run of any program with the same runtime areas reads the
   // runtime's headers precompiled.
-  if (fresh) cache.preparePrelude();
+  if (fresh && !relay.caught()) cache.preparePrelude();
   return !run.started || run.status != 0 ? 3 : 0;
+}
+
+}  // namespace
+
+int runViaBuildTemp(const std::string &sourcePath) {
+  SignalRelay relay;
+  int status;
+  {
+    TempBuildDir temp(basenameNoExt(sourcePath));
+    status = buildAndRun(sourcePath, temp, relay);
+  }
+  // Stopped before the program could run: the folder is gone, and quib ends
+  // as the signal asked.
+  if (relay.caught() && status == 1) relay.endAsCaught();
+  return status;
 }
 
 }  // namespace quib::cli

@@ -140,9 +140,11 @@ int cmdPublish(const Args &args) {
   if (cut != std::string::npos && cut > 0 &&
       runSystem("mkdir -p " + shellQuote(output.substr(0, cut)), "mkdir PUBLISH WEB out dir") != 0)
     return 1;
-  if (int r = runBuild(args[3], output, "browser", tailwind)) return r;
+  std::vector<std::string> fonts;
+  if (int r = runPublishBuild(args[3], output, tailwind, fonts)) return r;
   say("PUBLISH WEB ok — ship:\n  " + output + ".html\n  " + output + ".wasm\n");
   if (!tailwind.empty()) say("  " + output + ".css\n");
+  for (const std::string &font : fonts) say("  " + font + "\n");
   return 0;
 }
 
@@ -220,8 +222,10 @@ int cmdIr(const Args &args) {
   }
   std::fwrite(result.irSummary.data(), 1, result.irSummary.size(), stdout);
   if (!result.expandedText.empty()) {
-    // Beside the working directory, whatever folder the source is in.
-    std::string irFile = basenameNoExt(path) + ".quib.ir.txt";
+    // Beside the working directory, whatever folder the source is in, and
+    // named after it: x.qb and x.quib side by side keep their own summaries.
+    const bool v2Name = path.size() > 3 && path.compare(path.size() - 3, 3, ".qb") == 0;
+    std::string irFile = basenameNoExt(path) + (v2Name ? ".qb.ir.txt" : ".quib.ir.txt");
     if (writeFile(irFile, result.irSummary + "\n--- expanded ---\n" + result.expandedText))
       say("Wrote " + irFile + "\n");
   }

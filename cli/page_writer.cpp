@@ -327,7 +327,7 @@ bool bootScriptFound() {
 }
 
 int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, const std::string &outName,
-                     const std::string &tailwindInput) {
+                     const std::string &tailwindInput, std::vector<std::string> *packedFonts) {
   std::string stem = outName.size() > 5 && outName.compare(outName.size() - 5, 5, ".wasm") == 0
                          ? outName.substr(0, outName.size() - 5)
                          : outName;
@@ -394,6 +394,7 @@ int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, c
     std::string dest = outDir + "/" + f.webPath;
     if (runSystem("cp -f " + pathArg(from) + " " + pathArg(dest), "copy font pack") != 0) return 1;
     say("  font pack " + f.family + " → " + dest + "\n");
+    if (packedFonts) packedFonts->push_back(dest);
   }
 
   std::string moduleName = afterLastSlash(outName);

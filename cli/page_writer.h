@@ -14,7 +14,7 @@ namespace quib::cli {
 // script missing, Tailwind missing or failing, a font refused or not copied,
 // the page not writable.
 int writeBrowserPage(quib::BuildResult &result, const std::string &sourcePath, const std::string &outName,
-                     const std::string &tailwindInput);
+                     const std::string &tailwindInput, std::vector<std::string> *packedFonts = nullptr);
 
 // True when the boot script sits beside the runtime headers; otherwise says
 // so. A browser build checks it before compiling anything.

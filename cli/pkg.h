@@ -56,8 +56,10 @@ class Staging {
   const std::string &dir() const { return dir_; }
   // The folder the package is staged in: dir() + "/pkg".
   std::string packageDir() const { return dir_ + "/pkg"; }
-  // Replaces `dest` with the staged package: the old copy is renamed aside,
-  // the new one renamed into place, so no half package is ever seen there.
+  // Replaces `dest` with the staged package in one swap (RENAME_EXCHANGE),
+  // so `dest` always holds one whole package, killed or failing at any
+  // point; where the file system cannot swap, the old copy is renamed aside
+  // and renamed back when the new one cannot take its place.
   Problem landAt(const std::string &dest);
 
  private:

@@ -1,11 +1,12 @@
 // PKG / PACKAGE: the sub-command table, init and lock.
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <set>
 
 #include "commands.h"
 #include "driver_support.h"
 #include "pkg.h"
+#include "quib/build.h"
 
 namespace fs = std::filesystem;
 
@@ -75,19 +76,29 @@ int cmdInit(const std::string &, const std::string &name) {
 
 namespace {
 
-// Adds every package of `folder` not named yet, with its version: the one
-// install recorded, else quib.pkg's, else "0.0.0". False when a folder that
-// exists cannot be listed.
-bool addPackagesOf(const std::string &folder, std::map<std::string, std::string> &versions) {
+// Adds the names of the entries of `folder` (hidden ones left out). False
+// when a folder that exists cannot be listed.
+bool addNamesIn(const std::string &folder, std::set<std::string> &names) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string(), dir = folder + "/" + name;
-    if (name.empty() || name[0] == '.' || versions.count(name) || !isPackageDir(dir)) continue;
-    std::string installed = readFile(dir + "/.quib-installed");
-    std::string version = versionIn(installed.empty() ? readFile(dir + "/quib.pkg") : installed);
-    versions[name] = version.empty() ? "0.0.0" : version;
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] != '.') names.insert(name);
   }
   return !(ec && fs::exists(folder));
+}
+
+// The version of the copy of `name` IMPORT takes: from the first folder
+// whose copy has an entry IMPORT would read; the version install recorded,
+// else quib.pkg's, else "0.0.0". Empty when no folder holds one.
+std::string importedVersion(const std::vector<std::string> &folders, const std::string &name) {
+  for (const std::string &folder : folders) {
+    std::string dir = folder + "/" + name;
+    if (packageEntryIn(dir, name).empty()) continue;
+    std::string installed = readFile(dir + "/.quib-installed");
+    std::string version = versionIn(installed.empty() ? readFile(dir + "/quib.pkg") : installed);
+    return version.empty() ? "0.0.0" : version;
+  }
+  return "";
 }
 
 }  // namespace
@@ -101,15 +112,17 @@ int cmdLock() {
   if (modules != "quib_modules") folders.push_back(modules);
   // Beside the parent folder only when that is the one folder read.
   std::string lockFile = folders.size() == 1 && modules == "../quib_modules" ? "../quib.lock" : "quib.lock";
-  std::map<std::string, std::string> versions;
+  std::set<std::string> names;
   for (const std::string &folder : folders) {
-    if (!addPackagesOf(folder, versions)) {
+    if (!addNamesIn(folder, names)) {
       say("Error: could not list " + folder + "\n");
       return 1;
     }
   }
   std::string text = "# quib.lock — installed package pins\nlock_version=1\n";
-  for (const auto &[name, version] : versions) text += "package " + name + " version " + version + "\n";
+  for (const std::string &name : names)
+    if (std::string version = importedVersion(folders, name); !version.empty())
+      text += "package " + name + " version " + version + "\n";
   if (!writeFile(lockFile, text)) {
     say("Error: could not write " + lockFile + "\n");
     return 1;

@@ -119,7 +119,9 @@ Problem pinVersion(const std::string &packageDir, const std::string &registryVer
 
 }  // namespace
 
-int cmdInstall(const std::string &, const std::string &name) {
+namespace {
+
+int install(const std::string &name, const SignalRelay &relay) {
   if (Problem p = checkName(name); !p.empty()) return say(p), 1;
   std::string indexPath = registryIndexPath();
   if (indexPath.empty()) {
@@ -193,10 +195,24 @@ int cmdInstall(const std::string &, const std::string &name) {
   }
   say("PKG sha256 ok (" + (version.empty() ? std::string("?") : version) + ")\n");
   if (Problem p = pinVersion(stage.packageDir(), version); !p.empty()) return say(p), 1;
+  // Told to stop while checking: the old package stays as it was.
+  if (relay.caught()) return 1;
   if (Problem p = stage.landAt(dest); !p.empty()) return say(p), 1;
   say("Installed quib/" + name + " → " + dest + "\n");
   say("  IMPORT quib/" + name + "\n");
   return 0;
+}
+
+}  // namespace
+
+// A signal that ends quib mid-install first ends the download (the relay
+// passes it to curl), then removes the private folder as the install
+// unwinds, and only then ends quib.
+int cmdInstall(const std::string &, const std::string &name) {
+  SignalRelay relay;
+  int status = install(name, relay);
+  relay.endAsCaught();
+  return status;
 }
 
 }  // namespace quib::cli::pkg

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,22 +114,32 @@ Staging::~Staging() {
 }
 
 Problem Staging::landAt(const std::string &dest) {
-  // The old copy moves aside into the staging folder (removed with it), so
-  // `dest` is at every moment either the old package or the new one.
   std::error_code ec;
+  const std::string staged = packageDir();
+  if (!fs::exists(fs::symlink_status(dest, ec))) {
+    // Nothing there yet: one rename, which never replaces what another
+    // install put there meanwhile.
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return "";
+    if (errno != EINVAL && errno != ENOSYS)
+      return "Error: cannot move the package to " + dest + ": " + std::strerror(errno) + "\n";
+    if (::rename(staged.c_str(), dest.c_str()) == 0) return "";
+    return "Error: cannot move the package to " + dest + ": " + std::strerror(errno) + "\n";
+  }
+  // The old and the new package trade places in one step: `dest` holds one
+  // whole package at every moment, and a failed swap changes nothing. The
+  // old copy ends in the staging folder and goes with it.
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) return "";
+  if (errno != EINVAL && errno != ENOSYS)
+    return "Error: cannot replace " + dest + ": " + std::strerror(errno) + "\n";
+  // A file system that cannot swap: the old copy moves aside and comes back
+  // when the new one cannot take its place.
   const std::string old = dir_ + "/old";
-  bool hadOld = fs::exists(fs::symlink_status(dest, ec));
-  if (hadOld) {
-    fs::rename(dest, old, ec);
-    if (ec) return "Error: cannot replace " + dest + ": " + ec.message() + "\n";
-  }
-  fs::rename(packageDir(), dest, ec);
-  if (ec) {
-    std::error_code back;
-    if (hadOld) fs::rename(old, dest, back);
-    return "Error: cannot move the package to " + dest + ": " + ec.message() + "\n";
-  }
-  return "";
+  if (::rename(dest.c_str(), old.c_str()) != 0)
+    return "Error: cannot replace " + dest + ": " + std::strerror(errno) + "\n";
+  if (::rename(staged.c_str(), dest.c_str()) == 0) return "";
+  const int why = errno;
+  (void)::rename(old.c_str(), dest.c_str());
+  return "Error: cannot move the package to " + dest + ": " + std::strerror(why) + "\n";
 }
 
 Problem copyTree(const std::string &from, const std::string &to) {

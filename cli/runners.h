@@ -17,6 +17,12 @@ namespace quib::cli {
 int runBuild(const std::string &sourcePath, const std::string &output, const std::string &target,
              const std::string &tailwindInput);
 
+// PUBLISH WEB: runBuild for "browser"; on success the packed fonts' files
+// are in `packedFonts` (each as written beside the page) and the generated C
+// file is removed, so the folder holds only what is shipped.
+int runPublishBuild(const std::string &sourcePath, const std::string &output, const std::string &tailwindInput,
+                    std::vector<std::string> &packedFonts);
+
 // The debug adapter's build: BUILD -target debug of `sourcePath` read in
 // `mode`, into `exe`; on failure `error` holds the first error line.
 int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::SyntaxMode mode,

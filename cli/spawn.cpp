@@ -5,12 +5,35 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quib::cli {
 
 namespace {
+
+// What a signal handler may touch: the program being waited for, the signal
+// that came, and whether a relay is installed.
+volatile sig_atomic_t gChild = 0, gCaught = 0, gRelaying = 0;
+
+constexpr int kRelayed[] = {SIGTERM, SIGINT, SIGHUP};
+
+void relaySignal(int sig, siginfo_t *info, void *) {
+  if (!gCaught) gCaught = sig;
+  // si_code > 0: the kernel sent it (the terminal's ^C to the whole group).
+  bool fromTerminal = info && info->si_code > 0;
+  pid_t child = gChild;
+  if (child > 0 && !fromTerminal) ::kill(child, sig == SIGHUP ? SIGTERM : sig);
+}
+
+// In the child between fork and exec: it ends when quib ends, however quib
+// ended (killed outright too), instead of running on under init.
+void endWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);  // quib was already gone
+  for (int sig : kRelayed) ::signal(sig, SIG_DFL);
+}
 
 void closeFd(int &fd) {
   if (fd >= 0) ::close(fd);
@@ -45,8 +68,10 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
 
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    endWithParent(parent);
     if (input) ::dup2(inPipe[0], 0);
     if (captureOut) ::dup2(outPipe[1], 1);
     if (quietErr) {
@@ -60,6 +85,11 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
     int err = errno;
     (void)!::write(errPipe[1], &err, sizeof err);
     ::_exit(127);
+  }
+  if (pid > 0) {
+    gChild = pid;
+    // A signal that came before the child was known is passed on now.
+    if (gRelaying && gCaught) ::kill(pid, gCaught == SIGHUP ? SIGTERM : gCaught);
   }
   closeFd(inPipe[0]);
   closeFd(outPipe[1]);
@@ -94,6 +124,7 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  gChild = 0;
   if (got == static_cast<ssize_t>(sizeof execErr)) return result;  // exec failed: not started
   result.started = true;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -112,6 +143,37 @@ Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *in
 Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &feed, bool captureOut,
                         bool quietErr) {
   return spawnWith(argv, &feed, captureOut, quietErr, nullptr);
+}
+
+SignalRelay::SignalRelay() {
+  gCaught = 0;
+  gRelaying = 1;
+  struct sigaction sa {};
+  sa.sa_sigaction = relaySignal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < 3; ++i) ::sigaction(kRelayed[i], &sa, &before_[i]);
+}
+
+SignalRelay::~SignalRelay() {
+  for (size_t i = 0; i < 3; ++i) ::sigaction(kRelayed[i], &before_[i], nullptr);
+  gRelaying = 0;
+}
+
+int SignalRelay::caught() const { return gCaught; }
+
+void SignalRelay::endAsCaught() const {
+  const int sig = gCaught;
+  if (!sig) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
 }
 
 }  // namespace quib::cli

@@ -2,6 +2,7 @@
 // Running a program with each argument passed on its own: no shell ever reads
 // a name, path or URL, so none of them can change what runs.
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,28 @@ using InputWriter = std::function<bool(std::string_view)>;
 using InputFeed = std::function<bool(const InputWriter &write)>;
 Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &feed, bool captureOut = false,
                         bool quietErr = false);
+
+// While one is alive, SIGTERM, SIGINT and SIGHUP no longer end quib at once:
+// each is passed on to the program spawnProgram is running (SIGHUP as
+// SIGTERM, so a server drains as it does on SIGTERM), and remembered. The
+// caller then cleans up (its folders, its partial results) and calls
+// endAsCaught() to end as the signal asked. A signal the terminal sent to
+// the whole foreground group already reached the program and is not sent
+// twice. One relay at a time; the one before is restored on destruction.
+class SignalRelay {
+ public:
+  SignalRelay();
+  ~SignalRelay();
+  SignalRelay(const SignalRelay &) = delete;
+  SignalRelay &operator=(const SignalRelay &) = delete;
+  // The signal that came (0 for none).
+  int caught() const;
+  // When a signal came: its default action, then the signal itself (so the
+  // shell sees quib ended by it). Returns only when none came.
+  void endAsCaught() const;
+
+ private:
+  struct sigaction before_[3];
+};
 
 }  // namespace quib::cli

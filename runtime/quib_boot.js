@@ -36,6 +36,10 @@ function QuibExit(code) {
   this.code = code;
 }
 
+// Thrown by unwind: a runtime error inside an error boundary leaves the
+// page's current call, and only that call.
+function QuibUnwind() {}
+
 // One page runtime: `env` gives the outside world it may touch, so that a
 // test can drive it without a browser.
 //   env.document, env.window (may be absent), env.fetch, env.EventSource,
@@ -87,11 +91,29 @@ function quibCreateRuntime(env) {
     return env.document ? env.document.getElementById(id) : null;
   }
   function call(exportName) {
-    var f = ctx.instance && ctx.instance.exports[exportName];
+    var ex = ctx.instance && ctx.instance.exports;
+    var f = ex && ex[exportName];
     if (typeof f !== 'function') return false;
+    guarded(ex, f);
+    // The effects of error boundaries that the call set off run now, each
+    // in the module's pass: one that fails leaves only the pass.
+    if (ex.quib_rx_held) while (!guarded(ex, ex.quib_rx_held));
+    return true;
+  }
+  // Runs f: false when a runtime error inside an error boundary unwound it
+  // (the C stack then goes back to where f found it and the graph is put
+  // right, so the rest of the page goes on).
+  function guarded(ex, f) {
+    var sp = ex.__stack_pointer;
+    var base = sp ? sp.value : 0;
     try {
       f();
     } catch (e) {
+      if (e instanceof QuibUnwind && sp && ex.quib_rx_unwound) {
+        sp.value = base;
+        ex.quib_rx_unwound();
+        return false;
+      }
       if (!(e instanceof QuibExit)) throw e;
     }
     return true;
@@ -281,9 +303,10 @@ function quibCreateRuntime(env) {
           if (ctx.jobs[name] === job) jobFinish(name, res.status, t);
         });
       })
-      .catch(function (e) {
-        // A network failure: status 0, the reason as the body.
-        if (ctx.jobs[name] === job) jobFinish(name, 0, String(e && e.message ? e.message : e));
+      .catch(function () {
+        // A network failure: status 0 and an empty body, as for a job that
+        // never answered; the page counts it as a fetch failure.
+        if (ctx.jobs[name] === job) jobFinish(name, 0, '');
       });
     return 1;
   }
@@ -515,6 +538,11 @@ function quibCreateRuntime(env) {
       if (ctx.pending) bytes().set(ctx.pending, dst >>> 0);
       ctx.pending = null;
     },
+    // part: unwind
+    unwind: function () {
+      throw new QuibUnwind();
+    },
+    // end part
   };
 
   // The import object for a compiled module: WASI, the bridge and the paint

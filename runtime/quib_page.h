@@ -68,6 +68,55 @@ QUIB__JS("subscribe_body") size_t quib__js_subscribe_body(const char *f, size_t 
 QUIB__JS("timeline_start") void quib__js_timeline_start(int32_t handle, const char *id, size_t idn, double ms);
 /* Copies the text the previous call announced into dst. */
 QUIB__JS("take") void quib__js_take(char *dst);
+/* Leaves the page's current call at once (the bridge throws). */
+QUIB__JS("unwind") void quib__js_unwind(void);
+
+/* A runtime error while a node inside an error boundary runs: the boundary
+ * trips and the page's current call is left; the bridge then puts the C
+ * stack back and calls quib_rx_unwound. Only the boundary stops: the rest
+ * of the page goes on. 0 (the error ends the program) outside a boundary. */
+QUIB_FN int quib_rx_contain_error(QuibRxGraph *g) {
+  if (!g || !g->running_boundary) return 0;
+  g->error_count++;
+  quib__rx_trip(g, g->running_boundary);
+  quib__js_unwind();
+  return 1;
+}
+
+/* The page's contained pass: each held effect of a boundary runs, with what
+ * its writes set off. An error in one unwinds this call; the page then
+ * calls quib_rx_unwound and this again, and the rest run. */
+QUIB_FN void quib_rx_run_held(QuibRxGraph *g) {
+  if (!g) return;
+  g->in_pass = 1;
+  while (g->nheld > 0) {
+    QuibRxId id = g->held[0];
+    memmove(g->held, g->held + 1, (size_t)(g->nheld - 1) * sizeof *g->held);
+    g->nheld--;
+    g->nodes[id].held = 0;
+    quib__rx_run(g, id);
+    quib_rx_flush(g);
+  }
+  g->in_pass = 0;
+}
+
+/* After an unwound call: the runs it left are over, and the changes still
+ * waiting are applied. */
+QUIB_FN void quib_rx_unwound(QuibRxGraph *g) {
+  if (!g) return;
+  g->in_pass = 0;
+  for (QuibRxId id = 1; id <= g->count; id++) g->nodes[id].busy = g->nodes[id].running = 0;
+  if (g->run_depth > 0) {
+    g->arena = g->base_arena;
+    quib__arena_recycle(&g->scratch, QUIB__RX_SCRATCH_KEEP);
+  }
+  g->run_depth = g->running_boundary = 0;
+  g->tracker = 0;
+  g->cur_run = 0;
+  g->batch = g->flushing = 0;
+  g->stklen = 0;
+  quib_rx_flush(g);
+}
 
 QUIB_FN QuibText quib__js_taken(QuibArena *a, size_t n) {
   if (!a) return quib_text("");

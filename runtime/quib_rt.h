@@ -173,9 +173,20 @@ QUIB_FN void quib__error_line(const char *prefix, const char *text, int escape) 
 }
 
 /* Runtime errors end the program: flush what SAY wrote, report, status 1. */
+/* Set by a page that has error boundaries once its main program has run:
+ * on a runtime error it leaves the run of a node inside a boundary (which
+ * trips) and does not return; it returns when no such node runs. */
+QUIB_DATA int (*quib__contain_error)(void);
+
+/* Every runtime error ends here, after its message. */
+__attribute__((noreturn, unused)) static void quib__error_exit(void) {
+  if (quib__contain_error) quib__contain_error();
+  exit(1);
+}
+
 __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
   quib__error_line("Runtime error: ", msg, 0);
-  exit(1);
+  quib__error_exit();
 }
 
 QUIB_FN void quib__log_line(const char *prefix, const char *text) { quib__error_line(prefix, text, 1); }
@@ -191,7 +202,7 @@ QUIB_FN void quib__fatal(const char *msg) {
 __attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
   char prefix[64];
   quib__log_line(quib__error_prefix(prefix, sizeof prefix, line, ": "), msg);
-  exit(1);
+  quib__error_exit();
 }
 
 /* An object read through a variable or field that was never given one:
@@ -984,7 +995,7 @@ QUIB_FN void quib_give_up_uncaught(int64_t line) {
   quib__error_prefix(prefix, sizeof prefix, line, ": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ");
   const char *problem = quib__problem_buf[quib__problem_cur];
   quib__log_line(prefix, quib__problem_len && problem ? problem : "");
-  exit(1);
+  quib__error_exit();
 }
 
 /* ------------------------------------------------------------ benchmarks */

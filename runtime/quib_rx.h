@@ -51,6 +51,7 @@ typedef struct {
   int kind, vtype, prio, state;
   unsigned char alive, weak, secret, queued, busy, running, when, errored;
   unsigned char ahead; /* made before its declaration ran (quib_rx_ahead) */
+  unsigned char held;  /* an effect of a boundary waiting for the page's contained pass */
   double num;
   int64_t i;
   char *text;
@@ -124,6 +125,16 @@ struct QuibRxGraph {
   uint64_t run_serial, cur_run, stamp;
   /* scheduling */
   int batch, flushing, pending, ui_enabled;
+  /* runs under way: how deep, the boundary of the innermost node inside
+   * one (0: none), and the arena before the outermost run */
+  int32_t run_depth, running_boundary;
+  QuibArena *base_arena;
+  /* a page with error boundaries, once its main program ran: the effects of
+   * a boundary are held and run by the page, each in a call of its own
+   * (quib_rx_run_held), so an error there leaves only that call */
+  int contain, in_pass;
+  QuibRxId *held;
+  int32_t nheld, capheld;
   QuibRxId *q[2];
   int32_t qlen[2], qcap[2], qhead[2];
   QuibRxId *stk;

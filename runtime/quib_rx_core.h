@@ -190,6 +190,13 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   if (!n->alive || n->busy) return;
   n->state = QUIB__CLEAN;
   if (quib__rx_isolated(g, n)) return; /* a tripped boundary holds its nodes */
+  if (g->contain && !g->in_pass && n->boundary && n->kind == QUIB_RX_EFFECT) {
+    if (!n->held) {
+      n->held = 1;
+      quib__ids_push(&g->held, &g->nheld, &g->capheld, id);
+    }
+    return;
+  }
   if (n->flush_id != g->flush_count) {
     n->flush_id = g->flush_count;
     n->flush_runs = 0;
@@ -215,6 +222,9 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   g->tracker = track ? id : 0;
   g->cur_run = ++g->run_serial;
   n->busy = n->running = 1;
+  int32_t save_boundary = g->running_boundary;
+  if (n->boundary) g->running_boundary = n->boundary;
+  if (g->run_depth++ == 0) g->base_arena = g->arena;
   QuibArenaMark m;
   QuibArena *outer = quib__rx_scratch_enter(g, &m);
   double v = 0;
@@ -223,6 +233,8 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   else if (n->efn)
     n->efn(g, n->ctx);
   quib__rx_scratch_leave(g, outer, m); /* callbacks leave nothing behind */
+  g->run_depth--;
+  g->running_boundary = save_boundary;
   g->tracker = save_tracker;
   g->cur_run = save_run;
   n = &g->nodes[id]; /* the callback may have created nodes */

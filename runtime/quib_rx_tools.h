@@ -132,6 +132,24 @@ QUIB_FN int quib_rx_boundary_tripped(QuibRxGraph *g, const char *name) {
   return b ? g->bounds[b - 1].tripped : 0;
 }
 
+/* Boundary b (1-based) trips: its derived cells and effects stop running
+ * until RESET ERROR BOUNDARY. */
+QUIB_FN void quib__rx_trip(QuibRxGraph *g, int32_t b) {
+  QuibRxBoundary *bound = &g->bounds[b - 1];
+  if (!bound->tripped) {
+    bound->tripped = 1;
+    g->boundary_trip_count++;
+    g->last_boundary_tripped = b;
+  }
+  g->error_isolation_count++;
+}
+
+/* A page fetch that got no answer at all (the network failed): counted as
+ * THE FETCH FAILURE COUNT; its cells get empty text and status 0. */
+QUIB_FN void quib_rx_count_fetch_failure(QuibRxGraph *g) {
+  if (g && !quib__inert) g->async_failure_count++;
+}
+
 /* REPORT REACTIVE/ASYNC FAILURE FOR cell WITH msg. Inside an error boundary
  * the failure trips it: the boundary's derived cells and effects stop
  * running until RESET ERROR BOUNDARY. */
@@ -144,15 +162,7 @@ QUIB_FN void quib_rx_report_async_failure(QuibRxGraph *g, QuibRxId cell, QuibTex
   QuibRxNode *n = quib__rx_node(g, cell);
   if (!n) return;
   n->errored = 1;
-  if (n->boundary) {
-    QuibRxBoundary *b = &g->bounds[n->boundary - 1];
-    if (!b->tripped) {
-      b->tripped = 1;
-      g->boundary_trip_count++;
-      g->last_boundary_tripped = n->boundary;
-    }
-    g->error_isolation_count++;
-  }
+  if (n->boundary) quib__rx_trip(g, n->boundary);
 }
 
 /* RETRY REACTIVE ERROR: what depends on the failed node runs again. */

@@ -89,4 +89,11 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
 // compileQuibToC with the C text dropped; prints nothing.
 BuildResult analyzeQuibBuild(const std::string &source, const BuildOptions &options);
 
+// The file IMPORT quib/<name> takes from the package folder `dir`: the entry
+// its quib.pkg names (main.quib when it names none), else main.quib, else
+// <name>.quib; "" when the folder holds none of them, so IMPORT looks on in
+// the next folder. An entry named outside the folder gives "" and is put in
+// `refusedEntry`.
+std::string packageEntryIn(const std::string &dir, const std::string &name, std::string *refusedEntry = nullptr);
+
 }  // namespace quib

@@ -96,11 +96,11 @@ test('a fetch job posts its body and fires its handler with status and body', as
   assert.match(h.rt.output(1), /fetched 201 1 answer\n$/);
 });
 
-test('a failed fetch is ready with status 0', async () => {
+test('a failed fetch is ready with status 0 and an empty body', async () => {
   const h = harness(async () => { throw new Error('offline'); });
   await h.rt.start(wasm, whens);
   await new Promise((r) => setTimeout(r, 10));
-  assert.match(h.rt.output(1), /fetched 0 1 offline\n$/);
+  assert.match(h.rt.output(1), /fetched 0 1 \n$/);
 });
 
 test('two timelines at once keep their own progress', async () => {

@@ -19,6 +19,8 @@
 //   // expect build stderr: t  the build's standard error holds t
 //   // expect file: path       a file the build wrote under {out}
 //   // browser: step           one step, in order (below); every wait is bounded
+//   // console error: TEXT     a console error holding TEXT is expected (the
+//                              browser's own line for a failed request)
 // Steps:
 //   out TEXT            #quib-out comes to hold TEXT
 //   title TEXT          the document's title comes to equal TEXT
@@ -66,7 +68,7 @@ function parseArgs(argv) {
 
 function directives(file) {
   const d = { build: null, page: 'app.html', open: 'http', module: 'carried', exit: 0, stderr: [], files: [],
-    steps: [] };
+    steps: [], consoleErrors: [] };
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     const m = /^\/\/ ([a-z ]+): ?(.*)$/.exec(line);
     if (!m) continue;
@@ -79,6 +81,7 @@ function directives(file) {
     else if (key === 'expect build stderr') d.stderr.push(value);
     else if (key === 'expect file') d.files.push(value);
     else if (key === 'browser') d.steps.push(value);
+    else if (key === 'console error') d.consoleErrors.push(value);
   }
   return d;
 }
@@ -208,7 +211,9 @@ async function step(page, s, state) {
 async function openAndCheck(browser, site, work, rel, d) {
   const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !d.consoleErrors.some((t) => m.text().includes(t))) errors.push('console: ' + m.text());
+  });
   page.on('pageerror', (e) => errors.push('page error: ' + e.message));
   try {
     if (d.open === 'file') {

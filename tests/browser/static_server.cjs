@@ -2,6 +2,8 @@
 // page benchmark, with a few fixed endpoints that page jobs talk to:
 //   GET  /api/hello   a plain text answer
 //   POST /api/echo    "echo: " + the request body
+//   GET  /api/drop    no answer at all: the connection is closed at once
+//                     (the page's fetch fails as on a network failure)
 //   GET  /api/events  a server-sent event stream of "tick 1", "tick 2", "tick 3"
 //   GET  /api/many?size=S&count=C&hold=H
 //                     an event stream of C messages "n xxx…" (n from 1, each
@@ -61,6 +63,10 @@ function api(req, res, body) {
     held.splice(0).forEach((go) => go());
     res.writeHead(200, { 'content-type': 'text/plain' });
     res.end('go');
+    return true;
+  }
+  if (req.url === '/api/drop') {
+    req.socket.destroy();
     return true;
   }
   if (req.url === '/api/hello') {

@@ -326,8 +326,8 @@ TEST(BuildRunner, WasmAndBrowserTargets) {
   for (const char *wasi : {"fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "args_get", "args_sizes_get"})
     EXPECT_EQ(std::find(names.begin(), names.end(), wasi), names.end()) << wasi;
   EXPECT_TRUE(contains(page, "browserBootstrap(\"./site.wasm\", { whens: QUIB_WHENS, module: QUIB_MODULE })")) << page;
-  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -c -o 'site.wasm.o' -I'")) << r.err;
-  EXPECT_TRUE(contains(r.err, " && '" + sdkRoot() + "/bin/clang' -Wl,--strip-all -o 'site.wasm' 'site.wasm.o'\n"))
+  EXPECT_TRUE(contains(r.err, "Build: '" + sdkRoot() + "/bin/clang' -Oz -mbulk-memory -mmutable-globals -c -o 'site.wasm.o' -I'")) << r.err;
+  EXPECT_TRUE(contains(r.err, " && '" + sdkRoot() + "/bin/clang' -Wl,--strip-all -Wl,--export=__stack_pointer -o 'site.wasm' 'site.wasm.o'\n"))
       << r.err;
 
   // A page with a handler listens to the page's events.
@@ -361,6 +361,24 @@ TEST(BuildRunner, BrowserBuildOutsideTheCheckoutFindsTheSdk) {
   EXPECT_TRUE(fs::exists(dir.path + "/site.html"));
 }
 
+// PUBLISH WEB names every file to ship, the packed font too, and leaves no
+// generated C in the published folder.
+TEST(BuildRunner, PublishWebShipsWhatItWrote) {
+  if (!fs::exists(sdkRoot() + "/bin/clang")) GTEST_SKIP() << "no WASI SDK at " << sdkRoot();
+  TempDir dir;
+  dir.put("font.quib", "BRING FONT \"Body\" FROM \"assets/Body.woff2\"\nSAY \"hi\"\n");
+  dir.put("assets/Body.woff2", "wOF2");
+  clitest::Run r = runQuib({"--syntax=1", "PUBLISH", "WEB", "font.quib", "-o", "dist/font"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(endsWith(r.err, "PUBLISH WEB ok — ship:\n  dist/font.html\n  dist/font.wasm\n  dist/fonts/Body.woff2\n"))
+      << r.err;
+  std::vector<std::string> files;
+  for (const auto &e : fs::recursive_directory_iterator(dir.path + "/dist"))
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dir.path + "/dist").string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"font.html", "font.wasm", "fonts/Body.woff2"}));
+}
+
 // IR writes its file in the working directory, named after the source's stem.
 TEST(Ir, SummaryFileLandsInTheWorkingDirectory) {
   TempDir dir;
@@ -373,6 +391,14 @@ TEST(Ir, SummaryFileLandsInTheWorkingDirectory) {
   std::string file = clitest::slurp(dir.path + "/app.quib.ir.txt");
   EXPECT_EQ(file.rfind(r.out + "\n--- expanded ---\n// @quib-file \"src/app.quib\" 1\n", 0), 0u) << file;
   EXPECT_FALSE(fs::exists(dir.path + "/src/app.quib.ir.txt"));
+
+  // A syntax v2 file beside it keeps its own summary, named after it.
+  dir.put("src/app.qb", "let x = 1\nprint(x)\n");
+  r = runQuib({"IR", "src/app.qb"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Wrote app.qb.ir.txt\n");
+  EXPECT_EQ(clitest::slurp(dir.path + "/app.qb.ir.txt").rfind(r.out + "\n--- expanded ---\n", 0), 0u);
+  EXPECT_EQ(clitest::slurp(dir.path + "/app.quib.ir.txt"), file);
 }
 
 // QUIB_SHOW_VM, even empty, sends SHOW to the Play engine without building.

@@ -3,6 +3,7 @@
 // executable with chosen arguments, working directory and environment.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,84 @@ inline std::string quibCopyIn(const TempDir &dir) {
   std::filesystem::copy_file(QUIB_BINARY_DIR "/quib", copy, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   return copy;
+}
+
+// quib started and left running, its output in files of its own: for tests
+// that signal it while it works.
+struct Started {
+  pid_t pid = -1;
+  TempDir io;
+  std::string out() const { return slurp(io.path + "/out"); }
+  std::string err() const { return slurp(io.path + "/err"); }
+  // Waits for it: its exit status, or 128 + the signal that ended it.
+  int wait() {
+    int raw = 0;
+    if (pid <= 0 || waitpid(pid, &raw, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  ~Started() {
+    if (pid > 0) kill(pid, SIGKILL), wait();
+  }
+};
+
+inline void startQuib(Started &s, const std::vector<std::string> &args, const std::string &cwd, const Env &env = {}) {
+  std::string outPath = s.io.path + "/out", errPath = s.io.path + "/err";
+  s.pid = fork();
+  if (s.pid != 0) return;
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  unsetenv("QUIB_REGISTRY");
+  unsetenv("QUIB_SHOW_VM");
+  for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int in = open("/dev/null", O_RDONLY);
+  dup2(o, 1);
+  dup2(e, 2);
+  dup2(in, 0);
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv{const_cast<char *>("quib")};
+  for (std::string &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(QUIB_BINARY_DIR "/quib", argv.data());
+  _exit(127);
+}
+
+// The processes whose parent is `parent`, with their command names.
+inline std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t parent) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = slurp(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    size_t open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") found.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
+  }
+  return found;
+}
+
+// True while `pid` runs (a zombie counts as ended).
+inline bool running(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Polls `done` every 20 ms for up to `ms`; its last answer.
+template <class F>
+bool waitUntil(F done, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (done()) return true;
+    usleep(20000);
+  }
+  return done();
 }
 
 }  // namespace clitest

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -325,6 +326,39 @@ TEST(Pkg, StalledHostFailsWithinTheLimit) {
   }
 }
 
+// A signal that ends quib mid-download ends the download too and leaves no
+// private folder; the package installed before stays. Killed outright,
+// quib still takes its download with it.
+TEST(Pkg, SignalMidDownloadEndsItAndCleansUp) {
+  StalledHost host;
+  ASSERT_GT(host.port, 0);
+  TempDir ws;
+  ASSERT_EQ(runQuib({"PKG", "init", "kit"}, ws.path).status, 0);
+  ASSERT_EQ(runQuib({"PKG", "publish", "kit"}, ws.path).status, 0);
+  ASSERT_EQ(runQuib({"PKG", "install", "kit"}, ws.path).status, 0);
+  const std::string before = slurp(ws.path + "/quib_modules/kit/main.quib");
+  ws.put("registry/index.json", R"({"packages": {"kit": {"version": "0.2.0", "url": "http://127.0.0.1:)" +
+                                    std::to_string(host.port) + R"(/kit.tgz", "sha256": ")" +
+                                    std::string(64, 'a') + "\"}}}");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    Started quib;
+    startQuib(quib, {"PKG", "install", "kit"}, ws.path);
+    pid_t curl = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      for (const auto &[pid, name] : childrenOf(quib.pid))
+        if (name == "curl") curl = pid;
+      return curl != 0;
+    })) << quib.err();
+    kill(quib.pid, sig);
+    EXPECT_EQ(quib.wait(), 128 + sig) << strsignal(sig) << ": " << quib.err();
+    EXPECT_TRUE(waitUntil([&] { return !running(curl); }, 5000)) << strsignal(sig) << ": curl goes on";
+    EXPECT_EQ(slurp(ws.path + "/quib_modules/kit/main.quib"), before);
+    if (sig != SIGKILL) {
+      EXPECT_TRUE(noStagingLeft(ws.path)) << strsignal(sig);
+    }
+  }
+}
+
 // Publishing and installing stream every file: a 200 MiB file costs no more
 // memory than a small one.
 TEST(Pkg, PeakMemoryDoesNotGrowWithFileSize) {
@@ -431,4 +465,28 @@ TEST(Pkg, LockRecordsTheInstalledVersion) {
   EXPECT_EQ(slurp(user.path + "/quib.lock"),
             "# quib.lock — installed package pins\nlock_version=1\npackage bare version 3.1\n"
             "package pinned version 2.0.0\npackage plain version 0.1.0\n");
+}
+
+// The lock pins the copy IMPORT takes: a package of the working folder's
+// quib_modules that IMPORT reads (here by its <name>.quib) shadows the
+// parent folder's, and a folder IMPORT cannot read shadows nothing.
+TEST(Pkg, LockPinsTheCopyImportTakes) {
+  TempDir ws;
+  ws.put("quib_modules/kit/quib.pkg", "name=kit\nversion=2.0.0\n");
+  ws.put("quib_modules/kit/main.quib", "fn hello() -> str {\n  return \"parent kit\"\n}\n");
+  ws.put("quib_modules/tool/quib.pkg", "name=tool\nversion=5.0.0\n");
+  ws.put("quib_modules/tool/main.quib", "fn tool() -> str {\n  return \"parent tool\"\n}\n");
+  ws.put("app/quib_modules/kit/.quib-installed", "version=1.0.0\n");
+  ws.put("app/quib_modules/kit/kit.quib", "fn hello() -> str {\n  return \"own kit\"\n}\n");
+  // Names an entry that is not there: IMPORT looks on in the parent folder.
+  ws.put("app/quib_modules/tool/quib.pkg", "name=tool\nentry=gone.quib\nversion=9.9.9\n");
+  ws.put("app/app.quib", "IMPORT quib/kit\nIMPORT quib/tool\nSAY ASK hello\nSAY ASK tool\n");
+  const std::string app = ws.path + "/app";
+  clitest::Run show = runQuib({"--syntax=1", "SHOW", "app.quib"}, app);
+  ASSERT_EQ(show.out, "own kit\nparent tool\n") << show.err;
+  clitest::Run lock = runQuib({"PKG", "lock"}, app);
+  ASSERT_EQ(lock.status, 0) << lock.err;
+  EXPECT_EQ(slurp(app + "/quib.lock"),
+            "# quib.lock — installed package pins\nlock_version=1\npackage kit version 1.0.0\n"
+            "package tool version 5.0.0\n");
 }

@@ -1,0 +1,118 @@
+// Stopping quib while the program it built runs: SHOW passes the signal on,
+// waits for the program (a server drains), removes its build folder and
+// ends with the program's status; killed outright, it takes the program
+// with it. DEBUG's program ends when gdb goes away.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cli_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace clitest;
+
+namespace {
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+bool answers(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// The child of `parent` named `name` (0 for none).
+pid_t childNamed(pid_t parent, const std::string &name) {
+  for (const auto &[pid, comm] : childrenOf(parent))
+    if (comm == name) return pid;
+  return 0;
+}
+
+const char *kServer =
+    "IMPORT std/server\n"
+    "IMPORT std/http\n"
+    "ROUTES DO\n"
+    "  GET \"/hi\" HANDLE hi\n"
+    "END ROUTES\n"
+    "THIS IS FUNCTION hi WITH req AS REQUEST DO\n"
+    "  ASK reply WITH req, 200, \"text/plain\", \"hi\"\n"
+    "END FUNCTION\n"
+    "MY NAME IS server SET TO ASK httpListen WITH 8080\n"
+    "SERVE ROUTES ON server WITH 0\n";
+
+}  // namespace
+
+TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
+  TempDir dir;
+  dir.put("srv.quib", kServer);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    const int port = freePort();
+    Started quib;
+    startQuib(quib, {"--syntax=1", "SHOW", "srv.quib"}, dir.path, {{"QUIB_HTTP_PORT", std::to_string(port)}});
+    pid_t program = 0;
+    ASSERT_TRUE(waitUntil([&] { return (program = childNamed(quib.pid, "program.bin")) && answers(port); }, 60000))
+        << quib.err();
+    std::error_code ec;
+    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
+    ASSERT_FALSE(ec);
+    kill(quib.pid, sig);
+    const int status = quib.wait();
+    const bool ended = waitUntil([&] { return !running(program); }, 20000);
+    EXPECT_TRUE(ended) << strsignal(sig) << ": the program runs on";
+    if (!ended) kill(program, SIGKILL);
+    EXPECT_FALSE(answers(port)) << strsignal(sig);
+    if (sig == SIGKILL) {
+      fs::remove_all(folder, ec);  // nothing is left to remove it
+      continue;
+    }
+    // The server drained and ended with status 0: so did SHOW.
+    EXPECT_EQ(status, 0) << strsignal(sig) << ": " << quib.err();
+    EXPECT_FALSE(fs::exists(folder)) << strsignal(sig) << ": " << folder;
+  }
+}
+
+// gdb killed outright: the program it started does not run on without it.
+// The driven run stops at the SERVE line and steps over it, so the program
+// serves under gdb when quib and then gdb are killed (with quib alive, it
+// ends gdb's whole process group itself).
+TEST(StopRuns, DebugProgramEndsWithGdb) {
+  if (access("/usr/bin/gdb", X_OK) != 0) GTEST_SKIP() << "no gdb";
+  TempDir dir;
+  dir.put("srv.quib", kServer);
+  const int port = freePort();
+  Started quib;
+  startQuib(quib, {"--syntax=1", "DEBUG", "srv.quib", "--batch", "--break", "10"}, dir.path,
+            {{"QUIB_HTTP_PORT", std::to_string(port)}});
+  pid_t gdb = 0, program = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    gdb = childNamed(quib.pid, "gdb");
+    return gdb && (program = childNamed(gdb, "srv")) && answers(port);
+  }, 60000)) << quib.err();
+  kill(quib.pid, SIGKILL);
+  quib.wait();
+  kill(gdb, SIGKILL);
+  const bool ended = waitUntil([&] { return !running(program); }, 20000);
+  EXPECT_TRUE(ended) << "the program runs on without gdb";
+  if (!ended) kill(program, SIGKILL);
+}
