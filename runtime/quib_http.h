@@ -349,6 +349,8 @@ struct QuibHttpServer {
   long streams;                  /* atomic: event streams open */
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
+  int hurry;                     /* a second signal came: the drain ends now */
+  int ended;                     /* serving is over: the signal thread leaves */
 #endif
 };
 
@@ -465,6 +467,8 @@ typedef struct {
   pthread_t tid;
   int phase;     /* atomic */
   int64_t since; /* atomic: when its request (or its wait for one) began, ms */
+  struct Quib__HttpCtx *ctx; /* atomic: its request in flight; cleared under mu */
+  pthread_mutex_t mu;        /* keeps ctx alive while the drain answers it */
 } Quib__HttpWorker;
 
 struct Quib__HttpGuard {
@@ -597,6 +601,7 @@ QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
   }
   s->guard = (struct Quib__HttpGuard *)quib__xrealloc(NULL, sizeof *s->guard);
   memset(s->guard, 0, sizeof *s->guard);
+  for (int i = 0; i < QUIB__HTTP_WORKERS; i++) pthread_mutex_init(&s->guard->w[i].mu, NULL);
   if (pthread_create(&s->guard->watch, NULL, quib__http_watch, s->guard) != 0) {
     free(s->guard);
     s->guard = NULL;
@@ -612,6 +617,40 @@ QUIB_FN void quib__http_stop(QuibHttpServer *s) {
     pthread_join(s->guard->watch, NULL);
     free(s->guard);
     s->guard = NULL;
+  }
+}
+
+/* The request in flight on this worker (NULL: it ended), for a drain that
+ * outlasts its handler to answer in its place. */
+QUIB_FN void quib__http_inflight(struct Quib__HttpCtx *c) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return;
+  if (c) {
+    __atomic_store_n(&w->ctx, c, __ATOMIC_RELEASE);
+    return;
+  }
+  pthread_mutex_lock(&w->mu); /* the drain may be answering it */
+  __atomic_store_n(&w->ctx, NULL, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&w->mu);
+}
+
+/* The drain's limit is up: every request still in flight whose answer has
+ * not begun gets a 503 now; its handler is left to the process's exit.
+ * Written whole here (no cookies or headers the handler may be changing),
+ * and small enough for the socket's buffer, which no write has used yet. */
+QUIB_FN void quib__http_drain_answer(QuibHttpServer *s) {
+  static const char msg[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 18\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+                            "server is stopping";
+  struct Quib__HttpGuard *g = s->guard;
+  int n = g ? __atomic_load_n(&g->n, __ATOMIC_ACQUIRE) : 0;
+  if (n > QUIB__HTTP_WORKERS) n = QUIB__HTTP_WORKERS;
+  for (int i = 0; i < n; i++) {
+    pthread_mutex_lock(&g->w[i].mu);
+    struct Quib__HttpCtx *c = __atomic_load_n(&g->w[i].ctx, __ATOMIC_ACQUIRE);
+    if (c && c->conn && !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL))
+      (void)mg_write((struct mg_connection *)c->conn, msg, sizeof msg - 1);
+    pthread_mutex_unlock(&g->w[i].mu);
   }
 }
 
@@ -673,9 +712,10 @@ QUIB_FN const char *quib__http_date(void) {
 /* Headers of a reply; content_length < 0: none (a stream). */
 QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
                             const char *extra) {
-  if (!c || !c->conn || c->replied) return 0;
+  /* Claimed at once: a drain that outlasted the handler may answer 503 in
+   * its place from another thread (quib__http_drain_answer). */
+  if (!c || !c->conn || __atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) return 0;
   struct mg_connection *conn = (struct mg_connection *)c->conn;
-  c->replied = 1;
   if (status < 100 || status > 599) status = 500;
   mg_response_header_start(conn, status);
   if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
@@ -952,9 +992,15 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
   if (!s || !ri) return 0;
+  /* Counted before the stop is looked at: a drain that sees no request
+   * active knows every later one sees the stop. */
+  __atomic_add_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   if ((s->limit > 0 && __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) >= s->limit) ||
-      __atomic_load_n(&s->stopping, __ATOMIC_ACQUIRE))
-    return quib__http_refuse(conn, 503, "server is stopping");
+      __atomic_load_n(&s->stopping, __ATOMIC_ACQUIRE)) {
+    int status = quib__http_refuse(conn, 503, "server is stopping");
+    __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
+    return status;
+  }
   QuibArena arena;
   quib_arena_init(&arena, 16384);
   struct Quib__HttpCtx ctx;
@@ -965,9 +1011,9 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 1);
   if (refused) {
     quib_arena_free(&arena);
+    __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
     return refused;
   }
-  __atomic_add_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   ctx.conn = conn;
   ctx.arena = &arena;
   ctx.method = quib_text(ri->request_method ? ri->request_method : "");
@@ -982,6 +1028,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
   ctx.server = s;
+  quib__http_inflight(&ctx);
   quib__db_owner = &ctx;
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
@@ -997,6 +1044,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib__db_owner = NULL;
   if (ctx.holds_run) pthread_mutex_unlock(&s->run);
   quib__http_stream_end(&ctx);
+  quib__http_inflight(NULL);
   quib_arena_free(&arena);
   __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   /* The waiter checks the count under s->lock, so a signal sent under it
@@ -1051,24 +1099,50 @@ QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_conn
   return s->mg != NULL;
 }
 
-/* Serves until maxConn requests were answered (then stops and answers 1),
- * or for ever when maxConn is 0. 0 when the port cannot be opened. */
 /* SIGTERM and SIGINT while serving: a thread of their own takes them (the
- * others block them) and tells the server to stop; or it is told that
- * serving ended. */
+ * others block them) and tells the server to stop, a second one to end its
+ * drain at once; or it is told that serving ended. */
 QUIB_FN void *quib__http_signals(void *arg) {
   QuibHttpServer *s = (QuibHttpServer *)arg;
   sigset_t set;
-  int sig = 0;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  sigwait(&set, &sig);
-  pthread_mutex_lock(&s->lock);
-  if (s->stopping == 0) __atomic_store_n(&s->stopping, 1, __ATOMIC_RELEASE);
-  pthread_cond_signal(&s->done);
-  pthread_mutex_unlock(&s->lock);
-  return NULL;
+  for (;;) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    pthread_mutex_lock(&s->lock);
+    int ended = s->ended;
+    if (!ended && s->stopping == 0) __atomic_store_n(&s->stopping, 1, __ATOMIC_RELEASE);
+    else if (!ended) __atomic_store_n(&s->hurry, 1, __ATOMIC_RELEASE);
+    pthread_cond_signal(&s->done);
+    pthread_mutex_unlock(&s->lock);
+    if (ended) return NULL;
+  }
+}
+
+/* After SIGTERM or SIGINT: requests in flight get QUIB_HTTP_DRAIN_MS to end
+ * (a second signal ends the wait); new ones are answered 503 meanwhile.
+ * Those still running then are
+ * answered 503 in their place, and the program exits 0 at once: stopping
+ * civetweb would first close the listener (new clients refused rather than
+ * answered) and wait for every handler however long it runs. A handler
+ * left running keeps its state unsaved; one that ended saved its own. */
+QUIB_FN void quib__http_drain(QuibHttpServer *s) {
+  int64_t end = quib__http_ms() + QUIB_HTTP_DRAIN_MS;
+  while (__atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0 && !__atomic_load_n(&s->hurry, __ATOMIC_ACQUIRE) &&
+         quib__http_ms() < end) {
+    struct timespec tick = {0, 10000000};
+    nanosleep(&tick, NULL);
+  }
+  int left = __atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0;
+  if (left) quib__http_drain_answer(s);
+  fflush(stdout);
+  fflush(stderr);
+  /* Handlers still running may use what exit() would tear down (the
+   * databases atexit closes); their writes are SQLite's to keep whole. */
+  if (left) _exit(0);
+  exit(0);
 }
 
 /* Serves until maxConn requests were answered (then stops and answers 1),
@@ -1083,6 +1157,8 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   s->handler = handler;
   s->served = 0;
   s->stopping = 0;
+  s->hurry = 0;
+  s->ended = 0;
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->lock, NULL);
@@ -1100,21 +1176,19 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   while (started && !s->stopping && (s->limit == 0 || __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) < s->limit))
     pthread_cond_wait(&s->done, &s->lock);
   int stopped = s->stopping == 1;
-  if (!s->stopping) s->stopping = 2; /* the signal thread ends without stopping anything */
+  if (!s->stopping) s->stopping = 2; /* requests after the last are refused */
   pthread_mutex_unlock(&s->lock);
-  for (int64_t end = quib__http_ms() + QUIB_HTTP_DRAIN_MS;
-       stopped && __atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0 && quib__http_ms() < end;) {
-    struct timespec tick = {0, 10000000};
-    nanosleep(&tick, NULL);
-  }
+  if (stopped) quib__http_drain(s); /* does not return */
   quib__http_stop(s);
   if (watching) {
+    pthread_mutex_lock(&s->lock);
+    s->ended = 1;
+    pthread_mutex_unlock(&s->lock);
     pthread_kill(signals, SIGTERM); /* blocked there: sigwait takes it */
     pthread_join(signals, NULL);
   }
   pthread_sigmask(SIG_SETMASK, &old, NULL);
   fflush(stdout);
-  if (stopped) exit(0);
   return started;
 }
 

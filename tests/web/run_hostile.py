@@ -24,6 +24,11 @@ attack's own check:
                  the server exits 0 with the stream's watch_queries line,
                  and once started again the sign-up's flow and code are
                  still there
+  drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
+                 keep asking /ping: every request begun during the drain
+                 is answered 503, /long gets its 503 when the drain's 10 s
+                 are up, and the server exits 0 within 11 s; then a second
+                 SIGTERM ends a drain at once
 
   run_hostile.py --quib QUIB [--only NAME]
 """
@@ -339,6 +344,67 @@ def attack_stop(srv):
     return bad
 
 
+def flood(port, answers, stop):
+    """Asks /ping one request after another until stop: (start, status,
+    body) of each."""
+    while not stop.is_set():
+        began = time.time()
+        st, text, _, _ = request(port, "GET", "/ping", timeout=15)
+        answers.append((began, st, text[:40]))
+        if st is None:
+            time.sleep(0.05)
+
+
+def stop_during(srv, signals, gap, clients):
+    """/long in flight and `clients` flooding /ping, then `signals` SIGTERMs
+    `gap` s apart: (exit status, seconds from the first signal to the exit,
+    /long's answer, the flood's answers, when the first signal went)."""
+    long = []
+    t = threading.Thread(target=lambda: long.append(request(srv.port, "GET", "/long", timeout=40)[:2]))
+    t.start()
+    time.sleep(0.5)
+    answers, stop = [], threading.Event()
+    floods = [threading.Thread(target=flood, args=(srv.port, answers, stop)) for _ in range(clients)]
+    for f in floods:
+        f.start()
+    time.sleep(0.5)
+    sent = time.time()
+    for i in range(signals):
+        if i:
+            time.sleep(gap)
+        srv.proc.send_signal(signal.SIGTERM)
+    try:
+        rc = srv.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        rc = "hung"
+    took = time.time() - sent
+    stop.set()
+    for f in floods + [t]:
+        f.join()
+    return rc, took, long, answers, sent
+
+
+def attack_drain(srv):
+    bad = []
+    rc, took, long, answers, sent = stop_during(srv, 1, 0, 20)
+    if rc != 0 or took > 11.0:
+        bad.append("SIGTERM with a 25 s handler in flight: exit %r after %.1f s (at most 11 s)" % (rc, took))
+    if [x[0] for x in long] != [503]:
+        bad.append("the handler that outlasted the drain got %r, not its 503" % long)
+    # A connection made in the instant of the exit may find no listener.
+    during = [a for a in answers if sent + 0.1 < a[0] < sent + took - 0.3]
+    wrong = [a for a in during if a[1] != 503]
+    if len(during) < 20 or wrong:
+        bad.append("%d requests during the drain, wrong answers: %r" % (len(during), wrong[:5]))
+    srv.start()
+    rc, took, long, _, _ = stop_during(srv, 2, 1.0, 2)
+    if rc != 0 or took > 2.5:
+        bad.append("a second SIGTERM 1 s after the first: exit %r after %.1f s (at most 2.5 s)" % (rc, took))
+    if [x[0] for x in long] != [503]:
+        bad.append("after a second SIGTERM the handler in flight got %r" % long)
+    return bad
+
+
 ATTACKS = {
     "slow_body": attack_slow_body,
     "slow_bodies": attack_slow_bodies,
@@ -347,6 +413,7 @@ ATTACKS = {
     "slow_headers": attack_slow_headers,
     "lock": attack_lock,
     "stop": attack_stop,
+    "drain": attack_drain,
 }
 
 
