@@ -106,8 +106,10 @@ QUIB_FN void quib_apart_flow_cell(QuibRxGraph *g, QuibRxId *id, const char *flow
 }
 
 /* Before a sleep that lets other requests run: the cells' values move into
- * the request (heap) and the cells go back to their first values. */
-QUIB_FN void *quib__apart_park(void) {
+ * the server's store of shared values (the streams of one user, asleep
+ * side by side, hold one copy of a long value) and the cells go back to
+ * their first values. */
+QUIB_FN void *quib__apart_park(Quib__HttpStore *st) {
   if (!quib__napart) return NULL;
   QuibRxBuf b;
   memset(&b, 0, sizeof b);
@@ -115,8 +117,8 @@ QUIB_FN void *quib__apart_park(void) {
   quib__buf_add(&b, (const char *)&quib__napart, sizeof quib__napart);
   for (int i = 0; i < quib__napart; i++) {
     QuibText v = quib__apart_value(quib__apart[i].g, *quib__apart[i].id);
-    quib__buf_add(&b, (const char *)&v.len, sizeof v.len);
-    quib__buf_add(&b, v.ptr, v.len);
+    Quib__HttpShared *e = quib__http_share(v.len >= QUIB_HTTP_SHARE_MIN ? st : NULL, v.ptr, v.len);
+    quib__buf_add(&b, (const char *)&e, sizeof e);
   }
   quib__apart_reset();
   return b.p;
@@ -129,11 +131,12 @@ QUIB_FN void quib__apart_unpark(void *parked) {
   int count;
   memcpy(&count, p, sizeof count);
   p += sizeof count;
-  for (int i = 0; i < count && i < quib__napart; i++) {
-    size_t n;
-    memcpy(&n, p, sizeof n);
-    quib_rx_write_text(quib__apart[i].g, *quib__apart[i].id, quib_text_n(p + sizeof n, n));
-    p += sizeof n + n;
+  for (int i = 0; i < count; i++) {
+    Quib__HttpShared *e;
+    memcpy(&e, p, sizeof e);
+    p += sizeof e;
+    if (i < quib__napart) quib_rx_write_text(quib__apart[i].g, *quib__apart[i].id, quib_text_n(e->data, e->len));
+    quib__http_unshare(e);
   }
   free(parked);
 }
@@ -471,7 +474,7 @@ QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r) {
 QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r) = quib__apart_begin;
 QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r) = quib__apart_held;
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r) = quib__apart_end;
-QUIB_DATA void *(*quib__http_hook_apart_park)(void) = quib__apart_park;
+QUIB_DATA void *(*quib__http_hook_apart_park)(Quib__HttpStore *st) = quib__apart_park;
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked) = quib__apart_unpark;
 
 #endif /* QUIB_APART_H */

@@ -520,7 +520,7 @@ QUIB_DATA QuibDb *(*quib__http_hook_auth_db)(void);
 QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r);
-QUIB_DATA void *(*quib__http_hook_apart_park)(void);
+QUIB_DATA void *(*quib__http_hook_apart_park)(Quib__HttpStore *st);
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked);
 
 /* Lets go of the server while this request waits (an event stream between
@@ -553,7 +553,9 @@ QUIB_FN Quib__HttpUnheld quib__http_unhold(QuibHttpRequest *r) {
   if (_quib_rx && (_quib_rx->flushing || _quib_rx->batch || _quib_rx->tracker)) return u;
   u.run = r->ctx->run_lock;
   u.ctx = r->ctx;
-  u.parked = quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
+  u.parked = quib__http_hook_apart_park
+                 ? quib__http_hook_apart_park(r->ctx->server ? &r->ctx->server->shared : NULL)
+                 : NULL;
   quib__http_rx_arena(r->ctx, 0);
   pthread_mutex_unlock((pthread_mutex_t *)u.run);
 #else
@@ -947,6 +949,12 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   c->out = NULL;
   c->out_cap = 0;
   if (c->stream_counted && c->server) __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+#ifdef __GLIBC__
+  /* A stream's or a long reply's values were read into this worker's heap
+   * (a query's rows, SQLite's pages): what is free of it goes back now,
+   * rather than each worker keeping the most it ever used. */
+  if (c->stream_counted || c->late_body.len) malloc_trim(0);
+#endif
   c->stream_counted = 0;
 }
 

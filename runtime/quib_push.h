@@ -248,6 +248,15 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
   }
   quib__http_unshare(last);
   quib__push_leave(slot);
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  /* The pages a long value was read through go with the stream, not stay
+   * in the cache of the connection its worker keeps. */
+  if (db && db->db) {
+    quib__db_lock(db);
+    sqlite3_db_release_memory(db->db);
+    quib__db_unlock(db);
+  }
+#endif
   /* How often the stream ran its query: a count, never a row's value. */
   char count[48];
   snprintf(count, sizeof count, "watch_queries=%lld", (long long)queries);
