@@ -101,6 +101,8 @@ QUIB_FN void quib__push_keep(QuibHttpRequest *req, Quib__HttpShared **last, Quib
   Quib__HttpStore *st = NULL;
 #if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
   if (req && req->ctx && req->ctx->server) st = &req->ctx->server->shared;
+#else
+  (void)req;
 #endif
   Quib__HttpShared *old = *last;
   *last = quib__http_share(st, v.ptr, v.len);
