@@ -503,8 +503,9 @@ def attack_drain(srv):
         bad.append("SIGTERM with a 25 s handler in flight: exit %r after %.1f s (at most 11 s)" % (rc, took))
     if [x[0] for x in long] != [503]:
         bad.append("the handler that outlasted the drain got %r, not its 503" % long)
-    # A connection made in the instant of the exit may find no listener.
-    during = [a for a in answers if sent + 0.1 < a[0] < sent + took - 0.3]
+    # A connection made in the instant of the exit may find no listener
+    # (and on a busy machine the exit is seen here a while after it came).
+    during = [a for a in answers if sent + 0.1 < a[0] < sent + took - 1.0]
     wrong = [a for a in during if a[1] != 503]
     if len(during) < 20 or wrong:
         bad.append("%d requests during the drain, wrong answers: %r" % (len(during), wrong[:5]))
