@@ -57,25 +57,6 @@ static QUIB__TLS char quib__apart_tok[65];
 static QUIB__TLS char *quib__apart_loaded;
 static QUIB__TLS size_t quib__apart_loaded_len;
 static QUIB__TLS uint64_t quib__apart_ended;
-/* While this thread's request holds the run lock, the graph hands its text
- * reads out in the request's arena (freed when the request ends) instead of
- * the program's, which a server never frees: a handler that reads a WATCH
- * cell would keep a copy of it per request. The program's arena, to put
- * back; and the request's, to take again after a sleep. */
-static QUIB__TLS QuibArena *quib__apart_program_arena;
-static QUIB__TLS QuibArena *quib__apart_request_arena;
-
-QUIB_FN void quib__apart_reads_in(QuibArena *a) {
-  if (!_quib_rx || !a) return;
-  if (!quib__apart_program_arena) quib__apart_program_arena = _quib_rx->arena;
-  quib__apart_request_arena = a;
-  _quib_rx->arena = a;
-}
-
-/* Before the lock goes (a sleep, or the request's end). */
-QUIB_FN void quib__apart_reads_back(void) {
-  if (_quib_rx && quib__apart_program_arena) _quib_rx->arena = quib__apart_program_arena;
-}
 
 QUIB_FN QuibText quib__apart_value(QuibRxGraph *g, QuibRxId id) {
   QuibRxNode *n = quib__rx_node(g, id);
@@ -125,9 +106,10 @@ QUIB_FN void quib_apart_flow_cell(QuibRxGraph *g, QuibRxId *id, const char *flow
 }
 
 /* Before a sleep that lets other requests run: the cells' values move into
- * the request (heap) and the cells go back to their first values. */
-QUIB_FN void *quib__apart_park(void) {
-  quib__apart_reads_back();
+ * the server's store of shared values (the streams of one user, asleep
+ * side by side, hold one copy of a long value) and the cells go back to
+ * their first values. */
+QUIB_FN void *quib__apart_park(Quib__HttpStore *st) {
   if (!quib__napart) return NULL;
   QuibRxBuf b;
   memset(&b, 0, sizeof b);
@@ -135,8 +117,8 @@ QUIB_FN void *quib__apart_park(void) {
   quib__buf_add(&b, (const char *)&quib__napart, sizeof quib__napart);
   for (int i = 0; i < quib__napart; i++) {
     QuibText v = quib__apart_value(quib__apart[i].g, *quib__apart[i].id);
-    quib__buf_add(&b, (const char *)&v.len, sizeof v.len);
-    quib__buf_add(&b, v.ptr, v.len);
+    Quib__HttpShared *e = quib__http_share(v.len >= QUIB_HTTP_SHARE_MIN ? st : NULL, v.ptr, v.len);
+    quib__buf_add(&b, (const char *)&e, sizeof e);
   }
   quib__apart_reset();
   return b.p;
@@ -144,17 +126,17 @@ QUIB_FN void *quib__apart_park(void) {
 
 /* After the sleep, with the server held again: the request's values back. */
 QUIB_FN void quib__apart_unpark(void *parked) {
-  if (quib__apart_request_arena) quib__apart_reads_in(quib__apart_request_arena);
   const char *p = (const char *)parked;
   if (!p) return;
   int count;
   memcpy(&count, p, sizeof count);
   p += sizeof count;
-  for (int i = 0; i < count && i < quib__napart; i++) {
-    size_t n;
-    memcpy(&n, p, sizeof n);
-    quib_rx_write_text(quib__apart[i].g, *quib__apart[i].id, quib_text_n(p + sizeof n, n));
-    p += sizeof n + n;
+  for (int i = 0; i < count; i++) {
+    Quib__HttpShared *e;
+    memcpy(&e, p, sizeof e);
+    p += sizeof e;
+    if (i < quib__napart) quib_rx_write_text(quib__apart[i].g, *quib__apart[i].id, quib_text_n(e->data, e->len));
+    quib__http_unshare(e);
   }
   free(parked);
 }
@@ -461,7 +443,6 @@ QUIB_FN void quib__apart_begin(QuibArena *a, QuibHttpRequest *r) {
 /* The request took the run lock: the cells become its own. */
 QUIB_FN void quib__apart_held(QuibArena *a, QuibHttpRequest *r) {
   (void)r;
-  quib__apart_reads_in(a);
   if (!quib__napart) return;
   quib__apart_reset();
 #ifdef QUIB__AUTH_LIVE
@@ -475,8 +456,6 @@ QUIB_FN void quib__apart_held(QuibArena *a, QuibHttpRequest *r) {
 
 /* Called while the request still holds the lock when it took it. */
 QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r) {
-  if (r && r->ctx && r->ctx->holds_run) quib__apart_reads_back();
-  quib__apart_request_arena = NULL;
   if (quib__napart && r && r->ctx && r->ctx->holds_run) {
 #ifdef QUIB__AUTH_LIVE
     if (quib__auth_db) quib__apart_save(a);
@@ -495,7 +474,7 @@ QUIB_FN void quib__apart_end(QuibArena *a, QuibHttpRequest *r) {
 QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r) = quib__apart_begin;
 QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r) = quib__apart_held;
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r) = quib__apart_end;
-QUIB_DATA void *(*quib__http_hook_apart_park)(void) = quib__apart_park;
+QUIB_DATA void *(*quib__http_hook_apart_park)(Quib__HttpStore *st) = quib__apart_park;
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked) = quib__apart_unpark;
 
 #endif /* QUIB_APART_H */

@@ -25,6 +25,12 @@
 #include <civetweb.h>
 #include <pthread.h>
 #include <signal.h> /* cutting off slow clients; SIGTERM and SIGINT */
+#include <dirent.h> /* finding the socket of a client that does not read */
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#ifdef __GLIBC__
+#include <malloc.h> /* mallopt: large buffers go back to the system when freed */
+#endif
 #define QUIB__HTTP_LIVE 1
 #endif
 
@@ -43,6 +49,29 @@
 #define QUIB_HTTP_GRACE_MS 500            /* ... when their request began this long ago */
 #define QUIB_HTTP_DRAIN_MS 10000          /* on SIGTERM, requests in flight get this long to end */
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
+#define QUIB_HTTP_SHARE_MIN 4096          /* event values this long are held once, shared */
+#define QUIB_HTTP_REPLY_SHARED 65536      /* replies this long: held once, sent after the handler */
+#define QUIB_HTTP_HELD 2                  /* shared values one client may fall behind by */
+#define QUIB_HTTP_DB_CACHE ((int64_t)64 << 20) /* SQLite's memory, all connections together */
+
+/* A value that requests send, held once for all of them: an event stream's
+ * value or a large reply. Equal bytes share one entry of the server's
+ * store; the last holder to let go frees it. */
+typedef struct Quib__HttpShared {
+  struct Quib__HttpShared *next;
+  struct Quib__HttpStore *store; /* NULL: one holder's own, in no store */
+  long refs;                     /* under the store's lock */
+  uint64_t hash;
+  size_t len;
+  char data[];
+} Quib__HttpShared;
+
+typedef struct Quib__HttpStore {
+#ifdef QUIB__HTTP_LIVE
+  pthread_mutex_t mu;
+#endif
+  Quib__HttpShared *head;
+} Quib__HttpStore;
 
 /* Everything the runtime knows of one request; QuibHttpRequest points here. */
 struct Quib__HttpCtx {
@@ -64,6 +93,11 @@ struct Quib__HttpCtx {
   char *out;              /* event bytes not yet sent (written without the run lock) */
   size_t out_len, out_cap;
   int out_dead;           /* the stream's reader is gone or fell behind */
+  Quib__HttpShared *held[QUIB_HTTP_HELD]; /* shared values waiting to go out */
+  size_t held_at[QUIB_HTTP_HELD];         /* each after out's first held_at[i] bytes */
+  int held_sse[QUIB_HTTP_HELD];           /* sent as "data: " lines, not as they are */
+  int nheld;
+  QuibText late_body; /* a long reply's body, shared once the run lock is let go */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -331,6 +365,95 @@ QUIB_FN int quib_http_set_cookie(QuibArena *a, QuibHttpRequest *r, QuibText name
   return 1;
 }
 
+/* ------------------------------------------------------ shared values */
+
+QUIB_FN uint64_t quib__http_hash(const char *p, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n, w;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; i < n; i++) h = (h ^ (unsigned char)p[i]) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
+
+#ifdef QUIB__HTTP_LIVE
+#define QUIB__STORE_LOCK(st) pthread_mutex_lock(&(st)->mu)
+#define QUIB__STORE_UNLOCK(st) pthread_mutex_unlock(&(st)->mu)
+#else
+#define QUIB__STORE_LOCK(st) ((void)(st))
+#define QUIB__STORE_UNLOCK(st) ((void)(st))
+#endif
+
+/* The entry holding p[0..n) with one more holder: the store's, when one of
+ * equal bytes is there, else a new one (put in the store when there is
+ * one). The copy is made outside the store's lock. */
+QUIB_FN Quib__HttpShared *quib__http_share(Quib__HttpStore *st, const char *p, size_t n) {
+  uint64_t h = quib__http_hash(p, n);
+  Quib__HttpShared *e = NULL;
+  for (int pass = 0; pass < 2; pass++) {
+    if (st) {
+      QUIB__STORE_LOCK(st);
+      for (Quib__HttpShared *x = st->head; x; x = x->next)
+        if (x->hash == h && x->len == n && !memcmp(x->data, p, n)) {
+          x->refs++;
+          QUIB__STORE_UNLOCK(st);
+          free(e);
+          return x;
+        }
+      if (e) {
+        e->next = st->head;
+        st->head = e;
+        QUIB__STORE_UNLOCK(st);
+        return e;
+      }
+      QUIB__STORE_UNLOCK(st);
+    }
+    e = (Quib__HttpShared *)quib__xrealloc(NULL, sizeof *e + n + 1);
+    e->next = NULL;
+    e->store = st;
+    e->refs = 1;
+    e->hash = h;
+    e->len = n;
+    if (n) memcpy(e->data, p, n);
+    e->data[n] = 0;
+    if (!st) return e;
+  }
+  return e;
+}
+
+/* One holder lets go; the last frees the entry. */
+QUIB_FN void quib__http_unshare(Quib__HttpShared *e) {
+  if (!e) return;
+  Quib__HttpStore *st = e->store;
+  if (!st) {
+    free(e);
+    return;
+  }
+  QUIB__STORE_LOCK(st);
+  int last = --e->refs == 0;
+  if (last)
+    for (Quib__HttpShared **x = &st->head; *x; x = &(*x)->next)
+      if (*x == e) {
+        *x = e->next;
+        break;
+      }
+  QUIB__STORE_UNLOCK(st);
+  if (last) free(e);
+}
+
+QUIB_FN Quib__HttpShared *quib__http_reshare(Quib__HttpShared *e) {
+  if (e && e->store) {
+    QUIB__STORE_LOCK(e->store);
+    e->refs++;
+    QUIB__STORE_UNLOCK(e->store);
+    return e;
+  }
+  return e ? quib__http_share(NULL, e->data, e->len) : NULL;
+}
+
 /* ------------------------------------------------------------- serving */
 
 struct QuibHttpServer {
@@ -349,6 +472,10 @@ struct QuibHttpServer {
   long streams;                  /* atomic: event streams open */
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
+  Quib__HttpStore shared;        /* values held once for every request sending them */
+  QuibArena *rx_arena;           /* the graph's own arena, while no request holds the server */
+  int hurry;                     /* a second signal came: the drain ends now */
+  int ended;                     /* serving is over: the signal thread leaves */
 #endif
 };
 
@@ -393,7 +520,7 @@ QUIB_DATA QuibDb *(*quib__http_hook_auth_db)(void);
 QUIB_DATA void (*quib__http_hook_apart_begin)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r);
-QUIB_DATA void *(*quib__http_hook_apart_park)(void);
+QUIB_DATA void *(*quib__http_hook_apart_park)(Quib__HttpStore *st);
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked);
 
 /* Lets go of the server while this request waits (an event stream between
@@ -404,15 +531,32 @@ QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked);
 typedef struct {
   void *run; /* the lock let go of, or NULL */
   void *parked;
+  struct Quib__HttpCtx *ctx;
 } Quib__HttpUnheld;
 
+/* While a request holds the server, what it reads of the graph (a cell's
+ * text, copied) goes to its own arena, freed at its end: in the program's
+ * arena each read of a large cell would stay for good. */
+QUIB_FN void quib__http_rx_arena(struct Quib__HttpCtx *c, int held) {
+#ifdef QUIB__HTTP_LIVE
+  if (_quib_rx && c && c->server && _quib_rx->arena != &_quib_rx->scratch)
+    _quib_rx->arena = held ? c->arena : c->server->rx_arena;
+#else
+  (void)c, (void)held;
+#endif
+}
+
 QUIB_FN Quib__HttpUnheld quib__http_unhold(QuibHttpRequest *r) {
-  Quib__HttpUnheld u = {NULL, NULL};
+  Quib__HttpUnheld u = {NULL, NULL, NULL};
 #ifdef QUIB__HTTP_LIVE
   if (!r || !r->ctx || !r->ctx->holds_run) return u;
   if (_quib_rx && (_quib_rx->flushing || _quib_rx->batch || _quib_rx->tracker)) return u;
   u.run = r->ctx->run_lock;
-  u.parked = quib__http_hook_apart_park ? quib__http_hook_apart_park() : NULL;
+  u.ctx = r->ctx;
+  u.parked = quib__http_hook_apart_park
+                 ? quib__http_hook_apart_park(r->ctx->server ? &r->ctx->server->shared : NULL)
+                 : NULL;
+  quib__http_rx_arena(r->ctx, 0);
   pthread_mutex_unlock((pthread_mutex_t *)u.run);
 #else
   (void)r;
@@ -424,6 +568,7 @@ QUIB_FN void quib__http_rehold(Quib__HttpUnheld u) {
 #ifdef QUIB__HTTP_LIVE
   if (!u.run) return;
   pthread_mutex_lock((pthread_mutex_t *)u.run);
+  quib__http_rx_arena(u.ctx, 1);
   if (quib__http_hook_apart_unpark) quib__http_hook_apart_unpark(u.parked);
 #else
   (void)u;
@@ -459,18 +604,23 @@ QUIB_FN int quib__http_send(struct Quib__HttpCtx *c, const char *p, size_t n) {
 #define QUIB__HTTP_WATCH_MS 50
 #define QUIB__HTTP_CUT SIGURG /* ignored by default: harmless if it ever arrives elsewhere */
 
-enum { QUIB__W_IDLE, QUIB__W_WAIT, QUIB__W_RUN, QUIB__W_BODY, QUIB__W_CUT };
+enum { QUIB__W_IDLE, QUIB__W_WAIT, QUIB__W_RUN, QUIB__W_BODY, QUIB__W_SEND, QUIB__W_CUT };
 
 typedef struct {
   pthread_t tid;
   int phase;     /* atomic */
   int64_t since; /* atomic: when its request (or its wait for one) began, ms */
+  struct Quib__HttpCtx *ctx; /* atomic: its request in flight; cleared under mu */
+  pthread_mutex_t mu;        /* keeps ctx alive while the drain answers it */
+  int peer_port;             /* while sending: the client, to find its socket */
+  char peer[48];
 } Quib__HttpWorker;
 
 struct Quib__HttpGuard {
   Quib__HttpWorker w[QUIB__HTTP_WORKERS];
   int n;    /* atomic: workers registered */
   int stop; /* atomic */
+  int port; /* the server's: its clients' sockets have it as their own */
   pthread_t watch;
 };
 
@@ -519,10 +669,49 @@ QUIB_FN int64_t quib__http_ms_left(void) {
   return __atomic_load_n(&w->since, __ATOMIC_RELAXED) + QUIB__HTTP_TIMEOUT - quib__http_ms();
 }
 
+/* The port and printed address of a socket address; 0 for another kind. */
+QUIB_FN int quib__http_addr(const struct sockaddr_storage *a, char *text, size_t cap) {
+  if (a->ss_family == AF_INET) {
+    const struct sockaddr_in *v4 = (const struct sockaddr_in *)a;
+    return inet_ntop(AF_INET, &v4->sin_addr, text, (socklen_t)cap) ? ntohs(v4->sin_port) : 0;
+  }
+  if (a->ss_family == AF_INET6) {
+    const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)a;
+    return inet_ntop(AF_INET6, &v6->sin6_addr, text, (socklen_t)cap) ? ntohs(v6->sin6_port) : 0;
+  }
+  return 0;
+}
+
+/* Shuts the sockets of the cut-off senders, so that their workers' blocked
+ * writes fail at once (civetweb's own wait lasts while the client takes a
+ * byte every few seconds). A socket is found among the open descriptors by
+ * its client's address; it stays open for its worker to close, and while
+ * that worker waits in the cut no other socket can have that address. */
+QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker **cut, int n) {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return;
+  struct dirent *de;
+  while ((de = readdir(d)) != NULL) {
+    int fd = atoi(de->d_name);
+    struct sockaddr_storage peer, self;
+    socklen_t pl = sizeof peer, sl = sizeof self;
+    char addr[64], own[64];
+    if (fd <= 2 || fd == dirfd(d) || getsockname(fd, (struct sockaddr *)&self, &sl) != 0 ||
+        quib__http_addr(&self, own, sizeof own) != g->port || getpeername(fd, (struct sockaddr *)&peer, &pl) != 0)
+      continue;
+    int port = quib__http_addr(&peer, addr, sizeof addr);
+    for (int i = 0; i < n; i++)
+      if (port && cut[i]->peer_port == port && !strcmp(cut[i]->peer, addr)) shutdown(fd, SHUT_RDWR);
+  }
+  closedir(d);
+}
+
 QUIB_FN void *quib__http_watch(void *arg) {
   struct Quib__HttpGuard *g = (struct Quib__HttpGuard *)arg;
   const int64_t limit = QUIB__HTTP_TIMEOUT;
+  Quib__HttpWorker *senders[QUIB__HTTP_WORKERS];
   while (!__atomic_load_n(&g->stop, __ATOMIC_ACQUIRE)) {
+    int nsend = 0;
     struct timespec tick = {0, QUIB__HTTP_WATCH_MS * 1000000L};
     nanosleep(&tick, NULL);
     int n = __atomic_load_n(&g->n, __ATOMIC_ACQUIRE), busy = 0;
@@ -535,13 +724,19 @@ QUIB_FN void *quib__http_watch(void *arg) {
       int p = __atomic_load_n(&w->phase, __ATOMIC_ACQUIRE);
       int64_t age = now - __atomic_load_n(&w->since, __ATOMIC_RELAXED);
       int cut = (p == QUIB__W_BODY && age > limit) ||
-                (pressed && (p == QUIB__W_WAIT || p == QUIB__W_BODY) && age > QUIB_HTTP_GRACE_MS);
-      /* Again while it stays cut off: a signal that came between two waits
-       * interrupted none. */
-      if (p == QUIB__W_CUT ||
-          (cut && __atomic_compare_exchange_n(&w->phase, &p, QUIB__W_CUT, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)))
+                (pressed && (p == QUIB__W_WAIT || p == QUIB__W_BODY || p == QUIB__W_SEND) && age > QUIB_HTTP_GRACE_MS);
+      int sending = p == QUIB__W_SEND;
+      if (cut && __atomic_compare_exchange_n(&w->phase, &p, QUIB__W_CUT, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (sending) senders[nsend++] = w;
+        else pthread_kill(w->tid, QUIB__HTTP_CUT);
+      } else if (p == QUIB__W_CUT) {
+        /* Again while it stays cut off: a signal that came between two
+         * waits interrupted none. */
         pthread_kill(w->tid, QUIB__HTTP_CUT);
+      }
     }
+    if (nsend) quib__http_shut_senders(g, senders, nsend);
+    for (int i = 0; i < nsend; i++) pthread_kill(senders[i]->tid, QUIB__HTTP_CUT);
   }
   return NULL;
 }
@@ -597,6 +792,8 @@ QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
   }
   s->guard = (struct Quib__HttpGuard *)quib__xrealloc(NULL, sizeof *s->guard);
   memset(s->guard, 0, sizeof *s->guard);
+  s->guard->port = s->port;
+  for (int i = 0; i < QUIB__HTTP_WORKERS; i++) pthread_mutex_init(&s->guard->w[i].mu, NULL);
   if (pthread_create(&s->guard->watch, NULL, quib__http_watch, s->guard) != 0) {
     free(s->guard);
     s->guard = NULL;
@@ -612,6 +809,40 @@ QUIB_FN void quib__http_stop(QuibHttpServer *s) {
     pthread_join(s->guard->watch, NULL);
     free(s->guard);
     s->guard = NULL;
+  }
+}
+
+/* The request in flight on this worker (NULL: it ended), for a drain that
+ * outlasts its handler to answer in its place. */
+QUIB_FN void quib__http_inflight(struct Quib__HttpCtx *c) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return;
+  if (c) {
+    __atomic_store_n(&w->ctx, c, __ATOMIC_RELEASE);
+    return;
+  }
+  pthread_mutex_lock(&w->mu); /* the drain may be answering it */
+  __atomic_store_n(&w->ctx, NULL, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&w->mu);
+}
+
+/* The drain's limit is up: every request still in flight whose answer has
+ * not begun gets a 503 now; its handler is left to the process's exit.
+ * Written whole here (no cookies or headers the handler may be changing),
+ * and small enough for the socket's buffer, which no write has used yet. */
+QUIB_FN void quib__http_drain_answer(QuibHttpServer *s) {
+  static const char msg[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 18\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+                            "server is stopping";
+  struct Quib__HttpGuard *g = s->guard;
+  int n = g ? __atomic_load_n(&g->n, __ATOMIC_ACQUIRE) : 0;
+  if (n > QUIB__HTTP_WORKERS) n = QUIB__HTTP_WORKERS;
+  for (int i = 0; i < n; i++) {
+    pthread_mutex_lock(&g->w[i].mu);
+    struct Quib__HttpCtx *c = __atomic_load_n(&g->w[i].ctx, __ATOMIC_ACQUIRE);
+    if (c && c->conn && !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL))
+      (void)mg_write((struct mg_connection *)c->conn, msg, sizeof msg - 1);
+    pthread_mutex_unlock(&g->w[i].mu);
   }
 }
 
@@ -637,21 +868,93 @@ QUIB_FN int quib__http_stream_add(struct Quib__HttpCtx *c, const char *p, size_t
   return 1;
 }
 
-/* Sends what the stream holds. Only without the run lock. */
+/* Queues a shared value (the caller's hold passes to the stream): sent as
+ * it is, or as the "data: " lines of an event. */
+QUIB_FN int quib__http_stream_hold(struct Quib__HttpCtx *c, Quib__HttpShared *e, int sse) {
+  if (c->out_dead || c->nheld == QUIB_HTTP_HELD ||
+      (sse && c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE))) {
+    quib__http_unshare(e);
+    return 0;
+  }
+  c->held[c->nheld] = e;
+  c->held_at[c->nheld] = c->out_len;
+  c->held_sse[c->nheld++] = sse;
+  return 1;
+}
+
+QUIB_FN int quib__http_write(struct Quib__HttpCtx *c, const char *p, size_t n) {
+  return n == 0 || mg_write((struct mg_connection *)c->conn, p, n) == (int)n;
+}
+
+/* A value as the "data: " lines of an event, a few kilobytes a write. */
+QUIB_FN int quib__http_write_lines(struct Quib__HttpCtx *c, const Quib__HttpShared *e) {
+  char buf[16384];
+  size_t k = 0, i = 0;
+  do {
+    size_t end = i;
+    while (end < e->len && e->data[end] != '\n' && e->data[end] != '\r') end++;
+    for (int part = 0; part < 3; part++) {
+      const char *p = part == 0 ? "data: " : part == 1 ? e->data + i : "\n";
+      size_t n = part == 0 ? 6 : part == 1 ? end - i : 1;
+      while (n) {
+        size_t m = n < sizeof buf - k ? n : sizeof buf - k;
+        memcpy(buf + k, p, m);
+        k += m, p += m, n -= m;
+        if (k == sizeof buf && !quib__http_write(c, buf, k)) return 0;
+        if (k == sizeof buf) k = 0;
+      }
+    }
+    i = end + 1;
+  } while (i < e->len);
+  return quib__http_write(c, buf, k);
+}
+
+/* This worker writes to a client that may not read: the watch may cut it
+ * off while workers are scarce, finding the socket by the client's address. */
+QUIB_FN void quib__http_sending(struct Quib__HttpCtx *c) {
+  Quib__HttpWorker *w = quib__http_me;
+  const struct mg_request_info *ri = mg_get_request_info((struct mg_connection *)c->conn);
+  if (!w || !ri) return;
+  w->peer_port = ri->remote_port;
+  snprintf(w->peer, sizeof w->peer, "%s", ri->remote_addr);
+  quib__http_phase(QUIB__W_SEND, quib__http_ms());
+}
+
+/* Sends what the stream holds: its own bytes with the shared values between
+ * them. Only without the run lock. */
 QUIB_FN int quib__http_stream_flush(struct Quib__HttpCtx *c) {
-  if (!c->out_dead && c->out_len && mg_write((struct mg_connection *)c->conn, c->out, c->out_len) != (int)c->out_len)
-    c->out_dead = 1;
+  if (!c->out_dead && (c->out_len || c->nheld)) {
+    quib__http_sending(c);
+    size_t at = 0;
+    int ok = 1;
+    for (int i = 0; ok && i < c->nheld; i++) {
+      ok = quib__http_write(c, c->out + at, c->held_at[i] - at) &&
+           (c->held_sse[i] ? quib__http_write_lines(c, c->held[i]) : quib__http_write(c, c->held[i]->data, c->held[i]->len));
+      at = c->held_at[i];
+    }
+    ok = ok && quib__http_write(c, c->out + at, c->out_len - at);
+    if (!quib__http_leave(QUIB__W_SEND) || !ok) c->out_dead = 1;
+  }
+  for (int i = 0; i < c->nheld; i++) quib__http_unshare(c->held[i]);
+  c->nheld = 0;
   c->out_len = 0;
   return !c->out_dead;
 }
 
-/* The request's end, after it let go of the run lock: the rest goes out. */
+/* The request's end, after it let go of the run lock and its arena: the
+ * rest goes out. */
 QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   (void)quib__http_stream_flush(c);
   free(c->out);
   c->out = NULL;
   c->out_cap = 0;
   if (c->stream_counted && c->server) __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+#ifdef __GLIBC__
+  /* A stream's or a long reply's values were read into this worker's heap
+   * (a query's rows, SQLite's pages): what is free of it goes back now,
+   * rather than each worker keeping the most it ever used. */
+  if (c->stream_counted || c->late_body.len) malloc_trim(0);
+#endif
   c->stream_counted = 0;
 }
 
@@ -673,9 +976,10 @@ QUIB_FN const char *quib__http_date(void) {
 /* Headers of a reply; content_length < 0: none (a stream). */
 QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
                             const char *extra) {
-  if (!c || !c->conn || c->replied) return 0;
+  /* Claimed at once: a drain that outlasted the handler may answer 503 in
+   * its place from another thread (quib__http_drain_answer). */
+  if (!c || !c->conn || __atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) return 0;
   struct mg_connection *conn = (struct mg_connection *)c->conn;
-  c->replied = 1;
   if (status < 100 || status > 599) status = 500;
   mg_response_header_start(conn, status);
   if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
@@ -739,7 +1043,15 @@ QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_typ
   if (quib__inert || !c || c->replied) return 0;
   if (quib__http_db_busy(c)) return 0;
   if (!quib__http_header_ok(content_type)) return quib__http_refuse_reply(c, "Content-Type");
-  int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL) && quib__http_send(c, body.ptr, body.len);
+  int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL);
+  if (ok && c->server && body.len >= QUIB_HTTP_REPLY_SHARED && !c->streaming)
+    /* A long body goes out once the handler has ended, the run lock is let
+     * go (the body is looked up in the store after that) and its arena
+     * freed: a client that does not read then holds one copy, shared with
+     * every request sending the same bytes. */
+    c->late_body = body;
+  else
+    ok = ok && quib__http_send(c, body.ptr, body.len);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return ok;
 }
@@ -794,7 +1106,7 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
 QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText v, int end_event) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->streaming != 2) return 0;
-  if (c->out_len >= QUIB_HTTP_STREAM_BUFFER && c->holds_run) {
+  if ((c->out_len >= QUIB_HTTP_STREAM_BUFFER || c->nheld == QUIB_HTTP_HELD) && c->holds_run) {
     /* Enough waits: it goes out now, without the lock (or, in the middle
      * of a graph update, where the lock cannot be let go, not at all). */
     Quib__HttpUnheld u = quib__http_unhold(r);
@@ -804,6 +1116,14 @@ QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText
   }
   size_t fl = strlen(field), i = 0;
   int ok = 1;
+  Quib__HttpStore *st = c->server ? &c->server->shared : NULL;
+  if (st && end_event && fl == 6 && v.len >= QUIB_HTTP_SHARE_MIN) {
+    /* A long value goes out from the one copy every stream sending it
+     * shares; the stream holds no copy of its own. */
+    ok = quib__http_stream_hold(c, quib__http_share(st, v.ptr, v.len), 1) && quib__http_stream_add(c, "\n", 1);
+    if (ok && !c->holds_run) ok = quib__http_stream_flush(c);
+    return ok;
+  }
   do {
     size_t e = i;
     while (e < v.len && v.ptr[e] != '\n' && v.ptr[e] != '\r') e++;
@@ -952,9 +1272,15 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
   if (!s || !ri) return 0;
+  /* Counted before the stop is looked at: a drain that sees no request
+   * active knows every later one sees the stop. */
+  __atomic_add_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   if ((s->limit > 0 && __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) >= s->limit) ||
-      __atomic_load_n(&s->stopping, __ATOMIC_ACQUIRE))
-    return quib__http_refuse(conn, 503, "server is stopping");
+      __atomic_load_n(&s->stopping, __ATOMIC_ACQUIRE)) {
+    int status = quib__http_refuse(conn, 503, "server is stopping");
+    __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
+    return status;
+  }
   QuibArena arena;
   quib_arena_init(&arena, 16384);
   struct Quib__HttpCtx ctx;
@@ -965,9 +1291,9 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 1);
   if (refused) {
     quib_arena_free(&arena);
+    __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
     return refused;
   }
-  __atomic_add_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   ctx.conn = conn;
   ctx.arena = &arena;
   ctx.method = quib_text(ri->request_method ? ri->request_method : "");
@@ -982,6 +1308,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
   ctx.server = s;
+  quib__http_inflight(&ctx);
   quib__db_owner = &ctx;
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
@@ -995,9 +1322,14 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
    * worker thread for the next request; the accounts database stays. */
   quib__db_request_end(&ctx, quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL);
   quib__db_owner = NULL;
-  if (ctx.holds_run) pthread_mutex_unlock(&s->run);
-  quib__http_stream_end(&ctx);
+  if (ctx.holds_run) {
+    quib__http_rx_arena(&ctx, 0);
+    pthread_mutex_unlock(&s->run);
+  }
+  if (ctx.late_body.len) (void)quib__http_stream_hold(&ctx, quib__http_share(&s->shared, ctx.late_body.ptr, ctx.late_body.len), 0);
   quib_arena_free(&arena);
+  quib__http_stream_end(&ctx);
+  quib__http_inflight(NULL);
   __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   /* The waiter checks the count under s->lock, so a signal sent under it
    * after the count moved is never lost. */
@@ -1051,24 +1383,50 @@ QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_conn
   return s->mg != NULL;
 }
 
-/* Serves until maxConn requests were answered (then stops and answers 1),
- * or for ever when maxConn is 0. 0 when the port cannot be opened. */
 /* SIGTERM and SIGINT while serving: a thread of their own takes them (the
- * others block them) and tells the server to stop; or it is told that
- * serving ended. */
+ * others block them) and tells the server to stop, a second one to end its
+ * drain at once; or it is told that serving ended. */
 QUIB_FN void *quib__http_signals(void *arg) {
   QuibHttpServer *s = (QuibHttpServer *)arg;
   sigset_t set;
-  int sig = 0;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  sigwait(&set, &sig);
-  pthread_mutex_lock(&s->lock);
-  if (s->stopping == 0) __atomic_store_n(&s->stopping, 1, __ATOMIC_RELEASE);
-  pthread_cond_signal(&s->done);
-  pthread_mutex_unlock(&s->lock);
-  return NULL;
+  for (;;) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    pthread_mutex_lock(&s->lock);
+    int ended = s->ended;
+    if (!ended && s->stopping == 0) __atomic_store_n(&s->stopping, 1, __ATOMIC_RELEASE);
+    else if (!ended) __atomic_store_n(&s->hurry, 1, __ATOMIC_RELEASE);
+    pthread_cond_signal(&s->done);
+    pthread_mutex_unlock(&s->lock);
+    if (ended) return NULL;
+  }
+}
+
+/* After SIGTERM or SIGINT: requests in flight get QUIB_HTTP_DRAIN_MS to end
+ * (a second signal ends the wait); new ones are answered 503 meanwhile.
+ * Those still running then are
+ * answered 503 in their place, and the program exits 0 at once: stopping
+ * civetweb would first close the listener (new clients refused rather than
+ * answered) and wait for every handler however long it runs. A handler
+ * left running keeps its state unsaved; one that ended saved its own. */
+QUIB_FN void quib__http_drain(QuibHttpServer *s) {
+  int64_t end = quib__http_ms() + QUIB_HTTP_DRAIN_MS;
+  while (__atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0 && !__atomic_load_n(&s->hurry, __ATOMIC_ACQUIRE) &&
+         quib__http_ms() < end) {
+    struct timespec tick = {0, 10000000};
+    nanosleep(&tick, NULL);
+  }
+  int left = __atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0;
+  if (left) quib__http_drain_answer(s);
+  fflush(stdout);
+  fflush(stderr);
+  /* Handlers still running may use what exit() would tear down (the
+   * databases atexit closes); their writes are SQLite's to keep whole. */
+  if (left) _exit(0);
+  exit(0);
 }
 
 /* Serves until maxConn requests were answered (then stops and answers 1),
@@ -1083,6 +1441,22 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   s->handler = handler;
   s->served = 0;
   s->stopping = 0;
+  s->hurry = 0;
+  s->ended = 0;
+  pthread_mutex_init(&s->shared.mu, NULL);
+  s->rx_arena = _quib_rx ? _quib_rx->arena : NULL;
+#ifdef QUIB_HAVE_SQLITE
+  /* The page caches of the connections workers keep, taken together: past
+   * this SQLite gives pages back rather than each worker's growing apart. */
+  sqlite3_soft_heap_limit64(QUIB_HTTP_DB_CACHE);
+#endif
+  s->shared.head = NULL;
+#ifdef __GLIBC__
+  /* A fixed threshold (not one that grows with the largest block freed):
+   * the buffers of large replies and values are mapped apart and go back to
+   * the system when freed, instead of staying in a worker's heap. */
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->lock, NULL);
@@ -1100,21 +1474,19 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   while (started && !s->stopping && (s->limit == 0 || __atomic_load_n(&s->served, __ATOMIC_ACQUIRE) < s->limit))
     pthread_cond_wait(&s->done, &s->lock);
   int stopped = s->stopping == 1;
-  if (!s->stopping) s->stopping = 2; /* the signal thread ends without stopping anything */
+  if (!s->stopping) s->stopping = 2; /* requests after the last are refused */
   pthread_mutex_unlock(&s->lock);
-  for (int64_t end = quib__http_ms() + QUIB_HTTP_DRAIN_MS;
-       stopped && __atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0 && quib__http_ms() < end;) {
-    struct timespec tick = {0, 10000000};
-    nanosleep(&tick, NULL);
-  }
+  if (stopped) quib__http_drain(s); /* does not return */
   quib__http_stop(s);
   if (watching) {
+    pthread_mutex_lock(&s->lock);
+    s->ended = 1;
+    pthread_mutex_unlock(&s->lock);
     pthread_kill(signals, SIGTERM); /* blocked there: sigwait takes it */
     pthread_join(signals, NULL);
   }
   pthread_sigmask(SIG_SETMASK, &old, NULL);
   fflush(stdout);
-  if (stopped) exit(0);
   return started;
 }
 
@@ -1168,6 +1540,7 @@ QUIB_FN void quib_http_hold(QuibHttpRequest *r) {
   if (!c || !c->run_lock || c->holds_run) return;
   pthread_mutex_lock((pthread_mutex_t *)c->run_lock);
   c->holds_run = 1;
+  quib__http_rx_arena(c, 1);
   if (quib__http_hook_apart_held) quib__http_hook_apart_held(c->arena, r);
 #else
   (void)r;

@@ -95,6 +95,24 @@ QUIB_FN int quib__push_resume(QuibHttpRequest *req, int64_t *id) {
   return 1;
 }
 
+/* The value a stream sent last, held in the server's store of shared
+ * values: every stream of one value holds the same copy. */
+QUIB_FN void quib__push_keep(QuibHttpRequest *req, Quib__HttpShared **last, QuibText v) {
+  Quib__HttpStore *st = NULL;
+#if defined(QUIB_HAVE_HTTP) && !defined(__wasi__)
+  if (req && req->ctx && req->ctx->server) st = &req->ctx->server->shared;
+#else
+  (void)req;
+#endif
+  Quib__HttpShared *old = *last;
+  *last = quib__http_share(st, v.ptr, v.len);
+  quib__http_unshare(old);
+}
+
+QUIB_FN int quib__push_same(const Quib__HttpShared *last, QuibText v) {
+  return last->len == v.len && (!v.len || !memcmp(last->data, v.ptr, v.len));
+}
+
 /* Sends one value as an event with its id; 0 when the client is gone. */
 QUIB_FN int quib__push_send(QuibArena *a, QuibHttpRequest *req, int64_t seq, QuibText v, QuibText secret) {
   if (!httpSseId(a, req, quib_integer_to_text(a, seq)) || !httpSseData(a, req, v)) return 0;
@@ -161,7 +179,8 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
   } else {
     log = quib_text("");
   }
-  QuibText last = quib_text_n(quib__strdup_n("", 0), 0); /* heap: freed at the end */
+  Quib__HttpShared *last = NULL; /* outlives the arena resets below */
+  quib__push_keep(req, &last, quib_text(""));
   /* sent: the highest id the client has. A client that sent Last-Event-ID N
    * has everything up to N and never gets an id <= N again: a view's log
    * replays what came after N, and a stream without one numbers on from N. */
@@ -180,13 +199,11 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     QuibText replayed = quib_text("");
     sent = quib__push_replay(a, req, db, cell, log, resume, &replayed, secret);
     if (sent < 0) {
-      free((void *)last.ptr);
+      quib__http_unshare(last);
       httpClose(a, req);
       return;
     }
-    free((void *)last.ptr);
-    last = replayed;
-    last = quib_text_n(quib__strdup_n(last.ptr, last.len), last.len);
+    quib__push_keep(req, &last, replayed);
     slot = quib__push_join(logname, sent);
   }
   QuibText prune = quib_text_concat(a, quib_text_concat(a, quib_text("DELETE FROM "), log), quib_text(" WHERE seq < ?"));
@@ -205,9 +222,8 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
       } else {
         now = quib_db_query_text(a, db, sql);
       }
-      if (!quib__text_same(now, last)) {
-        free((void *)last.ptr);
-        last = quib_text_n(quib__strdup_n(now.ptr, now.len), now.len); /* outlives the arena resets below */
+      if (!quib__push_same(last, now)) {
+        quib__push_keep(req, &last, now);
         /* A per-user value never lands in the shared cell: other requests
          * run while this one sleeps. */
         if (!user_scoped) quib_rx_write_text(_quib_rx, cell, now);
@@ -232,8 +248,17 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     quib_arena_reset(a, mark);
     if (beat + 1 < beats) quib_http_pause(req, every_ms);
   }
-  free((void *)last.ptr);
+  quib__http_unshare(last);
   quib__push_leave(slot);
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  /* The pages a long value was read through go with the stream, not stay
+   * in the cache of the connection its worker keeps. */
+  if (db && db->db) {
+    quib__db_lock(db);
+    sqlite3_db_release_memory(db->db);
+    quib__db_unlock(db);
+  }
+#endif
   /* How often the stream ran its query: a count, never a row's value. */
   char count[48];
   snprintf(count, sizeof count, "watch_queries=%lld", (long long)queries);

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """/ping latency of tests/web/hostile/notes.quib idle and during each attack
 of tests/web/run_hostile.py (slow bodies, unread and many event streams,
-slow headers, a handler holding the run lock): one client asks /ping one
+slow headers, a handler holding the run lock, 300 unread 3 MB replies, 60
+unread and 3 read event streams of a 3 MB value): one client asks /ping one
 request after another, on a new connection each, for the attack's length;
-p50 and p99 beside the idle ones. Target: p99 during every attack within 10x
-of idle. Every answer must be 200 "pong" (a failed one counts as its
-timeout, 2 s).
+p50 and p99 beside the idle ones, and the server's peak RSS during the
+attack. Target: p99 during every attack within 10x of idle. Every answer
+must be 200 "pong" (a failed one counts as its timeout, 2 s).
 
   attack_bench.py [--only NAME]
 """
@@ -25,7 +26,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import run_hostile  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
-ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock"]
+ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_streams"]
 
 
 def ping_times(port, until):
@@ -68,16 +69,18 @@ def main():
             srv.start()
             done = threading.Event()
             result = []
+            mem = run_hostile.Memory(srv)
             t = threading.Thread(target=lambda: (result.append(getattr(run_hostile, "attack_" + name)(srv)),
                                                  done.set()))
             t.start()
             times = ping_times(srv.port, done.is_set)
             t.join()
+            mem.end()
             srv.stop()
             ratio = pct(times, 99) / i99
             worst = max(worst, ratio)
-            print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)  p99 %.1fx idle%s" % (
-                name, pct(times, 50) * 1e3, pct(times, 99) * 1e3, len(times), ratio,
+            print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)  p99 %.1fx idle  peak RSS %.0f MB (from %.0f)%s" % (
+                name, pct(times, 50) * 1e3, pct(times, 99) * 1e3, len(times), ratio, max(mem.peak, mem.base), mem.base,
                 "" if not result[0] else "  (attack check: %s)" % result[0][0]))
         print("worst p99 ratio %.1fx (target at most 10x)" % worst)
         return 0 if worst <= 10 else 1

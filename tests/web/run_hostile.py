@@ -24,6 +24,19 @@ attack's own check:
                  the server exits 0 with the stream's watch_queries line,
                  and once started again the sign-up's flow and code are
                  still there
+  big_replies    300 clients ask a 3 MB reply (/bigcell) and never read it:
+                 the server's memory grows by a few copies of the value at
+                 most, and is given back once they leave
+  big_streams    60 event streams of big's 3 MB note that never read and 3
+                 that do: the same bound, plus the database's caches (run by
+                 bench/http_attack.sh, not by ctest: the query result each
+                 stream's WATCH leaves in its request still costs a value a
+                 stream)
+  drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
+                 keep asking /ping: every request begun during the drain
+                 is answered 503, /long gets its 503 when the drain's 10 s
+                 are up, and the server exits 0 within 11 s; then a second
+                 SIGTERM ends a drain at once
 
   run_hostile.py --quib QUIB [--only NAME]
 """
@@ -109,14 +122,16 @@ def login(port, email="ada@example.com", password="ada-password", timeout=10):
     return cookie_of(sc) if st == 200 else None
 
 
-def probes(port, seconds, extra=()):
+def probes(port, seconds, extra=(), locked=True):
     """Asks /ping and /peek (and extra) every 0.25 s for `seconds`: what
     went wrong. Every answer must come within HARD_S, and all but one
     in five (a machine busy with other tests is slow now and then) within
-    PROBE_S."""
+    PROBE_S. Without `locked`, /ping only: an attack whose own requests
+    take the run lock one after another delays /peek by design."""
     wrong, slow, n, end = [], [], 0, time.time() + seconds
+    asks = [("GET", "/ping", None, 200)] + ([("GET", "/peek", None, 200)] if locked else [])
     while time.time() < end:
-        for method, path, body, want in [("GET", "/ping", None, 200), ("GET", "/peek", None, 200)] + list(extra):
+        for method, path, body, want in asks + list(extra):
             st, text, _, took = request(port, method, path, body, timeout=HARD_S)
             n += 1
             line = "%s %s -> %s %r in %.2f s" % (method, path, st, text[:60], took)
@@ -243,6 +258,108 @@ def attack_streams(srv):
     return bad
 
 
+# What the server may grow by while clients hold a value of `size` bytes
+# unread or read it: the value is held once for all of them, plus the
+# copies a handler makes while it runs (the run lock lets one run at once),
+# plus the page caches of the database connections the workers keep, which
+# SQLite holds to 64 MB all together.
+GROWTH_VALUES = 8
+DB_CACHE_MB = 64
+# ... and what may stay once they left (beside what the workers that ran
+# keep of their own, a few MB all together).
+LEFT_VALUES = 2
+LEFT_MB = 16
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+class Memory:
+    """Samples the server's RSS every 50 ms: base, peak, now."""
+
+    def __init__(self, srv):
+        self.pid, self.base, self.peak = srv.proc.pid, rss_mb(srv.proc.pid), 0.0
+        self.stop = threading.Event()
+        self.t = threading.Thread(target=self._run)
+        self.t.start()
+
+    def _run(self):
+        while not self.stop.is_set():
+            self.peak = max(self.peak, rss_mb(self.pid))
+            self.stop.wait(0.05)
+
+    def end(self):
+        self.stop.set()
+        self.t.join()
+        return self.peak - self.base, rss_mb(self.pid) - self.base
+
+
+def memory_check(what, grew, left, size_mb, db_mb):
+    """db_mb: what the database's caches may add (0 when no handler of the
+    attack reads the database)."""
+    bad = []
+    if grew > GROWTH_VALUES * size_mb + db_mb:
+        bad.append("%s: the server grew by %.0f MB, %.1fx the %.1f MB value (at most %dx + %d MB)" % (
+            what, grew, grew / size_mb, size_mb, GROWTH_VALUES, db_mb))
+    if left > LEFT_VALUES * size_mb + LEFT_MB + db_mb:
+        bad.append("%s: %.0f MB stayed after the clients left (at most %dx the value + %d MB)" % (
+            what, left, LEFT_VALUES, LEFT_MB + db_mb))
+    return bad
+
+
+def drain_socks(socks, stop):
+    while not stop.is_set():
+        for s in socks:
+            closed_by_server(s)
+        stop.wait(0.01)
+
+
+def attack_big_replies(srv):
+    st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
+    if st != 200 or len(text) < 1000000:
+        return ["/bigcell answered %s with %d bytes" % (st, len(text))]
+    size = len(text) / 1048576.0
+    mem = Memory(srv)
+    socks = [connect(srv.port, b"GET /bigcell HTTP/1.1\r\nHost: x\r\n\r\n", 4096) for _ in range(300)]
+    # Their handlers take the run lock one after another, holding workers
+    # meanwhile: /ping's time here is bench/http_attack.sh's to report.
+    time.sleep(4)
+    bad = []
+    for s in socks:
+        s.close()
+    time.sleep(1.5)
+    grew, left = mem.end()
+    return bad + memory_check("300 unread 3 MB replies", grew, left, size, 0)
+
+
+def attack_big_streams(srv):
+    cookie = login(srv.port, "big@example.com", "big-password")
+    if not cookie:
+        return ["login failed"]
+    st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
+    size = len(text) / 1048576.0
+    mem = Memory(srv)
+    unread = open_streams(srv.port, cookie, 60, rcvbuf=1024, path="/slowstream")
+    read = open_streams(srv.port, cookie, 3, path="/slowstream")
+    stop = threading.Event()
+    reader = threading.Thread(target=drain_socks, args=(read, stop))
+    reader.start()
+    time.sleep(1.5)
+    bad = probes(srv.port, 3, locked=False)
+    stop.set()
+    reader.join()
+    for s in unread + read:
+        s.close()
+    time.sleep(1.5)
+    grew, left = mem.end()
+    return bad + memory_check("60 unread and 3 read streams of a 3 MB value", grew, left, size, DB_CACHE_MB)
+
+
 def attack_slow_headers(srv):
     stop = threading.Event()
 
@@ -339,6 +456,68 @@ def attack_stop(srv):
     return bad
 
 
+def flood(port, answers, stop):
+    """Asks /ping one request after another until stop: (start, status,
+    body) of each."""
+    while not stop.is_set():
+        began = time.time()
+        st, text, _, _ = request(port, "GET", "/ping", timeout=15)
+        answers.append((began, st, text[:40]))
+        if st is None:
+            time.sleep(0.05)
+
+
+def stop_during(srv, signals, gap, clients):
+    """/long in flight and `clients` flooding /ping, then `signals` SIGTERMs
+    `gap` s apart: (exit status, seconds from the first signal to the exit,
+    /long's answer, the flood's answers, when the first signal went)."""
+    long = []
+    t = threading.Thread(target=lambda: long.append(request(srv.port, "GET", "/long", timeout=40)[:2]))
+    t.start()
+    time.sleep(0.5)
+    answers, stop = [], threading.Event()
+    floods = [threading.Thread(target=flood, args=(srv.port, answers, stop)) for _ in range(clients)]
+    for f in floods:
+        f.start()
+    time.sleep(0.5)
+    sent = time.time()
+    for i in range(signals):
+        if i:
+            time.sleep(gap)
+        srv.proc.send_signal(signal.SIGTERM)
+    try:
+        rc = srv.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        rc = "hung"
+    took = time.time() - sent
+    stop.set()
+    for f in floods + [t]:
+        f.join()
+    return rc, took, long, answers, sent
+
+
+def attack_drain(srv):
+    bad = []
+    rc, took, long, answers, sent = stop_during(srv, 1, 0, 20)
+    if rc != 0 or took > 11.0:
+        bad.append("SIGTERM with a 25 s handler in flight: exit %r after %.1f s (at most 11 s)" % (rc, took))
+    if [x[0] for x in long] != [503]:
+        bad.append("the handler that outlasted the drain got %r, not its 503" % long)
+    # A connection made in the instant of the exit may find no listener
+    # (and on a busy machine the exit is seen here a while after it came).
+    during = [a for a in answers if sent + 0.1 < a[0] < sent + took - 1.0]
+    wrong = [a for a in during if a[1] != 503]
+    if len(during) < 20 or wrong:
+        bad.append("%d requests during the drain, wrong answers: %r" % (len(during), wrong[:5]))
+    srv.start()
+    rc, took, long, _, _ = stop_during(srv, 2, 1.0, 2)
+    if rc != 0 or took > 2.5:
+        bad.append("a second SIGTERM 1 s after the first: exit %r after %.1f s (at most 2.5 s)" % (rc, took))
+    if [x[0] for x in long] != [503]:
+        bad.append("after a second SIGTERM the handler in flight got %r" % long)
+    return bad
+
+
 ATTACKS = {
     "slow_body": attack_slow_body,
     "slow_bodies": attack_slow_bodies,
@@ -347,6 +526,9 @@ ATTACKS = {
     "slow_headers": attack_slow_headers,
     "lock": attack_lock,
     "stop": attack_stop,
+    "drain": attack_drain,
+    "big_replies": attack_big_replies,
+    "big_streams": attack_big_streams,
 }
 
 
