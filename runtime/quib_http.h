@@ -35,6 +35,7 @@
 #define QUIB_HTTP_TIMEOUT_MS "10000"      /* a client slower than this is dropped */
 #define QUIB__HTTP_TIMEOUT 10000          /* the same, as a number: headers and body together */
 #define QUIB_HTTP_KEEPALIVE_MS "5000"     /* idle keep-alive connections */
+#define QUIB__HTTP_KEEPALIVE 5000         /* the same, as a number */
 #define QUIB_HTTP_THREADS "256"           /* connections served at once (valgrind allows 500 threads) */
 #define QUIB__HTTP_WORKERS 256            /* the same, as a number */
 #define QUIB_HTTP_STREAMS 64              /* event streams open at once; more are answered 503 */
@@ -476,6 +477,7 @@ struct Quib__HttpGuard {
 
 static __thread Quib__HttpWorker *quib__http_me;
 static __thread volatile sig_atomic_t quib__http_cut_hit;
+static __thread int quib__http_kept; /* the worker's connection served a request already */
 
 QUIB_FN int64_t quib__http_ms(void) {
   struct timespec t;
@@ -565,6 +567,7 @@ QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void
 QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) {
   (void)conn, (void)data;
   quib__http_cut_hit = 0;
+  quib__http_kept = 0;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms());
   return 0;
 }
@@ -582,8 +585,40 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
 QUIB_FN int quib__http_begin(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
+  quib__http_kept = 1;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms()); /* a kept-alive connection waits for its next request */
   return status;
+}
+
+/* Did this worker's wait for a header section end because its time was up
+ * (QUIB_HTTP_TIMEOUT_MS, or QUIB_HTTP_KEEPALIVE_MS for a kept-alive
+ * connection's next request; civetweb's clock starts a little later than
+ * ours), or because the watch cut its slow client off? */
+QUIB_FN int quib__http_wait_ran_out(void) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return 0;
+  if (__atomic_load_n(&w->phase, __ATOMIC_ACQUIRE) == QUIB__W_CUT) return 1;
+  int64_t waited = quib__http_ms() - __atomic_load_n(&w->since, __ATOMIC_RELAXED);
+  return waited >= (quib__http_kept ? QUIB__HTTP_KEEPALIVE : QUIB__HTTP_TIMEOUT) - 1000;
+}
+
+/* civetweb's http_error: an answer civetweb gives on its own, before any
+ * begin_request. It answers 411 to a Content-Length it cannot read (empty,
+ * or no number at all): that is unclear framing like the others, 400. It
+ * answers 400 "Malformed message" to a header section that never came
+ * whole: one whose time ran out is 408. Anything else goes as it is. */
+QUIB_FN int quib__http_error(struct mg_connection *conn, int status, const char *msg) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  (void)msg;
+  if (status == 411) {
+    quib__http_refuse(conn, 400, "bad request");
+    return 0;
+  }
+  if (status == 400 && ri && !ri->request_method && quib__http_wait_ran_out()) {
+    quib__http_refuse(conn, 408, "request timeout");
+    return 0;
+  }
+  return 1;
 }
 
 QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
@@ -859,19 +894,22 @@ QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibT
   char *buf = (char *)quib__xrealloc(NULL, cap + 1);
   int late = 0;
   quib__http_phase(QUIB__W_BODY, -1);
+  int ended = 0; /* a chunked body's last chunk came */
   while (len < limit && quib__http_ms_left() > 0) {
     if (len == cap) {
       cap = cap * 2 < limit ? cap * 2 : limit;
       buf = (char *)quib__xrealloc(buf, cap + 1);
     }
     int n = mg_read(conn, buf + len, cap - len);
+    ended = n == 0; /* civetweb answers -1 for a chunked body cut short */
     if (n <= 0) break;
     len += (size_t)n;
   }
   int cut = !quib__http_leave(QUIB__W_BODY);
-  /* A body with a length is whole or not at all: one that stopped short
-   * (cut off, out of time, or its client gone) reaches no handler. */
-  if (chunked ? cut || quib__http_ms_left() <= 0 : len < limit) late = 1;
+  /* A body is whole or not at all: one that stopped short (cut off, out of
+   * time, its client gone, or chunks without their last) reaches no
+   * handler. */
+  if (chunked ? len <= QUIB_HTTP_MAX_BODY && (!ended || cut || quib__http_ms_left() <= 0) : len < limit) late = 1;
   int fits = len <= QUIB_HTTP_MAX_BODY;
   if (fits && !late) *body = quib__text_copy(a, buf, len);
   free(buf);
@@ -904,8 +942,44 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
  * "chunked" can be read one way by a proxy in front of us and another way
  * here, and what one takes for the body's tail the other would run as a
  * request of its own. */
+/* civetweb (1.15) parses the header section in place, writing a NUL byte
+ * over each name's colon and each line's CR and LF, and also over blanks
+ * before a colon, which it then accepts; at a line that begins with a blank
+ * (an obs-fold) it stops, and the lines from there on are dropped unread.
+ * The last byte of the section, the LF of its blank line, is a NUL too.
+ * What it wrote shows both faults: one NUL stands between a name and its
+ * value's blanks unless blanks stood before the colon, each line begins
+ * right after the one before it (its CR LF, or a lone LF), and after the
+ * last comes the blank line. (A lone LF followed by a blank is taken for a
+ * CR LF: civetweb skips blanks after the request line.) */
+QUIB_FN int quib__http_follows(const char *end, const char *next) {
+  const char *p = end + strlen(end);
+  return next == p + 1 || (next == p + 2 && p[1] == 0);
+}
+QUIB_FN int quib__http_section_ends(const char *end) {
+  const char *q = end + strlen(end) + 1;
+  if (*q == '\r') return q[1] == 0;          /* LF, then CR LF */
+  if (*q != 0) return 0;                      /* an obs-fold after a LF */
+  if (q[1] == '\r') return q[2] == 0;        /* CR LF, then CR LF */
+  return q[1] != ' ' && q[1] != '\t';        /* CR LF then LF; or LF, LF */
+}
+QUIB_FN int quib__http_lines_ok(const struct mg_request_info *ri) {
+  const char *end = ri->http_version;
+  if (!end) return 0;
+  for (int i = 0; i < ri->num_headers; i++) {
+    const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
+    if (!n || !v || !quib__http_follows(end, n)) return 0;
+    const char *colon = n + strlen(n);
+    if (colon + 1 < v && colon[1] == 0) return 0; /* a blank before the colon */
+    end = v;
+  }
+  /* (with as many headers as civetweb keeps it refuses more itself) */
+  return ri->num_headers >= MG_MAX_HEADERS || quib__http_section_ends(end);
+}
+
 QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
   int lengths = 0, codings = 0;
+  if (!quib__http_lines_ok(ri)) return 0;
   for (int i = 0; i < ri->num_headers; i++) {
     const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
     if (!n) continue;
@@ -1035,6 +1109,7 @@ QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_conn
   memset(&cb, 0, sizeof cb);
   s->on_request = on_request;
   cb.begin_request = quib__http_begin;
+  cb.http_error = quib__http_error;
   cb.init_thread = quib__http_worker_init;
   cb.exit_thread = quib__http_worker_exit;
   cb.init_connection = quib__http_conn_init;
