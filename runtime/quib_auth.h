@@ -207,58 +207,87 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
 #define QUIB__AUTH_HASH 32     /* own strings hold, so either reads the other's */
 #define QUIB__AUTH_POOL_MAX 64 /* working buffers kept at most, whatever the core count */
 
-/* The hash's working memory (64 MiB at the interactive cost) comes from a
- * pool the process keeps, one buffer per core at most. Mapping, zeroing and
- * unmapping it for every hash took about as long as the hash itself, and
- * each unmapping stalled every other thread of the server (the address
- * space is locked, every core's TLB flushed): one client looping on logins
- * slowed every route. A hash beyond the core count waits for a buffer, so
- * no more run at once than the cores can serve and a login flood's memory
- * stays bounded. libargon2 wipes a buffer before giving it back. A stored
- * hash of another cost gets memory of its own for its one use. */
+/* Hashing is the costliest thing a request can ask for, and anyone can
+ * ask for it (a login with any email), so it runs on a bounded pool: at
+ * most one hash per core but one at once (one core stays for the routes
+ * that need no hash), at most QUIB__AUTH_QUEUE_PER_PLACE waiting per place,
+ * none waiting longer than QUIB__AUTH_WAIT_MS. A hash beyond that is
+ * refused at once: its request is answered 503 with Retry-After (the
+ * server's overload flag), and a login refused so counts against no LIMIT.
+ * A login flood thus holds a bounded number of workers and cores, and a
+ * login that gets in is answered within the wait plus one hash.
+ * The working memory (64 MiB at the interactive cost) of the hashes running
+ * comes from buffers the pool keeps. Mapping, zeroing and unmapping it for
+ * every hash took about as long as the hash itself, and each unmapping
+ * stalled every other thread of the server (the address space is locked,
+ * every core's TLB flushed). libargon2 wipes a buffer before giving it
+ * back. A stored hash of another cost gets memory of its own for its one
+ * use (and a place in the pool all the same). */
+#define QUIB__AUTH_QUEUE_PER_PLACE 4
+#define QUIB__AUTH_WAIT_MS 4000
 static struct {
   pthread_mutex_t mu;
   pthread_cond_t freed;
   uint8_t *spare[QUIB__AUTH_POOL_MAX];
-  int nspare, made, cap;
-} quib__auth_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, 0, 0, 0};
+  int nspare, running, waiting, places;
+} quib__auth_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, 0, 0, 0, 0};
 
-QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
-  *memory = NULL;
-  if (bytes != QUIB__AUTH_MEMLIMIT) {
-    *memory = (uint8_t *)malloc(bytes);
-    return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-  }
+/* Takes a place in the pool, waiting in line for one if need be: 0 when
+ * the line is full or the wait ran out (the request is then overloaded). */
+QUIB_FN int quib__auth_place_take(void) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  if (!quib__auth_pool.cap) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    quib__auth_pool.cap = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
+  if (!quib__auth_pool.places) {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN) - 1;
+    quib__auth_pool.places = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
   }
-  while (!quib__auth_pool.nspare && quib__auth_pool.made >= quib__auth_pool.cap)
-    pthread_cond_wait(&quib__auth_pool.freed, &quib__auth_pool.mu);
-  if (quib__auth_pool.nspare)
-    *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
-  else
-    quib__auth_pool.made++;
+  int got = quib__auth_pool.running < quib__auth_pool.places;
+  if (!got && quib__auth_pool.waiting < quib__auth_pool.places * QUIB__AUTH_QUEUE_PER_PLACE) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += QUIB__AUTH_WAIT_MS / 1000;
+    until.tv_nsec += (QUIB__AUTH_WAIT_MS % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    quib__auth_pool.waiting++;
+    int late = 0;
+    while (!late && quib__auth_pool.running >= quib__auth_pool.places)
+      late = pthread_cond_timedwait(&quib__auth_pool.freed, &quib__auth_pool.mu, &until) != 0;
+    quib__auth_pool.waiting--;
+    got = quib__auth_pool.running < quib__auth_pool.places;
+  }
+  if (got) quib__auth_pool.running++;
   pthread_mutex_unlock(&quib__auth_pool.mu);
-  if (*memory) return ARGON2_OK;
-  if ((*memory = (uint8_t *)malloc(bytes))) return ARGON2_OK;
+  if (!got) quib__http_overloaded = 1;
+  return got;
+}
+
+QUIB_FN void quib__auth_place_give(void) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.made--;
+  quib__auth_pool.running--;
   pthread_cond_signal(&quib__auth_pool.freed);
   pthread_mutex_unlock(&quib__auth_pool.mu);
-  return ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+/* libargon2's allocator: called with a place held, so at most one buffer
+ * per place is ever made. */
+QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
+  *memory = NULL;
+  if (bytes == QUIB__AUTH_MEMLIMIT) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if (quib__auth_pool.nspare) *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+  }
+  if (!*memory) *memory = (uint8_t *)malloc(bytes);
+  return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
 }
 
 QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
-  if (bytes != QUIB__AUTH_MEMLIMIT) {
-    free(memory);
-    return;
+  int kept = 0;
+  if (bytes == QUIB__AUTH_MEMLIMIT) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if ((kept = quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX)) quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
   }
-  pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
-  pthread_cond_signal(&quib__auth_pool.freed);
-  pthread_mutex_unlock(&quib__auth_pool.mu);
+  if (!kept) free(memory);
 }
 
 /* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
@@ -282,7 +311,10 @@ QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const ui
   c.allocate_cbk = quib__auth_pool_take;
   c.free_cbk = quib__auth_pool_give;
   c.flags = ARGON2_DEFAULT_FLAGS;
-  return argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+  if (!quib__auth_place_take()) return 0;
+  int ok = argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+  quib__auth_place_give();
+  return ok;
 }
 
 /* A stored hash: "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>",
@@ -384,21 +416,25 @@ QUIB_FN int quib__auth_hash_unheld(char out[crypto_pwhash_STRBYTES], QuibText pw
 QUIB_FN const char *quib__auth_dummy_hash(void) {
   static char hash[crypto_pwhash_STRBYTES];
   static int state; /* 0 none, 1 being made, 2 made */
-  int none = 0;
-  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) == 2) return hash;
-  if (__atomic_compare_exchange_n(&state, &none, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  for (;;) {
+    int st = __atomic_load_n(&state, __ATOMIC_ACQUIRE), none = 0;
+    if (st == 2) return hash;
+    if (st == 1) {
+      struct timespec ms = {0, 1000000};
+      nanosleep(&ms, NULL);
+      continue;
+    }
+    if (!__atomic_compare_exchange_n(&state, &none, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
     char h[crypto_pwhash_STRBYTES];
     QuibArena scratch;
     quib_arena_init(&scratch, 128);
-    if (quib__auth_pwhash(h, quib__auth_token(&scratch))) memcpy(hash, h, sizeof hash);
+    int made = quib__auth_pwhash(h, quib__auth_token(&scratch));
     quib_arena_free(&scratch);
-    __atomic_store_n(&state, 2, __ATOMIC_RELEASE);
+    if (made) memcpy(hash, h, sizeof hash);
+    /* refused by a full pool: a later login makes it; this one is 503 */
+    __atomic_store_n(&state, made ? 2 : 0, __ATOMIC_RELEASE);
+    if (!made) return "";
   }
-  while (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != 2) {
-    struct timespec ms = {0, 1000000};
-    nanosleep(&ms, NULL);
-  }
-  return hash;
 }
 
 /* An email as accounts know it: without the blanks around it, its domain
@@ -625,6 +661,7 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
   int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
   const char *h = found ? quib__cstr(a, stored) : quib__auth_dummy_hash();
   int ok = h[0] && quib__auth_pwverify(h, password) && found;
+  if (quib__http_overloaded) return quib_text(""); /* never checked: counts against nothing */
   if (!ok) {
     for (int i = 0; i < quib__nlimits; i++) quib__limit_use(a, db, &quib__limits[i], email);
     return quib_text("");

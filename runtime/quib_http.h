@@ -45,6 +45,14 @@
 #define QUIB_HTTP_DRAIN_MS 10000          /* on SIGTERM, requests in flight get this long to end */
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
 
+/* Set on a request's thread when the request found a bounded resource full
+ * (the password hash pool of quib_auth.h): whatever its handler answers, it
+ * is answered 503 with Retry-After. Cleared when a request begins and ends,
+ * and by the answer it gave. */
+#ifndef __wasi__
+static __thread int quib__http_overloaded __attribute__((unused));
+#endif
+
 /* Everything the runtime knows of one request; QuibHttpRequest points here. */
 struct Quib__HttpCtx {
   void *conn; /* struct mg_connection *, NULL outside a server */
@@ -759,14 +767,27 @@ QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header)
  * had its statements fail, so what it would answer rests on reads that did
  * not happen (a session looked up in vain reads as nobody signed in): it
  * answers 503 instead, which a client may try again. */
-QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
-  if (!quib__db_gave_up || quib__db_owner != c) return 0;
-  quib__log_line("httpReply: ", "the database stayed locked by someone else; answered 503");
-  static const char msg[] = "the database is busy, try again shortly";
-  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)(sizeof msg - 1), "Retry-After: 1\r\n"))
-    quib__http_send(c, msg, sizeof msg - 1);
+QUIB_FN int quib__http_answer_busy(struct Quib__HttpCtx *c, const char *why, const char *msg) {
+  if (why) quib__log_line("httpReply: ", why);
+  size_t n = strlen(msg);
+  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)n, "Retry-After: 1\r\n")) quib__http_send(c, msg, n);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 1;
+}
+/* Likewise a request that found the password hash pool full: it would
+ * answer as if the password were wrong. */
+QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
+  if (quib__http_overloaded) {
+    /* a flood is logged once a second, not once a request */
+    static long logged; /* atomic: the second last logged */
+    long now = (long)time(NULL), was = __atomic_exchange_n(&logged, now, __ATOMIC_ACQ_REL);
+    quib__http_overloaded = 0;
+    return quib__http_answer_busy(c, was != now ? "too many passwords waited to be checked; answered 503" : NULL,
+                                  "the server is busy, try again shortly");
+  }
+  if (!quib__db_gave_up || quib__db_owner != c) return 0;
+  return quib__http_answer_busy(c, "the database stayed locked by someone else; answered 503",
+                                "the database is busy, try again shortly");
 }
 
 QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_type, QuibText body) {
@@ -1033,6 +1054,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib_arena_init(&arena, 16384);
   struct Quib__HttpCtx ctx;
   memset(&ctx, 0, sizeof ctx);
+  quib__http_overloaded = 0;
   /* The whole body is read here, before the handler may take the run lock:
    * a client sending it slowly holds nobody else up, and the watch cuts it
    * off when the request's time is up. */
@@ -1069,6 +1091,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
    * worker thread for the next request; the accounts database stays. */
   quib__db_request_end(&ctx, quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL);
   quib__db_owner = NULL;
+  quib__http_overloaded = 0;
   if (ctx.holds_run) pthread_mutex_unlock(&s->run);
   quib__http_stream_end(&ctx);
   quib_arena_free(&arena);
