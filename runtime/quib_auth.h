@@ -437,48 +437,48 @@ QUIB_FN const char *quib__auth_dummy_hash(void) {
   }
 }
 
-/* An email as accounts know it: without the blanks around it, its domain
- * in lower case (domains are compared without case; the local part is kept
- * as written, since a mailbox may tell case apart), in Unicode NFC (one
- * address typed with a precomposed or a combining accent is one account).
- * Empty when it is no address: a control character or blank inside,
- * nothing before or after its last "@", UTF-8 that does not decode, more
- * than 254 bytes. */
-QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
-  QuibText t = quib__text_trim(raw);
-  const char *at = NULL;
-  int ascii = 1;
-  for (size_t i = 0; i < t.len; i++) {
-    unsigned char c = (unsigned char)t.ptr[i];
-    if (c <= ' ' || c == 0x7f) return quib_text("");
-    /* C1 controls, U+0080 to U+009F */
-    if (c == 0xc2 && i + 1 < t.len && (unsigned char)t.ptr[i + 1] < 0xa0) return quib_text("");
-    if (c == '@') at = t.ptr + i;
-    ascii = ascii && c < 0x80;
-  }
-  if (!at || at == t.ptr || at == t.ptr + t.len - 1 || t.len > 254) return quib_text("");
-  size_t local = (size_t)(at - t.ptr);
-  if (ascii) {
-    char *out = (char *)quib_arena_alloc(a, t.len + 1, 1);
-    for (size_t i = 0; i < t.len; i++) {
-      char c = t.ptr[i];
-      out[i] = i > local && c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
-    }
-    out[t.len] = 0;
-    return quib_text_n(out, t.len);
-  }
 #ifdef QUIB_HAVE_ICU
-  /* In UTF-16 for ICU: the domain lowered, then the whole address NFC. */
+/* May code point c stand in an address? Not white space, a control, a
+ * format character (zero-width, bidirectional controls) or any other code
+ * point that shows nothing. */
+QUIB_FN int quib__auth_email_char_ok(UChar32 c) {
+  int8_t kind = u_charType(c);
+  return !u_isUWhiteSpace(c) && kind != U_CONTROL_CHAR && kind != U_FORMAT_CHAR &&
+         !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+/* quib__auth_email for an address with bytes beyond ASCII, in UTF-16 for
+ * ICU: Unicode white space trimmed, every code point checked, the domain
+ * lowered, then the whole address NFC. */
+QUIB_FN QuibText quib__auth_email_unicode(QuibArena *a, QuibText t) {
   UChar u[256], lower[512], nfc[512];
-  int32_t n = 0, ln = 0;
+  int32_t n = 0, ln = 0, b = 0, e;
   UErrorCode err = U_ZERO_ERROR;
   u_strFromUTF8(u, 256, &n, t.ptr, (int32_t)t.len, &err);
   if (U_FAILURE(err) || n >= 256) return quib_text("");
-  int32_t dom = 0;
-  for (int32_t i = 0; i < n; i++)
-    if (u[i] == '@') dom = i + 1;
-  memcpy(lower, u, (size_t)dom * sizeof *u);
-  ln = dom + u_strToLower(lower + dom, 512 - dom, u + dom, n - dom, "", &err);
+  e = n;
+  UChar32 c;
+  for (int32_t i = 0; i < n;) { /* white space before */
+    U16_NEXT(u, i, n, c);
+    if (!u_isUWhiteSpace(c)) break;
+    b = i;
+  }
+  while (e > b) { /* and after */
+    int32_t i = e;
+    U16_PREV(u, b, i, c);
+    if (!u_isUWhiteSpace(c)) break;
+    e = i;
+  }
+  int32_t dom = -1;
+  for (int32_t i = b; i < e;) {
+    int32_t here = i;
+    U16_NEXT(u, i, e, c);
+    if (!quib__auth_email_char_ok(c)) return quib_text("");
+    if (c == '@') dom = here + 1;
+  }
+  if (dom <= b + 1 || dom >= e) return quib_text("");
+  memcpy(lower, u + b, (size_t)(dom - b) * sizeof *u);
+  ln = (dom - b) + u_strToLower(lower + (dom - b), 512 - (dom - b), u + dom, e - dom, "", &err);
   const UNormalizer2 *norm = unorm2_getNFCInstance(&err);
   int32_t nn = U_SUCCESS(err) ? unorm2_normalize(norm, lower, ln, nfc, 512, &err) : 0;
   char *out = (char *)quib_arena_alloc(a, 1024, 1);
@@ -487,9 +487,46 @@ QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
   if (U_FAILURE(err) || on > 254) return quib_text("");
   out[on] = 0;
   return quib_text_n(out, (size_t)on);
+}
 #else
-  return t;
+/* Without ICU nothing beyond ASCII can be checked: no such address. */
+QUIB_FN QuibText quib__auth_email_unicode(QuibArena *a, QuibText t) {
+  (void)a, (void)t;
+  return quib_text("");
+}
 #endif
+
+/* An email as accounts know it: without the white space around it (any
+ * Unicode white space, NBSP and U+3000 too), its domain in lower case
+ * (domains are compared without case; the local part is kept as written,
+ * since a mailbox may tell case apart), in Unicode NFC (one address typed
+ * with a precomposed or a combining accent is one account). Empty when it
+ * is no address: white space, a control character or an invisible one
+ * (zero-width, bidirectional controls, other default-ignorable code points)
+ * inside, which would make an account that looks like another; nothing
+ * before or after its last "@"; UTF-8 that does not decode; more than 254
+ * bytes. Letters of other scripts that look like Latin ones are kept as
+ * they are: such an address is another account. */
+QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
+  QuibText t = quib__text_trim(raw);
+  const char *at = NULL;
+  int ascii = 1;
+  for (size_t i = 0; i < t.len && ascii; i++) {
+    unsigned char c = (unsigned char)t.ptr[i];
+    if (c <= ' ' || c == 0x7f) return quib_text("");
+    if (c == '@') at = t.ptr + i;
+    ascii = c < 0x80;
+  }
+  if (!ascii) return quib__auth_email_unicode(a, t);
+  if (!at || at == t.ptr || at == t.ptr + t.len - 1 || t.len > 254) return quib_text("");
+  size_t local = (size_t)(at - t.ptr);
+  char *out = (char *)quib_arena_alloc(a, t.len + 1, 1);
+  for (size_t i = 0; i < t.len; i++) {
+    char c = t.ptr[i];
+    out[i] = i > local && c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+  }
+  out[t.len] = 0;
+  return quib_text_n(out, t.len);
 }
 
 /* A refused sign-up answers empty text and says why on standard error. The
