@@ -724,7 +724,14 @@ QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibT
   Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
   /* without a LIMIT there is nothing to count: no turns either */
   pthread_mutex_t *turn = quib__nlimits ? quib__auth_turn(email) : NULL;
-  if (turn) pthread_mutex_lock(turn);
+  /* Waiting for the turn is waiting for the database (the login ahead may
+   * wait for a lock someone else holds): it counts in the request's bound. */
+  struct timespec until = quib__db_wait_deadline();
+  if (turn && pthread_mutex_timedlock(turn, &until) != 0) {
+    quib__db_gave_up = quib__db_owner != NULL;
+    quib__http_rehold(u);
+    return quib_text("");
+  }
   QuibText uid = quib__auth_login_turn(a, db, email, password);
   if (turn) pthread_mutex_unlock(turn);
   quib__http_rehold(u);
