@@ -39,6 +39,7 @@
 #define QUIB_HTTP_THREADS "256"           /* connections served at once (valgrind allows 500 threads) */
 #define QUIB__HTTP_WORKERS 256            /* the same, as a number */
 #define QUIB_HTTP_STREAMS 64              /* event streams open at once; more are answered 503 */
+#define QUIB_HTTP_STREAMS_PER_CLIENT 16   /* ... of them from one client address: a quarter */
 #define QUIB_HTTP_STREAM_BUFFER 65536     /* event bytes held for a slow reader; more drops the stream */
 #define QUIB_HTTP_SPARE 8                 /* fewer free workers than 1/8: slow clients are cut off */
 #define QUIB_HTTP_GRACE_MS 500            /* ... when their request began this long ago */
@@ -355,7 +356,13 @@ struct QuibHttpServer {
   struct Quib__HttpPull *pull; /* requests waiting for httpAccept (quib_http_accept.h) */
   int (*on_request)(struct mg_connection *);
   struct Quib__HttpGuard *guard; /* the workers' phases (below) */
-  long streams;                  /* atomic: event streams open */
+  pthread_mutex_t streams_mu;    /* with the two below */
+  int streams;                   /* event streams open */
+  struct {
+    char addr[48];
+    int n;
+  } stream_by[QUIB_HTTP_STREAMS]; /* ... of each client address that has any, the first streams_from */
+  int streams_from;
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
 #endif
@@ -680,6 +687,41 @@ QUIB_FN int quib__http_stream_add(struct Quib__HttpCtx *c, const char *p, size_t
   return 1;
 }
 
+/* A place among the server's event streams for the request's client: 0
+ * when all QUIB_HTTP_STREAMS are open, or QUIB_HTTP_STREAMS_PER_CLIENT of
+ * them from its address (one client that never lets go would otherwise
+ * keep every place). */
+QUIB_FN int quib__http_stream_take(QuibHttpServer *s, QuibText addr) {
+  int ok = 0, i = 0;
+  pthread_mutex_lock(&s->streams_mu);
+  while (i < s->streams_from && !quib__text_same(quib_text(s->stream_by[i].addr), addr)) i++;
+  if (s->streams < QUIB_HTTP_STREAMS && addr.len < sizeof s->stream_by[0].addr &&
+      (i < s->streams_from ? s->stream_by[i].n < QUIB_HTTP_STREAMS_PER_CLIENT : i < QUIB_HTTP_STREAMS)) {
+    if (i == s->streams_from) {
+      memcpy(s->stream_by[i].addr, addr.ptr, addr.len);
+      s->stream_by[i].addr[addr.len] = 0;
+      s->stream_by[i].n = 0;
+      s->streams_from++;
+    }
+    s->stream_by[i].n++;
+    s->streams++;
+    ok = 1;
+  }
+  pthread_mutex_unlock(&s->streams_mu);
+  return ok;
+}
+
+QUIB_FN void quib__http_stream_give(QuibHttpServer *s, QuibText addr) {
+  pthread_mutex_lock(&s->streams_mu);
+  for (int i = 0; i < s->streams_from; i++)
+    if (quib__text_same(quib_text(s->stream_by[i].addr), addr)) {
+      s->streams--;
+      if (--s->stream_by[i].n == 0) s->stream_by[i] = s->stream_by[--s->streams_from];
+      break;
+    }
+  pthread_mutex_unlock(&s->streams_mu);
+}
+
 /* Sends what the stream holds. Only without the run lock. */
 QUIB_FN int quib__http_stream_flush(struct Quib__HttpCtx *c) {
   if (!c->out_dead && c->out_len && mg_write((struct mg_connection *)c->conn, c->out, c->out_len) != (int)c->out_len)
@@ -694,7 +736,7 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   free(c->out);
   c->out = NULL;
   c->out_cap = 0;
-  if (c->stream_counted && c->server) __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+  if (c->stream_counted && c->server) quib__http_stream_give(c->server, c->remote);
   c->stream_counted = 0;
 }
 
@@ -831,8 +873,7 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   /* A stream keeps its worker: past QUIB_HTTP_STREAMS of them the others
    * are asked to come back, so ordinary requests always find workers. */
   if (c->server) {
-    if (__atomic_add_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL) > QUIB_HTTP_STREAMS) {
-      __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+    if (!quib__http_stream_take(c->server, c->remote)) {
       static const char busy[] = "too many event streams";
       (void)(quib__http_head(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
                              "Retry-After: 1\r\nConnection: close\r\n") &&
@@ -1183,6 +1224,7 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   s->stopping = 0;
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
+  pthread_mutex_init(&s->streams_mu, NULL);
   pthread_mutex_init(&s->lock, NULL);
   pthread_cond_init(&s->done, NULL);
   sigset_t stop, old;

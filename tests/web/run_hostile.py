@@ -11,8 +11,11 @@ attack's own check:
   slow_bodies    300 of those: every connection closed by the server
   unread_stream  event streams of a signed-in user whose client never reads
                  (a small receive buffer and a first event of 3 MB, more than the kernel holds)
-  streams        300 event streams: those beyond the server's cap answered
-                 503 with Retry-After, a login still answered
+  streams        300 event streams from one address: exactly its share (16)
+                 served, the others answered 503 with Retry-After, a login
+                 still answered; then streams from four more addresses:
+                 exactly the server's cap (64) open at once; once all are
+                 closed their places come back
   slow_headers   300 clients sending their headers a byte at a time,
                  reconnecting whenever they are dropped
   lock           a handler holding the run lock for seconds (a slow query):
@@ -224,22 +227,71 @@ def attack_unread_stream(srv):
     return bad
 
 
+STREAM_CAP, STREAM_SHARE = 64, 16
+
+
+def stream_from(port, cookie, source):
+    """An event stream asked for from the loopback address source: (socket,
+    "200", "503" with Retry-After, or what else came)."""
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    s.sendall(("GET /stream HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % cookie).encode())
+    got = b""
+    try:
+        while b"\r\n\r\n" not in got:
+            d = s.recv(4096)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass
+    head = got.split(b"\r\n\r\n")[0]
+    status = head[9:12].decode("latin-1")
+    if status == "503" and b"Retry-After:" not in head:
+        status = "503 without Retry-After"
+    return s, status
+
+
+def streams_from(port, cookie, sources, each):
+    """each streams from every source: (sockets, how many got each answer)."""
+    socks, counts = [], {}
+    for source in sources:
+        for _ in range(each):
+            s, status = stream_from(port, cookie, source)
+            socks.append(s)
+            counts[status] = counts.get(status, 0) + 1
+    return socks, counts
+
+
 def attack_streams(srv):
     cookie = login(srv.port)
     if not cookie:
         return ["login failed"]
-    socks = open_streams(srv.port, cookie, 300)
-    time.sleep(0.5)
+    bad = []
+    socks, counts = streams_from(srv.port, cookie, ["127.0.0.1"], 300)
+    if counts != {"200": STREAM_SHARE, "503": 300 - STREAM_SHARE}:
+        bad.append("300 streams from one address: %r, want %d served" % (counts, STREAM_SHARE))
     creds = {"email": "ada@example.com", "password": "ada-password"}
-    bad = probes(srv.port, 3, [("POST", "/login", creds, 200)])
-    busy = 0
+    bad += probes(srv.port, 2, [("POST", "/login", creds, 200)])
+    more, counts = streams_from(srv.port, cookie, ["127.0.0.%d" % k for k in range(2, 7)], STREAM_SHARE)
+    socks += more
+    if counts != {"200": STREAM_CAP - STREAM_SHARE, "503": 5 * STREAM_SHARE - (STREAM_CAP - STREAM_SHARE)}:
+        bad.append("streams from five more addresses: %r, want %d served in all" % (counts, STREAM_CAP))
     for s in socks:
-        _, got = closed_by_server(s)
-        if got.startswith(b"HTTP/1.1 503") and b"Retry-After:" in got:
-            busy += 1
         s.close()
-    if busy == 0:
-        bad.append("no stream beyond the cap was answered 503 with Retry-After")
+    # The places come back once the server has seen its streams' clients go.
+    end, counts = time.time() + 8, {}
+    while time.time() < end:
+        again, counts = streams_from(srv.port, cookie, ["127.0.0.%d" % k for k in range(7, 11)], STREAM_SHARE)
+        for s in again:
+            s.close()
+        if counts == {"200": STREAM_CAP}:
+            break
+        time.sleep(0.5)
+    if counts != {"200": STREAM_CAP}:
+        bad.append("after every stream closed, %d new ones got %r" % (STREAM_CAP, counts))
     return bad
 
 
