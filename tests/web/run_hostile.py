@@ -10,7 +10,8 @@ attack's own check:
                  answered 408 and closed once the request's 10 s are up
   slow_bodies    300 of those: every connection closed by the server
   unread_stream  event streams of a signed-in user whose client never reads
-                 (a small receive buffer and a first event of 3 MB, more than the kernel holds)
+                 (a small receive buffer and a first event of 3 MB, more than the kernel holds);
+                 the server's peak memory grows by a few times the value at most
   streams        300 event streams from one address: exactly its share (16)
                  served, the others answered 503 with Retry-After, a login
                  still answered; then streams from four more addresses:
@@ -215,15 +216,38 @@ def open_streams(port, cookie, n, rcvbuf=None, path="/stream"):
     return [connect(port, head, rcvbuf) for _ in range(n)]
 
 
+BIG_NOTE_MB = 3.0  # the note notes.quib gives big@example.com
+
+
+def peak_mb(pid):
+    """The peak resident memory of process pid so far, in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def attack_unread_stream(srv):
     cookie = login(srv.port, "big@example.com", "big-password")
     if not cookie:
         return ["login failed"]
+    before = peak_mb(srv.proc.pid)
     socks = open_streams(srv.port, cookie, 2, rcvbuf=1024, path="/slowstream")
     time.sleep(2)  # their first event, 3 MB, is read and copied under the lock
     bad = probes(srv.port, 4)
+    grown = peak_mb(srv.proc.pid) - before
+    # 64 MB of events sent without a pause under the run lock: what the
+    # client does not read is not kept (a buffer of 64 KiB goes out, or the
+    # stream is dropped).
+    socks += open_streams(srv.port, cookie, 1, rcvbuf=1024, path="/burst")
+    bad += probes(srv.port, 3)
+    burst = peak_mb(srv.proc.pid) - before - grown
     for s in socks:
         s.close()
+    print("unread_stream: peak memory grew %.1f MB, then %.1f MB in a burst" % (grown, burst))
+    if burst > 16:
+        bad.append("an unread burst of 64 MB of events grew the server's peak memory by %.0f MB" % burst)
     return bad
 
 
