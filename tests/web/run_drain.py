@@ -19,8 +19,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run_hostile  # noqa: E402
-sys.path.insert(0, os.path.join(HERE, ".."))
-from fast_hash_cc import fast_hash_env  # noqa: E402
 
 
 def main():
@@ -29,13 +27,7 @@ def main():
     a = ap.parse_args()
     bad = []
     with tempfile.TemporaryDirectory() as tmp:
-        exe = os.path.join(tmp, "app")
-        b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
-                            "-o", exe], capture_output=True, text=True, cwd=tmp, env=fast_hash_env(os.environ, tmp))
-        if b.returncode != 0:
-            print("FAIL BUILD:\n" + b.stdout + b.stderr)
-            return 1
-        srv = run_hostile.Server(exe, tmp)
+        srv = run_hostile.Server(run_hostile.build_notes(a.quib, tmp), tmp)
         srv.start()
         slow = []
         held = threading.Thread(target=lambda: slow.append(run_hostile.request(srv.port, "GET", "/slowlocked",
@@ -43,12 +35,15 @@ def main():
         held.start()
         time.sleep(0.5)
         srv.proc.send_signal(signal.SIGTERM)
+        stopped = time.time()
         time.sleep(0.2)
         answers = []
-        while held.is_alive() and len(answers) < 20:
+        # Asked while the drain surely runs: the slow request in flight, and
+        # well within the drain's 10 s.
+        while held.is_alive() and len(answers) < 20 and time.time() - stopped < 7:
             for path in ("/ping", "/peek"):
-                st, text, _, _ = run_hostile.request(srv.port, "GET", path, timeout=5)
-                if held.is_alive():  # the drain still runs: this one came after SIGTERM
+                st, text, _, _ = run_hostile.request(srv.port, "GET", path, timeout=10)
+                if held.is_alive():
                     answers.append((path, st))
             time.sleep(0.1)
         held.join()

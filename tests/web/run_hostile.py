@@ -426,6 +426,19 @@ ATTACKS = {
 }
 
 
+def build_notes(quib, tmp, real_cost=False):
+    """tests/web/hostile/notes.quib built into tmp (its password hash at the
+    smallest cost, or with real_cost at its deployed one): the program's
+    path, or SystemExit when it did not build."""
+    exe = os.path.join(tmp, "app_real" if real_cost else "app")
+    b = subprocess.run([os.path.abspath(quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
+                        "-o", exe], capture_output=True, text=True, cwd=tmp,
+                       env=os.environ if real_cost else fast_hash_env(os.environ, tmp))
+    if b.returncode != 0:
+        raise SystemExit("FAIL BUILD:\n" + b.stdout + b.stderr)
+    return exe
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -433,12 +446,7 @@ def main():
     a = ap.parse_args()
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
-        exe = os.path.join(tmp, "app")
-        b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
-                            "-o", exe], capture_output=True, text=True, cwd=tmp, env=fast_hash_env(os.environ, tmp))
-        if b.returncode != 0:
-            print("FAIL BUILD:\n" + b.stdout + b.stderr)
-            return 1
+        exe = build_notes(a.quib, tmp)
         for name, attack in ATTACKS.items():
             if a.only and name != a.only:
                 continue

@@ -20,7 +20,6 @@ import argparse
 import http.client
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -35,14 +34,8 @@ ADA = {"email": "ada@example.com", "password": "ada-password"}
 
 
 def build_real_cost(quib, tmp):
-    """The notes app with the password hash at its deployed cost: a path to
-    it, or raises SystemExit."""
-    exe = os.path.join(tmp, "app_real")
-    b = subprocess.run([os.path.abspath(quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
-                        "-o", exe], capture_output=True, text=True, cwd=tmp)
-    if b.returncode != 0:
-        raise SystemExit("FAIL BUILD:\n" + b.stdout + b.stderr)
-    return exe
+    """The notes app with the password hash at its deployed cost."""
+    return run_hostile.build_notes(quib, tmp, real_cost=True)
 
 
 def login_once(port, form, timeout):
