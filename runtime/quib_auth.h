@@ -207,58 +207,87 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
 #define QUIB__AUTH_HASH 32     /* own strings hold, so either reads the other's */
 #define QUIB__AUTH_POOL_MAX 64 /* working buffers kept at most, whatever the core count */
 
-/* The hash's working memory (64 MiB at the interactive cost) comes from a
- * pool the process keeps, one buffer per core at most. Mapping, zeroing and
- * unmapping it for every hash took about as long as the hash itself, and
- * each unmapping stalled every other thread of the server (the address
- * space is locked, every core's TLB flushed): one client looping on logins
- * slowed every route. A hash beyond the core count waits for a buffer, so
- * no more run at once than the cores can serve and a login flood's memory
- * stays bounded. libargon2 wipes a buffer before giving it back. A stored
- * hash of another cost gets memory of its own for its one use. */
+/* Hashing is the costliest thing a request can ask for, and anyone can
+ * ask for it (a login with any email), so it runs on a bounded pool: at
+ * most one hash per core but one at once (one core stays for the routes
+ * that need no hash), at most QUIB__AUTH_QUEUE_PER_PLACE waiting per place,
+ * none waiting longer than QUIB__AUTH_WAIT_MS. A hash beyond that is
+ * refused at once: its request is answered 503 with Retry-After (the
+ * server's overload flag), and a login refused so counts against no LIMIT.
+ * A login flood thus holds a bounded number of workers and cores, and a
+ * login that gets in is answered within the wait plus one hash.
+ * The working memory (64 MiB at the interactive cost) of the hashes running
+ * comes from buffers the pool keeps. Mapping, zeroing and unmapping it for
+ * every hash took about as long as the hash itself, and each unmapping
+ * stalled every other thread of the server (the address space is locked,
+ * every core's TLB flushed). libargon2 wipes a buffer before giving it
+ * back. A stored hash of another cost gets memory of its own for its one
+ * use (and a place in the pool all the same). */
+#define QUIB__AUTH_QUEUE_PER_PLACE 4
+#define QUIB__AUTH_WAIT_MS 4000
 static struct {
   pthread_mutex_t mu;
   pthread_cond_t freed;
   uint8_t *spare[QUIB__AUTH_POOL_MAX];
-  int nspare, made, cap;
-} quib__auth_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, 0, 0, 0};
+  int nspare, running, waiting, places;
+} quib__auth_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, 0, 0, 0, 0};
 
-QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
-  *memory = NULL;
-  if (bytes != QUIB__AUTH_MEMLIMIT) {
-    *memory = (uint8_t *)malloc(bytes);
-    return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-  }
+/* Takes a place in the pool, waiting in line for one if need be: 0 when
+ * the line is full or the wait ran out (the request is then overloaded). */
+QUIB_FN int quib__auth_place_take(void) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  if (!quib__auth_pool.cap) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    quib__auth_pool.cap = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
+  if (!quib__auth_pool.places) {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN) - 1;
+    quib__auth_pool.places = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
   }
-  while (!quib__auth_pool.nspare && quib__auth_pool.made >= quib__auth_pool.cap)
-    pthread_cond_wait(&quib__auth_pool.freed, &quib__auth_pool.mu);
-  if (quib__auth_pool.nspare)
-    *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
-  else
-    quib__auth_pool.made++;
+  int got = quib__auth_pool.running < quib__auth_pool.places;
+  if (!got && quib__auth_pool.waiting < quib__auth_pool.places * QUIB__AUTH_QUEUE_PER_PLACE) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += QUIB__AUTH_WAIT_MS / 1000;
+    until.tv_nsec += (QUIB__AUTH_WAIT_MS % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    quib__auth_pool.waiting++;
+    int late = 0;
+    while (!late && quib__auth_pool.running >= quib__auth_pool.places)
+      late = pthread_cond_timedwait(&quib__auth_pool.freed, &quib__auth_pool.mu, &until) != 0;
+    quib__auth_pool.waiting--;
+    got = quib__auth_pool.running < quib__auth_pool.places;
+  }
+  if (got) quib__auth_pool.running++;
   pthread_mutex_unlock(&quib__auth_pool.mu);
-  if (*memory) return ARGON2_OK;
-  if ((*memory = (uint8_t *)malloc(bytes))) return ARGON2_OK;
+  if (!got) quib__http_overloaded = 1;
+  return got;
+}
+
+QUIB_FN void quib__auth_place_give(void) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.made--;
+  quib__auth_pool.running--;
   pthread_cond_signal(&quib__auth_pool.freed);
   pthread_mutex_unlock(&quib__auth_pool.mu);
-  return ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+/* libargon2's allocator: called with a place held, so at most one buffer
+ * per place is ever made. */
+QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
+  *memory = NULL;
+  if (bytes == QUIB__AUTH_MEMLIMIT) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if (quib__auth_pool.nspare) *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+  }
+  if (!*memory) *memory = (uint8_t *)malloc(bytes);
+  return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
 }
 
 QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
-  if (bytes != QUIB__AUTH_MEMLIMIT) {
-    free(memory);
-    return;
+  int kept = 0;
+  if (bytes == QUIB__AUTH_MEMLIMIT) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if ((kept = quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX)) quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
   }
-  pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
-  pthread_cond_signal(&quib__auth_pool.freed);
-  pthread_mutex_unlock(&quib__auth_pool.mu);
+  if (!kept) free(memory);
 }
 
 /* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
@@ -282,7 +311,10 @@ QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const ui
   c.allocate_cbk = quib__auth_pool_take;
   c.free_cbk = quib__auth_pool_give;
   c.flags = ARGON2_DEFAULT_FLAGS;
-  return argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+  if (!quib__auth_place_take()) return 0;
+  int ok = argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+  quib__auth_place_give();
+  return ok;
 }
 
 /* A stored hash: "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>",
@@ -384,65 +416,69 @@ QUIB_FN int quib__auth_hash_unheld(char out[crypto_pwhash_STRBYTES], QuibText pw
 QUIB_FN const char *quib__auth_dummy_hash(void) {
   static char hash[crypto_pwhash_STRBYTES];
   static int state; /* 0 none, 1 being made, 2 made */
-  int none = 0;
-  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) == 2) return hash;
-  if (__atomic_compare_exchange_n(&state, &none, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  for (;;) {
+    int st = __atomic_load_n(&state, __ATOMIC_ACQUIRE), none = 0;
+    if (st == 2) return hash;
+    if (st == 1) {
+      struct timespec ms = {0, 1000000};
+      nanosleep(&ms, NULL);
+      continue;
+    }
+    if (!__atomic_compare_exchange_n(&state, &none, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
     char h[crypto_pwhash_STRBYTES];
     QuibArena scratch;
     quib_arena_init(&scratch, 128);
-    if (quib__auth_pwhash(h, quib__auth_token(&scratch))) memcpy(hash, h, sizeof hash);
+    int made = quib__auth_pwhash(h, quib__auth_token(&scratch));
     quib_arena_free(&scratch);
-    __atomic_store_n(&state, 2, __ATOMIC_RELEASE);
+    if (made) memcpy(hash, h, sizeof hash);
+    /* refused by a full pool: a later login makes it; this one is 503 */
+    __atomic_store_n(&state, made ? 2 : 0, __ATOMIC_RELEASE);
+    if (!made) return "";
   }
-  while (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != 2) {
-    struct timespec ms = {0, 1000000};
-    nanosleep(&ms, NULL);
-  }
-  return hash;
 }
 
-/* An email as accounts know it: without the blanks around it, its domain
- * in lower case (domains are compared without case; the local part is kept
- * as written, since a mailbox may tell case apart), in Unicode NFC (one
- * address typed with a precomposed or a combining accent is one account).
- * Empty when it is no address: a control character or blank inside,
- * nothing before or after its last "@", UTF-8 that does not decode, more
- * than 254 bytes. */
-QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
-  QuibText t = quib__text_trim(raw);
-  const char *at = NULL;
-  int ascii = 1;
-  for (size_t i = 0; i < t.len; i++) {
-    unsigned char c = (unsigned char)t.ptr[i];
-    if (c <= ' ' || c == 0x7f) return quib_text("");
-    /* C1 controls, U+0080 to U+009F */
-    if (c == 0xc2 && i + 1 < t.len && (unsigned char)t.ptr[i + 1] < 0xa0) return quib_text("");
-    if (c == '@') at = t.ptr + i;
-    ascii = ascii && c < 0x80;
-  }
-  if (!at || at == t.ptr || at == t.ptr + t.len - 1 || t.len > 254) return quib_text("");
-  size_t local = (size_t)(at - t.ptr);
-  if (ascii) {
-    char *out = (char *)quib_arena_alloc(a, t.len + 1, 1);
-    for (size_t i = 0; i < t.len; i++) {
-      char c = t.ptr[i];
-      out[i] = i > local && c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
-    }
-    out[t.len] = 0;
-    return quib_text_n(out, t.len);
-  }
 #ifdef QUIB_HAVE_ICU
-  /* In UTF-16 for ICU: the domain lowered, then the whole address NFC. */
+/* May code point c stand in an address? Not white space, a control, a
+ * format character (zero-width, bidirectional controls) or any other code
+ * point that shows nothing. */
+QUIB_FN int quib__auth_email_char_ok(UChar32 c) {
+  int8_t kind = u_charType(c);
+  return !u_isUWhiteSpace(c) && kind != U_CONTROL_CHAR && kind != U_FORMAT_CHAR &&
+         !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+/* quib__auth_email for an address with bytes beyond ASCII, in UTF-16 for
+ * ICU: Unicode white space trimmed, every code point checked, the domain
+ * lowered, then the whole address NFC. */
+QUIB_FN QuibText quib__auth_email_unicode(QuibArena *a, QuibText t) {
   UChar u[256], lower[512], nfc[512];
-  int32_t n = 0, ln = 0;
+  int32_t n = 0, ln = 0, b = 0, e;
   UErrorCode err = U_ZERO_ERROR;
   u_strFromUTF8(u, 256, &n, t.ptr, (int32_t)t.len, &err);
   if (U_FAILURE(err) || n >= 256) return quib_text("");
-  int32_t dom = 0;
-  for (int32_t i = 0; i < n; i++)
-    if (u[i] == '@') dom = i + 1;
-  memcpy(lower, u, (size_t)dom * sizeof *u);
-  ln = dom + u_strToLower(lower + dom, 512 - dom, u + dom, n - dom, "", &err);
+  e = n;
+  UChar32 c;
+  for (int32_t i = 0; i < n;) { /* white space before */
+    U16_NEXT(u, i, n, c);
+    if (!u_isUWhiteSpace(c)) break;
+    b = i;
+  }
+  while (e > b) { /* and after */
+    int32_t i = e;
+    U16_PREV(u, b, i, c);
+    if (!u_isUWhiteSpace(c)) break;
+    e = i;
+  }
+  int32_t dom = -1;
+  for (int32_t i = b; i < e;) {
+    int32_t here = i;
+    U16_NEXT(u, i, e, c);
+    if (!quib__auth_email_char_ok(c)) return quib_text("");
+    if (c == '@') dom = here + 1;
+  }
+  if (dom <= b + 1 || dom >= e) return quib_text("");
+  memcpy(lower, u + b, (size_t)(dom - b) * sizeof *u);
+  ln = (dom - b) + u_strToLower(lower + (dom - b), 512 - (dom - b), u + dom, e - dom, "", &err);
   const UNormalizer2 *norm = unorm2_getNFCInstance(&err);
   int32_t nn = U_SUCCESS(err) ? unorm2_normalize(norm, lower, ln, nfc, 512, &err) : 0;
   char *out = (char *)quib_arena_alloc(a, 1024, 1);
@@ -451,9 +487,46 @@ QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
   if (U_FAILURE(err) || on > 254) return quib_text("");
   out[on] = 0;
   return quib_text_n(out, (size_t)on);
+}
 #else
-  return t;
+/* Without ICU nothing beyond ASCII can be checked: no such address. */
+QUIB_FN QuibText quib__auth_email_unicode(QuibArena *a, QuibText t) {
+  (void)a, (void)t;
+  return quib_text("");
+}
 #endif
+
+/* An email as accounts know it: without the white space around it (any
+ * Unicode white space, NBSP and U+3000 too), its domain in lower case
+ * (domains are compared without case; the local part is kept as written,
+ * since a mailbox may tell case apart), in Unicode NFC (one address typed
+ * with a precomposed or a combining accent is one account). Empty when it
+ * is no address: white space, a control character or an invisible one
+ * (zero-width, bidirectional controls, other default-ignorable code points)
+ * inside, which would make an account that looks like another; nothing
+ * before or after its last "@"; UTF-8 that does not decode; more than 254
+ * bytes. Letters of other scripts that look like Latin ones are kept as
+ * they are: such an address is another account. */
+QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
+  QuibText t = quib__text_trim(raw);
+  const char *at = NULL;
+  int ascii = 1;
+  for (size_t i = 0; i < t.len && ascii; i++) {
+    unsigned char c = (unsigned char)t.ptr[i];
+    if (c <= ' ' || c == 0x7f) return quib_text("");
+    if (c == '@') at = t.ptr + i;
+    ascii = c < 0x80;
+  }
+  if (!ascii) return quib__auth_email_unicode(a, t);
+  if (!at || at == t.ptr || at == t.ptr + t.len - 1 || t.len > 254) return quib_text("");
+  size_t local = (size_t)(at - t.ptr);
+  char *out = (char *)quib_arena_alloc(a, t.len + 1, 1);
+  for (size_t i = 0; i < t.len; i++) {
+    char c = t.ptr[i];
+    out[i] = i > local && c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+  }
+  out[t.len] = 0;
+  return quib_text_n(out, t.len);
 }
 
 /* A refused sign-up answers empty text and says why on standard error. The
@@ -625,6 +698,7 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
   int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
   const char *h = found ? quib__cstr(a, stored) : quib__auth_dummy_hash();
   int ok = h[0] && quib__auth_pwverify(h, password) && found;
+  if (quib__http_overloaded) return quib_text(""); /* never checked: counts against nothing */
   if (!ok) {
     for (int i = 0; i < quib__nlimits; i++) quib__limit_use(a, db, &quib__limits[i], email);
     return quib_text("");
@@ -650,7 +724,14 @@ QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibT
   Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
   /* without a LIMIT there is nothing to count: no turns either */
   pthread_mutex_t *turn = quib__nlimits ? quib__auth_turn(email) : NULL;
-  if (turn) pthread_mutex_lock(turn);
+  /* Waiting for the turn is waiting for the database (the login ahead may
+   * wait for a lock someone else holds): it counts in the request's bound. */
+  struct timespec until = quib__db_wait_deadline();
+  if (turn && pthread_mutex_timedlock(turn, &until) != 0) {
+    quib__db_gave_up = quib__db_owner != NULL;
+    quib__http_rehold(u);
+    return quib_text("");
+  }
   QuibText uid = quib__auth_login_turn(a, db, email, password);
   if (turn) pthread_mutex_unlock(turn);
   quib__http_rehold(u);

@@ -76,6 +76,10 @@ static __thread const void *quib__db_owner;
  * (a request waits that long once, not once a statement), and the server
  * answers it 503; cleared when the request ends. */
 static __thread int quib__db_gave_up __attribute__((unused));
+/* When that request's waits for the database must end (monotonic ms; 0
+ * before its first wait): QUIB__DB_BUSY_MS after the first, however many
+ * statements, or logins taking turns, it waits in. */
+static __thread int64_t quib__db_wait_end __attribute__((unused));
 QUIB_FN void quib__db_watch_free(QuibDb *db) {
   if (quib__db_hook_watch_free) quib__db_hook_watch_free(db);
 }
@@ -304,6 +308,32 @@ QUIB_FN int quib__db_writes(sqlite3_stmt *st) {
   return sqlite3_strnicmp(q, "IMMEDIATE", 9) == 0 || sqlite3_strnicmp(q, "EXCLUSIVE", 9) == 0;
 }
 
+QUIB_FN int64_t quib__db_now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* When a wait for the database that begins at start must end: a request
+ * waits QUIB__DB_BUSY_MS in all; outside a request each wait has its own. */
+QUIB_FN int64_t quib__db_wait_until(int64_t start) {
+  if (!quib__db_owner) return start + QUIB__DB_BUSY_MS;
+  if (!quib__db_wait_end) quib__db_wait_end = start + QUIB__DB_BUSY_MS;
+  return quib__db_wait_end;
+}
+
+/* The real-time clock's reading at that end, for a timed wait of pthreads. */
+QUIB_FN struct timespec quib__db_wait_deadline(void) {
+  int64_t now = quib__db_now_ms(), left = quib__db_wait_until(now) - now;
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  if (left < 0) left = 0;
+  until.tv_sec += (time_t)(left / 1000);
+  until.tv_nsec += (long)(left % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+  return until;
+}
+
 QUIB_FN void quib__db_gate_enter(QuibDb *d, sqlite3_stmt *st) {
   if (d->gate_held || !quib__db_writes(st)) return;
   Quib__DbGate *g = quib__db_gate_of(d);
@@ -312,9 +342,7 @@ QUIB_FN void quib__db_gate_enter(QuibDb *d, sqlite3_stmt *st) {
    * ahead needs gone: it takes the gate only when free and never waits
    * (SQLite's own deadlock check answers then, as without the gate). */
   int wait = sqlite3_get_autocommit(d->db);
-  struct timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += QUIB__DB_BUSY_MS / 1000;
+  struct timespec until = quib__db_wait_deadline();
   pthread_mutex_lock(&g->mu);
   int waited = 0;
   while (wait && g->busy && waited == 0) waited = pthread_cond_timedwait(&g->free, &g->mu, &until);
@@ -346,12 +374,10 @@ QUIB_FN void quib__db_gate_leave(QuibDb *d, int force) {
  * is locked". */
 QUIB_FN int quib__db_busy(void *arg, int tries) {
   QuibDb *d = (QuibDb *)arg;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t ms = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  int64_t ms = quib__db_now_ms();
   if (quib__db_gave_up) return 0;
   if (tries == 0) d->busy_since = ms;
-  if (ms - d->busy_since >= QUIB__DB_BUSY_MS) {
+  if (ms >= quib__db_wait_until(d->busy_since)) {
     quib__db_gave_up = quib__db_owner != NULL;
     return 0;
   }
@@ -749,6 +775,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
  * request that registered it) stays open and is no longer kept. */
 QUIB_FN void quib__db_request_end(const void *owner, QuibDb *spare) {
   quib__db_gave_up = 0;
+  quib__db_wait_end = 0;
   for (int i = 0; i < QUIB__DB_KEPT; i++) {
     QuibDb *k = quib__db_kept[i];
     if (!k || !k->in_use || k->owner != owner) continue;

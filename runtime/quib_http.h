@@ -41,9 +41,11 @@
 #define QUIB_HTTP_TIMEOUT_MS "10000"      /* a client slower than this is dropped */
 #define QUIB__HTTP_TIMEOUT 10000          /* the same, as a number: headers and body together */
 #define QUIB_HTTP_KEEPALIVE_MS "5000"     /* idle keep-alive connections */
+#define QUIB__HTTP_KEEPALIVE 5000         /* the same, as a number */
 #define QUIB_HTTP_THREADS "256"           /* connections served at once (valgrind allows 500 threads) */
 #define QUIB__HTTP_WORKERS 256            /* the same, as a number */
 #define QUIB_HTTP_STREAMS 64              /* event streams open at once; more are answered 503 */
+#define QUIB_HTTP_STREAMS_PER_CLIENT 16   /* ... of them from one client address: a quarter */
 #define QUIB_HTTP_STREAM_BUFFER 65536     /* event bytes held for a slow reader; more drops the stream */
 #define QUIB_HTTP_SPARE 8                 /* fewer free workers than 1/8: slow clients are cut off */
 #define QUIB_HTTP_GRACE_MS 500            /* ... when their request began this long ago */
@@ -72,6 +74,14 @@ typedef struct Quib__HttpStore {
 #endif
   Quib__HttpShared *head;
 } Quib__HttpStore;
+
+/* Set on a request's thread when the request found a bounded resource full
+ * (the password hash pool of quib_auth.h): whatever its handler answers, it
+ * is answered 503 with Retry-After. Cleared when a request begins and ends,
+ * and by the answer it gave. */
+#ifndef __wasi__
+static __thread int quib__http_overloaded __attribute__((unused));
+#endif
 
 /* Everything the runtime knows of one request; QuibHttpRequest points here. */
 struct Quib__HttpCtx {
@@ -469,7 +479,13 @@ struct QuibHttpServer {
   struct Quib__HttpPull *pull; /* requests waiting for httpAccept (quib_http_accept.h) */
   int (*on_request)(struct mg_connection *);
   struct Quib__HttpGuard *guard; /* the workers' phases (below) */
-  long streams;                  /* atomic: event streams open */
+  pthread_mutex_t streams_mu;    /* with the two below */
+  int streams;                   /* event streams open */
+  struct {
+    char addr[48];
+    int n;
+  } stream_by[QUIB_HTTP_STREAMS]; /* ... of each client address that has any, the first streams_from */
+  int streams_from;
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
   Quib__HttpStore shared;        /* values held once for every request sending them */
@@ -626,6 +642,7 @@ struct Quib__HttpGuard {
 
 static __thread Quib__HttpWorker *quib__http_me;
 static __thread volatile sig_atomic_t quib__http_cut_hit;
+static __thread int quib__http_kept; /* the worker's connection served a request already */
 
 QUIB_FN int64_t quib__http_ms(void) {
   struct timespec t;
@@ -760,6 +777,7 @@ QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void
 QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) {
   (void)conn, (void)data;
   quib__http_cut_hit = 0;
+  quib__http_kept = 0;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms());
   return 0;
 }
@@ -777,8 +795,40 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
 QUIB_FN int quib__http_begin(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
+  quib__http_kept = 1;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms()); /* a kept-alive connection waits for its next request */
   return status;
+}
+
+/* Did this worker's wait for a header section end because its time was up
+ * (QUIB_HTTP_TIMEOUT_MS, or QUIB_HTTP_KEEPALIVE_MS for a kept-alive
+ * connection's next request; civetweb's clock starts a little later than
+ * ours), or because the watch cut its slow client off? */
+QUIB_FN int quib__http_wait_ran_out(void) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return 0;
+  if (__atomic_load_n(&w->phase, __ATOMIC_ACQUIRE) == QUIB__W_CUT) return 1;
+  int64_t waited = quib__http_ms() - __atomic_load_n(&w->since, __ATOMIC_RELAXED);
+  return waited >= (quib__http_kept ? QUIB__HTTP_KEEPALIVE : QUIB__HTTP_TIMEOUT) - 1000;
+}
+
+/* civetweb's http_error: an answer civetweb gives on its own, before any
+ * begin_request. It answers 411 to a Content-Length it cannot read (empty,
+ * or no number at all): that is unclear framing like the others, 400. It
+ * answers 400 "Malformed message" to a header section that never came
+ * whole: one whose time ran out is 408. Anything else goes as it is. */
+QUIB_FN int quib__http_error(struct mg_connection *conn, int status, const char *msg) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  (void)msg;
+  if (status == 411) {
+    quib__http_refuse(conn, 400, "bad request");
+    return 0;
+  }
+  if (status == 400 && ri && !ri->request_method && quib__http_wait_ran_out()) {
+    quib__http_refuse(conn, 408, "request timeout");
+    return 0;
+  }
+  return 1;
 }
 
 QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
@@ -920,6 +970,41 @@ QUIB_FN void quib__http_sending(struct Quib__HttpCtx *c) {
   quib__http_phase(QUIB__W_SEND, quib__http_ms());
 }
 
+/* A place among the server's event streams for the request's client: 0
+ * when all QUIB_HTTP_STREAMS are open, or QUIB_HTTP_STREAMS_PER_CLIENT of
+ * them from its address (one client that never lets go would otherwise
+ * keep every place). */
+QUIB_FN int quib__http_stream_take(QuibHttpServer *s, QuibText addr) {
+  int ok = 0, i = 0;
+  pthread_mutex_lock(&s->streams_mu);
+  while (i < s->streams_from && !quib__text_same(quib_text(s->stream_by[i].addr), addr)) i++;
+  if (s->streams < QUIB_HTTP_STREAMS && addr.len < sizeof s->stream_by[0].addr &&
+      (i < s->streams_from ? s->stream_by[i].n < QUIB_HTTP_STREAMS_PER_CLIENT : i < QUIB_HTTP_STREAMS)) {
+    if (i == s->streams_from) {
+      memcpy(s->stream_by[i].addr, addr.ptr, addr.len);
+      s->stream_by[i].addr[addr.len] = 0;
+      s->stream_by[i].n = 0;
+      s->streams_from++;
+    }
+    s->stream_by[i].n++;
+    s->streams++;
+    ok = 1;
+  }
+  pthread_mutex_unlock(&s->streams_mu);
+  return ok;
+}
+
+QUIB_FN void quib__http_stream_give(QuibHttpServer *s, QuibText addr) {
+  pthread_mutex_lock(&s->streams_mu);
+  for (int i = 0; i < s->streams_from; i++)
+    if (quib__text_same(quib_text(s->stream_by[i].addr), addr)) {
+      s->streams--;
+      if (--s->stream_by[i].n == 0) s->stream_by[i] = s->stream_by[--s->streams_from];
+      break;
+    }
+  pthread_mutex_unlock(&s->streams_mu);
+}
+
 /* Sends what the stream holds: its own bytes with the shared values between
  * them. Only without the run lock. */
 QUIB_FN int quib__http_stream_flush(struct Quib__HttpCtx *c) {
@@ -948,7 +1033,7 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   free(c->out);
   c->out = NULL;
   c->out_cap = 0;
-  if (c->stream_counted && c->server) __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+  if (c->stream_counted && c->server) quib__http_stream_give(c->server, c->remote);
 #ifdef __GLIBC__
   /* A stream's or a long reply's values were read into this worker's heap
    * (a query's rows, SQLite's pages): what is free of it goes back now,
@@ -1028,14 +1113,27 @@ QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header)
  * had its statements fail, so what it would answer rests on reads that did
  * not happen (a session looked up in vain reads as nobody signed in): it
  * answers 503 instead, which a client may try again. */
-QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
-  if (!quib__db_gave_up || quib__db_owner != c) return 0;
-  quib__log_line("httpReply: ", "the database stayed locked by someone else; answered 503");
-  static const char msg[] = "the database is busy, try again shortly";
-  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)(sizeof msg - 1), "Retry-After: 1\r\n"))
-    quib__http_send(c, msg, sizeof msg - 1);
+QUIB_FN int quib__http_answer_busy(struct Quib__HttpCtx *c, const char *why, const char *msg) {
+  if (why) quib__log_line("httpReply: ", why);
+  size_t n = strlen(msg);
+  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)n, "Retry-After: 1\r\n")) quib__http_send(c, msg, n);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 1;
+}
+/* Likewise a request that found the password hash pool full: it would
+ * answer as if the password were wrong. */
+QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
+  if (quib__http_overloaded) {
+    /* a flood is logged once a second, not once a request */
+    static long logged; /* atomic: the second last logged */
+    long now = (long)time(NULL), was = __atomic_exchange_n(&logged, now, __ATOMIC_ACQ_REL);
+    quib__http_overloaded = 0;
+    return quib__http_answer_busy(c, was != now ? "too many passwords waited to be checked; answered 503" : NULL,
+                                  "the server is busy, try again shortly");
+  }
+  if (!quib__db_gave_up || quib__db_owner != c) return 0;
+  return quib__http_answer_busy(c, "the database stayed locked by someone else; answered 503",
+                                "the database is busy, try again shortly");
 }
 
 QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_type, QuibText body) {
@@ -1087,8 +1185,7 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   /* A stream keeps its worker: past QUIB_HTTP_STREAMS of them the others
    * are asked to come back, so ordinary requests always find workers. */
   if (c->server) {
-    if (__atomic_add_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL) > QUIB_HTTP_STREAMS) {
-      __atomic_sub_fetch(&c->server->streams, 1, __ATOMIC_ACQ_REL);
+    if (!quib__http_stream_take(c->server, c->remote)) {
       static const char busy[] = "too many event streams";
       (void)(quib__http_head(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
                              "Retry-After: 1\r\nConnection: close\r\n") &&
@@ -1179,19 +1276,22 @@ QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibT
   char *buf = (char *)quib__xrealloc(NULL, cap + 1);
   int late = 0;
   quib__http_phase(QUIB__W_BODY, -1);
+  int ended = 0; /* a chunked body's last chunk came */
   while (len < limit && quib__http_ms_left() > 0) {
     if (len == cap) {
       cap = cap * 2 < limit ? cap * 2 : limit;
       buf = (char *)quib__xrealloc(buf, cap + 1);
     }
     int n = mg_read(conn, buf + len, cap - len);
+    ended = n == 0; /* civetweb answers -1 for a chunked body cut short */
     if (n <= 0) break;
     len += (size_t)n;
   }
   int cut = !quib__http_leave(QUIB__W_BODY);
-  /* A body with a length is whole or not at all: one that stopped short
-   * (cut off, out of time, or its client gone) reaches no handler. */
-  if (chunked ? cut || quib__http_ms_left() <= 0 : len < limit) late = 1;
+  /* A body is whole or not at all: one that stopped short (cut off, out of
+   * time, its client gone, or chunks without their last) reaches no
+   * handler. */
+  if (chunked ? len <= QUIB_HTTP_MAX_BODY && (!ended || cut || quib__http_ms_left() <= 0) : len < limit) late = 1;
   int fits = len <= QUIB_HTTP_MAX_BODY;
   if (fits && !late) *body = quib__text_copy(a, buf, len);
   free(buf);
@@ -1224,8 +1324,44 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
  * "chunked" can be read one way by a proxy in front of us and another way
  * here, and what one takes for the body's tail the other would run as a
  * request of its own. */
+/* civetweb (1.15) parses the header section in place, writing a NUL byte
+ * over each name's colon and each line's CR and LF, and also over blanks
+ * before a colon, which it then accepts; at a line that begins with a blank
+ * (an obs-fold) it stops, and the lines from there on are dropped unread.
+ * The last byte of the section, the LF of its blank line, is a NUL too.
+ * What it wrote shows both faults: one NUL stands between a name and its
+ * value's blanks unless blanks stood before the colon, each line begins
+ * right after the one before it (its CR LF, or a lone LF), and after the
+ * last comes the blank line. (A lone LF followed by a blank is taken for a
+ * CR LF: civetweb skips blanks after the request line.) */
+QUIB_FN int quib__http_follows(const char *end, const char *next) {
+  const char *p = end + strlen(end);
+  return next == p + 1 || (next == p + 2 && p[1] == 0);
+}
+QUIB_FN int quib__http_section_ends(const char *end) {
+  const char *q = end + strlen(end) + 1;
+  if (*q == '\r') return q[1] == 0;          /* LF, then CR LF */
+  if (*q != 0) return 0;                      /* an obs-fold after a LF */
+  if (q[1] == '\r') return q[2] == 0;        /* CR LF, then CR LF */
+  return q[1] != ' ' && q[1] != '\t';        /* CR LF then LF; or LF, LF */
+}
+QUIB_FN int quib__http_lines_ok(const struct mg_request_info *ri) {
+  const char *end = ri->http_version;
+  if (!end) return 0;
+  for (int i = 0; i < ri->num_headers; i++) {
+    const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
+    if (!n || !v || !quib__http_follows(end, n)) return 0;
+    const char *colon = n + strlen(n);
+    if (colon + 1 < v && colon[1] == 0) return 0; /* a blank before the colon */
+    end = v;
+  }
+  /* (with as many headers as civetweb keeps it refuses more itself) */
+  return ri->num_headers >= MG_MAX_HEADERS || quib__http_section_ends(end);
+}
+
 QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
   int lengths = 0, codings = 0;
+  if (!quib__http_lines_ok(ri)) return 0;
   for (int i = 0; i < ri->num_headers; i++) {
     const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
     if (!n) continue;
@@ -1285,6 +1421,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib_arena_init(&arena, 16384);
   struct Quib__HttpCtx ctx;
   memset(&ctx, 0, sizeof ctx);
+  quib__http_overloaded = 0;
   /* The whole body is read here, before the handler may take the run lock:
    * a client sending it slowly holds nobody else up, and the watch cuts it
    * off when the request's time is up. */
@@ -1322,6 +1459,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
    * worker thread for the next request; the accounts database stays. */
   quib__db_request_end(&ctx, quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL);
   quib__db_owner = NULL;
+  quib__http_overloaded = 0;
   if (ctx.holds_run) {
     quib__http_rx_arena(&ctx, 0);
     pthread_mutex_unlock(&s->run);
@@ -1367,6 +1505,7 @@ QUIB_FN int quib__http_start(QuibHttpServer *s, int (*on_request)(struct mg_conn
   memset(&cb, 0, sizeof cb);
   s->on_request = on_request;
   cb.begin_request = quib__http_begin;
+  cb.http_error = quib__http_error;
   cb.init_thread = quib__http_worker_init;
   cb.exit_thread = quib__http_worker_exit;
   cb.init_connection = quib__http_conn_init;
@@ -1459,6 +1598,7 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
 #endif
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
+  pthread_mutex_init(&s->streams_mu, NULL);
   pthread_mutex_init(&s->lock, NULL);
   pthread_cond_init(&s->done, NULL);
   sigset_t stop, old;

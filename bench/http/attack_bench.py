@@ -2,7 +2,9 @@
 """/ping latency of tests/web/hostile/notes.quib idle and during each attack
 of tests/web/run_hostile.py (slow bodies, unread and many event streams,
 slow headers, a handler holding the run lock, 300 unread 3 MB replies, 60
-unread and 3 read event streams of a 3 MB value): one client asks /ping one
+unread and 3 read event streams of a 3 MB value) and a login flood (300
+clients logging in with unknown emails for 8 s, the app built with the
+password hash at its real cost): one client asks /ping one
 request after another, on a new connection each, for the attack's length;
 p50 and p99 beside the idle ones, and the server's peak RSS during the
 attack. Target: p99 during every attack within 10x of idle. Every answer
@@ -24,9 +26,19 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import run_hostile  # noqa: E402
+import run_login_flood  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
-ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_streams"]
+ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_streams",
+           "login_flood"]
+
+
+def attack_login_flood(srv):
+    flood = run_login_flood.Flood(srv.port, 300)
+    flood.start()
+    time.sleep(8)
+    flood.end()
+    return [] if flood.answers.get("503 Retry-After") else ["no login was refused: %r" % flood.answers]
 
 
 def ping_times(port, until):
@@ -65,13 +77,17 @@ def main():
         for name in ATTACKS:
             if a.only and name != a.only:
                 continue
-            srv = run_hostile.Server(exe, tmp)
+            if name == "login_flood":
+                srv = run_hostile.Server(run_login_flood.build_real_cost(a.quib, tmp), tmp)
+                attack = attack_login_flood
+            else:
+                srv = run_hostile.Server(exe, tmp)
+                attack = getattr(run_hostile, "attack_" + name)
             srv.start()
             done = threading.Event()
             result = []
             mem = run_hostile.Memory(srv)
-            t = threading.Thread(target=lambda: (result.append(getattr(run_hostile, "attack_" + name)(srv)),
-                                                 done.set()))
+            t = threading.Thread(target=lambda: (result.append(attack(srv)), done.set()))
             t.start()
             times = ping_times(srv.port, done.is_set)
             t.join()

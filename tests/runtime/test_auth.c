@@ -20,6 +20,7 @@
 static pthread_mutex_t run = PTHREAD_MUTEX_INITIALIZER; /* the server's lock of the fake request */
 static int runs, lock_free;                               /* counted by the wrapper */
 static int slow_ms;                                      /* each run takes at least this long */
+static int running, peak;                                /* runs at once: now, and the most seen */
 
 static void watch(void) {
   if (pthread_mutex_trylock(&run) == 0) {
@@ -33,11 +34,16 @@ int argon2_ctx(argon2_context *context, argon2_type type) {
   if (!real) real = (int (*)(argon2_context *, argon2_type))dlsym(RTLD_NEXT, __func__);
   __atomic_add_fetch(&runs, 1, __ATOMIC_RELAXED);
   watch();
+  int now = __atomic_add_fetch(&running, 1, __ATOMIC_ACQ_REL), was = __atomic_load_n(&peak, __ATOMIC_ACQUIRE);
+  while (now > was && !__atomic_compare_exchange_n(&peak, &was, now, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
   if (slow_ms) {
-    struct timespec ts = {0, slow_ms * 1000000L};
+    struct timespec ts = {slow_ms / 1000, (slow_ms % 1000) * 1000000L};
     nanosleep(&ts, NULL);
   }
-  return real(context, type);
+  int ok = real(context, type);
+  __atomic_sub_fetch(&running, 1, __ATOMIC_ACQ_REL);
+  return ok;
 }
 
 static QuibDb *db;
@@ -242,27 +248,60 @@ static void test_stored_strings(void) {
   }
 }
 
-/* Three times as many hashes at once as the pool has buffers: no more
- * buffers are ever made than it allows, and every one comes back. */
-enum { POOLED = 3 };
+/* Three times as many hashes at once as the pool has places: they wait in
+ * line, no more run at once than it has places (one core fewer than the
+ * machine's, at least one), no more buffers are ever kept, and every one
+ * comes back. */
+enum { POOLED = 3, BEYOND = 3 };
+static pthread_barrier_t at_once;
+static int refused, flagged;
 static void *hash_once(void *arg) {
   char h[crypto_pwhash_STRBYTES];
-  CHECK(quib__auth_pwhash(h, quib_text((const char *)arg)));
+  pthread_barrier_wait(&at_once);
+  quib__http_overloaded = 0;
+  if (!quib__auth_pwhash(h, quib_text((const char *)arg))) __atomic_add_fetch(&refused, 1, __ATOMIC_RELAXED);
+  if (quib__http_overloaded) __atomic_add_fetch(&flagged, 1, __ATOMIC_RELAXED);
   return NULL;
 }
 
-static void test_pool_bounded(void) {
+static void hash_side_by_side(int n, int ms) {
   char pw[] = "pool-password";
-  CHECK(quib__auth_pwhash((char[crypto_pwhash_STRBYTES]){0}, quib_text(pw))); /* sets the pool's size */
-  int n = POOLED * quib__auth_pool.cap;
   pthread_t *t = malloc(sizeof *t * (size_t)n);
-  slow_ms = 20;
+  pthread_barrier_init(&at_once, NULL, (unsigned)n);
+  refused = flagged = peak = 0;
+  slow_ms = ms;
   for (int i = 0; i < n; i++) pthread_create(&t[i], NULL, hash_once, pw);
   for (int i = 0; i < n; i++) pthread_join(t[i], NULL);
   slow_ms = 0;
+  pthread_barrier_destroy(&at_once);
   free(t);
-  CHECK(quib__auth_pool.made >= 1 && quib__auth_pool.made <= quib__auth_pool.cap);
-  CHECK(quib__auth_pool.nspare == quib__auth_pool.made);
+}
+
+static void test_pool_bounded(void) {
+  CHECK(quib__auth_pwhash((char[crypto_pwhash_STRBYTES]){0}, quib_text("x"))); /* sets the pool's size */
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  int places = quib__auth_pool.places;
+  CHECK(places == (cores > 1 ? cores - 1 : 1) || places == QUIB__AUTH_POOL_MAX);
+  hash_side_by_side(POOLED * places, 20);
+  CHECK(refused == 0 && flagged == 0);
+  CHECK(peak >= 1 && peak <= places);
+  CHECK(quib__auth_pool.running == 0 && quib__auth_pool.waiting == 0);
+  CHECK(quib__auth_pool.nspare >= 1 && quib__auth_pool.nspare <= places);
+}
+
+/* A few more than the places and their line hold, all at once, each hash
+ * slow: those beyond are refused at once and flag their request overloaded
+ * (503); the others get their hash (on a machine busy with other work, a
+ * few of the last in line may wait out their time and be refused too). */
+static void test_pool_refuses(void) {
+  int places = quib__auth_pool.places, held = places * (1 + QUIB__AUTH_QUEUE_PER_PLACE);
+  hash_side_by_side(held + BEYOND, 200);
+  if (refused < 1 || refused > BEYOND + places) fprintf(stderr, "refused %d of %d\n", refused, held + BEYOND);
+  CHECK(refused >= 1 && refused <= BEYOND + places);
+  CHECK(flagged == refused);
+  CHECK(peak <= places);
+  CHECK(quib__auth_pool.running == 0 && quib__auth_pool.waiting == 0);
+  quib__http_overloaded = 0;
 }
 
 int main(int argc, char **argv) {
@@ -283,6 +322,7 @@ int main(int argc, char **argv) {
   test_limit_side_by_side(&arena);
   test_stored_strings();
   test_pool_bounded();
+  test_pool_refuses();
   quib_arena_free(&arena);
   CHECK_DONE();
 }

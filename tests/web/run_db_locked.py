@@ -3,7 +3,10 @@
 or stall the server: a request that needs the database waits a bounded time
 and then answers 503 (not "401 login required"), while a route that needs
 no database answers at once all along; once the lock goes, the same session
-works again. The database file the server made is its owner's alone.
+works again. The wait is bounded in all: three logins for one email sent
+side by side (they take turns under a LIMIT) each get their 503 within the
+5 s, not one after another. The database file the server made is its
+owner's alone.
 
   run_db_locked.py --quib QUIB
 """
@@ -58,8 +61,18 @@ def main():
                 got["notes"] = ask(port, "GET", "/notes", headers=me)[:2]
                 got["took"] = time.time() - start
 
+            logins = []
+
+            def locked_login():
+                start = time.time()
+                st = post(port, "/login", form, timeout=30)[0]
+                logins.append((st, round(time.time() - start, 1)))
+
             t = threading.Thread(target=locked_request)
             t.start()
+            turns = [threading.Thread(target=locked_login) for _ in range(3)]
+            for x in turns:
+                x.start()
             pings = []
             while t.is_alive() and len(pings) < 40:
                 start = time.time()
@@ -68,6 +81,11 @@ def main():
                 pings.append((ask(port, "GET", "/ping", timeout=4)[:2], time.time() - start))
                 time.sleep(0.2)
             t.join(30)
+            for x in turns:
+                x.join(30)
+            # 5 s, and room for a machine busy with other tests
+            if len(logins) != 3 or any(st != 503 or took > 7.5 for st, took in logins):
+                errors.append("three logins for one email while locked: %r" % sorted(logins))
             if got.get("notes") != (503, "the database is busy, try again shortly"):
                 errors.append("while locked, /notes answered %r after %.1f s" % (got.get("notes"),
                                                                                   got.get("took", -1)))

@@ -5,15 +5,25 @@ is no number and a Transfer-Encoding other than a lone "chunked" could be
 read one way by a proxy in front and another way here, and the tail one
 reader takes for the body the other would run as a request of its own. Each
 is answered 400 and its connection closed, so no hidden tail is ever
-answered; a request framed one way keeps its connection.
+answered; a request framed one way keeps its connection. So is a header
+section RFC 9112 refuses: white space between a field's name and its colon,
+an obs-folded line, a Content-Length that is empty or not digits.
+
+A body that does not end properly never reaches a handler: chunks without
+their last chunk, like a body shorter than its length, are answered 408.
+A header section trickled a line a second is answered 408 when its time is
+up (10 s; 5 s for a kept-alive connection's next request).
 
   run_framing.py --quib QUIB
 """
 import argparse
 import os
+import re
 import socket
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_web import serve_program  # noqa: E402
@@ -36,6 +46,27 @@ REFUSED = [
     ("another coding", FORM + "Transfer-Encoding: gzip, chunked\r\n", "6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
     ("chunked twice", FORM + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
      "6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
+    ("a blank before the colon", FORM + "Content-Length : 6\r\n", "last=x" + TAIL),
+    ("blanks before the colon of another field", "X-Note  : a\r\n" + FORM + "Content-Length: 6\r\n",
+     "last=x" + TAIL),
+    ("a tab before the colon", FORM + "Content-Length\t: 6\r\n", "last=x" + TAIL),
+    ("an obs-folded length", FORM + "Content-Length: 6\r\n 6\r\n", "last=x" + TAIL),
+    ("an obs-folded field before the length", "X-Note: a\r\n\tb\r\n" + FORM + "Content-Length: 6\r\n",
+     "last=x" + TAIL),
+    ("an obs-fold with bare line feeds", "X-Note: a\n b\n" + FORM + "Content-Length: 6\n", "last=x" + TAIL),
+    ("an empty length", FORM + "Content-Length:\r\n", "last=x" + TAIL),
+    ("a blank length", FORM + "Content-Length:  \r\n", "last=x" + TAIL),
+    ("a length of letters", FORM + "Content-Length: six\r\n", "last=x" + TAIL),
+    ("a length with a tail", FORM + "Content-Length: 6x\r\n", "last=x" + TAIL),
+]
+
+# (name, headers, body sent before the client stops sending): the body never
+# ends properly, so no handler may see it; 408 like a short body.
+CUT = [
+    ("chunks without the last", "Transfer-Encoding: chunked\r\n", "6\r\nlast=x\r\n"),
+    ("a chunk cut short", "Transfer-Encoding: chunked\r\n", "6\r\nla"),
+    ("a chunk size cut short", "Transfer-Encoding: chunked\r\n", "6\r\nlast=x\r\n1"),
+    ("a body shorter than its length", "Content-Length: 6\r\n", "la"),
 ]
 
 
@@ -57,6 +88,55 @@ def exchange(port, raw):
         s.close()
 
 
+def cut_short(port, raw):
+    """What the server answers to raw when the client then stops sending
+    (its side of the connection shut)."""
+    s = socket.create_connection(("127.0.0.1", port), 5)
+    s.settimeout(15)
+    s.sendall(raw.encode())
+    s.shutdown(socket.SHUT_WR)
+    got = b""
+    try:
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            got += b
+    except OSError:
+        pass
+    s.close()
+    return got.decode("latin-1")
+
+
+def trickle(port, first, lines, out, key):
+    """Sends first at once, then lines one a second; out[key] := (what came
+    back, seconds from the first trickled line to the answer)."""
+    s = socket.create_connection(("127.0.0.1", port), 5)
+    s.settimeout(1.0)
+    got, start = b"", None
+    if first:
+        s.sendall(first.encode())
+        while b"hello" not in got:
+            got += s.recv(65536)
+        got = b""
+    start = time.time()
+    for line in lines:
+        try:
+            s.sendall(line.encode())
+            b = s.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        if not b:
+            break
+        got += b
+        if b"\r\n\r\n" in got:
+            break
+    out[key] = (got.decode("latin-1"), time.time() - start)
+    s.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -70,8 +150,8 @@ def main():
         try:
             for name, headers, body in REFUSED:
                 got, closed = exchange(port, "POST /count HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body)
-                answers = got.count("HTTP/1.1 ")
-                if not got.startswith("HTTP/1.1 400") or answers != 1 or not closed:
+                answers = got.count("HTTP/1.")
+                if not re.match(r"HTTP/1\.[01] 400 ", got) or answers != 1 or not closed:
                     errors.append("%s: %d answer(s), closed %s:\n%s" % (name, answers, closed, got[:600]))
             # One way of framing is read as before, and the connection stays.
             got, closed = exchange(port, "POST /count HTTP/1.1\r\nHost: x\r\n" + FORM + "Content-Length: 6\r\n\r\n"
@@ -82,6 +162,26 @@ def main():
                               "Transfer-Encoding: Chunked\r\n\r\n6\r\nlast=y\r\n0\r\n\r\n")
             if not got.startswith("HTTP/1.1 200") or not got.endswith("1 y"):
                 errors.append("a chunked request:\n" + got[:600])
+            for name, headers, body in CUT:
+                got = cut_short(port, "POST /count HTTP/1.1\r\nHost: x\r\n" + FORM + headers + "\r\n" + body)
+                if not re.match(r"HTTP/1\.[01] 408 ", got) or got.count("HTTP/1.") != 1:
+                    errors.append("%s: %s" % (name, got[:300]))
+            # Header lines a second apart: 408 when the request's time is
+            # up, on a new connection and on a kept-alive one's next request.
+            lines = ["X-Line-%d: a\r\n" % i for i in range(20)]
+            slow = {}
+            threads = [threading.Thread(target=trickle, args=(port, "", ["GET /hello HTTP/1.1\r\n"] + lines, slow,
+                                                              "first")),
+                       threading.Thread(target=trickle, args=(port, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n",
+                                                              ["GET /hello HTTP/1.1\r\n"] + lines, slow, "next"))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for key, limit in (("first", 10), ("next", 5)):
+                got, took = slow[key]
+                if not re.match(r"HTTP/1\.[01] 408 ", got) or not limit - 1 <= took <= limit + 3:
+                    errors.append("headers trickled (%s request): after %.1f s %r" % (key, took, got[:200]))
             if server.poll() is not None:
                 errors.append("the server ended: " + server.stderr.read()[-2000:])
         finally:
@@ -91,7 +191,8 @@ def main():
             print("FAIL " + e)
         if errors:
             return 1
-        print("ok: %d ambiguous framings refused and closed; plain ones served" % len(REFUSED))
+        print("ok: %d unclear framings refused and closed, %d bodies cut short refused, trickled headers 408; "
+              "plain requests served" % (len(REFUSED), len(CUT)))
         return 0
 
 

@@ -10,9 +10,13 @@ attack's own check:
                  answered 408 and closed once the request's 10 s are up
   slow_bodies    300 of those: every connection closed by the server
   unread_stream  event streams of a signed-in user whose client never reads
-                 (a small receive buffer and a first event of 3 MB, more than the kernel holds)
-  streams        300 event streams: those beyond the server's cap answered
-                 503 with Retry-After, a login still answered
+                 (a small receive buffer and a first event of 3 MB, more than the kernel holds);
+                 the server's peak memory grows by a few times the value at most
+  streams        300 event streams from one address: exactly its share (16)
+                 served, the others answered 503 with Retry-After, a login
+                 still answered; then streams from four more addresses:
+                 exactly the server's cap (64) open at once; once all are
+                 closed their places come back
   slow_headers   300 clients sending their headers a byte at a time,
                  reconnecting whenever they are dropped
   lock           a handler holding the run lock for seconds (a slow query):
@@ -227,34 +231,106 @@ def open_streams(port, cookie, n, rcvbuf=None, path="/stream"):
     return [connect(port, head, rcvbuf) for _ in range(n)]
 
 
+BIG_NOTE_MB = 3.0  # the note notes.quib gives big@example.com
+
+
+def peak_mb(pid):
+    """The peak resident memory of process pid so far, in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def attack_unread_stream(srv):
     cookie = login(srv.port, "big@example.com", "big-password")
     if not cookie:
         return ["login failed"]
+    before = peak_mb(srv.proc.pid)
     socks = open_streams(srv.port, cookie, 2, rcvbuf=1024, path="/slowstream")
     time.sleep(2)  # their first event, 3 MB, is read and copied under the lock
     bad = probes(srv.port, 4)
+    grown = peak_mb(srv.proc.pid) - before
+    # 64 MB of events sent without a pause under the run lock: what the
+    # client does not read is not kept (a buffer of 64 KiB goes out, or the
+    # stream is dropped).
+    socks += open_streams(srv.port, cookie, 1, rcvbuf=1024, path="/burst")
+    bad += probes(srv.port, 3)
+    burst = peak_mb(srv.proc.pid) - before - grown
     for s in socks:
         s.close()
+    print("unread_stream: peak memory grew %.1f MB, then %.1f MB in a burst" % (grown, burst))
+    if burst > 16:
+        bad.append("an unread burst of 64 MB of events grew the server's peak memory by %.0f MB" % burst)
     return bad
+
+
+STREAM_CAP, STREAM_SHARE = 64, 16
+
+
+def stream_from(port, cookie, source):
+    """An event stream asked for from the loopback address source: (socket,
+    "200", "503" with Retry-After, or what else came)."""
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    s.sendall(("GET /stream HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % cookie).encode())
+    got = b""
+    try:
+        while b"\r\n\r\n" not in got:
+            d = s.recv(4096)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass
+    head = got.split(b"\r\n\r\n")[0]
+    status = head[9:12].decode("latin-1")
+    if status == "503" and b"Retry-After:" not in head:
+        status = "503 without Retry-After"
+    return s, status
+
+
+def streams_from(port, cookie, sources, each):
+    """each streams from every source: (sockets, how many got each answer)."""
+    socks, counts = [], {}
+    for source in sources:
+        for _ in range(each):
+            s, status = stream_from(port, cookie, source)
+            socks.append(s)
+            counts[status] = counts.get(status, 0) + 1
+    return socks, counts
 
 
 def attack_streams(srv):
     cookie = login(srv.port)
     if not cookie:
         return ["login failed"]
-    socks = open_streams(srv.port, cookie, 300)
-    time.sleep(0.5)
+    bad = []
+    socks, counts = streams_from(srv.port, cookie, ["127.0.0.1"], 300)
+    if counts != {"200": STREAM_SHARE, "503": 300 - STREAM_SHARE}:
+        bad.append("300 streams from one address: %r, want %d served" % (counts, STREAM_SHARE))
     creds = {"email": "ada@example.com", "password": "ada-password"}
-    bad = probes(srv.port, 3, [("POST", "/login", creds, 200)])
-    busy = 0
+    bad += probes(srv.port, 2, [("POST", "/login", creds, 200)])
+    more, counts = streams_from(srv.port, cookie, ["127.0.0.%d" % k for k in range(2, 7)], STREAM_SHARE)
+    socks += more
+    if counts != {"200": STREAM_CAP - STREAM_SHARE, "503": 5 * STREAM_SHARE - (STREAM_CAP - STREAM_SHARE)}:
+        bad.append("streams from five more addresses: %r, want %d served in all" % (counts, STREAM_CAP))
     for s in socks:
-        _, got = closed_by_server(s)
-        if got.startswith(b"HTTP/1.1 503") and b"Retry-After:" in got:
-            busy += 1
         s.close()
-    if busy == 0:
-        bad.append("no stream beyond the cap was answered 503 with Retry-After")
+    # The places come back once the server has seen its streams' clients go.
+    end, counts = time.time() + 8, {}
+    while time.time() < end:
+        again, counts = streams_from(srv.port, cookie, ["127.0.0.%d" % k for k in range(7, 11)], STREAM_SHARE)
+        for s in again:
+            s.close()
+        if counts == {"200": STREAM_CAP}:
+            break
+        time.sleep(0.5)
+    if counts != {"200": STREAM_CAP}:
+        bad.append("after every stream closed, %d new ones got %r" % (STREAM_CAP, counts))
     return bad
 
 
@@ -532,6 +608,19 @@ ATTACKS = {
 }
 
 
+def build_notes(quib, tmp, real_cost=False):
+    """tests/web/hostile/notes.quib built into tmp (its password hash at the
+    smallest cost, or with real_cost at its deployed one): the program's
+    path, or SystemExit when it did not build."""
+    exe = os.path.join(tmp, "app_real" if real_cost else "app")
+    b = subprocess.run([os.path.abspath(quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
+                        "-o", exe], capture_output=True, text=True, cwd=tmp,
+                       env=os.environ if real_cost else fast_hash_env(os.environ, tmp))
+    if b.returncode != 0:
+        raise SystemExit("FAIL BUILD:\n" + b.stdout + b.stderr)
+    return exe
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -539,12 +628,7 @@ def main():
     a = ap.parse_args()
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
-        exe = os.path.join(tmp, "app")
-        b = subprocess.run([os.path.abspath(a.quib), "--syntax=1", "BUILD", os.path.join(HERE, "hostile", "notes.quib"),
-                            "-o", exe], capture_output=True, text=True, cwd=tmp, env=fast_hash_env(os.environ, tmp))
-        if b.returncode != 0:
-            print("FAIL BUILD:\n" + b.stdout + b.stderr)
-            return 1
+        exe = build_notes(a.quib, tmp)
         for name, attack in ATTACKS.items():
             if a.only and name != a.only:
                 continue

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Requests that come after SIGTERM are refused: the notes app of
+tests/web/hostile/notes.quib gets SIGTERM while a slow request holds it
+(its drain then lasts until that request ends), and every request sent
+meanwhile, one that needs no lock (/ping) and one that does (/peek), is
+answered 503, never served. The server then exits 0.
+
+  run_drain.py --quib QUIB
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_hostile  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quib", required=True)
+    a = ap.parse_args()
+    bad = []
+    with tempfile.TemporaryDirectory() as tmp:
+        srv = run_hostile.Server(run_hostile.build_notes(a.quib, tmp), tmp)
+        srv.start()
+        slow = []
+        held = threading.Thread(target=lambda: slow.append(run_hostile.request(srv.port, "GET", "/slowlocked",
+                                                                               timeout=30)[:2]))
+        held.start()
+        time.sleep(0.5)
+        srv.proc.send_signal(signal.SIGTERM)
+        stopped = time.time()
+        time.sleep(0.2)
+        answers = []
+        # Asked while the drain surely runs: the slow request in flight, and
+        # well within the drain's 10 s.
+        while held.is_alive() and len(answers) < 20 and time.time() - stopped < 7:
+            for path in ("/ping", "/peek"):
+                st, text, _, _ = run_hostile.request(srv.port, "GET", path, timeout=10)
+                if held.is_alive():
+                    answers.append((path, st))
+            time.sleep(0.1)
+        held.join()
+        try:
+            rc = srv.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            srv.proc.kill()
+            rc = "hung"
+        if not answers:
+            bad.append("the slow request ended before any request could follow SIGTERM: %r" % slow)
+        served = [x for x in answers if x[1] != 503]
+        if served:
+            bad.append("requests after SIGTERM were not refused 503: %r" % served[:6])
+        if rc != 0:
+            bad.append("after SIGTERM the server ended with %r, not 0" % rc)
+    for line in bad:
+        print("FAIL " + line)
+    if not bad:
+        print("ok: %d requests after SIGTERM answered 503, exit 0" % len(answers))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
