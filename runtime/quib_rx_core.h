@@ -19,20 +19,40 @@ QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {
  * store. The outermost run empties the arena as it ends but keeps one
  * block, the largest of at most QUIB__RX_SCRATCH_KEEP bytes, so the next
  * run allocates without asking the system for memory, while a run that
- * once needed far more gives that back. Answers the arena to restore. */
-QUIB_FN QuibArena *quib__rx_scratch_enter(QuibRxGraph *g, QuibArenaMark *m) {
+ * once needed far more gives that back. A lasting callback (one that may
+ * hand what it makes to an object of the program) runs in the graph's
+ * lasting arena instead, which is never emptied. Answers the arena to
+ * restore. */
+QUIB_FN QuibArena *quib__rx_scratch_enter(QuibRxGraph *g, int lasting, QuibArenaMark *m) {
   QuibArena *outer = g->arena;
-  g->arena = &g->scratch;
   *m = quib_arena_mark(&g->scratch);
+  if (lasting) {
+    if (!g->lasting) {
+      g->lasting = (QuibArena *)quib__xrealloc(NULL, sizeof(QuibArena));
+      quib_arena_init(g->lasting, QUIB__RX_SCRATCH_FIRST);
+    }
+    g->arena = g->lasting;
+    return outer;
+  }
+  g->arena = &g->scratch;
+  g->scratch_runs++;
   return outer;
 }
 
-QUIB_FN void quib__rx_scratch_leave(QuibRxGraph *g, QuibArena *outer, QuibArenaMark m) {
-  if (outer == &g->scratch)
-    quib_arena_reset(&g->scratch, m); /* a nested run: its caller goes on in the arena */
+QUIB_FN void quib__rx_scratch_leave(QuibRxGraph *g, int lasting, QuibArena *outer, QuibArenaMark m) {
+  g->arena = outer;
+  if (lasting) return;
+  if (--g->scratch_runs)
+    quib_arena_reset(&g->scratch, m); /* a nested run: a run around it goes on in the arena */
   else
     quib__arena_recycle(&g->scratch, QUIB__RX_SCRATCH_KEEP);
-  g->arena = outer;
+}
+
+/* Marks a callback node as lasting (see quib__rx_scratch_enter) when
+ * `lasting` is set; answers the node. */
+QUIB_FN QuibRxId quib_rx_lasting(QuibRxGraph *g, QuibRxId id, int lasting) {
+  if (g && id > 0 && id <= g->count && lasting) g->nodes[id].lasting = 1;
+  return id;
 }
 
 QUIB_FN void quib_rx_ui_enable(QuibRxGraph *g) {
@@ -216,13 +236,14 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   g->cur_run = ++g->run_serial;
   n->busy = n->running = 1;
   QuibArenaMark m;
-  QuibArena *outer = quib__rx_scratch_enter(g, &m);
+  const int lasting = n->lasting; /* the callback may move the nodes */
+  QuibArena *outer = quib__rx_scratch_enter(g, lasting, &m);
   double v = 0;
   if (n->kind == QUIB_RX_DERIVED)
     v = n->dfn ? n->dfn(g, n->ctx) : 0;
   else if (n->efn)
     n->efn(g, n->ctx);
-  quib__rx_scratch_leave(g, outer, m); /* callbacks leave nothing behind */
+  quib__rx_scratch_leave(g, lasting, outer, m); /* callbacks leave nothing behind */
   g->tracker = save_tracker;
   g->cur_run = save_run;
   n = &g->nodes[id]; /* the callback may have created nodes */
@@ -559,11 +580,12 @@ QUIB_FN void quib__rx_probe(QuibRxGraph *g, QuibRxId id) {
   if (setjmp(g->probe_jmp) == 0) g->nodes[id].efn(g, g->nodes[id].ctx);
 #else
   QuibArenaMark m;
-  QuibArena *outer = quib__rx_scratch_enter(g, &m);
+  const int lasting = n->lasting; /* the body may move the nodes */
+  QuibArena *outer = quib__rx_scratch_enter(g, lasting, &m);
   quib__inert++;
   g->nodes[id].efn(g, g->nodes[id].ctx);
   quib__inert--;
-  quib__rx_scratch_leave(g, outer, m);
+  quib__rx_scratch_leave(g, lasting, outer, m);
 #endif
   g->probing = save_probe;
   g->tracker = save_tracker;
