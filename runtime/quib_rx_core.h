@@ -749,14 +749,14 @@ QUIB_FN void quib_rx_list_add(QuibRxGraph *g, QuibRxId id, QuibText v) {
 QUIB_FN void quib_rx_list_set(QuibRxGraph *g, QuibRxId id, double i, QuibText v) {
   QuibRxNode *n = quib__rx_writable(g, id);
   if (!n || n->vtype != QUIB__V_LIST) return;
-  quib_list_set(n->list, i, v);
+  quib__list_set_at(n->list, i, v, NULL, 0);
   quib__rx_wrote(g, id);
 }
 
 QUIB_FN void quib_rx_list_remove(QuibRxGraph *g, QuibRxId id, double i) {
   QuibRxNode *n = quib__rx_writable(g, id);
   if (!n || n->vtype != QUIB__V_LIST) return;
-  quib_list_remove(n->list, i);
+  quib__list_remove_at(n->list, i, NULL, 0);
   quib__rx_wrote(g, id);
 }
 
