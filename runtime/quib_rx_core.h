@@ -492,7 +492,23 @@ QUIB_FN void quib__rx_settle(QuibRxGraph *g, QuibRxId id) {
   quib__rx_request_flush(g);
 }
 
+/* A top-level declaration that runs again (REMEMBER inside a loop) keeps
+ * its node: the handlers and derived cells written above it watch that node,
+ * so the value is written to it as a change is. */
+QUIB_FN int quib__rx_again(QuibRxGraph *g, QuibRxId id, int vtype) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  return n && n->alive && !n->ahead && !quib__inert && n->kind == QUIB_RX_CELL && n->vtype == vtype;
+}
+
+QUIB_FN void quib_rx_write_num(QuibRxGraph *g, QuibRxId id, double v);
+QUIB_FN void quib_rx_write_int(QuibRxGraph *g, QuibRxId id, int64_t v);
+QUIB_FN void quib_rx_write_text(QuibRxGraph *g, QuibRxId id, QuibText v);
+
 QUIB_FN QuibRxId quib_rx_cell_at(QuibRxGraph *g, QuibRxId id, double v) {
+  if (quib__rx_again(g, id, QUIB__V_NUM)) {
+    quib_rx_write_num(g, id, v);
+    return id;
+  }
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_NUM);
   if (!n) return quib_rx_cell(g, v);
   n->num = v;
@@ -501,6 +517,10 @@ QUIB_FN QuibRxId quib_rx_cell_at(QuibRxGraph *g, QuibRxId id, double v) {
 }
 
 QUIB_FN QuibRxId quib_rx_cell_int_at(QuibRxGraph *g, QuibRxId id, int64_t v) {
+  if (quib__rx_again(g, id, QUIB__V_INT)) {
+    quib_rx_write_int(g, id, v);
+    return id;
+  }
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_INT);
   if (!n) return quib_rx_cell_int(g, v);
   n->i = v;
@@ -509,6 +529,10 @@ QUIB_FN QuibRxId quib_rx_cell_int_at(QuibRxGraph *g, QuibRxId id, int64_t v) {
 }
 
 QUIB_FN QuibRxId quib_rx_cell_text_at(QuibRxGraph *g, QuibRxId id, QuibText v) {
+  if (quib__rx_again(g, id, QUIB__V_TEXT)) {
+    quib_rx_write_text(g, id, v);
+    return id;
+  }
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_TEXT);
   if (!n) return quib_rx_cell_text(g, v);
   char *p = quib__strdup_n(v.ptr, v.len);
