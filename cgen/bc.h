@@ -444,6 +444,7 @@ struct BC {
   struct SecretFacts {
     std::map<std::string, Secrecy> cells;      // cells a secret was written into
     std::map<std::string, Secrecy> fields;     // "Blueprint.field" a secret was stored in
+    std::map<std::string, Secrecy> shared;     // main-program variables a callback stored a secret in
     std::map<std::string, CallSummary> calls;  // function, "Blueprint.method", "Blueprint.born"
     Secrecy problem;                           // what GIVE UP raised
     bool operator==(const SecretFacts &) const = default;
@@ -523,6 +524,10 @@ struct BC {
   std::map<std::string, Ty> sharedVars;
   // Compiling a WHEN REACTIVE handler, whose arena is reset after each run.
   bool scratchArena = false;
+  // Set by whatever may leave a value made here in an object of the program:
+  // a call handed an object or a JSON value, a store into a field. A
+  // callback whose body sets it runs in memory that outlives its run.
+  bool mayLeaveValues = false;
   // Bytes of sub-phrases compiled for the outermost phrase, and the most
   // they may add up to (see BC::expr).
   std::size_t exprWork = 0, exprBudget = 0;
@@ -548,6 +553,11 @@ struct BC {
   // The text a list or map keeps for a value: a NUMBER in full, so that it
   // reads back as the same double; anything else as coerceText.
   static Expr coerceItem(const Expr &e);
+  // An object, a LIST, a MAP or a JSON value has no text: stored in a LIST
+  // or a MAP, or joined, it would become the empty text and be lost. Fails
+  // (and returns false) for such a value; `form` names the store (ADD … TO
+  // xs), empty for a join.
+  bool keepsItsText(uint32_t line, const Ty &t, const std::string &form);
 
   // --- expressions
   // Any phrase to typed C; errors go through fail() and a placeholder returns.

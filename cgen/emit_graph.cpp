@@ -123,6 +123,7 @@ bool Emitter::writeGraph() {
     handlerVars(true, cellEditsSeen);
     bc.voidBody = true;
     bc.scratchArena = true;
+    bc.mayLeaveValues = false;
     std::string body;
     bool ok;
     {
@@ -134,7 +135,9 @@ bool Emitter::writeGraph() {
     bc.scopeStack.clear();
     if (!ok) return false;
     bc.voidBody = false;
-    g << body << "}\n\n";
+    g << body << "}\n";
+    // Read where main makes the handler's node, further down the unit.
+    g << "enum { " << name << "_lasts = " << (bc.mayLeaveValues ? 1 : 0) << " };\n\n";
   }
 
   for (const auto &b : bc.binds) {

@@ -317,6 +317,8 @@ Answer textJoin(const Phrase &p, std::size_t at) {
     }
     cut = places[k];
   }
+  for (const Expr &part : parts)
+    if (!p.bc.keepsItsText(p.line, part.ty, "")) return Expr{"quib_text(\"\")", Ty::text()};
   return Expr{writeJoin(parts), Ty::text()};
 }
 

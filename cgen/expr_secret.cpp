@@ -156,6 +156,9 @@ void BC::secretInto(const std::string &target, const Secrecy &s) {
     }
     if (vars.count(t)) {
       vars[t].secret.add(s);
+      // A callback runs whenever its cell changes: the main program's
+      // variable holds the secret from its declaration on.
+      if (!mainProgram && callable.empty() && sharedVars.count(t) && s.secret()) facts.shared[t].add(originsOf(s));
       if (!callable.empty() && std::find(callableParams.begin(), callableParams.end(), t) != callableParams.end())
         facts.calls[callable].received[t].add(stored(s));
     }
@@ -185,6 +188,7 @@ std::string BC::secretCall(uint32_t line, const std::string &key, const std::str
   const CallSummary *summary = kind == Callee::Boundary || sum == facts.calls.end() ? nullptr : &sum->second;
   std::string audit;
   Secrecy out;
+  for (const Expr &a : args) mayLeaveValues = mayLeaveValues || a.ty.kind == Ty::NAMED || a.ty.kind == Ty::JSON;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Secrecy &a = args[i].ty.secret;
     if (kind == Callee::Boundary) out.add(a);

@@ -47,10 +47,12 @@ bool writesACell(const Line& l, const char* form, const std::string& name) {
 // builds there (a text, a list's storage) cannot outlive it in a variable of
 // the main program; numbers and flags can. Fails (and returns true) when the
 // statement would keep such a value in `name`, whose stored type is `ty`.
+bool isNumberLike(const Ty& ty) { return ty.kind == Ty::NUMBER || ty.kind == Ty::INTEGER || ty.kind == Ty::FLAG; }
+
 bool keepsScratchValue(const Line& l, const char* form, const std::string& name, const Ty& ty) {
   const BC& bc = l.bc;
   if (!bc.scratchArena || !bc.sharedVars.count(name.substr(0, name.find('.')))) return false;
-  if (ty.kind == Ty::NUMBER || ty.kind == Ty::INTEGER || ty.kind == Ty::FLAG) return false;
+  if (isNumberLike(ty)) return false;
   l.fail(std::string(form) + " " + name + ": WHEN REACTIVE can change a NUMBER, INTEGER or FLAG of the main " +
          "program, not its " + tyName(ty) + " '" + name + "' — keep that value in a REMEMBER'd cell");
   return true;
@@ -71,8 +73,14 @@ std::string between(const std::string& text, size_t a, size_t n, size_t b) {
 }
 
 // The value as TEXT: the element of every list and map update is TEXT.
-Expr textValue(Line& l, const std::string& text) { return BC::coerceText(l.bc.expr(text, l.no)); }
-Expr itemValue(Line& l, const std::string& text) { return BC::coerceItem(l.bc.expr(text, l.no)); }
+// The value stored by `form` (ADD … TO xs): as an item (a number that
+// reads back the same) or, for a map's key, as TEXT; refused when it has
+// no text to store.
+Expr itemValue(Line& l, const std::string& text, const std::string& form, bool item = true) {
+  const Expr e = l.bc.expr(text, l.no);
+  if (!l.bc.keepsItsText(l.no, e.ty, form)) return {"0", Ty::text()};
+  return item ? BC::coerceItem(e) : BC::coerceText(e);
+}
 
 // The method CALL PARENT reaches: the first ancestor (from the parent up)
 // declaring a non-constructor method named m. Stops at a repeated name so
@@ -181,9 +189,11 @@ void hoist(BC& bc, const std::string& name, const Ty& ty) {
   bc.vars[name] = ty;
   for (auto& outliving : bc.arenaOutliving) outliving.push_back(name);
   // A variable a callback reads lives at file scope: only its value starts here.
-  if (bc.shareWithCallbacks(name, ty))
+  if (bc.shareWithCallbacks(name, ty)) {
+    if (auto f = bc.facts.shared.find(name); f != bc.facts.shared.end())
+      bc.vars[name].secret.add(bc.readSecrecy(f->second, ""));
     bc.hoisted += "  " + bc.varC(name) + " = " + defaultLocalInit(ty) + ";\n";
-  else
+  } else
     bc.hoisted += "  " + cTy(ty) + " " + cIdent(name) + " = " + defaultLocalInit(ty) + ";\n";
 }
 
@@ -266,7 +276,8 @@ void setItem(Line& l, const std::string& r) {
     return l.fail("SET ITEM … OF takes the index right after ITEM — write SET ITEM " + trim(indexText.substr(3)) +
                   " OF " + list + " TO …");
   Expr index = l.bc.expr(indexText, l.no);
-  const Expr item = itemValue(l, trim(r.substr(to + 4)));
+  const Expr item = itemValue(l, trim(r.substr(to + 4)), "SET ITEM … OF " + list);
+  if (l.bc.failed) return;
   const std::string& value = item.code;
   l.bc.expectTy(l.no, index.ty, Ty{}, "SET ITEM … OF");
   l.bc.secretInto(list, item.ty.secret);
@@ -311,6 +322,7 @@ void setForm(Line& l) {
     const Field* fd = p->fields.back();
     bc.expectTy(l.no, value.ty, fd->ty, "SET " + (p->fromSelf ? "SELF." + trim(target.substr(5)) : target));
     if (!p->fromSelf && keepsScratchValue(l, "SET", target, fd->ty)) return;
+    if (!isNumberLike(fd->ty)) bc.mayLeaveValues = true;  // the object may be one of the program's
     bc.secretInto(target, value.ty.secret);
     // A field reached through fields: the last one holds the secret.
     if (p->fields.size() > 1) bc.secretField(fd->owner + "." + fd->name, value.ty.secret);
@@ -350,9 +362,10 @@ void addForm(Line& l) {
   Split s = splitAt(l.after(4), " TO ");
   // A number's digits go straight into a list variable, not through a text first.
   const Expr raw = l.bc.expr(s.before, l.no);
+  std::string list = stripThe(s.after);
+  if (!l.bc.keepsItsText(l.no, raw.ty, "ADD … TO " + list)) return;
   const Expr item = BC::coerceItem(raw);
   const std::string& value = item.code;
-  std::string list = stripThe(s.after);
   l.bc.secretInto(list, item.ty.secret);
   if (isListOrMapCell(l.bc, list, Ty::LIST)) {
     l.bc.usesRx = true;
@@ -400,10 +413,11 @@ void putForm(Line& l) {
   std::string rest = l.after(4);
   std::string up = toUpper(rest);
   size_t to = up.find(" TO "), in = up.find(" IN ");
-  const Expr key = textValue(l, trim(rest.substr(0, to)));
-  const Expr item = itemValue(l, between(rest, to, 4, in));
-  const std::string &a = key.code, &b = item.code;
   std::string map = stripThe(trim(rest.substr(in + 4)));
+  const Expr key = itemValue(l, trim(rest.substr(0, to)), "PUT … IN " + map, false);
+  const Expr item = itemValue(l, between(rest, to, 4, in), "PUT … IN " + map);
+  if (l.bc.failed) return;
+  const std::string &a = key.code, &b = item.code;
   l.bc.secretInto(map, key.ty.secret);
   l.bc.secretInto(map, item.ty.secret);
   if (isListOrMapCell(l.bc, map, Ty::MAP)) {

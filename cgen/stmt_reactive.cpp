@@ -355,6 +355,9 @@ void watchRegisterForm(Line& l) {
   std::string prio = when->background ? "QUIB_RX_PRIO_BACKGROUND" : "QUIB_RX_PRIO_UI";
   std::string ctor = std::string(when->weak ? "quib_rx_effect_weak" : "quib_rx_effect_prio") +
                      "(_quib_rx, _quib_rx_when_" + num + ", NULL, " + prio + ")";
+  // Whether its runs may leave values in the program's objects is known
+  // once its body is compiled, which is written ahead of main.
+  ctor = "quib_rx_lasting(_quib_rx, " + ctor + ", _quib_rx_when_" + num + "_lasts)";
   emitRxNamedAssign(l.out, "_quib_rx_id_when_" + num, ctor, "when_" + num);
 }
 

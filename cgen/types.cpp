@@ -106,6 +106,28 @@ Expr BC::coerceItem(const Expr &e) {
   return {"quib_number_to_item(arena, (" + e.code + "))", text};
 }
 
+bool BC::keepsItsText(uint32_t line, const Ty &t, const std::string &form) {
+  std::string what, instead;
+  switch (t.kind) {
+    case Ty::LIST: what = "a LIST", instead = "one of its items (ITEM i OF …), or a TEXT made from its items"; break;
+    case Ty::MAP: what = "a MAP", instead = "one of its values (GET k FROM …), or a TEXT made from its values"; break;
+    case Ty::JSON: what = "a JSON value", instead = "its JSON text (ASK jsonStringify WITH …)"; break;
+    case Ty::NAMED:
+      if (const Handle *h = findHandle(t.name)) {
+        what = "a " + std::string(h->word), instead = "a TEXT made from what it gives";
+      } else {
+        what = "a " + tyName(t) + " object", instead = "one of its fields, or a TEXT made from its fields";
+      }
+      break;
+    default: return true;
+  }
+  if (form.empty())
+    fail(line, "A join would make " + what + " an empty TEXT — join " + instead);
+  else
+    fail(line, form + " would store " + what + " as an empty TEXT — store " + instead);
+  return false;
+}
+
 void speak(const Expr &e, std::ostream &out) {
   switch (e.ty.kind) {
     case Ty::NUMBER: out << "  quib_speak_number(" << e.code << ");\n"; break;

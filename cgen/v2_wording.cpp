@@ -144,6 +144,29 @@ std::string fill(const std::string &v2, const std::smatch &m) {
   return out;
 }
 
+// A refusal to store or join a value that has no text (BC::keepsItsText),
+// said in syntax v2's words; "" for any other message.
+std::string lostTextInV2(const std::string &message) {
+  if (message.find(" an empty TEXT — ") == std::string::npos) return "";
+  static const std::pair<std::regex, const char *> kWords[] = {
+      {std::regex("^ADD … TO (\\w+)"), "`$1.push(…)`"},
+      {std::regex("^PUT … IN (\\w+)"), "`$1[key] = …`"},
+      {std::regex("^SET ITEM … OF (\\w+)"), "`$1[i] = …`"},
+      {std::regex("^A join "), "A join (`+`) "},
+      {std::regex("a (\\w+) object"), "a $1 struct value"},
+      {std::regex("\\(ITEM i OF …\\)"), "(`xs[i]`)"},
+      {std::regex("\\(GET k FROM …\\)"), "(`m[key]`)"},
+      {std::regex("\\(ASK jsonStringify WITH …\\)"), "(`jsonStringify(…)`)"},
+      {std::regex("\\bTEXT\\b"), "str"},
+      {std::regex("\\bLIST\\b"), "list"},
+      {std::regex("\\bMAP\\b"), "map"},
+      {std::regex("\\bJSON\\b"), "json"},
+  };
+  std::string out = message;
+  for (const auto &[pattern, v2] : kWords) out = std::regex_replace(out, pattern, v2);
+  return out;
+}
+
 }  // namespace
 
 std::string inV2Words(const std::string &message) {
@@ -151,6 +174,7 @@ std::string inV2Words(const std::string &message) {
   // the program, and the patterns' matcher recurses once per byte.
   constexpr std::size_t kLongest = 2048;
   if (message.size() > kLongest) return message;
+  if (std::string lost = lostTextInV2(message); !lost.empty()) return lost;
   std::smatch m;
   for (const Phrase &p : phrases())
     if (std::regex_match(message, m, p.pattern)) return fill(p.v2, m);

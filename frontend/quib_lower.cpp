@@ -198,11 +198,14 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
     if (toks[i].kind == TokKind::Word && toks[i + 1].kind == TokKind::LParen) return kLegacy;  // a call
   }
   if (isArithmetic(toks[0].kind)) return kLegacy;  // the phrase compiler's prefix forms
+  // A phrase this parser cannot read whole (an operator with no operand
+  // after it: "1 ADD") is the phrase compiler's to judge, not a zero.
+  bool unread = false;
   ExprLower silent = lower;
-  silent.error = nullptr;
+  silent.error = [&unread](uint32_t, const std::string &) { unread = true; };
   std::size_t stop = 0;
   Ast tree = parseExprAst(toks, line, silent, &stop);
-  if (toks[stop].kind != TokKind::End) return kLegacy;
+  if (unread || toks[stop].kind != TokKind::End) return kLegacy;
   CExpr out = lowerExprAst(tree, line, lower);
   if (out.second == "err" || out.first.empty()) return kLegacy;
   return out;

@@ -266,7 +266,7 @@ bool VM::binaryArith(Op op) {
   switch (op) {
     case Op::ADD: push(Value::number(x + y)); return true;
     case Op::SUBTRACT: push(Value::number(x - y)); return true;
-    case Op::MULTIPLY: push(Value::number(x * y)); return true;
+    case Op::MULTIPLY: push(Value::number(wholeAwareProduct(x, y))); return true;
     case Op::DIVIDE:
       if (y == 0) return runtimeError("Division by zero.");  // -0 too; NaN is no zero
       push(Value::number(x / y));
@@ -409,7 +409,7 @@ int VM::step() {
           double x = a.asNumber(), y = b.asNumber();
           a = Value::number(static_cast<Op>(op) == Op::ADD        ? x + y
                             : static_cast<Op>(op) == Op::SUBTRACT ? x - y
-                                                                  : x * y);
+                                                                  : wholeAwareProduct(x, y));
           --top;
           break;
         }

@@ -326,7 +326,7 @@ dispatch:
   double x = l->as.number, y = r->as.number;                             \
   Value result = Value::number(expr);
 #define BODY_SUBTRACT(name, END) BODY_ARITH(x - y)
-#define BODY_MULTIPLY(name, END) BODY_ARITH(x * y)
+#define BODY_MULTIPLY(name, END) BODY_ARITH(wholeAwareProduct(x, y))
     // Division by zero (or -0) is the step's to report.
 #define BODY_DIVIDE(name, END)                                           \
   if (!bothNumbers(*l, *r) || r->as.number == 0) goto slow;              \

@@ -79,45 +79,49 @@ QUIB_FN void quib_list_add_number(QuibList *l, double x) {
 
 QUIB_FN double quib_list_len(QuibList *l) { return l ? (double)l->len : 0.0; }
 
-QUIB_SLOW void quib__list_index_fault(double i, size_t n);
+QUIB_SLOW void quib__list_index_fault(double i, size_t n, const char *file, int line);
 
-/* Index check shared by ITEM and SET ITEM: whole numbers 0 .. len-1 (NaN
- * fails the first test). */
-QUIB_FN int quib__list_index(QuibList *l, double i, size_t *out) {
+/* Index check shared by ITEM, SET ITEM and REMOVE ITEM: whole numbers 0 ..
+ * len-1 (NaN fails the first test). A fault names the place of the call
+ * (see quib__fatal_at). */
+QUIB_FN int quib__list_index(QuibList *l, double i, size_t *out, const char *file, int line) {
   size_t n = l ? l->len : 0;
   /* n and i below it fit an int64_t, whose conversions are one instruction */
   if (i >= 0 && i < (double)(int64_t)n && (double)(int64_t)i == i) {
     *out = (size_t)(int64_t)i;
     return 1;
   }
-  quib__list_index_fault(i, n);
+  quib__list_index_fault(i, n, file, line);
   return 0;
 }
 
-QUIB_SLOW void quib__list_index_fault(double i, size_t n) {
+QUIB_SLOW void quib__list_index_fault(double i, size_t n, const char *file, int line) {
   char msg[128] = "list index ", num[32];
   quib__number_chars(num, sizeof num, i);
   quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg, " is out of range (the list has ");
   quib__str_add(quib__str_add_int(msg, sizeof msg, (int64_t)n), sizeof msg, n == 1 ? " item)" : " items)");
-  quib__fatal(msg);
+  quib__fatal_at(file, line, msg);
 }
 
-QUIB_FN QuibText quib_list_get(QuibList *l, double i) {
+#define quib_list_get(l, i) quib__list_get_at((l), (i), __FILE__, __LINE__)
+QUIB_FN QuibText quib__list_get_at(QuibList *l, double i, const char *file, int line) {
   size_t k;
-  if (!quib__list_index(l, i, &k)) return quib_text("");
+  if (!quib__list_index(l, i, &k, file, line)) return quib_text("");
   return l->items[k];
 }
 
-QUIB_FN void quib_list_set(QuibList *l, double i, QuibText v) {
+#define quib_list_set(l, i, v) quib__list_set_at((l), (i), (v), __FILE__, __LINE__)
+QUIB_FN void quib__list_set_at(QuibList *l, double i, QuibText v, const char *file, int line) {
   size_t k;
-  if (!quib__list_index(l, i, &k)) return;
+  if (!quib__list_index(l, i, &k, file, line)) return;
   l->items[k] = quib__text_copy(&l->store, v.ptr, v.len);
 }
 
 /* REMOVE ITEM i FROM list: the items after it move down one. */
-QUIB_FN void quib_list_remove(QuibList *l, double i) {
+#define quib_list_remove(l, i) quib__list_remove_at((l), (i), __FILE__, __LINE__)
+QUIB_FN void quib__list_remove_at(QuibList *l, double i, const char *file, int line) {
   size_t k;
-  if (!quib__list_index(l, i, &k)) return;
+  if (!quib__list_index(l, i, &k, file, line)) return;
   memmove(l->items + k, l->items + k + 1, (l->len - k - 1) * sizeof *l->items);
   l->len--;
 }

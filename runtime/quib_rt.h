@@ -205,6 +205,16 @@ __attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_
   quib__error_exit();
 }
 
+/* A runtime error of a check the unit calls by a macro that hands it the
+ * place of the call: the unit's #line directives make that the source file
+ * and line of the statement. Code the unit writes for itself stands under
+ * "quib-generated.c", and runtime code passes no file: those name no line. */
+QUIB_SLOW void quib__fatal_at(const char *file, int64_t line, const char *msg) {
+  if (quib__inert) return;
+  if (!file || line <= 0 || strcmp(file, "quib-generated.c") == 0) quib__die(msg);
+  quib_die_at(line, msg);
+}
+
 /* An object read through a variable or field that was never given one:
  * the program stops with `msg` instead of reading through a null pointer. */
 QUIB_FN void *quib_need_object(void *o, int64_t line, const char *msg) {
@@ -678,9 +688,10 @@ QUIB_FN QuibText quib_text_concat_integer(QuibArena *a, QuibText x, int64_t v) {
   return quib_text_concat(a, x, quib_text_n(digits, n));
 }
 
-QUIB_FN int64_t quib_number_to_integer(double x) {
+#define quib_number_to_integer(x) quib__number_to_integer_at((x), __FILE__, __LINE__)
+QUIB_FN int64_t quib__number_to_integer_at(double x, const char *file, int line) {
   if (x != x) {
-    quib__fatal("a NUMBER that is not a number (NaN) cannot become an INTEGER");
+    quib__fatal_at(file, line, "a NUMBER that is not a number (NaN) cannot become an INTEGER");
     return 0;
   }
   /* 2^63 is exact as a double; anything at or beyond it does not fit */
@@ -688,34 +699,37 @@ QUIB_FN int64_t quib_number_to_integer(double x) {
     char msg[96] = "NUMBER ", num[32];
     quib__number_chars(num, sizeof num, x);
     quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg, " is outside the INTEGER range");
-    quib__fatal(msg);
+    quib__fatal_at(file, line, msg);
     return 0;
   }
   return (int64_t)x;
 }
 
-QUIB_FN int64_t quib__i64_overflow(const char *op) {
+QUIB_SLOW int64_t quib__i64_overflow(const char *op, const char *file, int line) {
   char msg[64] = "INTEGER overflow in ";
   quib__str_add(msg, sizeof msg, op);
-  quib__fatal(msg);
+  quib__fatal_at(file, line, msg);
   return 0;
 }
 
-QUIB_FN int64_t quib_i64_add(int64_t a, int64_t b) {
+#define quib_i64_add(a, b) quib__i64_add_at((a), (b), __FILE__, __LINE__)
+QUIB_FN int64_t quib__i64_add_at(int64_t a, int64_t b, const char *file, int line) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return quib__i64_overflow("addition");
+  if (__builtin_add_overflow(a, b, &r)) return quib__i64_overflow("addition", file, line);
   return r;
 }
 
-QUIB_FN int64_t quib_i64_sub(int64_t a, int64_t b) {
+#define quib_i64_sub(a, b) quib__i64_sub_at((a), (b), __FILE__, __LINE__)
+QUIB_FN int64_t quib__i64_sub_at(int64_t a, int64_t b, const char *file, int line) {
   int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return quib__i64_overflow("subtraction");
+  if (__builtin_sub_overflow(a, b, &r)) return quib__i64_overflow("subtraction", file, line);
   return r;
 }
 
-QUIB_FN int64_t quib_i64_mul(int64_t a, int64_t b) {
+#define quib_i64_mul(a, b) quib__i64_mul_at((a), (b), __FILE__, __LINE__)
+QUIB_FN int64_t quib__i64_mul_at(int64_t a, int64_t b, const char *file, int line) {
   int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return quib__i64_overflow("multiplication");
+  if (__builtin_mul_overflow(a, b, &r)) return quib__i64_overflow("multiplication", file, line);
   return r;
 }
 

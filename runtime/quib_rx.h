@@ -50,8 +50,9 @@ typedef void (*QuibRxEffectFn)(QuibRxGraph *, void *);
 typedef struct {
   int kind, vtype, prio, state;
   unsigned char alive, weak, secret, queued, busy, running, when, errored;
-  unsigned char ahead; /* made before its declaration ran (quib_rx_ahead) */
-  unsigned char held;  /* an effect of a boundary waiting for the page's contained pass */
+  unsigned char ahead;   /* made before its declaration ran (quib_rx_ahead) */
+  unsigned char held;    /* an effect of a boundary waiting for the page's contained pass */
+  unsigned char lasting; /* its runs may leave values in the program (quib_rx_lasting) */
   double num;
   int64_t i;
   char *text;
@@ -101,8 +102,12 @@ typedef struct {
 } QuibRxStep;
 
 struct QuibRxGraph {
-  QuibArena *arena; /* the program's; during a callback run, &scratch */
+  QuibArena *arena; /* the program's; during a callback run, &scratch or lasting */
   QuibArena scratch;
+  int scratch_runs; /* callback runs open in scratch, nested ones included */
+  /* Where lasting callbacks allocate: never emptied, made at the first such
+   * run (a program's arena may be emptied under a callback by IN ARENA). */
+  QuibArena *lasting;
   /* statistics: metric phrases read these fields by name */
   int64_t granular_paints, epoch, flush_count, last_flush_derived, last_flush_effects;
   int64_t last_flush_deps_cleared, total_deps_cleared, last_flush_passes, deferred_flush_count;

@@ -19,20 +19,40 @@ QUIB_FN void quib_rx_graph_init(QuibRxGraph *g, QuibArena *a) {
  * store. The outermost run empties the arena as it ends but keeps one
  * block, the largest of at most QUIB__RX_SCRATCH_KEEP bytes, so the next
  * run allocates without asking the system for memory, while a run that
- * once needed far more gives that back. Answers the arena to restore. */
-QUIB_FN QuibArena *quib__rx_scratch_enter(QuibRxGraph *g, QuibArenaMark *m) {
+ * once needed far more gives that back. A lasting callback (one that may
+ * hand what it makes to an object of the program) runs in the graph's
+ * lasting arena instead, which is never emptied. Answers the arena to
+ * restore. */
+QUIB_FN QuibArena *quib__rx_scratch_enter(QuibRxGraph *g, int lasting, QuibArenaMark *m) {
   QuibArena *outer = g->arena;
-  g->arena = &g->scratch;
   *m = quib_arena_mark(&g->scratch);
+  if (lasting) {
+    if (!g->lasting) {
+      g->lasting = (QuibArena *)quib__xrealloc(NULL, sizeof(QuibArena));
+      quib_arena_init(g->lasting, QUIB__RX_SCRATCH_FIRST);
+    }
+    g->arena = g->lasting;
+    return outer;
+  }
+  g->arena = &g->scratch;
+  g->scratch_runs++;
   return outer;
 }
 
-QUIB_FN void quib__rx_scratch_leave(QuibRxGraph *g, QuibArena *outer, QuibArenaMark m) {
-  if (outer == &g->scratch)
-    quib_arena_reset(&g->scratch, m); /* a nested run: its caller goes on in the arena */
+QUIB_FN void quib__rx_scratch_leave(QuibRxGraph *g, int lasting, QuibArena *outer, QuibArenaMark m) {
+  g->arena = outer;
+  if (lasting) return;
+  if (--g->scratch_runs)
+    quib_arena_reset(&g->scratch, m); /* a nested run: a run around it goes on in the arena */
   else
     quib__arena_recycle(&g->scratch, QUIB__RX_SCRATCH_KEEP);
-  g->arena = outer;
+}
+
+/* Marks a callback node as lasting (see quib__rx_scratch_enter) when
+ * `lasting` is set; answers the node. */
+QUIB_FN QuibRxId quib_rx_lasting(QuibRxGraph *g, QuibRxId id, int lasting) {
+  if (g && id > 0 && id <= g->count && lasting) g->nodes[id].lasting = 1;
+  return id;
 }
 
 QUIB_FN void quib_rx_ui_enable(QuibRxGraph *g) {
@@ -226,13 +246,14 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   if (n->boundary) g->running_boundary = n->boundary;
   if (g->run_depth++ == 0) g->base_arena = g->arena;
   QuibArenaMark m;
-  QuibArena *outer = quib__rx_scratch_enter(g, &m);
+  const int lasting = n->lasting; /* the callback may move the nodes */
+  QuibArena *outer = quib__rx_scratch_enter(g, lasting, &m);
   double v = 0;
   if (n->kind == QUIB_RX_DERIVED)
     v = n->dfn ? n->dfn(g, n->ctx) : 0;
   else if (n->efn)
     n->efn(g, n->ctx);
-  quib__rx_scratch_leave(g, outer, m); /* callbacks leave nothing behind */
+  quib__rx_scratch_leave(g, lasting, outer, m); /* callbacks leave nothing behind */
   g->run_depth--;
   g->running_boundary = save_boundary;
   g->tracker = save_tracker;
@@ -483,7 +504,23 @@ QUIB_FN void quib__rx_settle(QuibRxGraph *g, QuibRxId id) {
   quib__rx_request_flush(g);
 }
 
+/* A top-level declaration that runs again (REMEMBER inside a loop) keeps
+ * its node: the handlers and derived cells written above it watch that node,
+ * so the value is written to it as a change is. */
+QUIB_FN int quib__rx_again(QuibRxGraph *g, QuibRxId id, int vtype) {
+  QuibRxNode *n = quib__rx_node(g, id);
+  return n && n->alive && !n->ahead && !quib__inert && n->kind == QUIB_RX_CELL && n->vtype == vtype;
+}
+
+QUIB_FN void quib_rx_write_num(QuibRxGraph *g, QuibRxId id, double v);
+QUIB_FN void quib_rx_write_int(QuibRxGraph *g, QuibRxId id, int64_t v);
+QUIB_FN void quib_rx_write_text(QuibRxGraph *g, QuibRxId id, QuibText v);
+
 QUIB_FN QuibRxId quib_rx_cell_at(QuibRxGraph *g, QuibRxId id, double v) {
+  if (quib__rx_again(g, id, QUIB__V_NUM)) {
+    quib_rx_write_num(g, id, v);
+    return id;
+  }
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_NUM);
   if (!n) return quib_rx_cell(g, v);
   n->num = v;
@@ -492,6 +529,10 @@ QUIB_FN QuibRxId quib_rx_cell_at(QuibRxGraph *g, QuibRxId id, double v) {
 }
 
 QUIB_FN QuibRxId quib_rx_cell_int_at(QuibRxGraph *g, QuibRxId id, int64_t v) {
+  if (quib__rx_again(g, id, QUIB__V_INT)) {
+    quib_rx_write_int(g, id, v);
+    return id;
+  }
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_INT);
   if (!n) return quib_rx_cell_int(g, v);
   n->i = v;
@@ -500,6 +541,10 @@ QUIB_FN QuibRxId quib_rx_cell_int_at(QuibRxGraph *g, QuibRxId id, int64_t v) {
 }
 
 QUIB_FN QuibRxId quib_rx_cell_text_at(QuibRxGraph *g, QuibRxId id, QuibText v) {
+  if (quib__rx_again(g, id, QUIB__V_TEXT)) {
+    quib_rx_write_text(g, id, v);
+    return id;
+  }
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_TEXT);
   if (!n) return quib_rx_cell_text(g, v);
   char *p = quib__strdup_n(v.ptr, v.len);
@@ -571,11 +616,12 @@ QUIB_FN void quib__rx_probe(QuibRxGraph *g, QuibRxId id) {
   if (setjmp(g->probe_jmp) == 0) g->nodes[id].efn(g, g->nodes[id].ctx);
 #else
   QuibArenaMark m;
-  QuibArena *outer = quib__rx_scratch_enter(g, &m);
+  const int lasting = n->lasting; /* the body may move the nodes */
+  QuibArena *outer = quib__rx_scratch_enter(g, lasting, &m);
   quib__inert++;
   g->nodes[id].efn(g, g->nodes[id].ctx);
   quib__inert--;
-  quib__rx_scratch_leave(g, outer, m);
+  quib__rx_scratch_leave(g, lasting, outer, m);
 #endif
   g->probing = save_probe;
   g->tracker = save_tracker;
@@ -739,14 +785,14 @@ QUIB_FN void quib_rx_list_add(QuibRxGraph *g, QuibRxId id, QuibText v) {
 QUIB_FN void quib_rx_list_set(QuibRxGraph *g, QuibRxId id, double i, QuibText v) {
   QuibRxNode *n = quib__rx_writable(g, id);
   if (!n || n->vtype != QUIB__V_LIST) return;
-  quib_list_set(n->list, i, v);
+  quib__list_set_at(n->list, i, v, NULL, 0);
   quib__rx_wrote(g, id);
 }
 
 QUIB_FN void quib_rx_list_remove(QuibRxGraph *g, QuibRxId id, double i) {
   QuibRxNode *n = quib__rx_writable(g, id);
   if (!n || n->vtype != QUIB__V_LIST) return;
-  quib_list_remove(n->list, i);
+  quib__list_remove_at(n->list, i, NULL, 0);
   quib__rx_wrote(g, id);
 }
 

@@ -647,9 +647,10 @@ QUIB_FN void quib_rx_graph_free(QuibRxGraph *g) {
   free(g->steps);
   free(g->insp);
   quib_arena_free(&g->scratch);
-  QuibArena *a = g->arena;
+  QuibArena *a = g->arena, *lasting = g->lasting; /* the program may hold what lasting runs made */
   memset(g, 0, sizeof *g);
   g->arena = a;
+  g->lasting = lasting;
   quib_arena_init(&g->scratch, QUIB__RX_SCRATCH_FIRST);
 }
 

@@ -60,6 +60,9 @@ DELIBERATE = {
     "differences/integer_from_number.quib":
         "a NUMBER given to an INTEGER is cut to its whole part in the Build; Play drops type words and keeps it",
     "v2/integer_compare.qb": BEYOND_DOUBLE,
+    "differences/negative_zero.quib":
+        "a NUMBER zero with a sign prints as -0 in the Build; Play has no types, and a zero product of whole-valued "
+        "numbers is a whole zero there: 0",
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
     "differences/method_on_self.quib":
@@ -96,6 +99,7 @@ COMPARED = {
     "play/long_chain.quib",
     "play/play_command.quib",
     "play/white_space_lines.quib",
+    "play/whole_zero.quib",
     "v2/block_scopes_play.qb",
     "v2/blueprint_before_declaration.qb",
     "v2/call_before_declaration.qb",
@@ -109,6 +113,7 @@ COMPARED = {
     "v2/structs.qb",
     "v2/text_grow_alias_play.qb",
     "v2/text_grow_shapes.qb",
+    "v2/whole_zero_play.qb",
 }
 
 # Programs not run on Play, each with its reason (name: reason): the Build

@@ -23,6 +23,7 @@ A program carries its expectations in `//` comment lines:
                                Node's WASI (tests/run_wasi.mjs): its standard
                                output must equal the `// expect:` lines too
   // wasm exit: N              the module's exit status (default 0)
+  // wasm stderr: text         its standard error holds this text (in order)
   // unit: skip                leave the program out of the C unit check
   // native: asan valgrind     also BUILD the program and run it directly:
                                its C unit compiled with ASan+UBSan (asan),
@@ -68,7 +69,7 @@ import sys
 import tempfile
 
 DIRECTIVES = ("args", "expect", "expect exit", "expect stderr", "stdin", "env",
-              "stdout", "fmt", "timeout", "wasm", "wasm exit", "unit", "native", "native exit",
+              "stdout", "fmt", "timeout", "wasm", "wasm exit", "wasm stderr", "unit", "native", "native exit",
               "native stderr", "engine")
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDING_COMMANDS = ("SHOW", "PLAY", "TEST", "BUILD")
@@ -174,7 +175,7 @@ def check_unit(quib, prog, args, tmp, env, timeout, unit=None, built=False):
     return [], warnings
 
 
-def check_wasm(quib, prog, args, tmp, env, timeout, want_out, want_code):
+def check_wasm(quib, prog, args, tmp, env, timeout, want_out, want_code, want_err=()):
     """Problems of the WebAssembly build of the program, run under Node's WASI,
     and the C file of that build (None when there is none)."""
     env = dict(env)
@@ -199,6 +200,8 @@ def check_wasm(quib, prog, args, tmp, env, timeout, want_out, want_code):
         problems.append(f"wasm exit status {code}, expected {want_code}\n{err}")
     if out != want_out:
         problems.append("wasm standard output differs:\n--- expected\n" + want_out + "--- got\n" + out + "---")
+    for s in in_order(err, want_err):
+        problems.append(f"wasm standard error lacks: {s}\n--- wasm stderr\n{err}")
     return problems, unit
 
 
@@ -348,7 +351,8 @@ def main():
         unit = None
         if (get("wasm") or [""])[-1] == "run":
             want_wasm = int((get("wasm exit") or ["0"])[-1])
-            found, unit = check_wasm(a.quib, prog, args, tmp, env, timeout, want_out, want_wasm)
+            found, unit = check_wasm(a.quib, prog, args, tmp, env, timeout, want_out, want_wasm,
+                                     [subst(s) for s in get("wasm stderr")])
             problems += found
 
         warnings = 0

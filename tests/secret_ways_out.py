@@ -81,6 +81,15 @@ END FUNCTION""", ["ASK first WITH pin"], "pin", "SAY through second through firs
     ("comparison", "", ["SAY (pin EQUALS \"4321\")"], "pin", "SAY", "true", 1),
     ("arithmetic over a container", "", ["MY NAME IS ns AS LIST", "ADD pin TO ns",
                                          "SAY (HOW MANY IN ns) MULTIPLIED BY 2"], "ns", "SAY", "2", 1),
+    ("a handler's variable", "", ["MY NAME IS matched SET TO 1 EQUALS 2", "REMEMBER poke AS 0",
+                                  "WHEN REACTIVE poke CHANGES DO", "SET matched TO pin EQUALS \"4321\"",
+                                  "END WHEN REACTIVE", "CHANGE poke TO 1", "SAY matched"], "matched", "SAY", "true",
+     1),
+    ("two handlers in a row", "", ["MY NAME IS passed SET TO 1 EQUALS 2", "MY NAME IS passed2 SET TO 1 EQUALS 2",
+                                   "REMEMBER nudge AS 0", "WHEN REACTIVE nudge CHANGES DO",
+                                   "SET passed TO pin EQUALS \"4321\"", "END WHEN REACTIVE",
+                                   "WHEN REACTIVE nudge CHANGES DO", "SET passed2 TO passed", "END WHEN REACTIVE",
+                                   "CHANGE nudge TO 1", "SAY passed2"], "passed2", "SAY", "true", 1),
     ("test name", "", ["TEST pin DO", "MAKE SURE 1 EQUALS 1", "END TEST"], "pin", "TEST", "TEST 4321\n  ok", 1),
 ]
 

@@ -49,6 +49,33 @@ ROWS = [
      "`let n`: 'n' is a signal — change it with `n = …`",
      "REMEMBER n AS 1\nMY NAME IS n SET TO 2\nSPEAK n\n",
      "MY NAME IS n: 'n' is a reactive cell — change it with CHANGE n TO …"),
+    # A value with no text of its own is refused where it would be stored or
+    # joined as the empty text.
+    ("struct P {\n  x: int = 0\n}\nlet ps: list = []\nps.push(P())\n", 5,
+     "`ps.push(…)` would store a P struct value as an empty str — store one of its fields, or a str made from its "
+     "fields",
+     "BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS ps AS LIST\nADD NEW P TO ps\n",
+     "ADD … TO ps would store a P object as an empty TEXT — store one of its fields, or a TEXT made from its fields"),
+    ('struct P {\n  x: int = 0\n}\nlet m: map = {}\nm["a"] = P()\n', 5,
+     "`m[key] = …` would store a P struct value as an empty str — store one of its fields, or a str made from its "
+     "fields",
+     'BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS m AS MAP\nPUT "a" TO NEW P IN m\n',
+     "PUT … IN m would store a P object as an empty TEXT — store one of its fields, or a TEXT made from its fields"),
+    ('struct P {\n  x: int = 0\n}\nlet b = P()\nprint("joined: " + b)\n', 5,
+     "A join (`+`) would make a P struct value an empty str — join one of its fields, or a str made from its fields",
+     'BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS b SET TO NEW P\nSAY "joined: " AND b\n',
+     "A join would make a P object an empty TEXT — join one of its fields, or a TEXT made from its fields"),
+    ("let xs: list = []\nlet ys: list = []\nys.push(xs)\n", 3,
+     "`ys.push(…)` would store a list as an empty str — store one of its items (`xs[i]`), or a str made from its "
+     "items",
+     "MY NAME IS xs AS LIST\nMY NAME IS ys AS LIST\nADD xs TO ys\n",
+     "ADD … TO ys would store a LIST as an empty TEXT — store one of its items (ITEM i OF …), or a TEXT made from "
+     "its items"),
+    ('let m: map = {}\nprint("m: " + m)\n', 2,
+     "A join (`+`) would make a map an empty str — join one of its values (`m[key]`), or a str made from its values",
+     'MY NAME IS m AS MAP\nSAY "m: " AND m\n',
+     "A join would make a MAP an empty TEXT — join one of its values (GET k FROM …), or a TEXT made from its "
+     "values"),
 ]
 
 

@@ -4,6 +4,7 @@
 #include "quib_std.h"
 #include "check.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void test_arena(void) {
@@ -377,6 +378,38 @@ static void test_maps(QuibArena *a) {
   CHECK_TEXT(quib_map_get(m, quib_text("")), "empty");
 }
 
+/* Each process hashes map keys under a key of its own: two processes that
+ * draw their key afresh hash the same texts differently, so nobody can
+ * work out keys that collide in another process. Each child draws anew,
+ * writes the hashes of a few texts down a pipe, and the two are compared. */
+static void hashes_of_a_fresh_process(uint32_t out[4]) {
+  int fd[2];
+  memset(out, 0, 4 * sizeof out[0]);
+  if (pipe(fd) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    quib__hash_keyed = 0; /* draw as a new process does */
+    const char *texts[4] = {"", "a", "key", "a longer key of many bytes"};
+    uint32_t h[4];
+    for (int i = 0; i < 4; i++) h[i] = quib__hash(quib_text(texts[i]));
+    _exit(write(fd[1], h, sizeof h) == (ssize_t)sizeof h ? 0 : 1);
+  }
+  close(fd[1]);
+  CHECK(read(fd[0], out, 4 * sizeof out[0]) == (ssize_t)(4 * sizeof out[0]));
+  close(fd[0]);
+  int status = 1;
+  if (pid > 0) waitpid(pid, &status, 0);
+  CHECK(pid > 0 && status == 0);
+}
+
+static void test_hash_key_per_process(void) {
+  uint32_t first[4], second[4];
+  hashes_of_a_fresh_process(first);
+  hashes_of_a_fresh_process(second);
+  CHECK(memcmp(first, second, sizeof first) != 0);
+}
+
 static void test_problem(void) {
   CHECK_TEXT(quib_the_problem(), "");
   quib_set_problem(quib_text("gave up"));
@@ -565,6 +598,7 @@ int main(void) {
   test_big_text();
   test_grown_text();
   test_maps(&arena);
+  test_hash_key_per_process();
   test_problem();
   test_bench();
   test_files_args_env(&arena);

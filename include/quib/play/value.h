@@ -2,6 +2,7 @@
 // Play values: a small tagged value copied by value, and the header shared by
 // every heap object. Objects are created and freed only by quib::Heap.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -84,5 +85,12 @@ inline bool Value::isObj(ObjKind kind) const {
 
 // The printed form of a number: six significant digits, general notation.
 std::string formatNumber(double d);
+
+// x × y, where a zero product of whole numbers is the zero without a sign:
+// 0 × -1 is 0, as whole numbers multiply in the Build.
+inline double wholeAwareProduct(double x, double y) {
+  const double r = x * y;
+  return r == 0 && x == std::trunc(x) && y == std::trunc(y) ? 0.0 : r;
+}
 
 }  // namespace quib
