@@ -545,6 +545,10 @@ struct BC {
   // An imported file's path as its IMPORT line resolves it: relative to the
   // main file's folder when it lies below that folder, else as found.
   std::string shownPath(const std::string &file) const;
+  // Whether the lines of `file` were written in syntax v2 (the main file of a
+  // v2 program and the .qb/.quib files it imports): their messages are said
+  // in its words.
+  bool writtenInV2(const std::string &file) const;
   Ty parseTy(const std::string &word) const;
   Param parseParam(const std::string &text) const;
   void expectTy(uint32_t line, const Ty &actual, const Ty &wanted, const std::string &context);
@@ -725,5 +729,12 @@ bool paramsFreeOfCells(BC &bc, const std::vector<Param> &params, const std::stri
 // Statement compiler: one trimmed statement line to C appended to `out`.
 void stmt(BC &bc, const std::string &line, uint32_t lineNo, std::ostream &out,
           const std::string &path);
+
+namespace phrase {
+// Two compiled values compared with a C operator ("==", "!=", "<", ">",
+// "<=", ">="): the typing rules of every comparison (a FLAG result; an
+// error and "0" for values that do not compare).
+Expr compareValues(BC &bc, uint32_t line, const Expr &l, const Expr &r, const char *op);
+}  // namespace phrase
 
 }  // namespace quib::build

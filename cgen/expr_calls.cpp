@@ -13,16 +13,20 @@ namespace quib::build::phrase {
 
 namespace {
 
-// "name WITH a, b": the name and the argument texts (" WITH " found by a
-// plain search of the upper-cased text).
+// A splitting word of a phrase (" TO ", " WITH ", " OF " ...), found outside
+// quoted texts and parentheses: a quoted text never changes how a phrase
+// splits (ASK greet WITH "time to go" is no method call).
+std::size_t findWord(const std::string &r, const char *word) { return findOutsideQuotes(r, toUpper(r), word); }
+
+// "name WITH a, b": the name and the argument texts.
 struct CallParts {
   std::string name;
   std::vector<std::string> args;
 };
 
 CallParts splitWith(const std::string &r) {
-  const std::size_t w = toUpper(r).find(" WITH ");
-  if (w == std::string::npos) return {trim(r), {}};
+  const std::size_t w = findWord(r, " WITH ");
+  if (w == kNone) return {trim(r), {}};
   return {trim(r.substr(0, w)), splitArgs(trim(r.substr(w + 6)))};
 }
 
@@ -136,8 +140,8 @@ std::size_t operatorsEnd(const std::string &text, const std::string &up) {
 Answer ask(const Phrase &p, std::size_t pos) {
   BC &bc = p.bc;
   const std::string r = p.rest(pos);
-  const std::size_t to = toUpper(r).find(" TO ");
-  if (to != std::string::npos) return askMethod(p, r, to);
+  const std::size_t to = findWord(r, " TO ");
+  if (to != kNone) return askMethod(p, r, to);
   const CallParts call = splitWith(r);
   if (call.name == "httpServe" || call.name == "httpServeForever") return httpServe(p, call);
   auto fn = bc.functions.find(call.name);
@@ -202,8 +206,8 @@ Answer theProblem(const Phrase &p) {
 
 Answer item(const Phrase &p, std::size_t pos) {
   const std::string r = p.rest(pos);
-  const std::size_t of = toUpper(r).find(" OF ");
-  if (of == std::string::npos) return std::nullopt;
+  const std::size_t of = findWord(r, " OF ");
+  if (of == kNone) return std::nullopt;
   const std::string indexText = trim(r.substr(0, of));
   if (startsWithCI(indexText, "AT ")) {
     // Play's form ITEM AT i OF: the index comes right after ITEM here.
@@ -230,8 +234,8 @@ Answer howMany(const Phrase &p, std::size_t pos) {
 static Answer mapPhrase(const Phrase &p, std::size_t pos, const char *word, const char *context,
                         const char *fn, Ty result) {
   const std::string r = p.rest(pos);
-  const std::size_t at = toUpper(r).find(word);
-  if (at == std::string::npos) return std::nullopt;
+  const std::size_t at = findWord(r, word);
+  if (at == kNone) return std::nullopt;
   Expr k = p.compileText(trim(r.substr(0, at)));
   Expr m = p.compile(trim(r.substr(at + std::string(word).size())));
   p.bc.expectTy(p.line, m.ty, Ty::map(), context);
@@ -333,10 +337,9 @@ Answer negate(const Phrase &p, std::size_t pos) {
 Answer choose(const Phrase &p, std::size_t pos) {
   BC &bc = p.bc;
   const std::string r = p.rest(pos);
-  const std::string u = toUpper(r);
-  const std::size_t t = u.find(" THEN ");
-  const std::size_t o = u.find(" OTHERWISE ");
-  if (t == std::string::npos || o == std::string::npos || t + 6 >= o) return std::nullopt;
+  const std::size_t t = findWord(r, " THEN ");
+  const std::size_t o = findWord(r, " OTHERWISE ");
+  if (t == kNone || o == kNone || t + 6 >= o) return std::nullopt;
   Expr cond = p.compile(trim(r.substr(0, t)));
   Expr yes = p.compile(trim(r.substr(t + 6, o - (t + 6))));
   Expr no = p.compile(trim(r.substr(o + 11)));

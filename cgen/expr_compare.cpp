@@ -236,12 +236,9 @@ Expr compileOperands(const Phrase &p, const std::string &left, const std::string
 
 }  // namespace
 
-Answer splitComparison(const Phrase &p, const char *phrase, const char *op) {
-  const std::size_t at = p.find(phrase);
-  if (at == kNone) return std::nullopt;
-  BC &bc = p.bc;
-  Expr l = p.compile(trim(p.text.substr(0, at)));
-  Expr r = p.compile(trim(p.text.substr(at + std::strlen(phrase))));
+// Two compiled values compared with a C operator ("==", "!=", "<", ...):
+// the typing rules of every comparison phrase.
+Expr compareValues(BC &bc, uint32_t line, const Expr &l, const Expr &r, const char *op) {
   const int32_t L = l.ty.kind, R = r.ty.kind;
   const bool eq = std::strcmp(op, "==") == 0, ne = std::strcmp(op, "!=") == 0;
   if (L == R && (L == Ty::NUMBER || L == Ty::INTEGER || L == Ty::FLAG))
@@ -250,19 +247,27 @@ Answer splitComparison(const Phrase &p, const char *phrase, const char *op) {
     if (eq || ne)
       return Expr{std::string(ne ? "(!" : "(") + "quib_text_eq((" + l.code + "),(" + r.code + ")))",
                   Ty::flag()};
-    bc.fail(p.line, "TEXT only supports EQUALS / IS NOT comparisons in Build for now");
+    bc.fail(line, "TEXT only supports EQUALS / IS NOT comparisons in Build for now");
     return Expr{"0", Ty::flag()};
   }
   if (L == R) {
-    bc.fail(p.line, "Can only compare NUMBER, INTEGER, or FLAG values here (got " + tyName(l.ty) + ")");
+    bc.fail(line, "Can only compare NUMBER, INTEGER, or FLAG values here (got " + tyName(l.ty) + ")");
     return Expr{"0", Ty::flag()};
   }
   if (numeric(l.ty) && numeric(r.ty)) {
     auto [lc, rc] = numericCompareOperands(l.code, L == Ty::INTEGER, r.code, R == Ty::INTEGER);
     return Expr{lc + op + rc, Ty::flag()};
   }
-  bc.fail(p.line, "Cannot compare " + tyName(l.ty) + " with " + tyName(r.ty));
+  bc.fail(line, "Cannot compare " + tyName(l.ty) + " with " + tyName(r.ty));
   return Expr{"0", Ty::flag()};
+}
+
+Answer splitComparison(const Phrase &p, const char *phrase, const char *op) {
+  const std::size_t at = p.find(phrase);
+  if (at == kNone) return std::nullopt;
+  Expr l = p.compile(trim(p.text.substr(0, at)));
+  Expr r = p.compile(trim(p.text.substr(at + std::strlen(phrase))));
+  return compareValues(p.bc, p.line, l, r, op);
 }
 
 bool arithmeticPrefixAt(const std::string &text, std::size_t from) {

@@ -246,6 +246,19 @@ const Step kOrder[] = {
      [](const Phrase &p, const char *, std::size_t n) { return getFrom(p, n); }},
     {"28", Test::Prefix, {"HAS KEY "},  // ... IN ...
      [](const Phrase &p, const char *, std::size_t n) { return hasKey(p, n); }},
+    // IF … THEN … OTHERWISE is a phrase word like ASK: its condition and
+    // branches may hold comparisons and sums of their own.
+    {"45", Test::Prefix, {"IF "},  // ... THEN ... OTHERWISE ...
+     [](const Phrase &p, const char *, std::size_t n) { return choose(p, n); }},
+    // A join binds more loosely than any comparison or arithmetic, as on the
+    // precedence path: "x: " AND n EQUALS 4 joins the label to the flag. A
+    // phrase that begins with ADD, SUBTRACT, MULTIPLY or DIVIDE owns its first
+    // AND (ADD a AND b), so the arithmetic step takes it.
+    {"43", Test::Infix, {" AND "},
+     [](const Phrase &p, const char *, std::size_t at) -> Answer {
+       if (arithmeticPrefixAt(p.text, 0)) return std::nullopt;
+       return textJoin(p, at);
+     }},
     {"29", Test::Infix, {" EQUALS "},
      [](const Phrase &p, const char *lit, std::size_t) { return splitComparison(p, lit, "=="); }},
     {"30", Test::Infix, {" IS EQUAL TO "},
@@ -264,12 +277,8 @@ const Step kOrder[] = {
     // tighter than ADD and SUBTRACT, equal levels left to right.
     {"36-42", Test::Own, {"MULTIPLIED BY, MULTIPLY BY, ADD, SUBTRACT, MULTIPLY, DIVIDE, DIVIDED BY"},
      [](const Phrase &p, const char *, std::size_t) { return arithmetic(p); }},
-    {"43", Test::Infix, {" AND "},
-     [](const Phrase &p, const char *, std::size_t at) { return textJoin(p, at); }},
     {"44", Test::Prefix, {"NOT "},
      [](const Phrase &p, const char *, std::size_t n) { return negate(p, n); }},
-    {"45", Test::Prefix, {"IF "},  // ... THEN ... OTHERWISE ...
-     [](const Phrase &p, const char *, std::size_t n) { return choose(p, n); }},
     {"46", Test::Own, {"anything left"},
      [](const Phrase &p, const char *, std::size_t) -> Answer { return p.bc.primary(p.text, p.line); }},
 };

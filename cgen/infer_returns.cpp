@@ -9,11 +9,13 @@
 // value, a SET of a new name declares it, FOR EACH items and ATTEMPT recovery
 // names are TEXT.
 //
-// Types must be the same: NUMBER and INTEGER are different types here, so a
-// quotient never passes for an INTEGER and a whole number never for a
-// NUMBER. Only a value of unknown type (nothing) passes: it comes from a
-// phrase the scratch copy could not type, which the statement compiler
-// reports on its own line.
+// A declared type says what the result is: every value is checked against
+// it, and an INTEGER is widened to a declared NUMBER (GIVE BACK 0 in a
+// function that gives back a NUMBER). Only an undeclared result is inferred,
+// and there the values must agree: NUMBER and INTEGER are different types,
+// so a quotient never passes for an INTEGER. A value of unknown type
+// (nothing) passes: it comes from a phrase the scratch copy could not type,
+// which the statement compiler reports on its own line.
 
 #include "program_parser.h"
 
@@ -24,6 +26,11 @@ namespace {
 // Same type, or one of them unknown.
 bool agrees(const Ty &a, const Ty &b) {
   return a.kind == Ty::NOTHING || b.kind == Ty::NOTHING || sameTy(a, b);
+}
+
+// A value a function declared to give back `declared` may give back.
+bool fitsDeclared(const Ty &value, const Ty &declared) {
+  return agrees(value, declared) || (declared.kind == Ty::NUMBER && value.kind == Ty::INTEGER);
 }
 
 // Types a value for a declaration without reporting: a phrase that cannot be
@@ -158,6 +165,15 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
       bc.error = scratch.error;
       return false;
     }
+    if (fn.retDeclared) {
+      if (!fitsDeclared(e.ty, fn.ret)) {
+        uint32_t first = fn.lines.empty() ? 0 : fn.lines.front();
+        bc.failIn(fn.files.empty() ? bc.mainFile : fn.files.front(), first,
+                  "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(e.ty));
+        return false;
+      }
+      continue;
+    }
     if (anySeen && !agrees(seen, e.ty)) {
       bc.failIn(file, lineNo, "Function '" + name + "' GIVE BACK types disagree — saw " + tyName(seen) + " then " + tyName(e.ty));
       return false;
@@ -165,15 +181,7 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
     if (!anySeen || seen.kind == Ty::NOTHING) seen = e.ty;
     anySeen = true;
   }
-  if (fn.retDeclared) {
-    if (anySeen && !agrees(seen, fn.ret)) {
-      uint32_t first = fn.lines.empty() ? 0 : fn.lines.front();
-      bc.failIn(fn.files.empty() ? bc.mainFile : fn.files.front(), first, "Function '" + name + "' should GIVE BACK " + tyName(fn.ret) + " but returns " + tyName(seen));
-      return false;
-    }
-  } else {
-    fn.ret = anySeen ? seen : Ty{};
-  }
+  if (!fn.retDeclared) fn.ret = anySeen ? seen : Ty{};
   scratch.functions[name].ret = fn.ret;  // later functions see the settled type
   return true;
 }

@@ -25,9 +25,12 @@ void BC::failIn(const std::string &file, uint32_t line, const std::string &messa
   failed = true;
   error = "Build error on line " + std::to_string(line);
   if (!file.empty() && file != mainFile) error += " of " + shownPath(file);
+  error += ": " + (writtenInV2(file) ? inV2Words(message) : message);
+}
+
+bool BC::writtenInV2(const std::string &file) const {
   // A conversational program keeps its words, in the files it imports too.
-  const bool v2 = mainV2 && (file.empty() || file == mainFile || quib2::wantsV2(file, quib2::ByFileName));
-  error += ": " + (v2 ? inV2Words(message) : message);
+  return mainV2 && (file.empty() || file == mainFile || quib2::wantsV2(file, quib2::ByFileName));
 }
 
 std::string BC::shownPath(const std::string &file) const { return shownImportPath(mainFile, file); }

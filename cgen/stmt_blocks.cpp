@@ -84,13 +84,19 @@ void restoreName(BC& bc) {
 
 bool isNumeric(const Ty& t) { return t.kind == Ty::NUMBER || t.kind == Ty::INTEGER; }
 
+// A condition of IF, WHILE or MAKE SURE: a FLAG, or a number (true when not 0).
+Expr condition(Line& l, const std::string& text, const char* word) {
+  Expr e = l.bc.expr(text, l.no);
+  if (!isNumeric(e.ty) && e.ty.kind != Ty::FLAG)
+    l.fail(std::string(word) + " needs a FLAG (or NUMBER/INTEGER) condition — got " + tyName(e.ty));
+  return e;
+}
+
 // IF / WHILE condition [DO]
 void condBlock(Line& l, size_t cut, const char* word, const char* c, const char* kind) {
   std::string cond = l.after(cut);
   stripDo(cond);
-  Expr e = l.bc.expr(cond, l.no);
-  if (!isNumeric(e.ty) && e.ty.kind != Ty::FLAG)
-    l.fail(std::string(word) + " needs a FLAG (or NUMBER/INTEGER) condition — got " + tyName(e.ty));
+  Expr e = condition(l, cond, word);
   l.out << "  " << c << " (" << e.code << ") {\n";
   openBlock(l.bc, kind);
 }
@@ -319,30 +325,90 @@ void endTestForm(Line& l) {
   l.out << "  }\n  quib_speak_text(quib_text(\"  ok\"));\n";
 }
 
-// MAKE SURE left EQUALS right / MAKE SURE left IS EQUAL TO right
+namespace {
+
+// A comparison of MAKE SURE (an assert) written in syntax v2: its phrase,
+// the C operator and the operator as v2 writes it. Longer phrases first.
+struct Check {
+  const char *phrase, *op, *v2;
+};
+constexpr Check kChecks[] = {
+    {" EQUALS ", "==", "=="},         {" IS EQUAL TO ", "==", "=="},
+    {" IS NOT ", "!=", "!="},         {" IS LESS THAN OR EQUAL TO ", "<=", "<="},
+    {" IS GREATER THAN OR EQUAL TO ", ">=", ">="}, {" IS LESS THAN ", "<", "<"},
+    {" IS GREATER THAN ", ">", ">"},
+};
+
+void failWhenFalse(Line& l, const std::string& cond, const std::string& message) {
+  l.out << "  if (!(" << cond << ")) {\n"
+        << "    quib_speak_text(" << message << ");\n"
+        << "    exit(1);\n"
+        << "  }\n";
+}
+
+// A value as an assert shows it: a text in quotes, anything else as SAY
+// writes it.
+std::string shown(const Expr& e) {
+  const std::string t = BC::coerceText(e).code;
+  if (e.ty.kind != Ty::TEXT) return t;
+  return "quib_text_concat(arena, quib_text_concat(arena, quib_text(\"\\\"\"), " + t + "), quib_text(\"\\\"\"))";
+}
+
+// assert of any condition, written in syntax v2. A comparison keeps both
+// values, each computed once, and a failing one shows them:
+// "assert failed on line N: 4 == 5".
+void v2Assert(Line& l, const std::string& rest) {
+  BC& bc = l.bc;
+  const std::string head = "assert failed on line " + std::to_string(l.no);
+  for (const Check& c : kChecks) {
+    const Split s = splitOutsideQuotes(rest, c.phrase);
+    if (!s.found) continue;
+    const Expr left = bc.expr(s.before, l.no), right = bc.expr(s.after, l.no);
+    if (bc.failed) return;
+    const Expr a{"_quib_assert_l", left.ty}, b{"_quib_assert_r", right.ty};
+    const Expr cond = phrase::compareValues(bc, l.no, a, b, c.op);
+    if (bc.failed) return;
+    l.out << "  {\n  " << cTy(left.ty) << " _quib_assert_l = " << left.code << ";\n  " << cTy(right.ty)
+          << " _quib_assert_r = " << right.code << ";\n";
+    failWhenFalse(l, cond.code,
+                  "quib_text_concat(arena, quib_text_concat(arena, quib_text_concat(arena, quib_text(\"" + head +
+                      ": \"), " + shown(a) + "), quib_text(\" " + c.v2 + " \")), " + shown(b) + ")");
+    l.out << "  }\n";
+    return;
+  }
+  const Expr cond = condition(l, rest, "MAKE SURE");
+  if (!bc.failed) failWhenFalse(l, cond.code, "quib_text(\"" + head + "\")");
+}
+
+}  // namespace
+
+// MAKE SURE left EQUALS right / MAKE SURE left IS EQUAL TO right, or any
+// other condition (MAKE SURE n IS LESS THAN 3, MAKE SURE done).
 void makeSureForm(Line& l) {
   BC& bc = l.bc;
   std::string rest = l.after(10);
-  Split s = splitAt(rest, " EQUALS ");
-  if (!s.found) s = splitAt(rest, " IS EQUAL TO ");
-  if (!s.found) return l.fail("MAKE SURE needs … EQUALS … — tell me what must match");
-  Expr left = bc.expr(s.before, l.no), right = bc.expr(s.after, l.no);
+  if (bc.writtenInV2(bc.currentFile)) return v2Assert(l, rest);
+  Split s = splitOutsideQuotes(rest, " EQUALS ");
+  if (!s.found) s = splitOutsideQuotes(rest, " IS EQUAL TO ");
   std::string cond;
-  if (left.ty.kind == Ty::TEXT || right.ty.kind == Ty::TEXT) {
-    cond = "quib_text_eq((" + BC::coerceText(left).code + "),(" + BC::coerceText(right).code + "))";
+  if (!s.found) {
+    cond = condition(l, rest, "MAKE SURE").code;
+    if (bc.failed) return;
   } else {
-    if (isNumeric(left.ty) && isNumeric(right.ty)) {
-      std::tie(left.code, right.code) = numericCompareOperands(left.code, left.ty.kind == Ty::INTEGER, right.code,
-                                                               right.ty.kind == Ty::INTEGER);
+    Expr left = bc.expr(s.before, l.no), right = bc.expr(s.after, l.no);
+    if (left.ty.kind == Ty::TEXT || right.ty.kind == Ty::TEXT) {
+      cond = "quib_text_eq((" + BC::coerceText(left).code + "),(" + BC::coerceText(right).code + "))";
     } else {
-      bc.expectTy(l.no, left.ty, right.ty, "MAKE SURE");
+      if (isNumeric(left.ty) && isNumeric(right.ty)) {
+        std::tie(left.code, right.code) = numericCompareOperands(left.code, left.ty.kind == Ty::INTEGER, right.code,
+                                                                 right.ty.kind == Ty::INTEGER);
+      } else {
+        bc.expectTy(l.no, left.ty, right.ty, "MAKE SURE");
+      }
+      cond = "((" + left.code + ") == (" + right.code + "))";
     }
-    cond = "((" + left.code + ") == (" + right.code + "))";
   }
-  l.out << "  if (!(" << cond << ")) {\n"
-        << "    quib_speak_text(quib_text(\"MAKE SURE failed on line " << l.no << "\"));\n"
-        << "    exit(1);\n"
-        << "  }\n";
+  failWhenFalse(l, cond, "quib_text(\"MAKE SURE failed on line " + std::to_string(l.no) + "\")");
 }
 
 }  // namespace quib::build::forms

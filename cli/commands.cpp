@@ -266,6 +266,11 @@ int cmdFmt(const Args &args) {
     if (args.size() < 4) return usageLine(args, " FMT -e <expr>");
     std::string expression = args[3];
     for (size_t i = 4; i < args.size(); i++) expression += " " + args[i];
+    // A phrase cut short is no expression: echoing it would say it is one.
+    if (const std::string why = quib::exprCutShort(expression); !why.empty()) {
+      say("Error: cannot format '" + expression + "': " + why + "\n");
+      return 1;
+    }
     std::string out = quib::formatExpr(expression) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
@@ -288,8 +293,12 @@ int cmdFmt(const Args &args) {
     say("Error: " + path + " is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n");
     return 1;
   }
-  std::string out = quib::formatQuibSource(text);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  const quib::CheckedFormat f = quib::formatQuibChecked(text);
+  if (!f.ok) {
+    say("Error: " + path + ": " + f.error + "\n");
+    return 1;
+  }
+  std::fwrite(f.text.data(), 1, f.text.size(), stdout);
   return 0;
 }
 

@@ -1,7 +1,6 @@
-// Formatting and code actions. Formatting never loses anything: a syntax v2
-// document gets no edit (the formatter writes conversational text), and a
-// conversational one gets the formatter's text only when every comment line
-// and every word that is not a keyword survives it.
+// Formatting and code actions. Formatting is FMT's: a syntax v2 document
+// gets no edit (the formatter writes conversational text), and a
+// conversational one gets FMT's text, or no edit where FMT refuses it.
 #include <algorithm>
 #include <set>
 
@@ -9,65 +8,12 @@
 #include "quib/frontend.h"
 
 namespace quib::lsp {
-namespace {
-
-// Runs of letters, of digits and of bytes above 127, keywords left out.
-void splitWords(const std::string &text, std::vector<std::string> &into) {
-  auto cls = [](unsigned char c) { return c >= 0x80 ? 3 : (c >= '0' && c <= '9') ? 1 : isIdentByte(char(c)) ? 2 : 0; };
-  for (std::size_t i = 0; i < text.size();) {
-    const int k = cls((unsigned char)text[i]);
-    std::size_t j = i + 1;
-    while (j < text.size() && cls((unsigned char)text[j]) == k) j++;
-    const std::string w = text.substr(i, j - i);
-    if (k != 0 && !quib::formatterKeywords().count(toUpperCopy(w))) into.push_back(w);
-    i = j;
-  }
-}
-
-// Where a line's comment begins: the first "//" outside a double-quoted
-// text; npos when it has none.
-std::size_t commentStart(const std::string &line) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); i++) {
-    if (quoted && line[i] == '\\') {
-      i++;
-    } else if (line[i] == '"') {
-      quoted = !quoted;
-    } else if (!quoted && line.compare(i, 2, "//") == 0) {
-      return i;
-    }
-  }
-  return std::string::npos;
-}
-
-// What formatting must keep: every comment (whether it ends a statement's
-// line or stands on a line of its own, where FMT may move it), and the words
-// of names, numbers and texts (texts with their escapes resolved), sorted.
-std::vector<std::string> keptContent(const std::string &text) {
-  std::vector<std::string> out;
-  for (const std::string &line : splitLines(text)) {
-    std::string t = trimCopy(line);
-    const std::size_t comment = commentStart(t);
-    if (comment != std::string::npos) {
-      out.push_back(trimCopy(t.substr(comment)));
-      t = trimCopy(t.substr(0, comment));
-    }
-    for (const quib::Token &tok : quib::tokenizeExpr(t))
-      if (tok.kind == TokKind::Word || tok.kind == TokKind::Number || tok.kind == TokKind::String)
-        splitWords(tok.text, out);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace
 
 json formattingEdit(const Document &doc) {
   if (doc.syntax != Syntax::Conversational) return nullptr;
-  const std::string formatted = quib::formatQuibSource(doc.text);
-  if (formatted == doc.text) return nullptr;
-  if (keptContent(formatted) != keptContent(doc.text)) return nullptr;
-  return json{{"range", wholeDocumentRange(doc)}, {"newText", formatted}};
+  const quib::CheckedFormat f = quib::formatQuibChecked(doc.text);
+  if (!f.ok || f.text == doc.text) return nullptr;
+  return json{{"range", wholeDocumentRange(doc)}, {"newText", f.text}};
 }
 
 Reply handleFormatting(const Request &r) {

@@ -225,7 +225,9 @@ std::vector<Token> tokenizeExpr(const std::string &phrase) {
   const std::string up = fe::toUpperCopy(phrase);
   std::vector<Token> out;
   std::size_t i = 0, n = phrase.size();
-  auto push = [&](TokKind k, std::string text, std::size_t at) { out.push_back(Token{k, std::move(text), at}); };
+  auto push = [&](TokKind k, std::string text, std::size_t at, std::size_t end) {
+    out.push_back(Token{k, std::move(text), at, end});
+  };
   for (;;) {
     while (i < n && isSpace((unsigned char)phrase[i])) ++i;
     if (i >= n) break;
@@ -244,24 +246,25 @@ std::vector<Token> tokenizeExpr(const std::string &phrase) {
         }
       }
       if (i < n) ++i;  // the closing quote; an unclosed literal runs to the end
-      push(TokKind::String, std::move(content), start);
+      push(TokKind::String, std::move(content), start, i);
       continue;
     }
-    if (c == '(') { push(TokKind::LParen, "(", i++); continue; }
-    if (c == ')') { push(TokKind::RParen, ")", i++); continue; }
+    if (c == '(') { push(TokKind::LParen, "(", i, i + 1); ++i; continue; }
+    if (c == ')') { push(TokKind::RParen, ")", i, i + 1); ++i; continue; }
     if (isDigit(c) || (c == '.' && i + 1 < n && isDigit((unsigned char)phrase[i + 1]))) {
       while (i < n && (isDigit((unsigned char)phrase[i]) || phrase[i] == '.')) ++i;
-      push(TokKind::Number, phrase.substr(start, i - start), start);
+      push(TokKind::Number, phrase.substr(start, i - start), start, i);
       continue;
     }
     if (const OpRow *row = matchOp(up, i)) {
       std::size_t len = std::strlen(row->words);
-      push(row->kind, phrase.substr(i, len), start);
+      push(row->kind, phrase.substr(i, len), start, i + len);
       i += len;
       continue;
     }
     if (isAlpha(c) || c == '_') {
       i = wordEnd(phrase, i);
+      std::size_t last = i;  // past the last word taken
       std::string text = phrase.substr(start, i - start);
       if (fe::toUpperCopy(text) == "THE") {
         // A THE-name absorbs the following words up to an operator.
@@ -273,16 +276,16 @@ std::vector<Token> tokenizeExpr(const std::string &phrase) {
           std::size_t e = wordEnd(phrase, i);
           text += ' ';
           text.append(phrase, i, e - i);
-          i = e;
+          i = last = e;
         }
       }
-      push(TokKind::Word, std::move(text), start);
+      push(TokKind::Word, std::move(text), start, last);
       continue;
     }
-    push(TokKind::Other, std::string(1, phrase[i]), start);
+    push(TokKind::Other, std::string(1, phrase[i]), start, i + 1);
     ++i;
   }
-  push(TokKind::End, "", n);
+  push(TokKind::End, "", n, n);
   return out;
 }
 
@@ -356,6 +359,62 @@ std::string formatOnce(const std::string &phrase) {
 
 }  // namespace
 
+namespace {
+
+// Blanks FMT may change: those beside an operator word, a parenthesis or a
+// comma, which every reader of a phrase skips.
+bool blanksFree(const Token &t) {
+  return (t.kind >= TokKind::Add && t.kind <= TokKind::Not) || t.kind == TokKind::LParen ||
+         t.kind == TokKind::RParen || isOtherText(t, ',');
+}
+
+// A literal FMT may spell anew: closed, written without escapes, and holding
+// no quote or control byte that a new spelling would have to escape (the
+// phrase compiler and Play read quotes without escapes).
+bool plainLiteral(const std::string &spelling, const std::string &content) {
+  if (spelling.size() < 2 || spelling.back() != spelling.front()) return false;
+  if (spelling.find('\\') != std::string::npos) return false;
+  for (char c : content)
+    if (c == '"' || (unsigned char)c < 0x20) return false;
+  return true;
+}
+
+// Whether `out` says what `phrase` says to every reader of the language, not
+// only to the tokenizer: the Build's phrase compiler and Play read the text
+// itself, where blanks next to a symbol or a quote, between plain words and
+// inside a literal are part of what is written ('it's fine', +5, a // b,
+// Hello  there). Only blanks next to operator words, parentheses and commas
+// may change, and literals only their quotes.
+bool saysTheSame(const std::string &phrase, const std::string &out) {
+  const std::vector<Token> a = tokenizeExpr(phrase), b = tokenizeExpr(out);
+  if (a.size() != b.size()) return false;
+  auto span = [](const std::string &s, const Token &t) { return s.substr(t.pos, t.end - t.pos); };
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i].kind != b[i].kind || a[i].text != b[i].text) return false;
+    const std::string was = span(phrase, a[i]), now = span(out, b[i]);
+    if (was != now && (a[i].kind != TokKind::String || !plainLiteral(was, a[i].text))) return false;
+    if (a[i + 1].kind == TokKind::End) break;
+    const std::string gapWas = phrase.substr(a[i].end, a[i + 1].pos - a[i].end);
+    const std::string gapNow = out.substr(b[i].end, b[i + 1].pos - b[i].end);
+    if (gapWas != gapNow && !blanksFree(a[i]) && !blanksFree(a[i + 1])) return false;
+  }
+  return true;
+}
+
+// The phrase as written, without the blanks around it; blanks that end an
+// unclosed literal are its text.
+std::string asWritten(const std::string &phrase) {
+  const std::vector<Token> toks = tokenizeExpr(phrase);
+  const bool openLiteral = toks.size() > 1 && toks[toks.size() - 2].kind == TokKind::String &&
+                           !plainLiteral(phrase.substr(toks[toks.size() - 2].pos), toks[toks.size() - 2].text) &&
+                           toks[toks.size() - 2].end == phrase.size();
+  std::size_t from = 0;
+  while (from < phrase.size() && isSpace((unsigned char)phrase[from])) ++from;
+  return openLiteral ? phrase.substr(from) : fe::trimCopy(phrase);
+}
+
+}  // namespace
+
 std::string formatExpr(const std::string &phrase) {
   // A phrase holding a triple quote is kept as written: the line splitter
   // reads every triple quote as the start or end of a multi-line run, so
@@ -366,7 +425,7 @@ std::string formatExpr(const std::string &phrase) {
   // a second run would change again is not canonical: the phrase then stays
   // as written, which is a fixed point itself.
   std::string out = formatOnce(phrase);
-  if (formatOnce(out) != out) return fe::trimCopy(phrase);
+  if (formatOnce(out) != out || !saysTheSame(phrase, out)) return asWritten(phrase);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // lowered to a C expression and a type word. Phrases that only the Build
 // compiler's phrase compiler knows come back as ("", "legacy").
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,8 +12,8 @@
 namespace quib {
 namespace {
 
-// Phrases holding one of these (on the upper-cased phrase, plain substrings,
-// quoted literals not skipped) belong to the phrase compiler.
+// Phrases holding one of these (on the upper-cased phrase, plain substrings
+// outside quoted literals) belong to the phrase compiler.
 struct LegacyMarker {
   const char *text;
   bool atStartOnly;
@@ -28,10 +29,26 @@ const LegacyMarker kLegacyMarkers[] = {
     {"BODY OF", false},       {"COUNT OF", false},      {"__QUIB_", false},
 };
 
-bool hasLegacyMarker(const std::string &upperPhrase) {
+// The phrase with every quoted literal (quotes included, read as the
+// tokenizer reads them) blotted out: a quoted text never changes how a
+// phrase is read, so "did we GET it: " names no map read.
+std::string withoutLiterals(std::string phrase) {
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    const char q = phrase[i];
+    if (q != '"' && q != '\'') continue;
+    std::size_t j = i + 1;
+    while (j < phrase.size() && phrase[j] != q) j += (phrase[j] == '\\' && j + 1 < phrase.size()) ? 2 : 1;
+    const std::size_t end = std::min(j + 1, phrase.size());
+    for (std::size_t k = i; k < end; ++k) phrase[k] = '\x01';
+    i = end - 1;
+  }
+  return phrase;
+}
+
+bool hasLegacyMarker(const std::string &phrase) {
+  const std::string up = fe::toUpperCopy(withoutLiterals(phrase));
   for (const LegacyMarker &m : kLegacyMarkers) {
-    if (m.atStartOnly ? upperPhrase.rfind(m.text, 0) == 0 : upperPhrase.find(m.text) != std::string::npos)
-      return true;
+    if (m.atStartOnly ? up.rfind(m.text, 0) == 0 : up.find(m.text) != std::string::npos) return true;
   }
   return false;
 }
@@ -191,7 +208,7 @@ CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower) {
 }
 
 CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &lower) {
-  if (hasLegacyMarker(fe::toUpperCopy(phrase)) || parensNestAtLeast(phrase, kMaxExprHeight)) return kLegacy;
+  if (hasLegacyMarker(phrase) || parensNestAtLeast(phrase, kMaxExprHeight)) return kLegacy;
   const std::vector<Token> toks = tokenizeExpr(phrase);
   for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
     if (toks[i].kind == TokKind::Other) return kLegacy;

@@ -49,6 +49,32 @@ void writeDeclaration(std::ostringstream &out, const Stmt &s) {
   out << "\n";
 }
 
+// Blocks that the front end keeps as single lines (each line a Raw
+// statement): the header of a FLOW or ROUTES block, and its END line.
+enum class LineBlock { None, Opens, Closes };
+LineBlock lineBlock(const Stmt &s) {
+  if (s.kind != StmtKind::Raw) return LineBlock::None;
+  const std::string up = fe::toUpperCopy(s.text);
+  if (startsCI(s.text, "FLOW ") || startsCI(s.text, "ROUTES ") || up == "ROUTES") return LineBlock::Opens;
+  for (const char *end : {"END FLOW", "ENDFLOW", "END ROUTES", "ENDROUTES"})
+    if (up == end) return LineBlock::Closes;
+  return LineBlock::None;
+}
+
+// SET target TO value, with its keywords in capitals like every assignment.
+// The target is the text before the first TO, as the compilers split it; a
+// target holding a quote keeps its line as written but for the keyword.
+void writeSet(std::ostringstream &out, const Stmt &s) {
+  const std::string rest = fe::trimCopy(restAfter(s.text, 4));
+  fe::AssignParts a = fe::splitAssignment(rest);
+  out << "SET ";
+  if (hasExpr(s) && a.hasValue && a.target.find_first_of("\"'") == std::string::npos)
+    out << a.target << " TO " << formatExpr(a.value);
+  else
+    out << rest;
+  out << "\n";
+}
+
 // Canonical source writer. A line that leaves a triple-quoted run open runs
 // to the end of the input: it is written as it stands and nothing follows it,
 // since a closing line written after it would become part of the text.
@@ -69,7 +95,15 @@ struct Formatter {
     }
   }
   void body(const std::vector<Stmt> &stmts, const std::vector<std::string> &trailing, int depth) {
-    for (const Stmt &b : stmts) stmt(b, depth);
+    // The lines of a FLOW or ROUTES block stand as lines of their own in the
+    // tree; they are indented one level inside it all the same.
+    int inner = 0;
+    for (const Stmt &b : stmts) {
+      const LineBlock lb = lineBlock(b);
+      if (lb == LineBlock::Closes && inner > 0) --inner;
+      stmt(b, depth + inner);
+      if (lb == LineBlock::Opens) ++inner;
+    }
     layout(trailing, depth);
   }
   void closing(int depth, const char *words) {
@@ -118,6 +152,7 @@ void Formatter::stmt(const Stmt &s, int depth) {
       out << "\n";
       break;
     }
+    case StmtKind::Set: writeSet(out, s); break;
     case StmtKind::If:
       out << "IF " << headerCondition(s.text, 3) << " DO\n";
       body(s.body, s.bodyTrailing, depth + 1);

@@ -96,6 +96,7 @@ COMPARED = {
     "play/field_paths.quib",
     "play/integer_compare.quib",
     "play/is_not.quib",
+    "play/join_binds_loosest.quib",
     "play/long_chain.quib",
     "play/play_command.quib",
     "play/white_space_lines.quib",

@@ -46,6 +46,7 @@ struct Token {
   TokKind kind = TokKind::End;
   std::string text;     // as written (String: content without quotes)
   std::size_t pos = 0;  // byte offset of the first character in the phrase
+  std::size_t end = 0;  // byte offset just past its last character
 };
 
 enum class AstKind : uint8_t {
@@ -95,8 +96,13 @@ inline constexpr int kMaxExprHeight = 256;
 Ast parseExprAst(const std::vector<Token> &tokens, uint32_t line, const ExprLower &lower,
                  std::size_t *consumed = nullptr);
 
-// Canonical spelling of a phrase.
+// Canonical spelling of a phrase. A phrase whose blanks or literals carry
+// meaning beyond its tokens (a symbol, a quote or plain words written close
+// together) is kept as written.
 std::string formatExpr(const std::string &phrase);
+// Why a phrase is no whole expression to format (a parenthesis left open or
+// closed twice, an operator without its operand); empty when it is one.
+std::string exprCutShort(const std::string &phrase);
 
 // The precedence path: a phrase (trimmed, without enclosing parentheses) to
 // C text and type; ("", "legacy") sends the phrase to the phrase compiler.
@@ -220,6 +226,16 @@ bool looksConversational(const std::string &text, bool *hasStatement = nullptr);
 // between statements becomes one blank line. One run reaches the fixed point.
 std::string formatProgram(const Program &program);
 std::string formatQuibSource(const std::string &source);
+// FMT and the editor's formatting: the canonical text, or, when it would not
+// keep every comment, name, number and text of the source, the first line it
+// cannot keep (ok false, text empty).
+struct CheckedFormat {
+  bool ok = true;
+  std::string text;
+  uint32_t line = 0;
+  std::string error;
+};
+CheckedFormat formatQuibChecked(const std::string &source);
 // Words FMT may add, drop or respell (every keyword the front end knows,
 // long forms included): what a check that formatting lost nothing ignores.
 const std::set<std::string> &formatterKeywords();

@@ -274,7 +274,9 @@ const std::vector<ExprTable> &exprTables() {
            {"ASK c TO fly", "0", "NUMBER", "Unknown method 'fly' on Counter — add METHOD fly or CALL PARENT"},
            {"ASK x TO bump", "0", "NUMBER", "ASK TO needs a blueprint instance — got NUMBER"},
            {"ASK c TO bump WITH 1, 2", "0", "NUMBER", "'bump' expects 1 argument but got 2"},
-           {"ASK greet WITH \"a TO b\"", "0", "NUMBER", UNKNOWN("greet WITH \"a")},
+           // A quoted text never splits a call: its TO is no method call.
+           {"ASK greet WITH \"a TO b\"", "0", "NUMBER", "'greet' expects 0 arguments but got 1"},
+           {"ASK add2 WITH \"a TO b\", 1", "0", "NUMBER", "'add2' argument 'p' wants NUMBER but got TEXT"},
            // Inside a phrase too, a call's arguments are everything after its WITH.
            {"10 ADD ASK sq WITH 1 ADD 2", "quib_i64_add(10LL, sq(arena, quib_i64_add(1LL, 2LL)))", "INTEGER"},
            {"a MULTIPLIED BY ASK sq WITH a SUBTRACT 1", "quib_i64_mul(a, sq(arena, quib_i64_sub(a, 1LL)))", "INTEGER"},
@@ -343,6 +345,18 @@ const std::vector<ExprTable> &exprTables() {
            {"xs IS NOT xs", "0", "FLAG", "Can only compare NUMBER, INTEGER, or FLAG values here (got LIST)"},
            {"pet IS NOT pet", "0", "FLAG", "Can only compare NUMBER, INTEGER, or FLAG values here (got Dog)"},
            {"s IS NOT \"a IS NOT b\"", "(!quib_text_eq((s),(quib_text(\"a IS NOT b\"))))", "FLAG"},
+           // A join binds more loosely than any comparison or sum on the
+           // phrase path too; a phrase that begins with ADD owns its AND.
+           {"s AND t IS NOT \"x\"",
+            "quib_text_concat(arena,(s),(quib_text(((!quib_text_eq((t),(quib_text(\"x\"))))) ? \"true\" : "
+            "\"false\")))",
+            "TEXT"},
+           {"s AND x MULTIPLIED BY 2 IS GREATER THAN ASK sq WITH a",
+            "quib_text_concat(arena,(s),(quib_text(((x*((double)(2LL)))>((double)(sq(arena, a)))) ? \"true\" : "
+            "\"false\")))",
+            "TEXT"},
+           {"ADD 1 AND 2 EQUALS 3", "quib_i64_add(1LL, 2LL)==3LL", "FLAG"},
+           {"IF a EQUALS 1 THEN 2 OTHERWISE x ADD 1", "(((a==1LL)) ? (((double)(2LL))) : ((x+((double)(1LL)))))", "NUMBER"},
            {"SUBTRACT 10 AND 3", "quib_i64_sub(10LL, 3LL)", "INTEGER"},
            {"ADD 1 AND 2", "quib_i64_add(1LL, 2LL)", "INTEGER"},
            {"MULTIPLY x AND 2", "(x*((double)(2LL)))", "NUMBER"},

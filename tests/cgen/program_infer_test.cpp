@@ -52,6 +52,11 @@ TEST(ProgramInfer, SettledTypes) {
       {" GIVES BACK INTEGER", "GIVE BACK 2", "INTEGER"},
       {" WITH n AS INTEGER GIVES BACK INTEGER", "GIVE BACK n MULTIPLIED BY 2", "INTEGER"},
       {" RETURNS TEXT", "SAY 1", "TEXT"},
+      // A declared NUMBER takes INTEGER values too (widened), mixed with
+      // NUMBER ones in any order: the declared type decides.
+      {" GIVES BACK NUMBER", "GIVE BACK 1", "NUMBER"},
+      {" GIVES BACK NUMBER", "IF 1 > 0 DO\nGIVE BACK 0\nEND IF\nGIVE BACK 2.5", "NUMBER"},
+      {" WITH n AS INTEGER GIVES BACK NUMBER", "GIVE BACK 2.5\nGIVE BACK n", "NUMBER"},
   };
   for (const InferCase &c : cases) {
     SCOPED_TRACE(std::string(c.header) + " | " + c.body);
@@ -77,12 +82,13 @@ TEST(ProgramInfer, Errors) {
       {"", "GIVE BACK 1\nGIVE BACK 2.5", kE + "4: Function 'f' GIVE BACK types disagree — saw INTEGER then NUMBER"},
       {"", "IF 1 > 0 DO\nGIVE BACK 2.5\nEND IF\nGIVE BACK 1",
        kE + "6: Function 'f' GIVE BACK types disagree — saw NUMBER then INTEGER"},
-      // Values of a declared function must agree among themselves first.
+      // Each value of a declared function is checked against the declared
+      // type (reported on the first body line), not against the others.
       {" GIVES BACK TEXT", "SAY 1\nGIVE BACK \"ok\"\nGIVE BACK 1",
-       kE + "5: Function 'f' GIVE BACK types disagree — saw TEXT then INTEGER"},
-      // A value of another type than the declared one: on the first body line.
+       kE + "3: Function 'f' should GIVE BACK TEXT but returns INTEGER"},
       {" GIVES BACK FLAG", "SAY 1\nGIVE BACK 2.5", kE + "3: Function 'f' should GIVE BACK FLAG but returns NUMBER"},
-      {" GIVES BACK NUMBER", "GIVE BACK 1", kE + "3: Function 'f' should GIVE BACK NUMBER but returns INTEGER"},
+      // Widening goes one way only: a NUMBER never passes for an INTEGER.
+      {" GIVES BACK INTEGER", "GIVE BACK 1\nGIVE BACK 2.5", kE + "3: Function 'f' should GIVE BACK INTEGER but returns NUMBER"},
       {" WITH n AS INTEGER GIVES BACK INTEGER", "SAY n\nGIVE BACK n DIVIDED BY 2",
        kE + "3: Function 'f' should GIVE BACK INTEGER but returns NUMBER"},
       {" GIVES BACK INTEGER", "MY NAME IS h SET TO 2.5\nGIVE BACK h",

@@ -373,7 +373,15 @@ TEST(StmtBlocks, TestsAndMakeSure) {
        "  if (!(((ok) == (n)))) {\n"
        "    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n",
        "MAKE SURE wants NUMBER but got FLAG"},
-      {"no operator", {"MAKE SURE x"}, "", "MAKE SURE needs … EQUALS … — tell me what must match"},
+      // Any condition besides EQUALS: a number, an ordering, NOT of a
+      // comparison in parentheses (its EQUALS is no split point).
+      {"a number", {"MAKE SURE x"},
+       "  if (!(x)) {\n    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"},
+      {"an ordering", {"MAKE SURE x IS LESS THAN 3"},
+       "  if (!((x<3LL))) {\n    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"},
+      {"negated equality", {"MAKE SURE NOT (x EQUALS 2)"},
+       "  if (!((!((x==2LL))))) {\n    quib_speak_text(quib_text(\"MAKE SURE failed on line 7\"));\n    exit(1);\n  }\n"},
+      {"a text is no condition", {"MAKE SURE s"}, "", "MAKE SURE needs a FLAG (or NUMBER/INTEGER) condition — got TEXT"},
   });
 }
 

@@ -245,6 +245,12 @@ TEST(CommandLine, DebugAndFmt) {
       {{"FMT", "-e"}, 1, "Usage: quib FMT -e <expr>\n"},
       {{"format", "--expr"}, 1, "Usage: quib FMT -e <expr>\n"},
       {{"FMT", "-e", "a", "+", "b"}, 0, "", "a + b\n"},
+      // A phrase cut short is no expression: refused, not echoed.
+      {{"FMT", "-e", "((1"}, 1, "Error: cannot format '((1': Expected ')' in expression\n"},
+      {{"FMT", "-e", "1", "ADD"}, 1, "Error: cannot format '1 ADD': Unexpected token in expression ''\n"},
+      {{"FMT", "-e", "(a))"}, 1, "Error: cannot format '(a))': Unexpected ')' in expression\n"},
+      {{"FMT", "-e", "+5"}, 0, "", "+5\n"},
+      {{"FMT", "-e", "'it''s'"}, 0, "", "'it''s'\n"},
       {{"FMT", "empty.quib"}, 0, ""},
       // FMT writes conversational text: syntax v2 (by name, by the first
       // statement, or forced) is refused rather than printed mangled.

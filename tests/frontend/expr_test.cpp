@@ -162,7 +162,16 @@ TEST(Formatter, Table) {
   } cases[] = {
       {"", ""},
       {"( a , b )", "(a, b)"},
-      {"obj . field", "obj.field"},
+      {"obj.field", "obj.field"},
+      // Blanks next to a symbol, a quote or between plain words are part of
+      // what is written to the phrase compiler and Play: such a phrase stays.
+      {"obj . field", "obj . field"},
+      {"+5", "+5"},
+      {"\"a\" // greet", "\"a\" // greet"},
+      {"'it's fine'", "'it's fine'"},
+      {"\"He said \"hi\" to me\"", "\"He said \"hi\" to me\""},
+      {"Hello  there", "Hello  there"},
+      {"x   ADD  \"a\"", "x ADD \"a\""},
       {"f(x)", "f (x)"},
       {"x - 5", "x - 5"},
       // A minus that starts a number stays on it ("- 5" is no number); a
@@ -173,16 +182,20 @@ TEST(Formatter, Table) {
       {"IF x THEN -1 OTHERWISE -2", "IF x THEN -1 OTHERWISE -2"},
       {"(-2)", "(-2)"},
       {"x -2", "x -2"},
-      {"x-2", "x - 2"},
+      {"x-2", "x-2"},
       {"- 2", "- 2"},
       {"1e3 ADD 2.5E-3", "1e3 ADD 2.5E-3"},
       {"0x1.8p1", "0x1.8p1"},
       {"'hi'", "\"hi\""},
       {"\"a\\nb\"", "\"a\\nb\""},
-      {"'say \"x\" \\\\ now'", "\"say \\\"x\\\" \\\\ now\""},
-      {"x IS  LESS THAN y", "x IS LESS THAN y"},
+      // A literal with an escape, a quote of the other kind or no closing
+      // quote stays as written.
+      {"'say \"x\" \\\\ now'", "'say \"x\" \\\\ now'"},
+      {"\"tab\\there\" ADD  1", "\"tab\\there\" ADD 1"},  // spelled the same: formatted
+      {"x IS  LESS THAN y", "x IS  LESS THAN y"},
       {"price   multiplied by  count", "price multiplied by count"},
-      {"\"abc", "\"abc\""},
+      {"\"abc", "\"abc"},
+      {"\"abc  ", "\"abc  "},  // blanks inside an open literal are its text
       {"a.b.c(1,2)", "a.b.c (1, 2)"},
       {"café ADD 1", "café ADD 1"},  // multi-byte characters stay whole, joined to their word
       {"x → y", "x → y"},
@@ -191,7 +204,6 @@ TEST(Formatter, Table) {
       {"  x  ", "x"},
   };
   for (const Case &c : cases) EXPECT_EQ(formatExpr(c.phrase), c.want) << c.phrase;
-  EXPECT_EQ(tokenizeExpr(formatExpr("x IS  LESS THAN y"))[1].kind, TokKind::Less);
 }
 
 TEST(Formatter, IsIdempotent) {

@@ -75,7 +75,7 @@ TEST(CompileExpr, Table) {
 TEST(CompileExpr, LegacyPhrases) {
   const char *phrases[] = {
       "f(a)", "f (a)", "a + b", "ADD a AND b", "SUBTRACT 1", "a b", "items, more", "a.b",
-      "ASK f", "x", "create TASK now", "the account of s", "\"say get it\"", "s AND \" get \"",
+      "ASK f", "x", "create TASK now", "the account of s", "s AND \"x\" AND GET k FROM m",
       "1 ADD THE TEXT WIDTH OF s", "IF a", "a IF b", "NEW Dog", "ITEM 1 OF s", "THE MEASURED s",
       "READY OF job", "__quib_x", "HOW MANY s", "s HAS KEY a", "café",
   };
@@ -83,6 +83,20 @@ TEST(CompileExpr, LegacyPhrases) {
     Fixture f;
     EXPECT_EQ(compileExpr(p, 1, f.lower), (CExpr{"", "legacy"})) << p;
     EXPECT_EQ(f.errors, 0) << p;
+  }
+}
+
+// A quoted text never changes how a phrase is read: phrase words inside a
+// literal (in either quote, escaped quotes included) mark nothing.
+TEST(CompileExpr, PhraseWordsInsideLiteralsMarkNothing) {
+  const char *phrases[] = {
+      "\"say get it\"", "s AND \" get \"", "\"did we GET it: \" AND s", "'ASK me ' AND s",
+      "\"a \\\" ITEM x\" AND s", "\"IF \" AND s AND ' NEW '",
+  };
+  for (const char *p : phrases) {
+    Fixture f;
+    CExpr got = compileExpr(p, 1, f.lower);
+    EXPECT_EQ(got.second, "text") << p;
   }
 }
 

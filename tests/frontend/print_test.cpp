@@ -101,10 +101,16 @@ TEST(FormatProgram, Table) {
       {"WHEN REACTIVE c CHANGES DO\nSAY c\nEND WHEN", "WHEN REACTIVE c CHANGES DO\n  SAY c\nEND WHEN REACTIVE\n"},
       {"WHEN clicked DO\nEND WHEN REACTIVE", "WHEN clicked DO\nEND WHEN\n"},
       {"IF x DO\nSAY 1", "IF x DO\n  SAY 1\nEND IF\n"},  // never closed: FMT closes it
-      {"  SET  a TO 1", "SET  a TO 1\n"},                 // other lines keep their text
+      {"  SET  a TO 1", "SET a TO 1\n"},                  // an assignment's keywords in capitals
+      {"set x to x add 1", "SET x TO x add 1\n"},
+      {"set m[\"a to b\"] to 1", "SET m[\"a to b\"] to 1\n"},  // the split lies in a quote: kept
+      {"  PRINT  a", "PRINT  a\n"},                        // other lines keep their text
+      {"ROUTES DO\nGET \"/\" HANDLE home\nEND ROUTES\nFLOW f DO\nCOLLECT email\nEND FLOW",
+       "ROUTES DO\n  GET \"/\" HANDLE home\nEND ROUTES\nFLOW f DO\n  COLLECT email\nEND FLOW\n"},
       {"SAY \"\"\"one\n  two\"\"\"", "SAY \"\"\"one\n  two\"\"\"\n"},
-      // A carriage return inside a text is kept; that of a CR LF line end is not.
-      {"SAY \"a\rb\"\r\nSAY 2\r\n", "SAY \"a\\rb\"\nSAY 2\n"},
+      // A carriage return inside a text is kept as written (Play reads a
+      // literal's bytes as they stand); that of a CR LF line end is not.
+      {"SAY \"a\rb\"\r\nSAY 2\r\n", "SAY \"a\rb\"\nSAY 2\n"},
       // One that ends a line of a text is written twice, so that reading
       // the output again keeps it.
       {"\"\"\"\r\r\n5", "\"\"\"\r\r\n5\n"},
