@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dap_gdb.h"
+#include "dap_unit.h"
 
 namespace quib::dap {
 
@@ -21,6 +22,10 @@ struct SourceStop {
   int line = 0;           // its line (0 when none)
   int depth = 0;          // frames between the shown frame and the outermost
   int thread = 0;         // gdb's number of the thread that stopped (0: none)
+  int breakpoint = 0;     // gdb's number of the breakpoint it hit (0: none)
+  // A step went into a function or WHEN block the line runs (it may have
+  // come back out when that has no line of the program).
+  std::string entered;
 };
 
 struct SourceFrame {
@@ -75,6 +80,9 @@ class Debugger {
   bool start(const std::string &gdbPath, const std::string &exe, const std::string &outputFile,
              std::string &error);
   bool alive() const { return gdb_.alive(); }
+  // The debug build's C unit: frames are named as the program names them,
+  // and a step goes into every function and WHEN block its line runs.
+  void setUnit(Unit unit) { unit_ = std::move(unit); }
   void stop() { gdb_.stop(); }
   // See Gdb: readable when gdb has written; the descriptor that ends waits.
   int outputFd() const { return gdb_.outputFd(); }
@@ -141,6 +149,9 @@ class Debugger {
   // " --thread T": what an MI command acts on.
   static std::string on(int thread) { return " --thread " + std::to_string(thread > 0 ? thread : 1); }
   void note(const std::string &text);
+  // Before a step: a breakpoint of this thread on everything the line runs.
+  void armStepIn();
+  void disarmStepIn();
 
   Gdb gdb_;
   std::string transcript_;
@@ -152,6 +163,11 @@ class Debugger {
   SourceStop refusedStop_;
   bool wasStopped_ = false;   // the program was stopped when the execution began
   int thread_ = 1;            // the thread of the last stop, which executions move
+  Unit unit_;
+  // The step's breakpoints (gdb's number, the function's C name), and the
+  // function the step reached through one of them.
+  std::vector<std::pair<int, std::string>> stepIn_;
+  std::string entered_;
 };
 
 }  // namespace quib::dap

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -438,6 +440,8 @@ void Session::launch(const nlohmann::json &request) {
     respond(request, "launch", false, error(3, "gdb failed: " + why));
     return;
   }
+  std::ifstream unit(build_.exe() + ".quib.c", std::ios::binary);
+  debugger->setUnit(dap::Unit(std::string(std::istreambuf_iterator<char>(unit), {})));
   debugger_ = std::move(debugger);
   launched_ = true;
   respond(request, "launch", true, Json::object());
@@ -667,6 +671,10 @@ int serve(Input &input, std::ostream &out, const DapConfig &config) {
     bool end = false;
     while (input.take(body, end)) {
       nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+      if (message.is_discarded()) {
+        editor::replaceLoneSurrogates(body);
+        message = nlohmann::json::parse(body, nullptr, false);
+      }
       if (message.is_discarded()) message = nlohmann::json::object();
       if (!session.handle(message)) return 0;
     }

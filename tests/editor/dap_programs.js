@@ -73,15 +73,84 @@ async function reservedNames() {
   // A name the frame lacks is told by the program's name.
   await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId: frame.id }),
     (e) => /"y0"/.test(e.message) && !/y0_/.test(e.message));
-  // Out in main, the program's y0.
+  // Out in main, the program's y0 and its own time_, which is not time.
   const out = dc.waitForEvent('stopped');
   await dc.stepOutRequest({ threadId: 1 });
   await out;
-  const next = dc.waitForEvent('stopped');
-  await dc.nextRequest({ threadId: 1 });
-  await next;
+  for (let i = 0; i < 2; i++) {
+    const next = dc.waitForEvent('stopped');
+    await dc.nextRequest({ threadId: 1 });
+    await next;
+  }
   const y0 = await dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId: 0 });
   assert.strictEqual(y0.body.result, '41');
+  const own = await dc.evaluateRequest({ expression: 'time_ + 1', context: 'repl', frameId: 0 });
+  assert.strictEqual(own.body.result, '6');
+  await assert.rejects(dc.evaluateRequest({ expression: 'time', context: 'hover', frameId: 0 }),
+    (e) => /"time"/.test(e.message), 'main declares no time');
+  const mainVars = (await dc.variablesRequest({ variablesReference: 1000 })).body.variables;
+  assert.deepStrictEqual(mainVars.map((v) => [v.name, v.value]).filter(([n]) => n.startsWith('time')),
+    [['time_', '5']], JSON.stringify(mainVars));
+  // A frame id the adapter never gave is refused, and the adapter answers on.
+  for (const frameId of [500, 501, 999, 1000, 123456789, -1, 499]) {
+    await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId }), undefined,
+      `frameId ${frameId}`);
+  }
+  const again = await dc.evaluateRequest({ expression: 'y0', context: 'watch', frameId: 0 });
+  assert.strictEqual(again.body.result, '41');
+  await end(dc);
+}
+
+async function stepInOnce(dc) {
+  const stopped = dc.waitForEvent('stopped');
+  await dc.stepInRequest({ threadId: 1 });
+  await stopped;
+  return topFrame(dc);
+}
+
+async function stepOverOnce(dc, request) {
+  const stopped = dc.waitForEvent('stopped');
+  await request;
+  await stopped;
+}
+
+// Frames carry the program's names (a constructor by its blueprint, a
+// method as Blueprint.method, a WHEN block by its cell and line), a TEXT is
+// shown as its text, and stepIn goes into the WHEN block a CHANGE runs.
+async function programNames() {
+  const program = real(path.join(__dirname, 'dap_shapes.quib'));
+  const dc = await stoppedAt(program, 15);
+  const label = await dc.evaluateRequest({ expression: 'label', context: 'hover', frameId: 0 });
+  assert.strictEqual(label.body.result, '"sq"');
+  let frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line], ['Shape', 4]);
+  const n = await dc.evaluateRequest({ expression: 'n', context: 'watch', frameId: frame.id });
+  assert.strictEqual(n.body.result, '"sq"');
+  const vars = (await dc.variablesRequest({ variablesReference: 1000 + frame.id })).body.variables;
+  assert.deepStrictEqual(vars.find((v) => v.name === 'n'), { name: 'n', value: '"sq"', variablesReference: 0 });
+  await stepOverOnce(dc, dc.stepOutRequest({ threadId: 1 }));
+  await stepOverOnce(dc, dc.nextRequest({ threadId: 1 }));
+  frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line], ['Shape.describe', 7]);
+  await stepOverOnce(dc, dc.stepOutRequest({ threadId: 1 }));
+  // Back on the calling line, or past it when the call was its last code.
+  if ((await topFrame(dc)).line === 16) await stepOverOnce(dc, dc.nextRequest({ threadId: 1 }));
+  assert.strictEqual((await topFrame(dc)).line, 17);
+  frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line, frame.source.path], ['WHEN price CHANGES (line 11)', 12, program]);
+  const names = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames.map((f) => f.name);
+  assert.deepStrictEqual(names, ['WHEN price CHANGES (line 11)', 'main']);
+  await end(dc);
+}
+
+// stepIn on a write of a signal goes into its effect.
+async function stepIntoEffect() {
+  const program = real(path.join(__dirname, 'dap_effect.qb'));
+  const dc = await stoppedAt(program, 6);
+  const frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line], ['effect on price (line 2)', 3]);
+  await stepOverOnce(dc, dc.stepOutRequest({ threadId: 1 }));
+  assert.deepStrictEqual([(await topFrame(dc)).name, (await topFrame(dc)).line], ['main', 7]);
   await end(dc);
 }
 
@@ -174,8 +243,10 @@ async function routeHandler() {
 async function main() {
   const cases = {
     step_third_v2: () => stepInto(real(path.join(debugPrograms, 'step_third.qb')), 18, 'third', 12),
-    step_third_conv: () => stepInto(real(path.join(debugPrograms, 'step_third.quib')), 22, 'Counter_bump', 14),
+    step_third_conv: () => stepInto(real(path.join(debugPrograms, 'step_third.quib')), 22, 'Counter.bump', 14),
     reserved_names: reservedNames,
+    program_names: programNames,
+    step_into_effect: stepIntoEffect,
     route_handler: routeHandler,
   };
   await runCases(cases, process.argv[3]);
