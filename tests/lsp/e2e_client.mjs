@@ -128,7 +128,7 @@ try {
   const members = 'file:///e2e/members.qb';
   const membersText = 'struct Base {\n  id: int = 0\n}\nstruct P : Base {\n  x: int = 0\n  fn show() {\n' +
     '    print(self.x)\n  }\n}\nlet p: P = P()\nlet fruit: list = []\nlet ages = {}\n' +
-    'fn twice(q: P) {\n  q.show()\n}\n';
+    'fn twice(q: P) {\n  q.show()\n}\nlet x: list = []\nlet r: P = P()\n';
   await open(members, membersText);
   const memberCases = [
     // [line typed, the line it replaces, labels offered]
@@ -139,6 +139,11 @@ try {
     ['  q.', 13, ['x', 'show', 'id']],
     ['    self.', 6, ['x', 'show', 'id']],
     ['  twice.', 13, []],
+    // A member's members are not those of a variable of the member's name.
+    ['print(p.x.', 17, []],
+    ['print(r.', 17, ['x', 'show', 'id']],
+    // A variable declared further down is not known above it.
+    ['print(r.', 10, []],
   ];
   let version = 2;
   for (const [typed, line, labels] of memberCases) {
@@ -185,6 +190,13 @@ try {
       republished = diagnosticsSoon(main);
       await connection.sendNotification(lsp.DidCloseTextDocumentNotification.type, { textDocument: { uri: util } });
       assert.match((await republished)[0].message, /nowhere/);
+      // Mended on disk and announced as a watched file's change: the
+      // importer is analysed again.
+      fs.writeFileSync(path.join(dir, 'util.qb'), fixed);
+      republished = diagnosticsSoon(main);
+      await connection.sendNotification(lsp.DidChangeWatchedFilesNotification.type,
+        { changes: [{ uri: util, type: lsp.FileChangeType.Changed }] });
+      assert.deepEqual(await republished, []);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
