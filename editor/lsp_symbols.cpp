@@ -122,12 +122,16 @@ struct Scanner {
   void declaration(const quib::Stmt &st, int line) {
     Symbol s;
     s.name = st.name;
+    // A child blueprint's statement names its parent after its own name
+    // ("Savings FOLLOWS Account"): the symbol is the child alone.
+    if (st.kind == StmtKind::Blueprint) s.name = trimCopy(s.name.substr(0, s.name.find_first_of(" \t")));
+    if (s.name.empty()) return;
     s.detail = normalizeType(st.ty);
     s.line = line;
     s.endLine = st.endLine > 0 ? int(st.endLine) - 1 : line;
     if (s.endLine < line || std::size_t(s.endLine) >= doc.lines.size()) s.endLine = line;
-    s.col = columnOf(line, st.name);
-    s.endCol = s.col + st.name.size();
+    s.col = columnOf(line, s.name);
+    s.endCol = s.col + s.name.size();
     switch (st.kind) {
       case StmtKind::Let: s.kind = "variable"; break;
       case StmtKind::Blueprint: s.kind = "class"; break;
