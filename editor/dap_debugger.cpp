@@ -215,6 +215,24 @@ bool Debugger::send(const std::string &mi) {
   return false;
 }
 
+void Debugger::begin(const std::string &how, int thread) {
+  if (thread > 0) thread_ = thread;
+  begin(how);
+}
+
+bool Debugger::otherStop(SourceStop &stop) {
+  if (others_.empty() && !executing()) {
+    nlohmann::json stopped;
+    if (gdb_.nextStop(stopped, false)) others_.push_back(stopFrom(stopped));
+  }
+  if (others_.empty()) return false;
+  stop = others_.front();
+  others_.erase(others_.begin());
+  if (stop.stopped && stop.thread > 0) thread_ = stop.thread;
+  note("stopped (" + stop.reason + ") in thread " + std::to_string(stop.thread) + "\n");
+  return true;
+}
+
 void Debugger::begin(const std::string &how) {
   how_ = how;
   hop_ = 0;
@@ -223,6 +241,7 @@ void Debugger::begin(const std::string &how) {
   starting_ = how == "entry" || how == "run";
   wasStopped_ = !starting_;
   entered_.clear();
+  startDepth_ = how == "next" || how == "step" || how == "finish" ? rawFrames(thread_).size() : 0;
   if (how == "step") armStepIn();
   if (starting_) gdb_.command("-break-insert -t main");
   send(starting_ ? "-exec-run" : "-exec-" + how + on(thread_));
@@ -281,6 +300,17 @@ bool Debugger::settled(SourceStop &s) {
   if (!s.stopped || interrupted_ || hop_ >= kMaxHops) return true;
   std::vector<SourceFrame> all = rawFrames(s.thread);
   if (all.empty() || !all[0].file.empty()) return true;
+  bool anySource = false;
+  for (const SourceFrame &f : all) anySource = anySource || !f.file.empty();
+  if (!anySource && all.size() < startDepth_) {
+    // A step past the end of the program's code on this thread (a route
+    // handler returned to the server's worker loop): the thread runs on to
+    // the next line of the program it reaches, or waits for its next request.
+    how_ = "continue";
+    left_ = true;
+    send("-exec-continue" + on(s.thread));
+    return false;
+  }
   bool stepping = reached || s.reason == "end-stepping-range" || s.reason == "function-finished" || how_ == "entry";
   if (!stepping) return true;  // a signal or a breakpoint elsewhere: shown at the caller's line
   // Stepping on reaches the function's first source line (a program's
@@ -309,6 +339,14 @@ bool Debugger::advance(SourceStop &stop, bool wait) {
       note("gdb ended\n");
     } else {
       s = stopFrom(stopped);
+      // Another thread at one of the program's breakpoints: shown apart,
+      // the execution under way goes on.
+      bool ours = false;
+      for (const auto &[number, name] : stepIn_) ours = ours || s.breakpoint == number;
+      if (!starting_ && s.stopped && s.thread > 0 && s.thread != thread_ && !ours) {
+        others_.push_back(s);
+        return false;
+      }
     }
   }
   if (!settled(s)) return false;

@@ -99,9 +99,23 @@ class Debugger {
   // "next", "step" or "finish". The program's standard output is made line
   // buffered before its own code runs.
   void begin(const std::string &how);
+  // The same on the thread `thread` (0: the thread of the last stop).
+  void begin(const std::string &how, int thread);
   bool executing() const { return !how_.empty(); }
-  // Something gdb wrote waits to be read by `advance`.
-  bool hasPending() const { return executing() && (refused_ || gdb_.hasPending()); }
+  // Something gdb wrote waits to be read by `advance` or `otherStop`.
+  bool hasPending() const { return !others_.empty() || (executing() && refused_) || gdb_.hasPending(); }
+  // A stop that is not the end of the execution under way: another thread
+  // at a breakpoint (a second request's handler) while one is stopped or
+  // stepping. Each is shown on its own, at once.
+  bool otherStop(SourceStop &stop);
+  // The execution left the program's frames (a step past a route handler's
+  // end) and lets the thread run on to its next source line: true once
+  // after that happened.
+  bool takeLeft() {
+    bool left = left_;
+    left_ = false;
+    return left;
+  }
   // Moves the execution under way on with what gdb has written (waiting for
   // it when `wait`). True when it has ended, with the stop to show in
   // `stop`: a source line, the program's end, or gdb's end.
@@ -168,6 +182,11 @@ class Debugger {
   // function the step reached through one of them.
   std::vector<std::pair<int, std::string>> stepIn_;
   std::string entered_;
+  std::vector<SourceStop> others_;  // stops of other threads, not yet shown
+  bool left_ = false;
+  // Frames of the thread when its step began: a step that ends with fewer,
+  // none of them the program's, has left the program.
+  std::size_t startDepth_ = 0;
 };
 
 }  // namespace quib::dap

@@ -240,6 +240,62 @@ async function routeHandler() {
   await end(dc);
 }
 
+// Two requests stopped at once, each on its worker with its own stopped
+// event; a step past a handler's end lets its worker run on (continued, no
+// made-up frame); a pause of an idle worker says it is outside the program.
+async function twoWorkers() {
+  const program = real(path.join(__dirname, 'dap_route.quib'));
+  const port = await freePort();
+  process.env.QUIB_HTTP_PORT = String(port);
+  const dc = startClient(quib);
+  await dc.start();
+  await dc.initializeRequest();
+  await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] });
+  await dc.launchRequest({ program });
+  await dc.configurationDoneRequest();
+  assert.strictEqual((await serving(port)).body, 'pong');
+  await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }, { line: 15 }] });
+
+  let stopped = dc.waitForEvent('stopped', 30000);
+  const hi = get(port, '/hi', 120000);
+  const first = (await stopped).body;
+  stopped = dc.waitForEvent('stopped', 30000);
+  const ping = get(port, '/ping', 120000);
+  // The second worker's stop is told while the first is still stopped.
+  const second = (await stopped).body;
+  assert.notStrictEqual(second.threadId, first.threadId);
+  const top = async (threadId) => (await dc.stackTraceRequest({ threadId })).body.stackFrames;
+  assert.deepStrictEqual([(await top(first.threadId))[0].name, (await top(first.threadId))[0].line], ['hi', 10]);
+  assert.deepStrictEqual([(await top(second.threadId))[0].name, (await top(second.threadId))[0].line], ['ping', 15]);
+  await dc.continueRequest({ threadId: second.threadId });
+  assert.deepStrictEqual(await ping, { status: 200, body: 'pong' });
+
+  // Over the handler's line, then past its end (its reply is its last
+  // code): the worker runs on.
+  for (const line of [11]) {
+    const step = dc.waitForEvent('stopped');
+    await dc.nextRequest({ threadId: first.threadId });
+    assert.strictEqual((await step).body.threadId, first.threadId);
+    assert.strictEqual((await top(first.threadId))[0].line, line);
+  }
+  const continued = dc.waitForEvent('continued', 30000);
+  await dc.nextRequest({ threadId: first.threadId });
+  assert.strictEqual((await continued).body.threadId, first.threadId);
+  assert.deepStrictEqual(await hi, { status: 200, body: 'hi bob' });
+
+  // Paused while it waits for a request: no frame of the program is made up.
+  const paused = dc.waitForEvent('stopped', 30000);
+  await dc.pauseRequest({ threadId: first.threadId });
+  const pause = (await paused).body;
+  assert.strictEqual(pause.reason, 'pause');
+  assert.match(pause.description, /outside the program/);
+  assert.deepStrictEqual(await top(first.threadId), []);
+  await assert.rejects(dc.evaluateRequest({ expression: 'who', context: 'hover', frameId: 0 }));
+  const vars = (await dc.variablesRequest({ variablesReference: 1000 })).body.variables;
+  assert.deepStrictEqual(vars, []);
+  await end(dc);
+}
+
 async function main() {
   const cases = {
     step_third_v2: () => stepInto(real(path.join(debugPrograms, 'step_third.qb')), 18, 'third', 12),
@@ -248,6 +304,7 @@ async function main() {
     program_names: programNames,
     step_into_effect: stepIntoEffect,
     route_handler: routeHandler,
+    two_workers: twoWorkers,
   };
   await runCases(cases, process.argv[3]);
 }
