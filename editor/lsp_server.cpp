@@ -203,7 +203,9 @@ class Server {
       if (method != route.method) continue;
       const Document *doc = documentOf(params);
       const Document empty = makeDocument(doc ? "" : uriOf(params), "");
-      const Request req{doc ? *doc : empty, params, options_};
+      Request req{doc ? *doc : empty, params, options_};
+      for (const auto &[uri, other] : docs_)
+        if (other.get() != doc) req.open.push_back(other.get());
       // Handlers do not throw; a fault of one must still leave the server up.
       try {
         return reply(id, route.handler(req));
