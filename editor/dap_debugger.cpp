@@ -228,7 +228,8 @@ bool Debugger::otherStop(SourceStop &stop) {
   if (others_.empty()) return false;
   stop = others_.front();
   others_.erase(others_.begin());
-  if (stop.stopped && stop.thread > 0) thread_ = stop.thread;
+  // While an execution moves a thread, that thread stays the one it acts on.
+  if (stop.stopped && stop.thread > 0 && !executing()) thread_ = stop.thread;
   note("stopped (" + stop.reason + ") in thread " + std::to_string(stop.thread) + "\n");
   return true;
 }
@@ -264,8 +265,9 @@ void Debugger::disarmStepIn() {
   stepIn_.clear();
 }
 
-void Debugger::interrupt() {
+void Debugger::interrupt(int thread) {
   if (!executing()) return;
+  if (thread > 0) thread_ = thread;
   interrupted_ = true;
   note("interrupt\n");
   // The thread that was set going; when it has gone, every thread.

@@ -121,7 +121,7 @@ class Debugger {
   // `stop`: a source line, the program's end, or gdb's end.
   bool advance(SourceStop &stop, bool wait);
   // Stops the execution under way where it is (the stop `advance` gives).
-  void interrupt();
+  void interrupt(int thread = 0);
 
   // Whole executions, waited for (DEBUG).
   SourceStop runToFirstLine() { return execute("entry"); }

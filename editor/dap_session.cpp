@@ -555,7 +555,7 @@ void Session::pause(const nlohmann::json &request) {
   respond(request, "pause", true, Json::object());
   if (!debugger_ || !debugger_->executing()) return;
   reason_ = "pause";
-  debugger_->interrupt();
+  debugger_->interrupt(static_cast<int>(num(member(request, "arguments"), "threadId", 0)));
 }
 
 void Session::threads(const nlohmann::json &request) {
@@ -651,9 +651,9 @@ void Session::variables(const nlohmann::json &request) {
 void Session::evaluate(const nlohmann::json &request) {
   const nlohmann::json &args = member(request, "arguments");
   int thread = 0, level = 0;
-  std::string value = "the program is not stopped";
-  bool ok = frameOf(num(args, "frameId", 0), thread, level) &&
-            debugger_->evaluate(thread, level, str(args, "expression"), value);
+  long long frame = num(args, "frameId", 0);
+  std::string value = !live() ? "the program is not stopped" : "no frame of the program has the id " + std::to_string(frame);
+  bool ok = frameOf(frame, thread, level) && debugger_->evaluate(thread, level, str(args, "expression"), value);
   if (!ok) {
     respond(request, "evaluate", false, error(4, value));
     return;

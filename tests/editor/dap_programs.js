@@ -93,8 +93,8 @@ async function reservedNames() {
     [['time_', '5']], JSON.stringify(mainVars));
   // A frame id the adapter never gave is refused, and the adapter answers on.
   for (const frameId of [500, 501, 999, 1000, 123456789, -1, 499]) {
-    await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId }), undefined,
-      `frameId ${frameId}`);
+    await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId }),
+      (e) => e.message === `no frame of the program has the id ${frameId}`, `frameId ${frameId}`);
   }
   const again = await dc.evaluateRequest({ expression: 'y0', context: 'watch', frameId: 0 });
   assert.strictEqual(again.body.result, '41');
