@@ -77,7 +77,7 @@ async function reservedNames() {
   const out = dc.waitForEvent('stopped');
   await dc.stepOutRequest({ threadId: 1 });
   await out;
-  for (let i = 0; i < 2; i++) {
+  for (let i = 0; i < 3; i++) {
     const next = dc.waitForEvent('stopped');
     await dc.nextRequest({ threadId: 1 });
     await next;
@@ -89,8 +89,9 @@ async function reservedNames() {
   await assert.rejects(dc.evaluateRequest({ expression: 'time', context: 'hover', frameId: 0 }),
     (e) => /"time"/.test(e.message), 'main declares no time');
   const mainVars = (await dc.variablesRequest({ variablesReference: 1000 })).body.variables;
-  assert.deepStrictEqual(mainVars.map((v) => [v.name, v.value]).filter(([n]) => n.startsWith('time')),
-    [['time_', '5']], JSON.stringify(mainVars));
+  // A name that ends in an underscore of its own keeps it.
+  assert.deepStrictEqual(mainVars.map((v) => [v.name, v.value]).filter(([n]) => /^(time|count)/.test(n)),
+    [['time_', '5'], ['count_', '3']], JSON.stringify(mainVars));
   // A frame id the adapter never gave is refused, and the adapter answers on.
   for (const frameId of [500, 501, 999, 1000, 123456789, -1, 499]) {
     await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId }),
