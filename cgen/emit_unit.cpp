@@ -73,6 +73,14 @@ std::string openBody(const BC &bc, uint32_t line, const std::string &file, const
   return lineDirective(bc, line, file) + signature + " {\n#line 1 \"quib-generated.c\"\n";
 }
 
+// A body without a statement of its own closes on its header line, so that
+// it has a line of the program: a breakpoint there stops in it and a step
+// goes into it instead of over it.
+std::string closeBody(const BC &bc, uint32_t line, const std::string &file, const std::string &body) {
+  if (!line || body.find("#line ") != std::string::npos) return "";
+  return lineDirective(bc, line, file);
+}
+
 bool beginsServeRoutes(const std::string &line) { return startsWithCI(trim(line), "SERVE ROUTES "); }
 
 // The ENTITY and COMPONENT blocks open at a top-level line, followed as the
@@ -416,7 +424,8 @@ std::string emitOnce(BC &bc) {
     bc.voidBody = false;
     std::string body;
     if (!e.compileBody(f.body, f.lines, f.files, false, body)) return "";
-    e.bodies << openBody(bc, f.line, f.file, fnSignature(f)) << body << defaultReturn(f.ret) << "}\n\n";
+    e.bodies << openBody(bc, f.line, f.file, fnSignature(f)) << body << defaultReturn(f.ret)
+             << closeBody(bc, f.line, f.file, body) << "}\n\n";
     e.fnC[name] = body;
     bc.functionName.clear();
   }
@@ -436,7 +445,8 @@ std::string emitOnce(BC &bc) {
       bc.enterCallable(b + "." + m.name, m.params, b);
       std::string body;
       if (!e.compileBody(m.body, m.lines, m.files, false, body)) return "";
-      e.bodies << openBody(bc, m.line, m.file, methodSignature(b, m)) << body << "}\n\n";
+      e.bodies << openBody(bc, m.line, m.file, methodSignature(b, m)) << body << closeBody(bc, m.line, m.file, body)
+               << "}\n\n";
     }
     std::string declaring;
     const Method *ctor = bc.constructorOf(b, &declaring);

@@ -59,6 +59,13 @@ bool inCNames(const std::string &s) {
   return std::binary_search(std::begin(kCNames), std::end(kCNames), std::string_view(s));
 }
 
+bool clashesInC(const std::string &s) {
+  bool clash = hasUnitPrefix(s) || inCNames(s);
+  for (const char *w : kReserved) clash = clash || s == w;
+  for (const char *w : kUnitNames) clash = clash || s == w;
+  return clash;
+}
+
 }  // namespace
 
 std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
@@ -160,10 +167,14 @@ std::string cIdent(const std::string &name) {
   out.reserve(name.size() + 1);
   for (char c : name) out += isAlnum(static_cast<unsigned char>(c)) ? c : '_';
   if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(out.begin(), '_');
-  bool clash = hasUnitPrefix(out);
-  for (const char *w : kReserved) clash = clash || out == w;
-  for (const char *w : kUnitNames) clash = clash || out == w;
-  if (clash || inCNames(out)) out += '_';
+  // A clashing name takes one more trailing underscore, and so does a name
+  // that is one of those already written with its underscores ("time_" is
+  // "time__"): one C name never stands for two of the program's, and the
+  // debugger can give each C name back.
+  const std::size_t stemEnd = out.find_last_not_of('_');
+  if (clashesInC(out) || (stemEnd != std::string::npos && stemEnd + 1 < out.size() &&
+                          clashesInC(out.substr(0, stemEnd + 1))))
+    out += '_';
   return out;
 }
 

@@ -10,7 +10,6 @@
 
 #include "dap_debugger.h"
 #include "dap_names.h"
-#include "debug_calls.h"
 #include "driver_support.h"
 #include "quib2/syntax.h"
 #include "runners.h"
@@ -102,7 +101,7 @@ SourceStop firstStop(Debugger &dbg, const std::string &source, const std::string
   return dbg.run();
 }
 
-void checkBatch(Debugger &dbg, const std::string &source, const std::string &where, const LineCalls &calls,
+void checkBatch(Debugger &dbg, const std::string &source, const std::string &where, const dap::Unit &unit,
                 Run &run) {
   SourceStop s = firstStop(dbg, source, where, run);
   if (!run.ok) return;
@@ -126,10 +125,15 @@ void checkBatch(Debugger &dbg, const std::string &source, const std::string &whe
     s = dbg.resume("step");
     if (!onSource(s)) return run.fail("QUIB_DBG_STEP stopped off the source " + at(s));
     if (s.stopped && s.depth > base) break;
-    for (const std::string &callee : calls.at(from.file, from.line)) {
+    // The line ran a function or a WHEN block, and the step came back
+    // without a line of it to stop on.
+    if (!s.entered.empty())
+      return run.fail("QUIB_DBG_STEP could not go into " + s.entered + ", which " + at(from) +
+                      " runs: it has no line of the program to stop on; the step stopped " + at(s));
+    for (const std::string &callee : unit.callsAt(from.file, from.line)) {
       std::string file = dbg.functionFile(callee);
       if (dap::isSourcePath(file)) continue;
-      return run.fail("QUIB_DBG_STEP could not go into " + dap::programName(callee) + ", which " + at(from) +
+      return run.fail("QUIB_DBG_STEP could not go into " + unit.shownName(callee) + ", which " + at(from) +
                       " calls: " +
                       (file.empty() ? std::string("it has no line of the program")
                                     : "gdb places its start in " + baseName(file)) +
@@ -288,10 +292,12 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
     return 3;
   }
   Run run;
+  const std::string cText = readFile(buildCFileName(exe, "debug"));
+  dbg.setUnit(dap::Unit(cText));
   if (inspect)
-    checkInspect(dbg, source, where, readFile(buildCFileName(exe, "debug")), run);
+    checkInspect(dbg, source, where, cText, run);
   else
-    checkBatch(dbg, source, where, LineCalls(readFile(buildCFileName(exe, "debug"))), run);
+    checkBatch(dbg, source, where, dap::Unit(cText), run);
   dbg.stop();
   if (!output.empty()) {
     std::string logFile = exe + (inspect ? ".inspect.gdb.log" : ".gdb.log");

@@ -159,7 +159,7 @@ std::vector<SourceFrame> Debugger::rawFrames(int thread) {
   for (const nlohmann::json &frame : *stack) {
     SourceFrame f;
     f.level = toInt(miText(frame, "level"));
-    f.function = programName(miText(frame, "func"));
+    f.function = unit_.shownName(miText(frame, "func"));
     f.file = frameFile(frame);
     f.line = toInt(miText(frame, "line"));
     if (!isSourcePath(f.file)) {
@@ -190,6 +190,7 @@ SourceStop Debugger::stopFrom(const nlohmann::json &stopped) {
     return s;
   }
   s.stopped = true;
+  s.breakpoint = toInt(miText(stopped, "bkptno"));
   s.thread = toInt(miText(stopped, "thread-id"));
   if (s.thread == 0) s.thread = thread_;
   std::vector<SourceFrame> all = rawFrames(s.thread);
@@ -223,6 +224,25 @@ bool Debugger::send(const std::string &mi) {
   return false;
 }
 
+void Debugger::begin(const std::string &how, int thread) {
+  if (thread > 0) thread_ = thread;
+  begin(how);
+}
+
+bool Debugger::otherStop(SourceStop &stop) {
+  if (others_.empty() && !executing()) {
+    nlohmann::json stopped;
+    if (gdb_.nextStop(stopped, false)) others_.push_back(stopFrom(stopped));
+  }
+  if (others_.empty()) return false;
+  stop = others_.front();
+  others_.erase(others_.begin());
+  // While an execution moves a thread, that thread stays the one it acts on.
+  if (stop.stopped && stop.thread > 0 && !executing()) thread_ = stop.thread;
+  note("stopped (" + stop.reason + ") in thread " + std::to_string(stop.thread) + "\n");
+  return true;
+}
+
 void Debugger::begin(const std::string &how) {
   how_ = how;
   hop_ = 0;
@@ -230,12 +250,33 @@ void Debugger::begin(const std::string &how) {
   note(how + "\n");
   starting_ = how == "entry" || how == "run";
   wasStopped_ = !starting_;
+  entered_.clear();
+  startDepth_ = how == "next" || how == "step" || how == "finish" ? rawFrames(thread_).size() : 0;
+  if (how == "step") armStepIn();
   if (starting_) gdb_.command("-break-insert -t main");
   send(starting_ ? "-exec-run" : "-exec-" + how + on(thread_));
 }
 
-void Debugger::interrupt() {
+void Debugger::armStepIn() {
+  std::vector<SourceFrame> top = frames(thread_);
+  if (top.empty()) return;
+  // gdb's step goes over a function whose first line past its set-up is
+  // generated code, and never into a WHEN block the runtime calls back.
+  for (const std::string &name : unit_.callsAt(top[0].file, top[0].line)) {
+    MiReply reply = gdb_.command("-break-insert -t -p " + std::to_string(thread_ > 0 ? thread_ : 1) + " " + miQuote(name));
+    auto bkpt = reply.results.find("bkpt");
+    if (reply.cls == "done" && bkpt != reply.results.end()) stepIn_.push_back({toInt(miText(*bkpt, "number")), name});
+  }
+}
+
+void Debugger::disarmStepIn() {
+  for (const auto &[number, name] : stepIn_) gdb_.command("-break-delete " + std::to_string(number));
+  stepIn_.clear();
+}
+
+void Debugger::interrupt(int thread) {
   if (!executing()) return;
+  if (thread > 0) thread_ = thread;
   interrupted_ = true;
   note("interrupt\n");
   // The thread that was set going; when it has gone, every thread.
@@ -259,10 +300,29 @@ bool Debugger::settled(SourceStop &s) {
       }
     }
   }
+  // A step that reached what its line runs through one of its breakpoints:
+  // on from there to the function's first line, as any step in.
+  bool reached = false;
+  for (const auto &[number, name] : stepIn_)
+    if (s.stopped && s.breakpoint == number && s.reason == "breakpoint-hit") {
+      reached = true;
+      entered_ = name;
+    }
   if (!s.stopped || interrupted_ || hop_ >= kMaxHops) return true;
   std::vector<SourceFrame> all = rawFrames(s.thread);
   if (all.empty() || !all[0].file.empty()) return true;
-  bool stepping = s.reason == "end-stepping-range" || s.reason == "function-finished" || how_ == "entry";
+  bool anySource = false;
+  for (const SourceFrame &f : all) anySource = anySource || !f.file.empty();
+  if (!anySource && all.size() < startDepth_) {
+    // A step past the end of the program's code on this thread (a route
+    // handler returned to the server's worker loop): the thread runs on to
+    // the next line of the program it reaches, or waits for its next request.
+    how_ = "continue";
+    left_ = true;
+    send("-exec-continue" + on(s.thread));
+    return false;
+  }
+  bool stepping = reached || s.reason == "end-stepping-range" || s.reason == "function-finished" || how_ == "entry";
   if (!stepping) return true;  // a signal or a breakpoint elsewhere: shown at the caller's line
   // Stepping on reaches the function's first source line (a program's
   // function starts with a line or two of generated set-up) or, from a
@@ -290,9 +350,19 @@ bool Debugger::advance(SourceStop &stop, bool wait) {
       note("gdb ended\n");
     } else {
       s = stopFrom(stopped);
+      // Another thread at one of the program's breakpoints: shown apart,
+      // the execution under way goes on.
+      bool ours = false;
+      for (const auto &[number, name] : stepIn_) ours = ours || s.breakpoint == number;
+      if (!starting_ && s.stopped && s.thread > 0 && s.thread != thread_ && !ours) {
+        others_.push_back(s);
+        return false;
+      }
     }
   }
   if (!settled(s)) return false;
+  disarmStepIn();
+  s.entered = entered_.empty() ? "" : unit_.shownName(entered_);
   how_.clear();
   if (s.stopped && s.thread > 0) thread_ = s.thread;
   if (s.stopped)
@@ -327,7 +397,11 @@ bool Debugger::evaluate(int thread, int level, const std::string &expression, st
   // program's variable (time_ in C), never the C library's function.
   MiReply reply = gdb_.command("-data-evaluate-expression" + on(thread) + " --frame " + std::to_string(level) + " " +
                                miQuote(cExpression(expression)));
-  value = programText(miText(reply.results, reply.cls == "done" ? "value" : "msg"));
+  value = miText(reply.results, reply.cls == "done" ? "value" : "msg");
+  // A text is shown as its characters, not as the pointer and length C holds.
+  if (reply.cls == "done" && value.rfind("{ptr = ", 0) == 0 && value.find(", len = ") != std::string::npos)
+    value = valueOf(thread, level, cExpression(expression), "QuibText");
+  value = reply.cls == "done" ? programText(value) : programMessage(value);
   return reply.cls == "done";
 }
 
@@ -372,7 +446,7 @@ std::vector<Thread> Debugger::threads() {
     std::string name = id == 1 ? "main" : "thread " + std::to_string(id);
     auto frame = t.find("frame");
     if (id != 1 && frame != t.end() && frame->is_object() && !miText(*frame, "func").empty())
-      name += " (" + programName(miText(*frame, "func")) + ")";
+      name += " (" + unit_.shownName(miText(*frame, "func")) + ")";
     out.push_back({id, name});
   }
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dap_gdb.h"
+#include "dap_unit.h"
 
 namespace quib::dap {
 
@@ -21,6 +22,10 @@ struct SourceStop {
   int line = 0;           // its line (0 when none)
   int depth = 0;          // frames between the shown frame and the outermost
   int thread = 0;         // gdb's number of the thread that stopped (0: none)
+  int breakpoint = 0;     // gdb's number of the breakpoint it hit (0: none)
+  // A step went into a function or WHEN block the line runs (it may have
+  // come back out when that has no line of the program).
+  std::string entered;
 };
 
 struct SourceFrame {
@@ -80,6 +85,9 @@ class Debugger {
   bool start(const std::string &gdbPath, const std::string &exe, const std::string &outputFile,
              std::string &error);
   bool alive() const { return gdb_.alive(); }
+  // The debug build's C unit: frames are named as the program names them,
+  // and a step goes into every function and WHEN block its line runs.
+  void setUnit(Unit unit) { unit_ = std::move(unit); }
   void stop() { gdb_.stop(); }
   // See Gdb: readable when gdb has written; the descriptor that ends waits.
   int outputFd() const { return gdb_.outputFd(); }
@@ -96,15 +104,29 @@ class Debugger {
   // "next", "step" or "finish". The program's standard output is made line
   // buffered before its own code runs.
   void begin(const std::string &how);
+  // The same on the thread `thread` (0: the thread of the last stop).
+  void begin(const std::string &how, int thread);
   bool executing() const { return !how_.empty(); }
-  // Something gdb wrote waits to be read by `advance`.
-  bool hasPending() const { return executing() && (refused_ || gdb_.hasPending()); }
+  // Something gdb wrote waits to be read by `advance` or `otherStop`.
+  bool hasPending() const { return !others_.empty() || (executing() && refused_) || gdb_.hasPending(); }
+  // A stop that is not the end of the execution under way: another thread
+  // at a breakpoint (a second request's handler) while one is stopped or
+  // stepping. Each is shown on its own, at once.
+  bool otherStop(SourceStop &stop);
+  // The execution left the program's frames (a step past a route handler's
+  // end) and lets the thread run on to its next source line: true once
+  // after that happened.
+  bool takeLeft() {
+    bool left = left_;
+    left_ = false;
+    return left;
+  }
   // Moves the execution under way on with what gdb has written (waiting for
   // it when `wait`). True when it has ended, with the stop to show in
   // `stop`: a source line, the program's end, or gdb's end.
   bool advance(SourceStop &stop, bool wait);
   // Stops the execution under way where it is (the stop `advance` gives).
-  void interrupt();
+  void interrupt(int thread = 0);
 
   // Whole executions, waited for (DEBUG).
   SourceStop runToFirstLine() { return execute("entry"); }
@@ -146,6 +168,9 @@ class Debugger {
   // " --thread T": what an MI command acts on.
   static std::string on(int thread) { return " --thread " + std::to_string(thread > 0 ? thread : 1); }
   void note(const std::string &text);
+  // Before a step: a breakpoint of this thread on everything the line runs.
+  void armStepIn();
+  void disarmStepIn();
 
   Gdb gdb_;
   std::string transcript_;
@@ -157,6 +182,16 @@ class Debugger {
   SourceStop refusedStop_;
   bool wasStopped_ = false;   // the program was stopped when the execution began
   int thread_ = 1;            // the thread of the last stop, which executions move
+  Unit unit_;
+  // The step's breakpoints (gdb's number, the function's C name), and the
+  // function the step reached through one of them.
+  std::vector<std::pair<int, std::string>> stepIn_;
+  std::string entered_;
+  std::vector<SourceStop> others_;  // stops of other threads, not yet shown
+  bool left_ = false;
+  // Frames of the thread when its step began: a step that ends with fewer,
+  // none of them the program's, has left the program.
+  std::size_t startDepth_ = 0;
 };
 
 }  // namespace quib::dap

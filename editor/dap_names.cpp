@@ -26,12 +26,12 @@ namespace {
 
 // Each name of `text` (outside quotes, not a number) through `map`.
 template <typename Map>
-std::string eachName(const std::string &text, Map map) {
+std::string eachName(const std::string &text, Map map, bool inQuotes = false) {
   std::string out;
   out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size();) {
     char c = text[i];
-    if (c == '"' || c == '\'') {
+    if (!inQuotes && (c == '"' || c == '\'')) {
       size_t end = i + 1;
       while (end < text.size() && text[end] != c) end += text[end] == '\\' ? 2 : 1;
       end = std::min(end + 1, text.size());
@@ -67,5 +67,7 @@ std::string cExpression(const std::string &expression) {
 }
 
 std::string programText(const std::string &text) { return eachName(text, programName); }
+
+std::string programMessage(const std::string &text) { return eachName(text, programName, true); }
 
 }  // namespace quib::dap

@@ -20,4 +20,8 @@ std::string cExpression(const std::string &expression);
 // as the program's ("No symbol \"time\" …", "{x = 1, long = 2}").
 std::string programText(const std::string &text);
 
+// gdb's message about an expression, with the names it quotes ("No symbol
+// \"time_\" …") given back as the program's too.
+std::string programMessage(const std::string &text);
+
 }  // namespace quib::dap

@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <thread>
@@ -236,12 +239,17 @@ class Session {
 
   // What the loop waits for besides the client: gdb while the program runs,
   // and the program's output.
-  int gdbFd() const { return debugger_ && debugger_->executing() ? debugger_->outputFd() : -1; }
+  // gdb is heard while the program runs at all: a thread may stop at a
+  // breakpoint while another is stopped too (non-stop).
+  int gdbFd() const { return debugger_ && running_ ? debugger_->outputFd() : -1; }
   int outputFd() const { return outRead_; }
-  bool gdbPending() const { return debugger_ && debugger_->hasPending(); }
+  bool gdbPending() const { return debugger_ && running_ && debugger_->hasPending(); }
   void onGdb() {
     SourceStop stop;
-    if (debugger_ && debugger_->advance(stop, false)) report(stop);
+    if (debugger_ && debugger_->executing() && debugger_->advance(stop, false)) report(stop);
+    if (debugger_ && debugger_->takeLeft())
+      event("continued", {{"threadId", debugger_->thread()}, {"allThreadsContinued", false}});
+    while (debugger_ && debugger_->otherStop(stop)) report(stop, "breakpoint");
   }
   void readOutput();
 
@@ -274,18 +282,19 @@ class Session {
               const char *reason);
   void pause(const nlohmann::json &request);
   void startRun();
-  void report(const SourceStop &stop);
+  void report(const SourceStop &stop, const std::string &reason = "");
   bool openOutput();
   void endDebugger() {
     if (debugger_) debugger_->stop();
     debugger_.reset();
-    stopped_ = false;
+    stopped_.clear();
     readOutput();
     closeFd(outRead_);
     closeFd(outKeep_);
     outCarry_.clear();
   }
-  bool live() const { return debugger_ && stopped_ && !debugger_->executing(); }
+  // Some thread is stopped and can be inspected (others may run).
+  bool live() const { return debugger_ && !stopped_.empty(); }
   void place(const std::string &path, Breakpoint &bp);
   Json breakpointJson(const std::string &path, const Breakpoint &bp) const {
     return {{"id", bp.id}, {"verified", bp.verified}, {"line", bp.shown}, {"source", {{"path", path}}}};
@@ -300,7 +309,7 @@ class Session {
   bool launched_ = false;      // launch succeeded; the run waits for configurationDone
   bool configured_ = false;    // configurationDone came
   bool running_ = false;       // the program was started
-  bool stopped_ = false;       // it is stopped on a line and can be inspected
+  std::set<int> stopped_;      // the threads stopped (on a line, or paused), which can be inspected
   bool stopOnEntry_ = false;
   std::string reason_;         // the stop reason of the execution under way
   // Frame ids of the stopped thread are their levels; a frame of another
@@ -438,6 +447,8 @@ void Session::launch(const nlohmann::json &request) {
     respond(request, "launch", false, error(3, "gdb failed: " + why));
     return;
   }
+  std::ifstream unit(build_.exe() + ".quib.c", std::ios::binary);
+  debugger->setUnit(dap::Unit(std::string(std::istreambuf_iterator<char>(unit), {})));
   debugger_ = std::move(debugger);
   launched_ = true;
   respond(request, "launch", true, Json::object());
@@ -505,18 +516,23 @@ void Session::startRun() {
   debugger_->begin(entry ? "entry" : "run");
 }
 
-void Session::report(const SourceStop &stop) {
+void Session::report(const SourceStop &stop, const std::string &reason) {
   readOutput();
-  stopped_ = stop.stopped;
   if (stop.stopped) {
-    std::string why = stop.reason == "breakpoint-hit" ? "breakpoint" : reason_;
+    stopped_.insert(stop.thread > 0 ? stop.thread : 1);
+    std::string why = stop.reason == "breakpoint-hit" ? "breakpoint" : !reason.empty() ? reason : reason_;
     otherFrames_.clear();
     // The program's other threads run on: a server answers other requests
     // while one handler is stopped.
-    event("stopped", {{"reason", why}, {"threadId", stop.thread > 0 ? stop.thread : 1}, {"allThreadsStopped", false}});
+    Json body = {{"reason", why}, {"threadId", stop.thread > 0 ? stop.thread : 1}, {"allThreadsStopped", false}};
+    // Stopped where the program has no line (an idle worker paused in the
+    // C library): said so, and no frame is made up for it.
+    if (stop.file.empty()) body["description"] = "paused outside the program: the thread runs none of its lines";
+    event("stopped", std::move(body));
     return;
   }
   if (stop.exited) event("exited", {{"exitCode", stop.exitCode}});
+  stopped_.clear();
   running_ = false;
   event("terminated", Json::object());
 }
@@ -524,17 +540,22 @@ void Session::report(const SourceStop &stop) {
 void Session::resume(const nlohmann::json &request, const std::string &command, const std::string &how,
                      const char *reason) {
   respond(request, command, true, Json::object());
+  int thread = static_cast<int>(num(member(request, "arguments"), "threadId", 0));
   if (!live()) return;
-  stopped_ = false;
+  // The thread the client names: with two threads stopped, either may go
+  // on; a name of none stopped means the thread of the last stop.
+  if (!stopped_.count(thread)) thread = debugger_->thread();
+  if (!stopped_.count(thread)) return;
+  stopped_.erase(thread);
   reason_ = reason;
-  debugger_->begin(how);
+  debugger_->begin(how, thread);
 }
 
 void Session::pause(const nlohmann::json &request) {
   respond(request, "pause", true, Json::object());
   if (!debugger_ || !debugger_->executing()) return;
   reason_ = "pause";
-  debugger_->interrupt();
+  debugger_->interrupt(static_cast<int>(num(member(request, "arguments"), "threadId", 0)));
 }
 
 void Session::threads(const nlohmann::json &request) {
@@ -550,12 +571,15 @@ bool Session::frameOf(long long id, int &thread, int &level) const {
   if (id < kOtherFrames) {
     thread = debugger_->thread();
     level = static_cast<int>(id);
-    return true;
+  } else {
+    if (id - kOtherFrames >= static_cast<long long>(otherFrames_.size())) return false;
+    thread = otherFrames_[id - kOtherFrames].first;
+    level = otherFrames_[id - kOtherFrames].second;
   }
-  if (id - kOtherFrames >= static_cast<long long>(otherFrames_.size())) return false;
-  thread = otherFrames_[id - kOtherFrames].first;
-  level = otherFrames_[id - kOtherFrames].second;
-  return true;
+  // Only a frame of the program: never the C library's or the runtime's.
+  for (const dap::SourceFrame &f : debugger_->frames(thread))
+    if (f.level == level) return true;
+  return false;
 }
 
 void Session::stackTrace(const nlohmann::json &request) {
@@ -584,7 +608,9 @@ void Session::stackTrace(const nlohmann::json &request) {
                         {"source", {{"name", baseName(f.file)}, {"path", f.file}}}});
     }
   }
-  if (frames.empty())
+  // Before the run and after it, the program's start; a thread stopped
+  // outside the program's lines shows no frame rather than a made-up one.
+  if (frames.empty() && !live())
     frames.push_back({{"id", 0}, {"name", "main"}, {"line", 1}, {"column", 1}, {"source", {{"path", program_}}}});
   size_t total = frames.size();
   respond(request, "stackTrace", true, {{"stackFrames", std::move(frames)}, {"totalFrames", total}});
@@ -625,9 +651,9 @@ void Session::variables(const nlohmann::json &request) {
 void Session::evaluate(const nlohmann::json &request) {
   const nlohmann::json &args = member(request, "arguments");
   int thread = 0, level = 0;
-  std::string value = "the program is not stopped";
-  bool ok = frameOf(num(args, "frameId", 0), thread, level) &&
-            debugger_->evaluate(thread, level, str(args, "expression"), value);
+  long long frame = num(args, "frameId", 0);
+  std::string value = !live() ? "the program is not stopped" : "no frame of the program has the id " + std::to_string(frame);
+  bool ok = frameOf(frame, thread, level) && debugger_->evaluate(thread, level, str(args, "expression"), value);
   if (!ok) {
     respond(request, "evaluate", false, error(4, value));
     return;
@@ -667,6 +693,10 @@ int serve(Input &input, std::ostream &out, const DapConfig &config) {
     bool end = false;
     while (input.take(body, end)) {
       nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+      if (message.is_discarded()) {
+        editor::replaceLoneSurrogates(body);
+        message = nlohmann::json::parse(body, nullptr, false);
+      }
       if (message.is_discarded()) message = nlohmann::json::object();
       if (!session.handle(message)) return 0;
     }

@@ -87,4 +87,38 @@ void writeFrame(std::ostream &out, const std::string &body) {
   out.flush();
 }
 
+namespace {
+
+// The code unit of a "\uXXXX" escape at `at` (the backslash); -1 when none.
+long escapedUnit(const std::string &s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t i = at + 2; i < at + 6; i++) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+void replaceLoneSurrogates(std::string &body) {
+  for (std::size_t i = body.find('\\'); i != std::string::npos && i < body.size(); i = body.find('\\', i)) {
+    const long unit = escapedUnit(body, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;  // any other escape, "\\" included, is two bytes or more
+      continue;
+    }
+    const long next = unit <= 0xDBFF ? escapedUnit(body, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 12;  // a whole pair
+      continue;
+    }
+    body.replace(i + 2, 4, "fffd");
+    i += 6;
+  }
+}
+
 }  // namespace quib::editor

@@ -25,6 +25,11 @@ enum class FrameStatus {
 // Content-Length replaces an earlier one.
 FrameStatus readFrame(std::istream &in, std::string &body);
 
+// A body whose strings hold an escaped lone surrogate ("\ud800", as a
+// client's JSON writer leaves half of a pair cut by an edit) made readable:
+// each such escape becomes "\ufffd". Paired and other escapes stay.
+void replaceLoneSurrogates(std::string &body);
+
 // "Content-Length: N\r\n\r\n" + body, then a flush.
 void writeFrame(std::ostream &out, const std::string &body);
 

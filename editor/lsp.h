@@ -214,6 +214,7 @@ struct Request {
   const Document &doc;  // the open document named by the request, or an empty one
   const json &params;
   const BuildOptions &options;
+  std::vector<const Document *> open = {};  // the other open documents
 };
 
 Reply handleHover(const Request &r);

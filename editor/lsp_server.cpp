@@ -73,6 +73,14 @@ std::size_t offsetOf(const std::string &text, const json &pos) {
   return at + byteColumn(text.substr(at, nl - at), ch < 0 ? 0 : ch);
 }
 
+// A message's JSON; text with half a surrogate pair reads with U+FFFD there.
+json parseBody(std::string &body) {
+  json msg = json::parse(body, nullptr, false);
+  if (!msg.is_discarded()) return msg;
+  editor::replaceLoneSurrogates(body);
+  return json::parse(body, nullptr, false);
+}
+
 // A message read, not yet handled.
 struct Incoming {
   json msg;               // discarded when the body is not JSON
@@ -109,7 +117,7 @@ class Server {
     switch (editor::readFrame(in_, body)) {
       case editor::FrameStatus::End: ended_ = true; return false;
       case editor::FrameStatus::TooLarge: ahead_.push_back({json(), true}); return true;
-      case editor::FrameStatus::Message: ahead_.push_back({json::parse(body, nullptr, false), false}); return true;
+      case editor::FrameStatus::Message: ahead_.push_back({parseBody(body), false}); return true;
     }
     return false;
   }
@@ -195,7 +203,9 @@ class Server {
       if (method != route.method) continue;
       const Document *doc = documentOf(params);
       const Document empty = makeDocument(doc ? "" : uriOf(params), "");
-      const Request req{doc ? *doc : empty, params, options_};
+      Request req{doc ? *doc : empty, params, options_};
+      for (const auto &[uri, other] : docs_)
+        if (other.get() != doc) req.open.push_back(other.get());
       // Handlers do not throw; a fault of one must still leave the server up.
       try {
         return reply(id, route.handler(req));
@@ -222,6 +232,12 @@ class Server {
       publish(makeDocument(uri, ""), {});
       // Its importers read the file from the disk again.
       republishImporters(uriToPath(uri));
+    } else if (method == "workspace/didChangeWatchedFiles") {
+      // A file changed on disk: whatever imports it was analysed from its
+      // earlier text.
+      const json *changes = member(params, "changes");
+      if (!changes || !changes->is_array()) return;
+      for (const json &change : *changes) republishImporters(uriToPath(stringAt(change, "uri")));
     }
     // Any other notification ("initialized", "$/cancelRequest", ...) needs nothing.
   }

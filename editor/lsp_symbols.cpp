@@ -4,6 +4,15 @@
 #include <functional>
 
 #include "lsp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include "quib/frontend.h"
 
 namespace quib::lsp {
@@ -122,12 +131,16 @@ struct Scanner {
   void declaration(const quib::Stmt &st, int line) {
     Symbol s;
     s.name = st.name;
+    // A child blueprint's statement names its parent after its own name
+    // ("Savings FOLLOWS Account"): the symbol is the child alone.
+    if (st.kind == StmtKind::Blueprint) s.name = trimCopy(s.name.substr(0, s.name.find_first_of(" \t")));
+    if (s.name.empty()) return;
     s.detail = normalizeType(st.ty);
     s.line = line;
     s.endLine = st.endLine > 0 ? int(st.endLine) - 1 : line;
     if (s.endLine < line || std::size_t(s.endLine) >= doc.lines.size()) s.endLine = line;
-    s.col = columnOf(line, st.name);
-    s.endCol = s.col + st.name.size();
+    s.col = columnOf(line, s.name);
+    s.endCol = s.col + s.name.size();
     switch (st.kind) {
       case StmtKind::Let: s.kind = "variable"; break;
       case StmtKind::Blueprint: s.kind = "class"; break;
@@ -341,6 +354,71 @@ json location(const Document &doc, int line, std::size_t b1, std::size_t b2) {
   return json{{"uri", doc.uri}, {"range", rangeJson(doc, line, b1, line, b2)}};
 }
 
+std::string fileUri(const std::string &path) {
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-_.~", c)) {
+      uri += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    }
+  }
+  return uri;
+}
+
+// A file the document's analysis read (an import, a standard-library
+// file): its open text, else the file itself.
+std::shared_ptr<const Document> documentFor(const Request &r, const std::string &path) {
+  for (const Document *d : r.open)
+    if (!d->path.empty() && std::filesystem::path(d->path).lexically_normal().string() == path) return std::shared_ptr<const Document>(d, [](const Document *) {});
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::make_shared<const Document>(makeDocument(fileUri(path), text));
+}
+
+// Where `word` is declared: in the document, else in a file it imports.
+struct Declared {
+  std::shared_ptr<const Document> doc;  // null when nowhere
+  const Symbol *symbol = nullptr;
+};
+
+Declared declaration(const Request &r, const std::string &word) {
+  Declared d;
+  const std::vector<Symbol> &own = scanSymbols(r.doc, r.options);
+  d.symbol = firstNamed(own, word, false);
+  if (!d.symbol) d.symbol = firstNamed(own, word, true);
+  if (d.symbol) {
+    d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
+    return d;
+  }
+  for (const std::string &path : r.doc.reads) {
+    std::shared_ptr<const Document> other = documentFor(r, path);
+    if (!other) continue;
+    if (const Symbol *s = firstNamed(scanSymbols(*other, r.options), word, false)) return {other, s};
+  }
+  return d;
+}
+
+// The open documents a rename or a search for references of a name of
+// `declaring` reaches: that file and every open document that imports it.
+std::vector<std::shared_ptr<const Document>> reach(const Request &r, const std::shared_ptr<const Document> &declaring) {
+  std::vector<std::shared_ptr<const Document>> out{declaring};
+  auto add = [&out](const Document *d) {
+    for (const auto &o : out)
+      if (o->uri == d->uri) return;
+    out.push_back(std::shared_ptr<const Document>(d, [](const Document *) {}));
+  };
+  add(&r.doc);
+  if (declaring->path.empty()) return out;
+  const std::string path = std::filesystem::path(declaring->path).lexically_normal().string();
+  for (const Document *d : r.open)
+    if (std::binary_search(d->reads.begin(), d->reads.end(), path)) add(d);
+  return out;
+}
+
 }  // namespace
 
 Reply handleHover(const Request &r) {
@@ -351,6 +429,8 @@ Reply handleHover(const Request &r) {
   const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
   if (const Symbol *s = firstNamed(symbols, word, true)) {
     text = hoverMarkdown(*s);
+  } else if (const Declared d = declaration(r, word); d.symbol) {
+    text = hoverMarkdown(*d.symbol);
   } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
     text = "**" + word + "** *(type)*\n\nQuib type keyword.";
   } else if (r.doc.syntax == Syntax::Conversational && findKeyword(kExprKeywords, word, r.doc.syntax) >= 0) {
@@ -369,11 +449,9 @@ Reply handleDefinition(const Request &r) {
   const Position p = readPosition(r.doc, r.params);
   const std::string word = wordUnderCursor(r, p);
   if (word.empty()) return {};
-  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
-  const Symbol *s = firstNamed(symbols, word, false);
-  if (!s) s = firstNamed(symbols, word, true);
-  if (!s) return {};
-  return {location(r.doc, s->line, s->col, s->endCol)};
+  const Declared d = declaration(r, word);
+  if (!d.symbol) return {};
+  return {location(*d.doc, d.symbol->line, d.symbol->col, d.symbol->endCol)};
 }
 
 Reply handleReferences(const Request &r) {
@@ -384,11 +462,17 @@ Reply handleReferences(const Request &r) {
   bool withDeclaration = true;
   if (const json *ctx = member(r.params, "context"))
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
-  const Symbol *decl = withDeclaration ? nullptr : firstNamed(scanSymbols(r.doc, r.options), word, true);
-  for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) {
-    if (decl && run.line == decl->line && run.begin == decl->col) continue;
-    items.push_back(location(r.doc, run.line, run.begin, run.end));
+  const Declared d = declaration(r, word);
+  if (!d.symbol) {
+    for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) items.push_back(location(r.doc, run.line, run.begin, run.end));
+    return Reply(std::move(items));
   }
+  // The declaring file and every open document that imports it.
+  for (const auto &doc : reach(r, d.doc))
+    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word)) {
+      if (!withDeclaration && doc == d.doc && run.line == d.symbol->line && run.begin == d.symbol->col) continue;
+      items.push_back(location(*doc, run.line, run.begin, run.end));
+    }
   return Reply(std::move(items));
 }
 
@@ -399,14 +483,24 @@ Reply handleRename(const Request &r) {
   if (!valid) return errorReply(kInvalidParams, "the new name must be a word of letters, digits and '_'");
   const Position p = readPosition(r.doc, r.params);
   const std::string word = wordUnderCursor(r, p);
-  json edits = json::array();
-  // Only a name the document declares is renamed; keywords and unknown
-  // words are left alone.
-  if (!word.empty() && firstNamed(scanSymbols(r.doc, r.options), word, true))
-    for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word))
-      edits.push_back({{"range", rangeJson(r.doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
   json changes = json::object();
-  changes[r.doc.uri] = edits;
+  changes[r.doc.uri] = json::array();
+  // Only a name the program declares is renamed; keywords and unknown
+  // words are left alone.
+  const Declared d = word.empty() ? Declared{} : declaration(r, word);
+  if (!d.symbol) return Reply(json{{"changes", std::move(changes)}});
+  // The standard library is not the program's to edit.
+  const std::string stdlib = std::filesystem::path(r.options.stdlibDir).lexically_normal().string();
+  if (d.doc.get() != &r.doc && !stdlib.empty() && d.doc->path.rfind(stdlib, 0) == 0)
+    return errorReply(kInvalidRequest, "'" + word + "' is declared in the standard library, which a rename does not edit");
+  // The declaring file and every open document that imports it, so that no
+  // call is left naming the old name.
+  for (const auto &doc : reach(r, d.doc)) {
+    json edits = json::array();
+    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word))
+      edits.push_back({{"range", rangeJson(*doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
+    if (!edits.empty() || doc->uri == r.doc.uri) changes[doc->uri] = std::move(edits);
+  }
   return Reply(json{{"changes", std::move(changes)}});
 }
 

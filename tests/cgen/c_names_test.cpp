@@ -177,8 +177,9 @@ TEST(CNames, NamesThatMeetInCAreBuildErrors) {
       {"MY NAME IS naïve SET TO 1\nMY NAME IS naéve SET TO 2\n",
        "Build error on line 2: MY NAME IS naéve: variables 'naïve' and 'naéve' both become the C name 'na__ve' — "
        "rename one"},
-      {"MY NAME IS main SET TO 1\nSET main_ TO 2\n",
-       "Build error on line 2: SET main_: variables 'main' and 'main_' both become the C name 'main_' — rename one"},
+      // A name written with the underscore a clashing name takes keeps its own
+      // C name (main_ is main__): both build, and the debugger tells them apart.
+      {"MY NAME IS main SET TO 1\nMY NAME IS main_ SET TO 2\nSAY main ADD main_\n", ""},
       {"THIS IS FUNCTION f WITH a-b DO\nMY NAME IS a_b SET TO 1\nEND FUNCTION\n",
        "Build error on line 2: MY NAME IS a_b: variables 'a-b' and 'a_b' both become the C name 'a_b' — rename one"},
       {"THIS IS FUNCTION k DO\nSAY 1\nEND FUNCTION\nMY NAME IS k SET TO 2\nASK k\n",

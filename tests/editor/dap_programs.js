@@ -73,15 +73,85 @@ async function reservedNames() {
   // A name the frame lacks is told by the program's name.
   await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId: frame.id }),
     (e) => /"y0"/.test(e.message) && !/y0_/.test(e.message));
-  // Out in main, the program's y0.
+  // Out in main, the program's y0 and its own time_, which is not time.
   const out = dc.waitForEvent('stopped');
   await dc.stepOutRequest({ threadId: 1 });
   await out;
-  const next = dc.waitForEvent('stopped');
-  await dc.nextRequest({ threadId: 1 });
-  await next;
+  for (let i = 0; i < 3; i++) {
+    const next = dc.waitForEvent('stopped');
+    await dc.nextRequest({ threadId: 1 });
+    await next;
+  }
   const y0 = await dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId: 0 });
   assert.strictEqual(y0.body.result, '41');
+  const own = await dc.evaluateRequest({ expression: 'time_ + 1', context: 'repl', frameId: 0 });
+  assert.strictEqual(own.body.result, '6');
+  await assert.rejects(dc.evaluateRequest({ expression: 'time', context: 'hover', frameId: 0 }),
+    (e) => /"time"/.test(e.message), 'main declares no time');
+  const mainVars = (await dc.variablesRequest({ variablesReference: 1000 })).body.variables;
+  // A name that ends in an underscore of its own keeps it.
+  assert.deepStrictEqual(mainVars.map((v) => [v.name, v.value]).filter(([n]) => /^(time|count)/.test(n)),
+    [['time_', '5'], ['count_', '3']], JSON.stringify(mainVars));
+  // A frame id the adapter never gave is refused, and the adapter answers on.
+  for (const frameId of [500, 501, 999, 1000, 123456789, -1, 499]) {
+    await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId }),
+      (e) => e.message === `no frame of the program has the id ${frameId}`, `frameId ${frameId}`);
+  }
+  const again = await dc.evaluateRequest({ expression: 'y0', context: 'watch', frameId: 0 });
+  assert.strictEqual(again.body.result, '41');
+  await end(dc);
+}
+
+async function stepInOnce(dc) {
+  const stopped = dc.waitForEvent('stopped');
+  await dc.stepInRequest({ threadId: 1 });
+  await stopped;
+  return topFrame(dc);
+}
+
+async function stepOverOnce(dc, request) {
+  const stopped = dc.waitForEvent('stopped');
+  await request;
+  await stopped;
+}
+
+// Frames carry the program's names (a constructor by its blueprint, a
+// method as Blueprint.method, a WHEN block by its cell and line), a TEXT is
+// shown as its text, and stepIn goes into the WHEN block a CHANGE runs.
+async function programNames() {
+  const program = real(path.join(__dirname, 'dap_shapes.quib'));
+  const dc = await stoppedAt(program, 15);
+  const label = await dc.evaluateRequest({ expression: 'label', context: 'hover', frameId: 0 });
+  assert.strictEqual(label.body.result, '"sq"');
+  let frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line], ['Shape', 4]);
+  const n = await dc.evaluateRequest({ expression: 'n', context: 'watch', frameId: frame.id });
+  assert.strictEqual(n.body.result, '"sq"');
+  const vars = (await dc.variablesRequest({ variablesReference: 1000 + frame.id })).body.variables;
+  assert.deepStrictEqual(vars.find((v) => v.name === 'n'), { name: 'n', value: '"sq"', variablesReference: 0 });
+  await stepOverOnce(dc, dc.stepOutRequest({ threadId: 1 }));
+  await stepOverOnce(dc, dc.nextRequest({ threadId: 1 }));
+  frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line], ['Shape.describe', 7]);
+  await stepOverOnce(dc, dc.stepOutRequest({ threadId: 1 }));
+  // Back on the calling line, or past it when the call was its last code.
+  if ((await topFrame(dc)).line === 16) await stepOverOnce(dc, dc.nextRequest({ threadId: 1 }));
+  assert.strictEqual((await topFrame(dc)).line, 17);
+  frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line, frame.source.path], ['WHEN price CHANGES (line 11)', 12, program]);
+  const names = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames.map((f) => f.name);
+  assert.deepStrictEqual(names, ['WHEN price CHANGES (line 11)', 'main']);
+  await end(dc);
+}
+
+// stepIn on a write of a signal goes into its effect.
+async function stepIntoEffect() {
+  const program = real(path.join(__dirname, 'dap_effect.qb'));
+  const dc = await stoppedAt(program, 6);
+  const frame = await stepInOnce(dc);
+  assert.deepStrictEqual([frame.name, frame.line], ['effect on price (line 2)', 3]);
+  await stepOverOnce(dc, dc.stepOutRequest({ threadId: 1 }));
+  assert.deepStrictEqual([(await topFrame(dc)).name, (await topFrame(dc)).line], ['main', 7]);
   await end(dc);
 }
 
@@ -171,12 +241,71 @@ async function routeHandler() {
   await end(dc);
 }
 
+// Two requests stopped at once, each on its worker with its own stopped
+// event; a step past a handler's end lets its worker run on (continued, no
+// made-up frame); a pause of an idle worker says it is outside the program.
+async function twoWorkers() {
+  const program = real(path.join(__dirname, 'dap_route.quib'));
+  const port = await freePort();
+  process.env.QUIB_HTTP_PORT = String(port);
+  const dc = startClient(quib);
+  await dc.start();
+  await dc.initializeRequest();
+  await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] });
+  await dc.launchRequest({ program });
+  await dc.configurationDoneRequest();
+  assert.strictEqual((await serving(port)).body, 'pong');
+  await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }, { line: 15 }] });
+
+  let stopped = dc.waitForEvent('stopped', 30000);
+  const hi = get(port, '/hi', 120000);
+  const first = (await stopped).body;
+  stopped = dc.waitForEvent('stopped', 30000);
+  const ping = get(port, '/ping', 120000);
+  // The second worker's stop is told while the first is still stopped.
+  const second = (await stopped).body;
+  assert.notStrictEqual(second.threadId, first.threadId);
+  const top = async (threadId) => (await dc.stackTraceRequest({ threadId })).body.stackFrames;
+  assert.deepStrictEqual([(await top(first.threadId))[0].name, (await top(first.threadId))[0].line], ['hi', 10]);
+  assert.deepStrictEqual([(await top(second.threadId))[0].name, (await top(second.threadId))[0].line], ['ping', 15]);
+  await dc.continueRequest({ threadId: second.threadId });
+  assert.deepStrictEqual(await ping, { status: 200, body: 'pong' });
+
+  // Over the handler's line, then past its end (its reply is its last
+  // code): the worker runs on.
+  for (const line of [11]) {
+    const step = dc.waitForEvent('stopped');
+    await dc.nextRequest({ threadId: first.threadId });
+    assert.strictEqual((await step).body.threadId, first.threadId);
+    assert.strictEqual((await top(first.threadId))[0].line, line);
+  }
+  const continued = dc.waitForEvent('continued', 30000);
+  await dc.nextRequest({ threadId: first.threadId });
+  assert.strictEqual((await continued).body.threadId, first.threadId);
+  assert.deepStrictEqual(await hi, { status: 200, body: 'hi bob' });
+
+  // Paused while it waits for a request: no frame of the program is made up.
+  const paused = dc.waitForEvent('stopped', 30000);
+  await dc.pauseRequest({ threadId: first.threadId });
+  const pause = (await paused).body;
+  assert.strictEqual(pause.reason, 'pause');
+  assert.match(pause.description, /outside the program/);
+  assert.deepStrictEqual(await top(first.threadId), []);
+  await assert.rejects(dc.evaluateRequest({ expression: 'who', context: 'hover', frameId: 0 }));
+  const vars = (await dc.variablesRequest({ variablesReference: 1000 })).body.variables;
+  assert.deepStrictEqual(vars, []);
+  await end(dc);
+}
+
 async function main() {
   const cases = {
     step_third_v2: () => stepInto(real(path.join(debugPrograms, 'step_third.qb')), 18, 'third', 12),
-    step_third_conv: () => stepInto(real(path.join(debugPrograms, 'step_third.quib')), 22, 'Counter_bump', 14),
+    step_third_conv: () => stepInto(real(path.join(debugPrograms, 'step_third.quib')), 22, 'Counter.bump', 14),
     reserved_names: reservedNames,
+    program_names: programNames,
+    step_into_effect: stepIntoEffect,
     route_handler: routeHandler,
+    two_workers: twoWorkers,
   };
   await runCases(cases, process.argv[3]);
 }

@@ -128,7 +128,7 @@ try {
   const members = 'file:///e2e/members.qb';
   const membersText = 'struct Base {\n  id: int = 0\n}\nstruct P : Base {\n  x: int = 0\n  fn show() {\n' +
     '    print(self.x)\n  }\n}\nlet p: P = P()\nlet fruit: list = []\nlet ages = {}\n' +
-    'fn twice(q: P) {\n  q.show()\n}\n';
+    'fn twice(q: P) {\n  q.show()\n}\nlet x: list = []\nlet r: P = P()\n';
   await open(members, membersText);
   const memberCases = [
     // [line typed, the line it replaces, labels offered]
@@ -139,6 +139,11 @@ try {
     ['  q.', 13, ['x', 'show', 'id']],
     ['    self.', 6, ['x', 'show', 'id']],
     ['  twice.', 13, []],
+    // A member's members are not those of a variable of the member's name.
+    ['print(p.x.', 17, []],
+    ['print(r.', 17, ['x', 'show', 'id']],
+    // A variable declared further down is not known above it.
+    ['print(r.', 10, []],
   ];
   let version = 2;
   for (const [typed, line, labels] of memberCases) {
@@ -185,6 +190,49 @@ try {
       republished = diagnosticsSoon(main);
       await connection.sendNotification(lsp.DidCloseTextDocumentNotification.type, { textDocument: { uri: util } });
       assert.match((await republished)[0].message, /nowhere/);
+      // Mended on disk and announced as a watched file's change: the
+      // importer is analysed again.
+      fs.writeFileSync(path.join(dir, 'util.qb'), fixed);
+      republished = diagnosticsSoon(main);
+      await connection.sendNotification(lsp.DidChangeWatchedFilesNotification.type,
+        { changes: [{ uri: util, type: lsp.FileChangeType.Changed }] });
+      assert.deepEqual(await republished, []);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+  // Navigation across imports and into the standard library: definition and
+  // hover find an imported function, struct or standard-library call;
+  // references and rename of a function reach every open importer, and a
+  // rename of a standard-library function is refused.
+  await check('v2: navigation and rename follow imports', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quib_lsp_nav_'));
+    try {
+      const libText = 'fn twice(n: int) -> int {\n  return n * 2\n}\nstruct Tally {\n  count: int = 0\n}\n' +
+        'fn average(a: float, b: float) -> float {\n  return (a + b) / 2\n}\n';
+      const mainText = 'import "lib.qb"\nimport std/json\nlet t: Tally = Tally()\nprint(twice(2))\n' +
+        'print(average(1, 2))\nlet j: json = jsonParse("[1]")\nprint(jsonLen(j))\n';
+      fs.writeFileSync(path.join(dir, 'lib.qb'), libText);
+      const main = pathToFileURL(path.join(dir, 'main.qb')).href;
+      const lib = pathToFileURL(path.join(dir, 'lib.qb')).href;
+      assert.deepEqual(await open(main, mainText), []);
+      let def = await connection.sendRequest(lsp.DefinitionRequest.type, at(main, 3, 7));
+      assert.deepEqual([def.uri, def.range.start], [lib, { line: 0, character: 3 }]);
+      def = await connection.sendRequest(lsp.DefinitionRequest.type, at(main, 6, 8));
+      assert.match(def.uri, /stdlib\/json\.qb$/);
+      for (const [line, col, name] of [[2, 8, 'Tally'], [4, 8, 'average'], [6, 8, 'jsonLen']]) {
+        const hover = await connection.sendRequest(lsp.HoverRequest.type, at(main, line, col));
+        assert.ok(hover && hover.contents.value.startsWith(`**${name}**`), JSON.stringify(hover));
+      }
+      await open(lib, libText);
+      const refs = await connection.sendRequest(lsp.ReferencesRequest.type,
+        { ...at(lib, 0, 4), context: { includeDeclaration: true } });
+      assert.deepEqual(refs.map((r) => [r.uri, r.range.start.line]).sort(), [[lib, 0], [main, 3]]);
+      const rename = await connection.sendRequest(lsp.RenameRequest.type, { ...at(lib, 0, 4), newName: 'double' });
+      assert.deepEqual(Object.keys(rename.changes).sort(), [lib, main].sort());
+      assert.deepEqual(rename.changes[main].map((e) => [e.range.start, e.newText]), [[{ line: 3, character: 6 }, 'double']]);
+      await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(main, 6, 8), newName: 'size' }),
+        (e) => /standard library/.test(e.message));
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
