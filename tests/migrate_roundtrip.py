@@ -61,6 +61,7 @@ SAME = {
     "differences/integer_beyond_double.quib",
     "differences/integer_from_number.quib",
     "differences/text_escapes.quib",
+    "live/watch_repair.quib",
     "play/call_before_declaration.quib",
     "play/common_ground.quib",
     "play/is_not.quib",
