@@ -4,8 +4,6 @@
 // shown at its caller's line.
 #include "dap_debugger.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,12 +60,6 @@ const std::vector<std::string> &skipGlobs() {
   return kSkip;
 }
 
-std::string endWithGdbCommand() {
-  for (const char *path : {"/usr/bin/setpriv", "/bin/setpriv"})
-    if (access(path, X_OK) == 0) return std::string("set exec-wrapper ") + path + " --pdeathsig SIGTERM";
-  return "";
-}
-
 bool isSourcePath(const std::string &path) { return endsWith(path, ".quib") || endsWith(path, ".qb"); }
 
 bool parseCells(const std::string &json, std::vector<Cell> &cells) {
@@ -119,7 +111,6 @@ bool Debugger::start(const std::string &gdbPath, const std::string &exe, const s
   std::string registers = outputFile + ".regs.xml";
   if (writePlainRegisterDescription(registers)) gdb_.console("set tdesc filename " + registers);
   for (const std::string &glob : skipGlobs()) gdb_.console("skip -gfi " + glob);
-  if (std::string wrapper = endWithGdbCommand(); !wrapper.empty()) gdb_.console(wrapper);
   // The program's output goes to a file of our own, so gdb's replies stay
   // whole and the program never reads gdb's commands.
   gdb_.console("set args >" + shellWord(outputFile) + " </dev/null 2>&1");
