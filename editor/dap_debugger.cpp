@@ -4,10 +4,10 @@
 // shown at its caller's line.
 #include "dap_debugger.h"
 
+#include "dap_names.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "dap_names.h"
 
 namespace quib::dap {
 
