@@ -235,7 +235,6 @@ int interactive(const std::string &gdb, const std::string &exe, const std::strin
   std::string registers = exe + ".regs.xml";
   if (dap::writePlainRegisterDescription(registers)) argv.insert(argv.end(), {"-ex", "set tdesc filename " + registers});
   for (const std::string &glob : dap::skipGlobs()) argv.insert(argv.end(), {"-ex", "skip -gfi " + glob});
-  if (std::string wrapper = dap::endWithGdbCommand(); !wrapper.empty()) argv.insert(argv.end(), {"-ex", wrapper});
   argv.insert(argv.end(), {"-ex", "break -source \"" + file + "\" -line " + std::to_string(line), "--args", exe});
   std::string shown;
   for (const std::string &a : argv) shown += (shown.empty() ? "" : " ") + shellQuote(a);

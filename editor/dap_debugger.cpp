@@ -4,12 +4,10 @@
 // shown at its caller's line.
 #include "dap_debugger.h"
 
-#include <unistd.h>
+#include "dap_names.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "dap_names.h"
 
 namespace quib::dap {
 
@@ -60,12 +58,6 @@ std::string shellWord(const std::string &text) {
 const std::vector<std::string> &skipGlobs() {
   static const std::vector<std::string> kSkip = {"*/quib_*.h", "*/ruvel.h", "*/tolvo.h", "*quib-generated.c"};
   return kSkip;
-}
-
-std::string endWithGdbCommand() {
-  for (const char *path : {"/usr/bin/setpriv", "/bin/setpriv"})
-    if (access(path, X_OK) == 0) return std::string("set exec-wrapper ") + path + " --pdeathsig SIGTERM";
-  return "";
 }
 
 bool isSourcePath(const std::string &path) { return endsWith(path, ".quib") || endsWith(path, ".qb"); }
@@ -119,7 +111,6 @@ bool Debugger::start(const std::string &gdbPath, const std::string &exe, const s
   std::string registers = outputFile + ".regs.xml";
   if (writePlainRegisterDescription(registers)) gdb_.console("set tdesc filename " + registers);
   for (const std::string &glob : skipGlobs()) gdb_.console("skip -gfi " + glob);
-  if (std::string wrapper = endWithGdbCommand(); !wrapper.empty()) gdb_.console(wrapper);
   // The program's output goes to a file of our own, so gdb's replies stay
   // whole and the program never reads gdb's commands.
   gdb_.console("set args >" + shellWord(outputFile) + " </dev/null 2>&1");

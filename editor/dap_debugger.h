@@ -53,11 +53,6 @@ struct Cell {
 // stepping never enters (gdb "skip -gfi" patterns).
 const std::vector<std::string> &skipGlobs();
 
-// The gdb command that starts the program so that it ends when gdb ends
-// (killed outright too) instead of running on without a debugger: an exec
-// wrapper giving it a parent-death signal. "" where no such wrapper exists.
-std::string endWithGdbCommand();
-
 // gdb 13 cannot write the registers back on a processor with AMX tiles
 // ("Couldn't write extended state status"), so every call of a function of
 // the program (the reactive snapshot) fails there. On such a machine this

@@ -1,7 +1,7 @@
 // Stopping quib while the program it built runs: SHOW passes the signal on,
 // waits for the program (a server drains), removes its build folder and
 // ends with the program's status; killed outright, it takes the program
-// with it. DEBUG's program ends when gdb goes away.
+// with it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -90,29 +90,4 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
     EXPECT_EQ(status, 0) << strsignal(sig) << ": " << quib.err();
     EXPECT_FALSE(fs::exists(folder)) << strsignal(sig) << ": " << folder;
   }
-}
-
-// gdb killed outright: the program it started does not run on without it.
-// The driven run stops at the SERVE line and steps over it, so the program
-// serves under gdb when quib and then gdb are killed (with quib alive, it
-// ends gdb's whole process group itself).
-TEST(StopRuns, DebugProgramEndsWithGdb) {
-  if (access("/usr/bin/gdb", X_OK) != 0) GTEST_SKIP() << "no gdb";
-  TempDir dir;
-  dir.put("srv.quib", kServer);
-  const int port = freePort();
-  Started quib;
-  startQuib(quib, {"--syntax=1", "DEBUG", "srv.quib", "--batch", "--break", "10"}, dir.path,
-            {{"QUIB_HTTP_PORT", std::to_string(port)}});
-  pid_t gdb = 0, program = 0;
-  ASSERT_TRUE(waitUntil([&] {
-    gdb = childNamed(quib.pid, "gdb");
-    return gdb && (program = childNamed(gdb, "srv")) && answers(port);
-  }, 60000)) << quib.err();
-  kill(quib.pid, SIGKILL);
-  quib.wait();
-  kill(gdb, SIGKILL);
-  const bool ended = waitUntil([&] { return !running(program); }, 20000);
-  EXPECT_TRUE(ended) << "the program runs on without gdb";
-  if (!ended) kill(program, SIGKILL);
 }
