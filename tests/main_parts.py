@@ -52,8 +52,16 @@ def program():
     out.append('hits 1649')
     src += ['MY NAME IS k AS INTEGER SET TO 0', 'WHILE k IS LESS THAN 3 DO', '  SET k TO k ADD 1', 'END WHILE']
     src += [FILL] * 300
+    # An IF and a WHILE each longer than a part: the main program is never
+    # cut inside an open block (its C would not compile).
+    src.append('IF total IS GREATER THAN 0 DO')
+    src += ['  ' + FILL] * 700
+    src.append('END IF')
+    src += ['MY NAME IS w AS INTEGER SET TO 0', 'WHILE w IS LESS THAN 1 DO', '  SET w TO w ADD 1']
+    src += ['  ' + FILL] * 700
+    src.append('END WHILE')
     src += ['SAY first', 'SAY total', 'SAY ITEM 0 OF kept', 'SAY k']
-    out += ['set in the first part', '1950', '41', '3']
+    out += ['set in the first part', '3350', '41', '3']
     # Ends the program from a part that is not the last.
     src += ['IF total IS GREATER THAN 0 DO', '  GIVE BACK 3', 'END IF']
     src += [FILL] * 300

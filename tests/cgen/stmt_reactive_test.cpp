@@ -234,14 +234,14 @@ TEST(StmtReactive, WatchRegister) {
   };
   checkScenarios({
       {"ui", {"REACTIVE WATCH REGISTER 1"},
-       named("_quib_rx_id_when_1", "quib_rx_effect_prio(_quib_rx, _quib_rx_when_1, NULL, QUIB_RX_PRIO_UI)", "when_1"),
+       named("_quib_rx_id_when_1", "quib_rx_lasting(_quib_rx, quib_rx_effect_prio(_quib_rx, _quib_rx_when_1, NULL, QUIB_RX_PRIO_UI), _quib_rx_when_1_lasts)", "when_1"),
        "", whens},
       {"background", {"REACTIVE WATCH REGISTER 2"},
-       named("_quib_rx_id_when_2", "quib_rx_effect_prio(_quib_rx, _quib_rx_when_2, NULL, QUIB_RX_PRIO_BACKGROUND)",
+       named("_quib_rx_id_when_2", "quib_rx_lasting(_quib_rx, quib_rx_effect_prio(_quib_rx, _quib_rx_when_2, NULL, QUIB_RX_PRIO_BACKGROUND), _quib_rx_when_2_lasts)",
              "when_2"),
        "", whens},
       {"weak", {"REACTIVE WATCH REGISTER 3"},
-       named("_quib_rx_id_when_3", "quib_rx_effect_weak(_quib_rx, _quib_rx_when_3, NULL, QUIB_RX_PRIO_UI)", "when_3"),
+       named("_quib_rx_id_when_3", "quib_rx_lasting(_quib_rx, quib_rx_effect_weak(_quib_rx, _quib_rx_when_3, NULL, QUIB_RX_PRIO_UI), _quib_rx_when_3_lasts)", "when_3"),
        "", whens},
       {"unknown", {"REACTIVE WATCH REGISTER 4"}, "", "Internal: unknown reactive watch #4", whens},
       {"no number", {"REACTIVE WATCH REGISTER x"}, "", "Internal: unknown reactive watch #0", whens},
