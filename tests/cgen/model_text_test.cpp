@@ -122,6 +122,8 @@ TEST(ModelText, CIdent) {
       {"_Bool", "_Bool_"}, {"_Atomic", "_Atomic_"}, {"linux", "linux_"}, {"unix", "unix_"}, {"EOF", "EOF_"},
       {"NULL", "NULL_"}, {"SIZE_MAX", "SIZE_MAX_"}, {"stdout", "stdout_"}, {"read", "read_"}, {"stat", "stat_"},
       {"sleep", "sleep_"}, {"div", "div_"}, {"__x", "__x_"}, {"readx", "readx"}, {"Read", "Read"},
+      // a name written with the underscores of a clashing one takes one more
+      {"main_", "main__"}, {"time_", "time__"}, {"time__", "time___"}, {"count_", "count_"}, {"a_", "a_"},
   };
   for (const Case &c : cases) EXPECT_EQ(cIdent(c.in), c.out) << c.in;
 }

@@ -102,4 +102,28 @@ TEST(Framing, OversizedBodyIsSkippedAndTheServerGoesOn) {
   EXPECT_NE(body.find("-32002"), std::string::npos) << body;  // not initialized yet
 }
 
+// Half a surrogate pair becomes U+FFFD; whole pairs, other escapes and an
+// escaped backslash before "ud800" stay as they are.
+TEST(Framing, LoneSurrogatesReadAsReplacement) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {R"({"t":"a\ud800b"})", R"({"t":"a\ufffdb"})"},
+      {R"({"t":"\udc00"})", R"({"t":"\ufffd"})"},
+      {R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})"},
+      {R"({"t":"\ud800\ud800\udc00"})", R"({"t":"\ufffd\ud800\udc00"})"},
+      {R"({"t":"\\ud800"})", R"({"t":"\\ud800"})"},
+      {R"({"t":"\\\ud800"})", R"({"t":"\\\ufffd"})"},
+      {R"({"t":"\uDBFF"})", R"({"t":"\ufffd"})"},
+      {R"({"t":"\u00e9\ud7ff\ue000"})", R"({"t":"\u00e9\ud7ff\ue000"})"},
+      {R"({"t":"\ud80"})", R"({"t":"\ud80"})"},
+      {R"(\)", R"(\)"},
+  };
+  for (const auto &c : cases) {
+    std::string body = c.in;
+    quib::editor::replaceLoneSurrogates(body);
+    EXPECT_EQ(body, c.out) << c.in;
+  }
+}
+
 }  // namespace
