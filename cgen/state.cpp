@@ -16,6 +16,7 @@ BC::BC(const quib::BuildOptions &options) {
   // Only a caller that says so lowered the main file (a conversational text
   // may be handed in under any name).
   mainV2 = options.syntaxMode == quib2::V2;
+  stdlibDir = options.stdlibDir.empty() ? "stdlib" : options.stdlibDir;
 }
 
 void BC::fail(uint32_t line, const std::string &message) { failIn(currentFile, line, message); }
@@ -25,9 +26,16 @@ void BC::failIn(const std::string &file, uint32_t line, const std::string &messa
   failed = true;
   error = "Build error on line " + std::to_string(line);
   if (!file.empty() && file != mainFile) error += " of " + shownPath(file);
+  error += ": " + (speaksV2(file) ? inV2Words(message) : message);
+}
+
+bool BC::speaksV2(const std::string &file) const {
   // A conversational program keeps its words, in the files it imports too.
-  const bool v2 = mainV2 && (file.empty() || file == mainFile || quib2::wantsV2(file, quib2::ByFileName));
-  error += ": " + (v2 ? inV2Words(message) : message);
+  return mainV2 && (file.empty() || file == mainFile || quib2::wantsV2(file, quib2::ByFileName));
+}
+
+std::string BC::spoken(const std::string &message) const {
+  return speaksV2(currentFile) ? inV2Words(message) : message;
 }
 
 std::string BC::shownPath(const std::string &file) const { return shownImportPath(mainFile, file); }

@@ -340,7 +340,8 @@ void makeSureForm(Line& l) {
     cond = "((" + left.code + ") == (" + right.code + "))";
   }
   l.out << "  if (!(" << cond << ")) {\n"
-        << "    quib_speak_text(quib_text(\"MAKE SURE failed on line " << l.no << "\"));\n"
+        << "    quib_speak_text(quib_text(\"" << bc.spoken("MAKE SURE failed on line " + std::to_string(l.no))
+        << "\"));\n"
         << "    exit(1);\n"
         << "  }\n";
 }

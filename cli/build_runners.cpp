@@ -229,14 +229,20 @@ bool onPath(const char *name) {
 
 }  // namespace
 
-int runViaBuildTemp(const std::string &sourcePath) {
+int runViaBuildTemp(const std::string &sourcePath, std::string *failure) {
   quib::BuildResult result;
-  if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : result.secretRefused ? -2 : -1;
+  std::string error;
+  if (int failed = loadAndCompile(sourcePath, "native", result, gSyntaxMode, &error)) {
+    if (failed != 1) return result.secretRefused ? -2 : -1;
+    if (failure) *failure = error;
+    return 1;
+  }
 
   TempBuildDir temp(basenameNoExt(sourcePath));
   std::string cFile = temp.file("program.c"), exe = temp.file("program.bin"), errFile = temp.file("cc.err");
   if (temp.dir.empty() || !writeFile(cFile, result.cText)) {
     say("Error: could not write temp Build output\n");
+    if (failure) *failure = "Error: could not write temp Build output";
     return 1;
   }
   // The executable lives for this one run: no debug information (nobody

@@ -40,7 +40,7 @@ TEST(StmtFrame, UnsupportedLineFailsAndIsBracketed) {
   Fixture fx;
   EXPECT_EQ(fx.run("DANCE wildly"), "");
   EXPECT_EQ(fx.bc.error,
-            err("Unsupported Build statement: DANCE wildly — Build doesn't understand this yet (Play-only feature?)"));
+            err("Unsupported Build statement: DANCE wildly — Build doesn't understand this yet"));
   EXPECT_TRUE(fx.bc.unsupported);
 
   // The flag is set even when an earlier error is already recorded.
@@ -56,7 +56,7 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
     const char* line;
     const char* error;  // "" when the line compiles
   };
-  const std::string unsupported = " — Build doesn't understand this yet (Play-only feature?)";
+  const std::string unsupported = " — Build doesn't understand this yet";
   const Case cases[] = {
       {"say s", ""},                                                      // keywords ignore case
       {"ASKING x", "Unsupported Build statement: ASKING x"},              // "ASK " needs its blank
