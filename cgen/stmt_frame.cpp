@@ -109,6 +109,9 @@ const Form kChain[] = {
     // Request guards, routes, database.
     {P, "REQUIRE LOGIN ", requireLoginForm, nullptr, "REQUIRE LOGIN"},
     {P, "REQUIRE CSRF ", requireCsrfForm, nullptr, "REQUIRE CSRF"},
+    // Alone, each names the whole form it needs.
+    {E, "REQUIRE LOGIN", requireLoginForm, nullptr, "REQUIRE LOGIN"},
+    {E, "REQUIRE CSRF", requireCsrfForm, nullptr, "REQUIRE CSRF"},
     {P, "MIDDLEWARE ORDER ", middlewareOrderForm, nullptr, "MIDDLEWARE ORDER"},
     {P, "LINK TO ", linkToForm, nullptr, "LINK TO"},
     {P, "ENSURE SCHEMA ", ensureSchemaForm, nullptr, "ENSURE SCHEMA"},
