@@ -67,6 +67,7 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
   // The syntax the source was read in: its Build errors speak it.
   options.syntaxMode = quib2::wantsV2(sourcePath, mode) ? quib2::V2 : quib2::Conversational;
   result = quib::compileQuibToC(source, options);
+  for (const std::string &warning : result.warnings) say(warning + "\n");
   if (result.ok) return 0;
   say(result.error + "\n" + stdlibSearchNote(result.error));
   if (error) *error = result.error;
