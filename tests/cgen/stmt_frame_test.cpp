@@ -87,7 +87,7 @@ TEST(StmtFrame, EveryFormIsBuilt) {
 // shorter prefix keyword that would claim its lines first.
 TEST(StmtFrame, ChainOrderIsSound) {
   using namespace quib::build::forms;
-  ASSERT_EQ(chainSize(), 163u);
+  ASSERT_EQ(chainSize(), 165u);
   std::set<std::pair<bool, std::string>> seen;
   for (size_t i = 0; i < chainSize(); ++i) {
     std::string lit = chainLiteral(i);
