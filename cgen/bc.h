@@ -363,6 +363,7 @@ struct BC {
   // The options say the main file is syntax v2 lowered to conversational
   // text: errors on its lines and on those of its v2 imports speak v2.
   bool mainV2 = false;
+  std::string stdlibDir;  // where a function the program forgot to import is looked up
   // Source file of the line being read or compiled; errors on a line of
   // another file than mainFile name it.
   std::string currentFile;
@@ -542,6 +543,9 @@ struct BC {
   // The same on a line of `file`: "Build error on line N: " in the main
   // file, "Build error on line N of <shownPath(file)>: " in another.
   void failIn(const std::string &file, uint32_t line, const std::string &message);
+  // A message, or a text the program prints, in the words of the syntax
+  // the current line was written in.
+  std::string spoken(const std::string &message) const;
   // An imported file's path as its IMPORT line resolves it: relative to the
   // main file's folder when it lies below that folder, else as found.
   std::string shownPath(const std::string &file) const;

@@ -8,6 +8,7 @@
 #include "quib/frontend.h"
 
 #include "expr_phrase.h"
+#include "quib2/syntax.h"
 
 namespace quib::build::phrase {
 
@@ -146,8 +147,11 @@ Answer ask(const Phrase &p, std::size_t pos) {
   if (call.name == "httpServe" || call.name == "httpServeForever") return httpServe(p, call);
   auto fn = bc.functions.find(call.name);
   if (fn == bc.functions.end()) {
-    bc.fail(p.line, "Unknown function '" + call.name +
-                        "' — define it with THIS IS FUNCTION, or IMPORT it");
+    // A function of the standard library only lacks its IMPORT.
+    if (const std::string module = quib2::stdlibModuleDefining(bc.stdlibDir, call.name); !module.empty())
+      bc.fail(p.line, "Unknown function '" + call.name + "' — it is in the standard library: add IMPORT std/" + module);
+    else
+      bc.fail(p.line, "Unknown function '" + call.name + "' — define it with THIS IS FUNCTION, or IMPORT it");
     return Expr{"0", Ty{}};
   }
   const Fn f = fn->second;

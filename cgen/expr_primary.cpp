@@ -337,15 +337,16 @@ Expr BC::primary(std::string text, uint32_t line) {
   // 3. Word constants
   if (up == "TRUE" || up == "YES") return {"1", Ty::flag()};
   if (up == "FALSE" || up == "NO") return {"0", Ty::flag()};
-  if (up == "SELF") {
-    if (!currentBlueprint.empty()) {
-      Ty t = Ty::named(currentBlueprint);
-      if (auto self = vars.find("SELF"); self != vars.end()) t.secret = self->second.secret;
-      taint.add(t.secret);
-      return {"self", t};
-    }
+  // SELF and its fields exist only inside a blueprint's method.
+  if ((up == "SELF" || startsWithCI(text, "SELF.")) && currentBlueprint.empty()) {
     fail(line, "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here");
     return {"0", Ty{}};
+  }
+  if (up == "SELF") {
+    Ty t = Ty::named(currentBlueprint);
+    if (auto self = vars.find("SELF"); self != vars.end()) t.secret = self->second.secret;
+    taint.add(t.secret);
+    return {"self", t};
   }
 
   // 4. Field of the receiver

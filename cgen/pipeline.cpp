@@ -1,5 +1,6 @@
 // The Build pipeline: imports, parse, flatten, read into BC, parents, C unit,
 // IR summary; everything comes back in one BuildResult.
+#include <regex>
 #include <sstream>
 
 #include "pipeline.h"
@@ -36,6 +37,24 @@ void fillIrSummary(BuildResult &res, BC &bc) {
   s << "toplevel " << bc.topLevel.size() << "\n";
   if (!res.astDump.empty()) s << "--- ast ---\n" << res.astDump;
   res.irSummary = s.str();
+}
+
+// A route that requires a login answers 401 to every request when the
+// program never opens an accounts database: nobody can sign in.
+void warnLoginNobodyGives(const BC &bc, const std::string &expanded, BuildResult &res) {
+  static const std::regex kAuthInit("\\bASK\\s+authInit\\b", std::regex::icase);
+  bool opened = false;
+  for (const auto &r : bc.routes) {
+    if (!r.requiresAuth) continue;
+    if (!opened && !std::regex_search(expanded, kAuthInit)) {
+      res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
+                             r.path + "\" REQUIRES AUTH, but the program never calls authInit — nobody can sign "
+                             "in, so it answers 401 to every request; call authInit(db) on the accounts database "
+                             "(IMPORT std/auth) before serving");
+      continue;
+    }
+    opened = true;
+  }
 }
 
 }  // namespace
@@ -90,6 +109,7 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   else if (options.wasm)
     target = "/* quib target: wasm/wasi */\n";
   res.ok = true;
+  warnLoginNobodyGives(bc, res.expandedText, res);
   res.cText = target + c;
   res.pageUsed = bc.pageUsed;
   res.pageTitle = bc.pageTitle;

@@ -16,6 +16,7 @@ BC::BC(const quib::BuildOptions &options) {
   // Only a caller that says so lowered the main file (a conversational text
   // may be handed in under any name).
   mainV2 = options.syntaxMode == quib2::V2;
+  stdlibDir = options.stdlibDir.empty() ? "stdlib" : options.stdlibDir;
 }
 
 void BC::fail(uint32_t line, const std::string &message) { failIn(currentFile, line, message); }
@@ -31,6 +32,10 @@ void BC::failIn(const std::string &file, uint32_t line, const std::string &messa
 bool BC::writtenInV2(const std::string &file) const {
   // A conversational program keeps its words, in the files it imports too.
   return mainV2 && (file.empty() || file == mainFile || quib2::wantsV2(file, quib2::ByFileName));
+}
+
+std::string BC::spoken(const std::string &message) const {
+  return writtenInV2(currentFile) ? inV2Words(message) : message;
 }
 
 std::string BC::shownPath(const std::string &file) const { return shownImportPath(mainFile, file); }

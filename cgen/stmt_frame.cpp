@@ -3,6 +3,8 @@
 // Every line is bracketed by a #line directive that maps it to its source
 // and the reset directive written by LineScope, then goes through ONE
 // dispatch chain: the first form whose keyword test matches claims it.
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "bc.h"
@@ -107,6 +109,9 @@ const Form kChain[] = {
     // Request guards, routes, database.
     {P, "REQUIRE LOGIN ", requireLoginForm, nullptr, "REQUIRE LOGIN"},
     {P, "REQUIRE CSRF ", requireCsrfForm, nullptr, "REQUIRE CSRF"},
+    // Alone, each names the whole form it needs.
+    {E, "REQUIRE LOGIN", requireLoginForm, nullptr, "REQUIRE LOGIN"},
+    {E, "REQUIRE CSRF", requireCsrfForm, nullptr, "REQUIRE CSRF"},
     {P, "MIDDLEWARE ORDER ", middlewareOrderForm, nullptr, "MIDDLEWARE ORDER"},
     {P, "LINK TO ", linkToForm, nullptr, "LINK TO"},
     {P, "ENSURE SCHEMA ", ensureSchemaForm, nullptr, "ENSURE SCHEMA"},
@@ -274,6 +279,51 @@ void writeMapped(std::ostream& out, const std::string& code, const std::string& 
   }
 }
 
+// The statement keyword whose words the first words of `upper` misspell;
+// "" when none is close.
+std::string misspeltKeyword(const std::string& upper) {
+  using namespace forms;
+  std::vector<std::string> words;
+  std::istringstream in(upper);
+  for (std::string w; words.size() < 4 && in >> w;) words.push_back(w);
+  std::string best;
+  size_t bestEdits = 3;
+  for (const Form& f : kChain) {
+    const std::string literal = trim(f.literal);
+    const size_t count = 1 + std::count(literal.begin(), literal.end(), ' ');
+    if (literal.find("…") != std::string::npos || count > words.size()) continue;
+    std::string head = words[0];
+    for (size_t i = 1; i < count; i++) head += " " + words[i];
+    if (head == literal || quib::text::closestWord(head, {literal}).empty()) continue;
+    const size_t edits = quib::text::editsBetween(head, literal);
+    if (edits < bestEdits) best = literal, bestEdits = edits;
+  }
+  return best;
+}
+
+// A line of syntax v2 (`print(x)`, `let x = 1`, `fn f() {`): a lower-case
+// keyword of that syntax, or a call, at its start.
+bool looksLikeV2(const std::string& line) {
+  static const char* const kStarts[] = {"let ", "var ", "fn ", "print(", "if ", "while ", "for ", "return ",
+                                        "struct ", "signal ", "derived ", "assert ", "import ", "try {"};
+  for (const char* s : kStarts)
+    if (line.rfind(s, 0) == 0) return true;
+  size_t i = 0;
+  while (i < line.size() && (std::islower(static_cast<unsigned char>(line[i])) || line[i] == '_')) i++;
+  return i > 0 && i < line.size() && line[i] == '(' && line.back() == ')';
+}
+
+// What the Build says of a line no statement form claims: the keyword it
+// misspells, the syntax it belongs to, or that the Build has no such form.
+std::string unknownStatement(const BC& bc, const std::string& line) {
+  if (!bc.writtenInV2(bc.currentFile) && looksLikeV2(line))
+    return "'" + line + "' is syntax v2, but this file is read as conversational (--syntax=1) — write it as a "
+           "conversational statement, or leave out --syntax=1 to read the file as syntax v2";
+  if (const std::string keyword = misspeltKeyword(toUpper(line)); !keyword.empty())
+    return "Unknown statement: " + line + " — did you mean " + keyword + "?";
+  return "Unsupported Build statement: " + line + " — Build doesn't understand this yet";
+}
+
 void compileLine(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out) {
   using namespace forms;
   Line l{bc, line, toUpper(line), lineNo, out};
@@ -286,8 +336,7 @@ void compileLine(BC& bc, const std::string& line, uint32_t lineNo, std::ostream&
       l.fail(std::string(f.name) + " is not built yet in Build mode");
     return;
   }
-  bc.fail(lineNo, "Unsupported Build statement: " + line +
-                      " — Build doesn't understand this yet (Play-only feature?)");
+  bc.fail(lineNo, unknownStatement(bc, line));
   bc.unsupported = true;
 }
 

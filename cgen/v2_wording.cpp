@@ -121,6 +121,26 @@ const std::vector<Phrase> &phrases() {
               "str only supports `==` / `!=` comparisons in Build for now"},
              {"Can only compare NUMBER, INTEGER, or FLAG values here \\(got (\\w+)\\)",
               "Can only compare int, float or bool values here (got %1)"},
+             {"Cannot compare (\\w+) with (\\w+)", "Cannot compare %1 with %2"},
+             {"REQUIRE LOGIN needs — REQUIRE LOGIN ON req WITH db",
+              "`require login` needs its request and database — `require login on req with db`"},
+             {"REQUIRE LOGIN ON needs a REQUEST", "`require login on` needs a Request"},
+             {"REQUIRE LOGIN WITH needs a DATABASE", "`require login … with` needs a Db"},
+             {"GIVE UP only works inside ATTEMPT … END ATTEMPT", "`throw` only works inside `try { … }`"},
+             {"Function '(\\w+)' GIVE BACK types disagree — saw (\\w+) then (\\w+)",
+              "Function '$1' return types disagree — saw %2 then %3"},
+             {"Unknown type '([^']*)' — use NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, SERVER, REQUEST, "
+              "DATABASE, or a blueprint name",
+              "Unknown type '$1' — use int, float, str, bool, json, list, map, Server, Request, Db, or a struct name"},
+             {"'(\\w+)' parameter '(\\w+)' has an unknown type — use AS NUMBER/TEXT/FLAG/JSON or a blueprint name",
+              "'$1' parameter '$2' has an unknown type — use int, float, str, bool, json or a struct name"},
+             {"Unknown parameter type on '(\\w+)' — use AS NUMBER/TEXT/FLAG/JSON or a blueprint",
+              "Unknown parameter type on '$1' — use int, float, str, bool, json or a struct name"},
+             {"MAKE SURE failed on line ([0-9]+)(.*)", "assert failed on line $1$2"},
+             {"MAKE SURE needs … EQUALS … — tell me what must match",
+              "`assert` needs a comparison `a == b` — tell me what must match"},
+             {"Unknown function '(\\w+)' — it is in the standard library: add IMPORT std/(\\w+)",
+              "Unknown function '$1' — it is in the standard library: add `import \"std/$2\"`"},
          })
       out.push_back({std::regex(pattern), v2});
     return out;

@@ -68,6 +68,7 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
   // The syntax the source was read in: its Build errors speak it.
   options.syntaxMode = quib2::wantsV2(sourcePath, mode) ? quib2::V2 : quib2::Conversational;
   result = quib::compileQuibToC(source, options);
+  for (const std::string &warning : result.warnings) say(warning + "\n");
   if (result.ok) return 0;
   say(result.error + "\n" + stdlibSearchNote(result.error));
   if (error) *error = result.error;
@@ -275,9 +276,15 @@ namespace {
 
 // The temporary build and its run, under a relay that passes a stopping
 // signal to the compiler or the program.
-int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalRelay &relay) {
+int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalRelay &relay,
+                std::string *failure) {
   quib::BuildResult result;
-  if (int failed = loadAndCompile(sourcePath, "native", result)) return failed == 1 ? 1 : result.secretRefused ? -2 : -1;
+  std::string error;
+  if (int failed = loadAndCompile(sourcePath, "native", result, gSyntaxMode, &error)) {
+    if (failed != 1) return result.secretRefused ? -2 : -1;
+    if (failure) *failure = error;
+    return 1;
+  }
 
   // The executable lives for this one run: no debug information (nobody
   // attaches a debugger to it), and no shell between quib and its programs.
@@ -298,6 +305,7 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
     if (relay.caught()) return 1;
     if (made == 1) {
       say("Error: could not write temp Build output\n");
+      if (failure) *failure = "Error: could not write temp Build output";
       return 1;
     }
     if (made != 0) {
@@ -321,12 +329,12 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
 
 }  // namespace
 
-int runViaBuildTemp(const std::string &sourcePath) {
+int runViaBuildTemp(const std::string &sourcePath, std::string *failure) {
   SignalRelay relay;
   int status;
   {
     TempBuildDir temp(basenameNoExt(sourcePath));
-    status = buildAndRun(sourcePath, temp, relay);
+    status = buildAndRun(sourcePath, temp, relay, failure);
   }
   // Stopped before the program could run: the folder is gone, and quib ends
   // as the signal asked.

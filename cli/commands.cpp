@@ -31,14 +31,21 @@ struct Option {
 };
 
 // Reads args[from..] left to right; a later occurrence overrides an earlier
-// one. An unknown entry is refused with "Unknown <command> option: <entry>",
-// a value-taking option standing last with "Error: <command> option <entry>
-// needs a value".
-bool readOptions(const Args &args, size_t from, const std::vector<Option> &options, const char *command) {
+// one. With `operand`, the one entry that is not an option (and does not
+// begin with '-') is the command's file, wherever it stands among the
+// options; an empty `operand` afterwards means none was given. Any other
+// entry is refused with "Unknown <command> option: <entry>", a value-taking
+// option standing last with "Error: <command> option <entry> needs a value".
+bool readOptions(const Args &args, size_t from, const std::vector<Option> &options, const char *command,
+                 std::string *operand = nullptr) {
   for (size_t i = from; i < args.size(); i++) {
     const Option *match = nullptr;
     for (const Option &o : options)
       if (args[i] == o.spelling) match = &o;
+    if (!match && operand && operand->empty() && !args[i].empty() && args[i][0] != '-') {
+      *operand = args[i];
+      continue;
+    }
     if (!match) {
       say(std::string("Unknown ") + command + " option: " + args[i] + "\n");
       return false;
@@ -96,15 +103,30 @@ quib2::SyntaxMode syntaxByRule(const std::string &path, const std::string &text,
 
 }  // namespace
 
+namespace {
+
+// SHOW's options and file from args[from..]; the bare-file form reads them
+// from its first entry.
+int showFrom(const Args &args, size_t from) {
+  bool forcePlay = false;
+  std::string path;
+  if (!readOptions(args, from, {setFlag("--vm", forcePlay), setFlag("-vm", forcePlay)}, "SHOW", &path)) return 1;
+  if (path.empty()) {
+    printUsage(args[0].c_str());
+    return 1;
+  }
+  if (!sourceFileOk(path)) return 1;
+  return runPlay(path, forcePlay);
+}
+
+}  // namespace
+
 int cmdShow(const Args &args) {
   if (args.size() < 3) {
     printUsage(args[0].c_str());
     return 1;
   }
-  bool forcePlay = false;
-  if (!readOptions(args, 3, {setFlag("--vm", forcePlay), setFlag("-vm", forcePlay)}, "SHOW")) return 1;
-  if (!sourceFileOk(args[2])) return 1;
-  return runPlay(args[2], forcePlay);
+  return showFrom(args, 2);
 }
 
 int cmdBuild(const Args &args) {
@@ -120,9 +142,14 @@ int cmdBuild(const Args &args) {
                         say("Error: -target must be native, wasm, browser, or debug\n");
                         return false;
                       }};
-  if (!readOptions(args, 3, {setText("-o", output), targetOption}, "BUILD")) return 1;
-  if (!sourceFileOk(args[2])) return 1;
-  return runBuild(args[2], output, target, "");
+  std::string path;
+  if (!readOptions(args, 2, {setText("-o", output), targetOption}, "BUILD", &path)) return 1;
+  if (path.empty()) {
+    printUsage(args[0].c_str());
+    return 1;
+  }
+  if (!sourceFileOk(path)) return 1;
+  return runBuild(path, output, target, "");
 }
 
 int cmdPublish(const Args &args) {
@@ -132,16 +159,17 @@ int cmdPublish(const Args &args) {
     say("  (For packages: quib PKG publish <name>)\n");
     return 1;
   }
-  if (args.size() < 4) return usageLine(args, usage);
-  std::string output = "dist/app", tailwind;
-  if (!readOptions(args, 4, {setText("-o", output), setText("--tailwind", tailwind)}, "PUBLISH WEB")) return 1;
-  if (!sourceFileOk(args[3])) return 1;
+  std::string output = "dist/app", tailwind, path;
+  if (!readOptions(args, 3, {setText("-o", output), setText("--tailwind", tailwind)}, "PUBLISH WEB", &path))
+    return 1;
+  if (path.empty()) return usageLine(args, usage);
+  if (!sourceFileOk(path)) return 1;
   size_t cut = output.find_last_of("/\\");
   if (cut != std::string::npos && cut > 0 &&
       runSystem("mkdir -p " + shellQuote(output.substr(0, cut)), "mkdir PUBLISH WEB out dir") != 0)
     return 1;
   std::vector<std::string> fonts;
-  if (int r = runPublishBuild(args[3], output, tailwind, fonts)) return r;
+  if (int r = runPublishBuild(path, output, tailwind, fonts)) return r;
   say("PUBLISH WEB ok — ship:\n  " + output + ".html\n  " + output + ".wasm\n");
   if (!tailwind.empty()) say("  " + output + ".css\n");
   for (const std::string &font : fonts) say("  " + font + "\n");
@@ -150,9 +178,15 @@ int cmdPublish(const Args &args) {
 
 int cmdTest(const Args &args) {
   if (args.size() < 3) return usageLine(args, " TEST <file.quib>");
-  if (!sourceFileOk(args[2])) return 1;
-  say("TEST via Build (MAKE SURE / TEST … END TEST)\n");
-  int r = runViaBuildTemp(args[2]);
+  std::string path;
+  if (!readOptions(args, 2, {}, "TEST", &path)) return 1;
+  if (path.empty()) return usageLine(args, " TEST <file.quib>");
+  if (!sourceFileOk(path)) return 1;
+  // The lines speak the words of the file's syntax.
+  const bool v2 = quib2::wantsV2(path, gSyntaxMode);
+  say(v2 ? "TEST via Build (test \"…\" { … } / assert)\n" : "TEST via Build (MAKE SURE / TEST … END TEST)\n");
+  std::string failure;
+  int r = runViaBuildTemp(path, &failure);
   if (r == 0) {
     say("All tests passed\n");
     return 0;
@@ -161,17 +195,24 @@ int cmdTest(const Args &args) {
     say("TEST: Build failed — fix errors above\n");
     return 2;
   }
+  // The last line names why nothing was checked: the file would not open or
+  // its syntax is wrong; only a program that ran can fail a check.
+  if (!failure.empty()) {
+    if (failure.rfind("Error: ", 0) == 0) failure.erase(0, 7);
+    say("TEST: no check ran — " + failure.substr(0, failure.find('\n')) + "\n");
+    return 1;
+  }
   // The line tells the status quib ends with, not the program's own (a
   // failing check ends the program with 3).
-  say("TEST: MAKE SURE failed (exit 1)\n");
+  say(v2 ? "TEST: assert failed (exit 1)\n" : "TEST: MAKE SURE failed (exit 1)\n");
   return 1;
 }
 
 int cmdMigrate(const Args &args) {
   if (args.size() < 3) return usageLine(args, " MIGRATE <file.quib> [-o out.qb]");
-  const std::string &path = args[2];
-  std::string output;
-  if (!readOptions(args, 3, {setText("-o", output)}, "MIGRATE")) return 1;
+  std::string output, path;
+  if (!readOptions(args, 2, {setText("-o", output)}, "MIGRATE", &path)) return 1;
+  if (path.empty()) return usageLine(args, " MIGRATE <file.quib> [-o out.qb]");
   if (!isQuibFileName(path)) {
     say("Error: MIGRATE input must be a .quib file\n");
     return 1;
@@ -208,7 +249,9 @@ int cmdMigrate(const Args &args) {
 
 int cmdIr(const Args &args) {
   if (args.size() < 3) return usageLine(args, " IR <file.quib>");
-  const std::string &path = args[2];
+  std::string path;
+  if (!readOptions(args, 2, {}, "IR", &path)) return 1;
+  if (path.empty()) return usageLine(args, " IR <file.quib>");
   bool loaded = false;
   std::string text = loadQuibSource(path, loaded);
   if (!loaded) return 1;
@@ -233,13 +276,17 @@ int cmdIr(const Args &args) {
 }
 
 // The editor services get the options of a native build of the directory ".".
-int cmdLsp(const Args &) { return quib::runLspStdio(makeBuildOptions(".", "native")); }
+int cmdLsp(const Args &args) {
+  if (!readOptions(args, 2, {}, "LSP")) return 1;
+  return quib::runLspStdio(makeBuildOptions(".", "native"));
+}
 
 // The adapter's launches build as BUILD -target debug does: the same
 // lowering, runtime headers and standard library. Without --syntax the
 // program's syntax is picked by the language server's rule, so a
 // conversational .quib is not lowered as syntax v2.
-int cmdDap(const Args &) {
+int cmdDap(const Args &args) {
+  if (!readOptions(args, 2, {}, "DAP")) return 1;
   quib::DapConfig config;
   config.build = [](const std::string &source, const std::string &exe, std::string &error) {
     return runDebugBuild(source, exe, syntaxByRule(source, readFile(source)), error);
@@ -248,16 +295,17 @@ int cmdDap(const Args &) {
 }
 
 int cmdDebug(const Args &args) {
-  if (args.size() < 3)
-    return usageLine(args, " DEBUG <file.quib> [-o bin] [--break file:line|line] [--batch] [--inspect]");
-  std::string output, breakpoint;
+  const char *usage = " DEBUG <file.quib> [-o bin] [--break file:line|line] [--batch] [--inspect]";
+  if (args.size() < 3) return usageLine(args, usage);
+  std::string output, breakpoint, path;
   bool batch = false, inspect = false;
-  if (!readOptions(args, 3,
+  if (!readOptions(args, 2,
                    {setText("-o", output), setText("--output", output), setText("--break", breakpoint),
                     setText("-b", breakpoint), setFlag("--batch", batch), setFlag("--inspect", inspect)},
-                   "DEBUG"))
+                   "DEBUG", &path))
     return 1;
-  return runDebug(args[2], output, breakpoint, batch, inspect);
+  if (path.empty()) return usageLine(args, usage);
+  return runDebug(path, output, breakpoint, batch, inspect);
 }
 
 int cmdFmt(const Args &args) {
@@ -280,6 +328,7 @@ int cmdFmt(const Args &args) {
   // mangled, so it is refused unless --syntax=1 says it is conversational.
   // A text neither syntax reads is formatted as conversational lines.
   const std::string &path = args[2];
+  if (!readOptions(args, 3, {}, "FMT")) return 1;
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
     say("Error: cannot read " + path + "\n");
@@ -306,10 +355,11 @@ int cmdPkg(const Args &args) { return runPackageCommand(args); }
 
 int cmdBareFile(const Args &args) {
   if (!isQuibFileName(args[1])) {
+    say("Error: unknown command '" + args[1] + "'\n");
     printUsage(args[0].c_str());
     return 1;
   }
-  return runPlay(args[1], false);
+  return showFrom(args, 1);
 }
 
 }  // namespace quib::cli

@@ -40,6 +40,11 @@ int runPackageCommand(const std::vector<std::string> &args) {
       pkg::say("Usage: " + args[0] + " PKG " + quib::text::toLower(word) + " <name>\n");
       return 1;
     }
+    // No sub-command takes an option: a stray entry is refused, not ignored.
+    if (const size_t extra = sub.takesName ? 4 : 3; args.size() > extra) {
+      pkg::say("Unknown PKG " + quib::text::toLower(word) + " option: " + args[extra] + "\n");
+      return 1;
+    }
     return sub.run(args[0], sub.takesName ? args[3] : "");
   }
   pkg::say("Usage: " + args[0] + " PKG init|install|publish|lock …\n");

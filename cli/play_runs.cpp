@@ -21,10 +21,10 @@ void say(const std::string &text) { std::fputs(text.c_str(), stderr); }
 // The heap's size hint for a Play run.
 constexpr unsigned kPlayHeapHint = 262144;
 
-// What a fallback error adds after its first line: the line of the user's
-// file it names, when that file is syntax v2 (the message speaks of the
-// conversational text the line was lowered to); "" otherwise.
-std::string v2LineNote(const std::string &error, const std::string &sourcePath) {
+// The line of the user's file a Play error names, when that file is syntax
+// v2 (the message speaks of the conversational text the line was lowered
+// to), trimmed, with `where` set to "path:line"; "" otherwise.
+std::string v2LineOf(const std::string &error, const std::string &sourcePath, std::string &where) {
   static const std::regex kWhere("^(?:Compile|Runtime) error on line ([0-9]{1,9})(?: of ([^:\n]+))?: ");
   // Only the head of the message names the line (the rest may be long).
   const std::string head = error.substr(0, 1024);
@@ -44,20 +44,40 @@ std::string v2LineNote(const std::string &error, const std::string &sourcePath) 
   std::string line;
   for (unsigned long n = 1; std::getline(in, line); n++) {
     if (n != wanted) continue;
-    const std::string text = trimStr(line);
-    return text.empty() ? "" : "  " + shown + ":" + m[1].str() + ": " + text + "\n";
+    where = shown + ":" + m[1].str();
+    return trimStr(line);
   }
   return "";
+}
+
+// What a Play error adds after its first line: the v2 line it names.
+std::string v2LineNote(const std::string &error, const std::string &sourcePath) {
+  std::string where;
+  const std::string text = v2LineOf(error, sourcePath, where);
+  return text.empty() ? "" : "  " + where + ": " + text + "\n";
+}
+
+// A Play error in the words of the user's file: a statement Play does not
+// know is the v2 line that was written, not the text it was lowered to.
+std::string inSourceWords(const std::string &error, const std::string &sourcePath) {
+  static const std::regex kUnknown("^((?:Compile) error on line [0-9]{1,9}(?: of [^:\n]+)?: Unknown statement: )[^\n]*");
+  std::string where;
+  const std::string written = v2LineOf(error, sourcePath, where);
+  std::smatch m;
+  const std::string head = error.substr(0, 1024);
+  if (written.empty() || !std::regex_search(head, m, kUnknown)) return error;
+  return m[1].str() + written + error.substr(static_cast<size_t>(m.length(0)));
 }
 
 // The Play fallback's error, labelled as the fallback's: the Build error
 // printed before it stays the program's first error.
 void sayFallbackError(const std::string &error, const std::string &sourcePath) {
   if (error.empty()) return;
-  std::string text = "Play fallback: " + error;
+  const std::string worded = inSourceWords(error, sourcePath);
+  std::string text = "Play fallback: " + worded;
   if (text.back() != '\n') text += '\n';
   const std::size_t firstLineEnd = text.find('\n') + 1;
-  text.insert(firstLineEnd, v2LineNote(error, sourcePath));
+  if (worded == error) text.insert(firstLineEnd, v2LineNote(error, sourcePath));
   say(text);
 }
 
@@ -77,7 +97,7 @@ int runViaVm(const std::string &sourcePath, bool fallback) {
     if (fallback)
       sayFallbackError(compiled.error, sourcePath);
     else
-      say(compiled.error + "\n");
+      say(inSourceWords(compiled.error, sourcePath) + "\n");
     return 2;
   }
   std::fflush(stdout);

@@ -32,7 +32,8 @@ int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::
 // removed. 0 the program succeeded; 3 it ended with a non-zero status; 1 load
 // or temporary-file failure; negative when the Build or the C compile failed:
 // -2 when the Build refused a secret's way out (nothing may run it then).
-int runViaBuildTemp(const std::string &sourcePath);
+// With status 1, `failure` (when given) gets the message already written.
+int runViaBuildTemp(const std::string &sourcePath, std::string *failure = nullptr);
 
 // DEBUG: a debug build of the source, then gdb at the terminal (stopped at
 // `where`: "file:line", a bare line, or empty for line 1), or, with `batch`

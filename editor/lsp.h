@@ -140,8 +140,9 @@ std::vector<Diagnostic> collectDiags(const Document &doc, const BuildOptions &op
 // stand now.
 const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &options);
 std::string normalizeType(const std::string &t);
-std::string symbolDoc(const Symbol &s);
-std::string hoverMarkdown(const Symbol &s);
+// The texts a symbol shows, in the words of the document's syntax.
+std::string symbolDoc(const Symbol &s, Syntax syntax);
+std::string hoverMarkdown(const Symbol &s, Syntax syntax);
 
 // A member offered after "." in a syntax v2 document.
 struct Member {

@@ -242,7 +242,7 @@ Reply handleSignatureHelp(const Request &r) {
     if (s.kind != "function" || s.name != name) continue;
     json params = json::array();
     for (const std::string &label : s.params) params.push_back({{"label", label}});
-    json sig = {{"label", s.signature}, {"documentation", symbolDoc(s)}, {"parameters", params}};
+    json sig = {{"label", s.signature}, {"documentation", symbolDoc(s, r.doc.syntax)}, {"parameters", params}};
     return {json{{"signatures", json::array({sig})}, {"activeSignature", 0}, {"activeParameter", active}}};
   }
   return {};

@@ -109,6 +109,26 @@ bool parenText(const std::string &line, std::size_t from, std::string &inside) {
   return false;
 }
 
+// A canonical type word as the document's syntax writes it.
+std::string shownType(const std::string &word, Syntax syntax) {
+  static const std::pair<const char *, const char *> kV2[] = {
+      {"INTEGER", "int"}, {"NUMBER", "float"},  {"TEXT", "str"},          {"FLAG", "bool"},
+      {"JSON", "json"},   {"LIST", "list"},     {"MAP", "map"},           {"SERVER", "Server"},
+      {"REQUEST", "Request"}, {"DATABASE", "Db"},
+  };
+  if (syntax == Syntax::V2)
+    for (const auto &[v1, v2] : kV2)
+      if (word == v1) return v2;
+  return word;
+}
+
+// "name: type" in syntax v2, "name AS TYPE" in the conversational syntax;
+// the name alone without a type.
+std::string typedName(const std::string &name, const std::string &type, Syntax syntax) {
+  if (type.empty()) return name;
+  return name + (syntax == Syntax::V2 ? ": " : " AS ") + shownType(type, syntax);
+}
+
 struct Scanner {
   const Document &doc;
   std::vector<std::vector<Span>> spans;
@@ -124,7 +144,7 @@ struct Scanner {
   }
 
   void add(Symbol s) {
-    s.doc = symbolDoc(s);
+    s.doc = symbolDoc(s, doc.syntax);
     out.push_back(std::move(s));
   }
 
@@ -185,7 +205,7 @@ struct Scanner {
       if (p.name.empty()) continue;
       p.detail = as == std::string::npos ? "" : normalizeType(piece.substr(as + 4));
       p.kind = "parameter";
-      p.signature = p.detail.empty() ? "" : p.name + " AS " + p.detail;
+      p.signature = typedName(p.name, p.detail, doc.syntax);
       p.doc = "Parameter of `" + fn.name + "`";
       p.line = p.endLine = fn.line;
       p.col = columnOf(fn.line, p.name, fn.endCol);
@@ -304,32 +324,35 @@ const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &
   return out;
 }
 
-std::string symbolDoc(const Symbol &s) {
+std::string symbolDoc(const Symbol &s, Syntax syntax) {
   if (!s.doc.empty()) return s.doc;
+  const bool v2 = syntax == Syntax::V2;
   if (s.kind == "function") {
     std::string d = "Quib function";
     if (s.arity == 1) d += " (1 parameter)";
     if (s.arity >= 0 && s.arity != 1) d += " (" + std::to_string(s.arity) + " parameters)";
-    if (!s.detail.empty()) d += " → `" + s.detail + "`";
+    if (!s.detail.empty()) d += " → `" + shownType(s.detail, syntax) + "`";
     return d + ".";
   }
-  if (s.kind == "variable") return "Local binding (`let` / `var`).";
-  if (s.kind == "cell") return "Reactive cell — changes propagate through derived / effect.";
-  if (s.kind == "derived") return "Derived reactive value (`derived x = …`).";
-  if (s.kind == "class") return "Struct / blueprint.";
+  if (s.kind == "variable") return v2 ? "Local binding (`let` / `var`)." : "Local binding (MY NAME IS … SET TO …).";
+  if (s.kind == "cell")
+    return v2 ? "Reactive cell (`signal`) — changes propagate through `derived` / `effect`."
+              : "Reactive cell (REMEMBER) — changes propagate through THE … IS / WHEN REACTIVE.";
+  if (s.kind == "derived") return v2 ? "Derived reactive value (`derived x = …`)." : "Derived reactive value (THE x IS …).";
+  if (s.kind == "class") return v2 ? "Struct." : "Blueprint.";
   if (s.kind == "parameter") return "Function parameter.";
   return "";
 }
 
-std::string hoverMarkdown(const Symbol &s) {
+std::string hoverMarkdown(const Symbol &s, Syntax syntax) {
   std::string md = "**" + s.name + "**";
-  if (!s.detail.empty()) md += " `" + s.detail + "`";
+  if (!s.detail.empty()) md += " `" + shownType(s.detail, syntax) + "`";
   md += " *(" + s.kind + ")*\n\n";
   std::string block = s.signature;
   if (block.empty() && (s.kind == "variable" || s.kind == "cell" || s.kind == "parameter"))
-    block = s.name + (s.detail.empty() ? "" : " AS " + s.detail);
+    block = typedName(s.name, s.detail, syntax);
   if (!block.empty()) md += "```quib\n" + block + "\n```\n\n";
-  return md + symbolDoc(s);
+  return md + symbolDoc(s, syntax);
 }
 
 namespace {
@@ -428,9 +451,9 @@ Reply handleHover(const Request &r) {
   std::string text;
   const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
   if (const Symbol *s = firstNamed(symbols, word, true)) {
-    text = hoverMarkdown(*s);
+    text = hoverMarkdown(*s, r.doc.syntax);
   } else if (const Declared d = declaration(r, word); d.symbol) {
-    text = hoverMarkdown(*d.symbol);
+    text = hoverMarkdown(*d.symbol, r.doc.syntax);
   } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
     text = "**" + word + "** *(type)*\n\nQuib type keyword.";
   } else if (r.doc.syntax == Syntax::Conversational && findKeyword(kExprKeywords, word, r.doc.syntax) >= 0) {

@@ -1,4 +1,5 @@
 // The shared text helpers (quib/text.h).
+#include <algorithm>
 #include "quib/text.h"
 
 namespace quib::text {
@@ -31,6 +32,44 @@ bool startsWithCI(std::string_view text, std::string_view prefix) {
   for (std::size_t i = 0; i < prefix.size(); ++i)
     if (upperByte(text[i]) != upperByte(prefix[i])) return false;
   return true;
+}
+
+}  // namespace quib::text
+
+namespace quib::text {
+
+// Words are short (keywords), so the whole table is cheap; a long word is
+// never close to one.
+size_t editsBetween(std::string_view a, std::string_view b) {
+  constexpr size_t kLongest = 32;
+  if (a.size() > kLongest || b.size() > kLongest) return kLongest;
+  size_t d[kLongest + 1][kLongest + 1];
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    for (size_t j = 1; j <= b.size(); j++) {
+      const bool same = upperByte(a[i - 1]) == upperByte(b[j - 1]);
+      size_t best = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && upperByte(a[i - 1]) == upperByte(b[j - 2]) && upperByte(a[i - 2]) == upperByte(b[j - 1]))
+        best = std::min(best, d[i - 2][j - 2] + 1);
+      d[i][j] = best;
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string closestWord(std::string_view word, const std::vector<std::string_view> &words) {
+  const size_t allowed = word.size() >= 6 ? 2 : 1;
+  std::string_view best;
+  size_t bestEdits = allowed + 1;
+  for (std::string_view w : words) {
+    const size_t edits = editsBetween(word, w);
+    if (edits < bestEdits) {
+      best = w;
+      bestEdits = edits;
+    }
+  }
+  return std::string(best);
 }
 
 }  // namespace quib::text

@@ -548,9 +548,14 @@ QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText ema
   QuibText args[3] = {email, quib_text(h), quib__auth_num(a, (long long)time(NULL))};
   if (!quib__auth_sql(db, a, NULL, "INSERT INTO quib_users(email, pass, created) VALUES(?, ?, ?)", 3, args)) {
     QuibText taken;
-    return quib__auth_refuse(quib__auth_sql(db, a, &taken, "SELECT 1 FROM quib_users WHERE email = ?", 1, args)
-                                 ? "an account with this email exists already"
-                                 : "the account could not be stored (database error)");
+    if (quib__auth_sql(db, a, &taken, "SELECT 1 FROM quib_users WHERE email = ?", 1, args))
+      return quib__auth_refuse("an account with this email exists already");
+    /* The usual cause: the program never made the account tables. */
+    return quib__auth_refuse(
+        quib__auth_sql(db, a, &taken, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'quib_users'", 0,
+                       NULL)
+            ? "the account could not be stored (database error)"
+            : "the database has no account tables — call authInit(db) once before createAccount");
   }
   QuibText id;
   quib__auth_sql(db, a, &id, "SELECT id FROM quib_users WHERE email = ?", 1, args);

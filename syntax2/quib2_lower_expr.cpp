@@ -389,6 +389,16 @@ std::string Lower::sumChain(const Ex &e) {
     t = binaryTy(n.text, t, r);
   }
   if (form[0] == SumForm::Unknown) {
+    // An operand that is no declared name is the mistake, not the '+'.
+    std::vector<const Ex *> operands{bottom};
+    for (const Ex *n : spine) operands.push_back(&n->kids[1]);
+    for (const Ex *o : operands) {
+      if (o->kind != ExKind::Ident || known(o->text)) continue;
+      fail("I don't know '" + o->text + "' yet — declare it with `let " + o->text + " = …` (or `var`, or `let " +
+               o->text + ": int = …`)",
+           o->line ? o->line : e.line);
+      return "";
+    }
     fail("cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands "
          "(`: int`, `: float` or `: str`)",
          e.line);

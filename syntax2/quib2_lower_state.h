@@ -72,6 +72,9 @@ class Lower {
   static std::string ident(const std::string &name);
   // The name the lowered text uses for the variable `name` seen from here.
   std::string local(const std::string &name) const;
+  // Whether `name` is declared anywhere the lowering has seen (a scope, a
+  // function, a struct or a top-level cell).
+  bool known(const std::string &name) const;
   // Past kMaxNesting levels (only a hand-built tree gets there; expr() then
   // refuses it) the answer is Unknown rather than a deeper recursion.
   Ty infer(const Ex &e, int level = 0) const;

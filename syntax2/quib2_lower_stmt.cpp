@@ -104,6 +104,14 @@ std::string Lower::local(const std::string &name) const {
   return name;
 }
 
+bool Lower::known(const std::string &name) const {
+  for (const auto &scope : scopes)
+    if (scope.count(name)) return true;
+  return fnTypes.count(name) || structs.count(name) || cellNames.count(name) || signals.count(name) ||
+         laterSignals.count(name) ||
+         name == "self";
+}
+
 // The name a let writes. The conversational compilers keep one variable per
 // name for a whole body, wherever in it the name is declared, so a name a
 // block declares gets a name of its own when the body knows it anywhere

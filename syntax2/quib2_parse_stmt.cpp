@@ -69,6 +69,45 @@ std::string rawContent(const std::string &lx) {
   return lx;
 }
 
+// The first words of conversational statements, as that syntax writes them.
+const std::vector<std::string_view> kConversationalStarts = {
+    "SAY",    "SPEAK",  "YELL",     "SHOUT",     "MY",     "SET",     "CHANGE", "REMEMBER", "IF",
+    "WHILE",  "FOR",    "REPEAT",   "THIS",      "MAKE",   "GIVE",    "ASK",    "BLUEPRINT", "METHOD",
+    "IMPORT", "ATTEMPT", "ADD",     "PUT",       "WHEN",   "SERVE",   "END",    "ELSE",     "OTHERWISE",
+    "INCREASE", "ANNOUNCE", "BEGIN", "REQUIRE", "THE",
+};
+
+// Words a syntax v2 statement begins with, for naming the one a word misspells.
+const std::vector<std::string_view> kStatementWords = {
+    "let", "var", "signal", "effect", "return", "derived", "batch", "watch", "fn",    "if",     "else",
+    "while", "for", "struct", "try",  "catch",  "throw",   "test",  "assert", "arena", "break", "import",
+    "print", "require", "raw",
+};
+
+bool allUpper(const std::string &word) {
+  bool letter = false;
+  for (char c : word) {
+    if (c >= 'a' && c <= 'z') return false;
+    letter = letter || (c >= 'A' && c <= 'Z');
+  }
+  return letter;
+}
+
+// Why a statement that begins with the lone word `word` cannot be right
+// (`more`: the line goes on after it); "" when it may be.
+std::string unknownStatementWord(const std::string &word, bool more) {
+  const std::string conversational =
+      allUpper(word) && word.size() > 1 ? quib::text::closestWord(word, kConversationalStarts) : "";
+  if (!conversational.empty())
+    return "'" + word + "' begins a statement of the conversational syntax, but this file is read as syntax v2 — "
+           "write the line in syntax v2, or run quib with --syntax=1 to read the file as conversational";
+  const std::string keyword = quib::text::closestWord(word, kStatementWords);
+  if (!keyword.empty() && keyword != word) return "Unknown word '" + word + "' — did you mean `" + keyword + "`?";
+  if (!more) return "";
+  return "Unknown word '" + word + "' at the start of a statement — a statement begins with a keyword (`let`, "
+         "`fn`, `if` …), a call such as `print(…)`, or an assignment";
+}
+
 }  // namespace
 
 Program parse(const std::vector<Tok> &tokens) {
@@ -386,8 +425,24 @@ St P::formRaw(uint32_t line) {
 
 St P::formExpr(uint32_t line) {
   St st = stmt(StKind::ExprStmt, line);
+  const Tok first = cur();
   st.expr = parseExpr(0);
   if (!err.empty()) return st;
+  // A lone word that begins a statement and is followed on its line by more
+  // (`retrun w * w`, `whlie i < 3 {`, `SAY x`) is no statement: name the word
+  // here, before the rest of the line is read as statements of their own.
+  const Tok &next = cur();
+  const bool assigned = next.kind == TokKind::Punct && (next.text == "=" || next.text == "+=" || next.text == "-=" ||
+                                                        next.text == "*=" || next.text == "/=");
+  if (first.kind == TokKind::Ident && st.expr.kind == ExKind::Ident && st.expr.kids.empty() && !assigned) {
+    const bool more = next.line == first.line && next.kind != TokKind::Newline && next.kind != TokKind::End &&
+                      !(next.kind == TokKind::Punct && (next.text == ";" || next.text == "}"));
+    if (std::string why = unknownStatementWord(first.text, more); !why.empty()) {
+      fail(why);
+      errLine = first.line;
+      return st;
+    }
+  }
   if (eatPunct("=")) {
     st.kind = StKind::Assign;
     st.expr2 = parseExpr(0);

@@ -49,4 +49,17 @@ std::string stdlibImportProblem(const std::string &stdlibDir, const std::string 
   return "no standard-library module '" + module + "' — the modules are: " + list;
 }
 
+std::string stdlibModuleDefining(const std::string &stdlibDir, const std::string &name) {
+  if (name.empty()) return "";
+  const std::string head = "fn " + name + "(";
+  for (const std::string &module : moduleNames(stdlibDir)) {
+    for (const char *ext : {".qb", ".quib"}) {
+      std::ifstream in(stdlibDir + "/" + module + ext, std::ios::binary);
+      for (std::string line; std::getline(in, line);)
+        if (line.compare(0, head.size(), head) == 0) return module;
+    }
+  }
+  return "";
+}
+
 }  // namespace quib2

@@ -129,6 +129,8 @@ def check(quib, prog, tmp):
     got = run([quib, "SHOW", out] + vm, work)
     if "syntax v2 error" in got[2]:
         return refused(got[2])
+    # A failing check speaks each syntax's word: MAKE SURE became assert.
+    got = (got[0], got[1].replace(b"assert failed on line ", b"MAKE SURE failed on line "), *got[2:])
     if want[:2] != got[:2]:
         return f"{prog}: MIGRATE reported no TODO, but the output differs\n--- original ({want[0]})\n" \
                f"{want[1].decode(errors='replace')}--- migrated ({got[0]})\n{got[1].decode(errors='replace')}" \

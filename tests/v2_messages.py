@@ -76,6 +76,60 @@ ROWS = [
      'MY NAME IS m AS MAP\nSAY "m: " AND m\n',
      "A join would make a MAP an empty TEXT — join one of its values (GET k FROM …), or a TEXT made from its "
      "values"),
+    ('print("a")\nthrow "x"\n', 2, "`throw` only works inside `try { … }`",
+     'SAY "a"\nGIVE UP "x"\n', "GIVE UP only works inside ATTEMPT … END ATTEMPT"),
+    ("fn half(n: int) {\n  if n > 1 {\n    return 1\n  }\n  return 0.5\n}\nprint(half(2))\n", 5,
+     "Function 'half' return types disagree — saw int then float",
+     "THIS IS FUNCTION half WITH n AS INTEGER DO\n  IF n IS GREATER THAN 1 DO\n    GIVE BACK 1\n  END IF\n"
+     "  GIVE BACK 0.5\nEND FUNCTION\nSPEAK ASK half WITH 2\n",
+     "Function 'half' GIVE BACK types disagree — saw INTEGER then NUMBER"),
+    ('let a = 1\nlet b = "x"\nif a < b {\n  print(1)\n}\n', 3, "Cannot compare int with str",
+     'MY NAME IS a SET TO 1\nMY NAME IS b SET TO "x"\nIF a IS LESS THAN b DO\n  SPEAK 1\nEND IF\n',
+     "Cannot compare INTEGER with TEXT"),
+    ("let x: Foo = 1\n", 1,
+     "Unknown type 'Foo' — use int, float, str, bool, json, list, map, Server, Request, Db, or a struct name",
+     "MY NAME IS x AS Foo SET TO 1\n",
+     "Unknown type 'Foo' — use NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, SERVER, REQUEST, DATABASE, or a "
+     "blueprint name"),
+    ("fn f(a: Strng) {\n  print(a)\n}\nf(1)\n", 1,
+     "Unknown parameter type on 'a' — use int, float, str, bool, json or a struct name",
+     "THIS IS FUNCTION f WITH a AS Strng DO\n  SPEAK a\nEND FUNCTION\nASK f WITH 1\n",
+     "Unknown parameter type on 'a' — use AS NUMBER/TEXT/FLAG/JSON or a blueprint"),
+    # A standard-library function without its import: the module is named.
+    ('let j = jsonParse("[1, 2]")\nprint(j)\n', 1,
+     "Unknown function 'jsonParse' — it is in the standard library: add `import \"std/json\"`",
+     'MY NAME IS j SET TO ASK jsonParse WITH "[1, 2]"\nSAY j\n',
+     "Unknown function 'jsonParse' — it is in the standard library: add IMPORT std/json"),
+    # `self` outside a method, with or without a field.
+    ("print(self.k)\n", 1, "`self` only works inside a method or the `init` of a struct",
+     "SAY SELF.k\n", "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here"),
+]
+
+# Statements the conversational Build does not know: the keyword a word
+# misspells, or the syntax the line is written in.
+CONVERSATIONAL_ROWS = [
+    # (The first line makes the language server read the text as conversational.)
+    ('SAY "a"\nSAYY "hi"\n', 2, 'Unknown statement: SAYY "hi" — did you mean SAY?'),
+    ('SAY "a"\nMY NAM IS x SET TO 1\nSAY x\n', 2,
+     "Unknown statement: MY NAM IS x SET TO 1 — did you mean MY NAME IS?"),
+    ("MY NAME IS x SET TO 1\nprint(x)\n", 2,
+     "'print(x)' is syntax v2, but this file is read as conversational (--syntax=1) — write it as a "
+     "conversational statement, or leave out --syntax=1 to read the file as syntax v2"),
+]
+
+# Syntax v2 errors found before the Build: a word at a statement's start is
+# named on its own line, an undeclared operand is named.
+OTHER_SYNTAX = ("begins a statement of the conversational syntax, but this file is read as syntax v2 — write "
+                "the line in syntax v2, or run quib with --syntax=1 to read the file as conversational")
+V2_ROWS = [
+    ("fn area(w: float) -> float {\n  retrun w * w\n}\nprint(area(2.0))\n", 2,
+     "Unknown word 'retrun' — did you mean `return`?"),
+    ("var i = 0\nwhlie i < 3 {\n  i += 1\n}\n", 2, "Unknown word 'whlie' — did you mean `while`?"),
+    ("fun area(w: float) {\n  return w\n}\n", 1, "Unknown word 'fun' — did you mean `fn`?"),
+    ("let x = 1\nSAY x\n", 2, "'SAY' " + OTHER_SYNTAX),
+    ('SAYY "hi"\n', 1, "'SAYY' " + OTHER_SYNTAX),
+    ("let total = 1\nprint(totl + 1)\n", 2,
+     "I don't know 'totl' yet — declare it with `let totl = …` (or `var`, or `let totl: int = …`)"),
 ]
 
 
@@ -129,6 +183,29 @@ def main():
                     expect(f"{name} {command} first error", first, want)
                 expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, want))
 
+        for n, (text, line, msg) in enumerate(CONVERSATIONAL_ROWS):
+            name = f"c{n}.quib"
+            path = os.path.join(tmp, name)
+            with open(path, "w") as f:
+                f.write(text)
+            want = f"Build error on line {line}: {msg}"
+            for command in ("BUILD", "TEST", "SHOW"):
+                r = run(quib, ["--syntax=1", command, name], tmp)
+                first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                expect(f"{name} {command} first error", first, want)
+            expect(f"{name} LSP", lsp_diagnostic(quib, path, text, ["--syntax=1"]), (line, want))
+
+        for n, (text, line, msg) in enumerate(V2_ROWS):
+            name = f"v{n}.qb"
+            path = os.path.join(tmp, name)
+            with open(path, "w") as f:
+                f.write(text)
+            for command in ("BUILD", "TEST", "SHOW"):
+                r = run(quib, [command, name], tmp)
+                first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
+            expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, f"syntax v2 error: {msg}"))
+
         # A v2 file imported by a v2 program speaks v2; a conversational
         # program keeps its words for every file it imports.
         with open(os.path.join(tmp, "lib.qb"), "w") as f:
@@ -145,7 +222,7 @@ def main():
 
     for f in failures:
         print("FAIL " + f)
-    print(f"{len(ROWS)} rows, {len(failures)} failures")
+    print(f"{len(ROWS) + len(CONVERSATIONAL_ROWS) + len(V2_ROWS)} rows, {len(failures)} failures")
     return 1 if failures else 0
 
 

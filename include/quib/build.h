@@ -70,6 +70,9 @@ struct BuildResult {
   std::string irSummary;
   std::string astDump;
   bool unsupportedStatement = false;
+  // "Build warning on line N: …" lines of a program that builds but cannot
+  // work as written; the runners print them before they go on.
+  std::vector<std::string> warnings;
   // The error refuses a secret's way out: no runner may fall back to another
   // way of running the program.
   bool secretRefused = false;

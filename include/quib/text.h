@@ -9,6 +9,7 @@
 // of white space) says so beside its own code.
 
 #include <cstddef>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ std::string toLower(std::string_view s);
 // Comparisons that ignore the case of ASCII letters.
 bool equalsCI(std::string_view a, std::string_view b);
 bool startsWithCI(std::string_view text, std::string_view prefix);
+// Edits that turn one word into the other, case ignored: letters added,
+// dropped, changed, or two neighbours swapped.
+std::size_t editsBetween(std::string_view a, std::string_view b);
+// The word of `words` that `word` most likely misspells, compared without
+// regard to case: at most one edit away (a letter added, dropped, changed,
+// or two neighbours swapped), two for words of six letters or more. Empty
+// when none is that close; the first of equally close words wins.
+std::string closestWord(std::string_view word, const std::vector<std::string_view> &words);
 
 }  // namespace quib::text
 

@@ -46,4 +46,8 @@ std::string maybeLowerSource(const std::string &path, const std::string &source,
 // modules there are. Shared by the lowering and the Build's import expansion.
 std::string stdlibImportProblem(const std::string &stdlibDir, const std::string &module);
 
+// The standard-library module (its name, as `std/<name>` imports it) whose
+// file in `stdlibDir` defines the function `name`; "" when none does.
+std::string stdlibModuleDefining(const std::string &stdlibDir, const std::string &name);
+
 }  // namespace quib2

@@ -40,7 +40,7 @@ TEST(StmtFrame, UnsupportedLineFailsAndIsBracketed) {
   Fixture fx;
   EXPECT_EQ(fx.run("DANCE wildly"), "");
   EXPECT_EQ(fx.bc.error,
-            err("Unsupported Build statement: DANCE wildly — Build doesn't understand this yet (Play-only feature?)"));
+            err("Unsupported Build statement: DANCE wildly — Build doesn't understand this yet"));
   EXPECT_TRUE(fx.bc.unsupported);
 
   // The flag is set even when an earlier error is already recorded.
@@ -56,7 +56,7 @@ TEST(StmtFrame, KeywordTestsAndFallThrough) {
     const char* line;
     const char* error;  // "" when the line compiles
   };
-  const std::string unsupported = " — Build doesn't understand this yet (Play-only feature?)";
+  const std::string unsupported = " — Build doesn't understand this yet";
   const Case cases[] = {
       {"say s", ""},                                                      // keywords ignore case
       {"ASKING x", "Unsupported Build statement: ASKING x"},              // "ASK " needs its blank
@@ -87,7 +87,7 @@ TEST(StmtFrame, EveryFormIsBuilt) {
 // shorter prefix keyword that would claim its lines first.
 TEST(StmtFrame, ChainOrderIsSound) {
   using namespace quib::build::forms;
-  ASSERT_EQ(chainSize(), 163u);
+  ASSERT_EQ(chainSize(), 165u);
   std::set<std::pair<bool, std::string>> seen;
   for (size_t i = 0; i < chainSize(); ++i) {
     std::string lit = chainLiteral(i);

@@ -180,7 +180,7 @@ TEST(StmtScreen, Place) {
       {"unknown kind", {"PLACE \"t\" AS LABEL AT 1, 2 SIZE 1, 1"}, "",
        "PLACE AS needs TEXT, BUTTON, IMAGE, BOX, INPUT, SELECT, TABLE, or MODAL — got LABEL"},
       {"after PLACE nothing claims", {"PLACEMENT x"}, "",
-       "Unsupported Build statement: PLACEMENT x — Build doesn't understand this yet (Play-only feature?)"},
+       "Unsupported Build statement: PLACEMENT x — Build doesn't understand this yet"},
   });
 }
 

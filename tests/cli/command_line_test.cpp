@@ -130,8 +130,10 @@ TEST(CommandLine, StartUpAndSyntaxOption) {
       {{"--syntax=1", "--syntax=x", "NOPE"}, 1, kSyntaxError},
       // Taken out of an expression.
       {{"FMT", "-e", "x", "--syntax=1"}, 0, "", "x\n"},
-      {{"nothing"}, 1, USAGE},
-      {{""}, 1, USAGE},
+      // A word that is no command is named before the usage text.
+      {{"nothing"}, 1, std::string("Error: unknown command 'nothing'\n") + kUsage},
+      {{"FROBNICATE", "app.qb"}, 1, std::string("Error: unknown command 'FROBNICATE'\n") + kUsage},
+      {{""}, 1, std::string("Error: unknown command ''\n") + kUsage},
   });
 }
 
@@ -141,6 +143,10 @@ TEST(CommandLine, ShowPlayAndBareFile) {
       {{"show", "app.quib"}, 0, kShowRan, "hi\n"},
       {{"Play", "app.qb"}, 0, kShowRan, "hi\n"},
       {{"SHOW", "app.quib", "-vm", "--vm"}, 0, kPlayRan, "hi\n"},
+      // Options may stand before the file as well as after it.
+      {{"SHOW", "--vm", "app.qb"}, 0, kPlayRan, "hi\n"},
+      {{"SHOW", "--vm"}, 1, USAGE},
+      {{"SHOW", "app.qb", "other.qb"}, 1, "Unknown SHOW option: other.qb\n"},
       {{"--syntax=1", "SHOW", "conv.quib"}, 0, kShowRan, "hi\n"},
       {{"SHOW", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"SHOW", "app.quib", "--VM"}, 1, "Unknown SHOW option: --VM\n"},
@@ -149,10 +155,12 @@ TEST(CommandLine, ShowPlayAndBareFile) {
       {{"PLAY", "notes.txt", "--x"}, 1, "Unknown SHOW option: --x\n"},
       {{"SHOW", "app.QUIB"}, 1, kNotQuib},
       {{"app.quib"}, 0, kShowRan, "hi\n"},
-      {{"app.quib", "anything", "--syntax=2"}, 0, kShowRan, "hi\n"},
+      {{"app.quib", "--syntax=2"}, 0, kShowRan, "hi\n"},
+      {{"app.quib", "--vm"}, 0, kPlayRan, "hi\n"},
+      {{"app.quib", "anything"}, 1, "Unknown SHOW option: anything\n"},
       {{"build.quib"}, 0, kShowRan, "hi\n"},
-      {{"app.qb"}, 1, USAGE},
-      {{"app.QUIB"}, 1, USAGE},
+      {{"app.qb"}, 1, std::string("Error: unknown command 'app.qb'\n") + kUsage},
+      {{"app.QUIB"}, 1, std::string("Error: unknown command 'app.QUIB'\n") + kUsage},
   });
 }
 
@@ -172,6 +180,9 @@ TEST(CommandLine, BuildAndPublishWeb) {
       {{"BUILD", "app.quib", "-TARGET", "wasm"}, 1, "Unknown BUILD option: -TARGET\n"},
       {{"BUILD", "notes.txt"}, 1, kNotQuib},
       {{"BUILD", "notes.txt", "-x"}, 1, "Unknown BUILD option: -x\n"},
+      {{"BUILD", "-target", "Browser", "-o", "site/app", "app.qb"}, 1, "Error: could not write site/app.quib.c — the folder 'site' does not exist\n"},
+      {{"BUILD", "--frob", "app.qb"}, 1, "Unknown BUILD option: --frob\n"},
+      {{"BUILD", "-o", "x"}, 1, USAGE},
       {{"PUBLISH"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "app.quib"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "web"}, 1, publishUsage},
@@ -179,6 +190,8 @@ TEST(CommandLine, BuildAndPublishWeb) {
       {{"PUBLISH", "WEB", "app.qb", "-o"}, 1, "Error: PUBLISH WEB option -o needs a value\n"},
       {{"PUBLISH", "WEB", "app.quib", "-target", "wasm"}, 1, "Unknown PUBLISH WEB option: -target\n"},
       {{"PUBLISH", "WEB", "notes.txt"}, 1, kNotQuib},
+      {{"PUBLISH", "WEB", "-o", "out"}, 1, publishUsage},
+      {{"PUBLISH", "WEB", "--tailwind", "in.css", "notes.txt"}, 1, kNotQuib},
   });
   // A quib away from its checkout, with no WASI SDK anywhere: the message
   // names every place looked in and how to point QUIB_WASI_SDK at one.
@@ -194,14 +207,18 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
   runTable({
       {{"TEST"}, 1, "Usage: quib TEST <file.quib>\n"},
       {{"TEST", "notes.txt"}, 1, kNotQuib},
-      {{"test", "app.quib", "ignored", "-x"},
+      {{"test", "app.quib"},
        0,
-       std::string("TEST via Build (MAKE SURE / TEST … END TEST)\n") + kShowRan + "All tests passed\n",
+       std::string("TEST via Build (test \"…\" { … } / assert)\n") + kShowRan + "All tests passed\n",
        "hi\n"},
+      {{"test", "app.quib", "ignored"}, 1, "Unknown TEST option: ignored\n"},
+      {{"TEST", "--frob", "app.quib"}, 1, "Unknown TEST option: --frob\n"},
+      {{"TEST", "--frob"}, 1, "Unknown TEST option: --frob\n"},
+      // The last line names why no check ran.
       {{"TEST", "missing.quib"},
        1,
-       "TEST via Build (MAKE SURE / TEST … END TEST)\nError: could not open missing.quib\n"
-       "TEST: MAKE SURE failed (exit 1)\n"},
+       "TEST via Build (test \"…\" { … } / assert)\nError: could not open missing.quib\n"
+       "TEST: no check ran — could not open missing.quib\n"},
       {{"--syntax=1", "TEST", "empty.quib"},
        2,
        "TEST via Build (MAKE SURE / TEST … END TEST)\nBuild error: AST flatten produced empty program\n"
@@ -210,6 +227,7 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"MIGRATE", "app.qb"}, 1, "Error: MIGRATE input must be a .quib file\n"},
       {{"MIGRATE", "app.quib", "-o"}, 1, "Error: MIGRATE option -o needs a value\n"},
       {{"MIGRATE", "app.qb", "-x"}, 1, "Unknown MIGRATE option: -x\n"},
+      {{"MIGRATE", "-o", "b.qb", "conv.quib"}, 0, "Wrote b.qb\n"},
       // An empty program migrates to an empty one, without a marker.
       {{"MIGRATE", "empty.quib"}, 0, ""},
       {{"MIGRATE", "empty.quib", "-o", "empty.qb"}, 0, "Wrote empty.qb\n"},
@@ -218,7 +236,13 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},
       {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
       {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
-      {{"LSP", "ignored"}, 0, ""},  // the server on an empty input: ends at once, writes nothing
+      {{"IR", "--frob", "app.qb"}, 1, "Unknown IR option: --frob\n"},
+      {{"IR", "app.qb", "--frob"}, 1, "Unknown IR option: --frob\n"},
+      {{"LSP"}, 0, ""},  // the server on an empty input: ends at once, writes nothing
+      {{"LSP", "--frob"}, 1, "Unknown LSP option: --frob\n"},
+      {{"DAP", "--frob"}, 1, "Unknown DAP option: --frob\n"},
+      {{"PKG", "lock", "--frob"}, 1, "Unknown PKG lock option: --frob\n"},
+      {{"PKG", "init", "x", "--frob"}, 1, "Unknown PKG init option: --frob\n"},
       // At once the end of input: the greeting alone, then status 0.
       {{"dap"},
        0,
@@ -241,6 +265,8 @@ TEST(CommandLine, DebugAndFmt) {
       {{"DEBUG", "app.quib", "-b"}, 1, "Error: DEBUG option -b needs a value\n"},
       {{"DEBUG", "app.quib", "--output"}, 1, "Error: DEBUG option --output needs a value\n"},
       {{"DEBUG", "app.quib", "--verbose"}, 1, "Unknown DEBUG option: --verbose\n"},
+      {{"DEBUG", "--verbose", "app.quib"}, 1, "Unknown DEBUG option: --verbose\n"},
+      {{"DEBUG", "--batch"}, 1, "Usage: quib DEBUG <file.quib> [-o bin] [--break file:line|line] [--batch] [--inspect]\n"},
       {{"FMT"}, 1, "Usage: quib FMT -e <expr> | FMT <file.quib>\n"},
       {{"FMT", "-e"}, 1, "Usage: quib FMT -e <expr>\n"},
       {{"format", "--expr"}, 1, "Usage: quib FMT -e <expr>\n"},
@@ -265,6 +291,7 @@ TEST(CommandLine, DebugAndFmt) {
       {{"FMT", "notes.txt", "--syntax=2"}, 1, "Error: notes.txt is syntax v2; FMT formats conversational text only (--syntax=1 formats it as such)\n"},
       {{"--syntax=1", "FMT", "app.qb"}, 0, "", "print(\"hi\")\n"},
       {{"FMT", "missing.quib"}, 1, "Error: cannot read missing.quib\n"},
+      {{"FMT", "conv.quib", "--frob"}, 1, "Unknown FMT option: --frob\n"},
       // A directory opens on Linux but is not a readable source.
       {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib\n"},
   });
@@ -291,11 +318,13 @@ TEST(CommandLine, SyntaxV2LoadingFailures) {
     EXPECT_EQ(r.out, "");
   }
   // Read as conversational text, a broken v2 file loads (its lines are then
-  // statements the Build does not know), and QUIB_V2_DUMP prints nothing.
+  // statements the Build does not know, and says are syntax v2), and
+  // QUIB_V2_DUMP prints nothing.
   clitest::Run r = runQuib({"--syntax=1", "IR", "bad.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find("@quib-file"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("Build error on line 1: Unsupported Build statement: let x =", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Build error on line 1: 'let x =' is syntax v2, but this file is read as conversational", 0), 0u)
+      << r.err;
   EXPECT_EQ(r.out.rfind("quib-build-ir 1\n", 0), 0u) << r.out;
 }
 
@@ -357,4 +386,38 @@ TEST(CommandLine, ConversationalTextReadAsV2GetsAHint) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.err.find("conversational"), std::string::npos) << broken.err;
   EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "conv.quib"}, dir.path).out, "1\n");
+}
+
+// A failing check ends SHOW with 3, a failing program, and TEST with 1, the
+// status of a failed TEST run; TEST's last line says a check failed, in the
+// words of the file's syntax. A file that does not lower runs no check, and
+// the last line names why.
+TEST(CommandLine, TestStatusesNameTheirCause) {
+  TempDir dir;
+  dir.put("fails.qb", "assert 1 + 1 == 3\n");
+  dir.put("fails.quib", "MAKE SURE 1 ADD 1 EQUALS 3\n");
+  dir.put("broken.qb", "let x = \n");
+  const auto lastLine = [](const std::string &err) {
+    const size_t cut = err.rfind('\n', err.size() - 2);
+    return cut == std::string::npos ? err : err.substr(cut + 1);
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string last;
+  } table[] = {
+      {{"SHOW", "fails.qb"}, 3, "SHOW via Build (native, no GC)\n"},
+      {{"TEST", "fails.qb"}, 1, "TEST: assert failed (exit 1)\n"},
+      {{"--syntax=1", "SHOW", "fails.quib"}, 3, "SHOW via Build (native, no GC)\n"},
+      {{"--syntax=1", "TEST", "fails.quib"}, 1, "TEST: MAKE SURE failed (exit 1)\n"},
+      {{"TEST", "broken.qb"}, 1, "TEST: no check ran — broken.qb:1: syntax v2 error: unexpected '' in expression\n"},
+  };
+  for (const auto &row : table) {
+    SCOPED_TRACE(row.args.back());
+    clitest::Run r = runQuib(row.args, dir.path);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(lastLine(r.err), row.last) << r.err;
+  }
+  EXPECT_EQ(runQuib({"SHOW", "fails.qb"}, dir.path).out, "assert failed on line 1\n");
+  EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "fails.quib"}, dir.path).out, "MAKE SURE failed on line 1\n");
 }

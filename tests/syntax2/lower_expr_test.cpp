@@ -102,7 +102,8 @@ const Case kCases[] = {
     {"bench_sample_count", "THE BENCH SAMPLE COUNT", 0},
     {"total_count", "total_count", 0},
     // Failures, each with the line of the failing node.
-    {"u + v", kPlusMsg, kExprLine},
+    // An undeclared operand is named rather than the '+' it stands beside.
+    {"u + v", "I don't know 'u' yet — declare it with `let u = …` (or `var`, or `let u: int = …`)", kExprLine},
     {"done + 1", kPlusMsg, kExprLine},
     {"u[0] + 1", kPlusMsg, kExprLine},
     {"ys[0]", "cannot tell whether 'ys' is a list or a map — annotate it (`: list` or `: map`)", kExprLine},

@@ -312,10 +312,7 @@ const ErrorCase kErrors[] = {
     {"x.y += 1", "compound assignment needs a plain variable on the left", 1},
     {"let a: int\na *= 2", "only '+=' and '-=' are supported", 2},
     {"let a: int\na /= [1]", "non-empty list/map literals are not supported yet — build them with push/index", 2},
-    {"u += 1",
-     "cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands (`: int`, "
-     "`: float` or `: str`)",
-     1},
+    {"u += 1", "I don't know 'u' yet — declare it with `let u = …` (or `var`, or `let u: int = …`)", 1},
     {"print(1, 2)", "print() takes exactly one argument", 1},
     {"print()", "print() takes exactly one argument", 1},
     {"effect { }", "`effect` needs the cell it reacts to: `effect on <cell> { … }`", 1},

@@ -180,17 +180,46 @@ TEST(Parse, EmptyAndSeparators) {
   EXPECT_EQ(two.body[0].kind, StKind::Let);
   EXPECT_EQ(two.body[1].kind, StKind::Let);
   EXPECT_EQ(two.body[2].body.size(), 1u);
-  // Keywords are case-sensitive: "Let" is an identifier statement.
-  auto upper = parseText("Let x = 1");
-  ASSERT_EQ(upper.body.size(), 2u);
-  EXPECT_EQ(upper.body[0].kind, StKind::ExprStmt);
-  EXPECT_EQ(upper.body[1].kind, StKind::Assign);
   // "secret" and "push" only start their forms before "signal" and "watch".
-  auto words = parseText("secret x = 1\npush = 1\nrequire = 2");
-  ASSERT_EQ(words.body.size(), 4u);
-  EXPECT_EQ(words.body[0].kind, StKind::ExprStmt);
+  auto words = parseText("push = 1\nrequire = 2");
+  ASSERT_EQ(words.err, "");
+  ASSERT_EQ(words.body.size(), 2u);
+  EXPECT_EQ(words.body[0].kind, StKind::Assign);
   EXPECT_EQ(words.body[1].kind, StKind::Assign);
-  EXPECT_EQ(words.body[2].kind, StKind::Assign);
+}
+
+// A lone word that begins a statement with more on its line is no
+// statement: it is named on its own line, with the keyword it misspells or
+// the syntax it belongs to. Keywords are case-sensitive ("Let" is no let).
+TEST(Parse, UnknownWordAtTheStartOfAStatement) {
+  const std::string elsewhere = "a statement begins with a keyword (`let`, `fn`, `if` …), a call such as "
+                                "`print(…)`, or an assignment";
+  const std::string conversational =
+      "begins a statement of the conversational syntax, but this file is read as syntax v2 — write the line in "
+      "syntax v2, or run quib with --syntax=1 to read the file as conversational";
+  const struct {
+    const char *source;
+    std::string err;
+    uint32_t line;
+  } table[] = {
+      {"fn f(w: float) -> float {\n  retrun w * w\n}\n", "Unknown word 'retrun' — did you mean `return`?", 2},
+      {"var i = 0\nwhlie i < 3 {\n  i += 1\n}\n", "Unknown word 'whlie' — did you mean `while`?", 2},
+      {"fun area(w: float) {\n}\n", "Unknown word 'fun' — did you mean `fn`?", 1},
+      {"Let x = 1", "Unknown word 'Let' — did you mean `let`?", 1},
+      {"\nretrun\n", "Unknown word 'retrun' — did you mean `return`?", 2},
+      {"secret x = 1", "Unknown word 'secret' at the start of a statement — " + elsewhere, 1},
+      {"let x = 1\nSAY x\n", "'SAY' " + conversational, 2},
+      {"SAYY \"hi\"", "'SAYY' " + conversational, 1},
+      {"MY NAM IS x SET TO 1", "'MY' " + conversational, 1},
+      // Not a lone word: a call, an assignment, a word alone on its line.
+      {"f(1)\nx = 2\nn += 1\nx\ny; z\n", "", 0},
+  };
+  for (const auto &row : table) {
+    SCOPED_TRACE(row.source);
+    auto p = parseText(row.source);
+    EXPECT_EQ(p.err, row.err);
+    EXPECT_EQ(p.errLine, row.line);
+  }
 }
 
 TEST(Parse, DeclarationsAndAssignments) {
@@ -281,9 +310,11 @@ TEST(Parse, ReactiveImportRawAndWatch) {
   EXPECT_EQ(p.body[12].text, "LINE ONE\nLINE \"TWO\" ");
   EXPECT_EQ(p.body[13].text, "\"adds\"");
   EXPECT_EQ(p.body[13].body[0].kind, StKind::Assert);
-  // An "as" clause after "where" is not read: it begins the next statement.
+  // An "as" clause after "where" is not read: it begins the next statement,
+  // which a lone word cannot begin.
   auto late = parseText("watch w where \"a\" as \"b\"");
-  ASSERT_EQ(late.body.size(), 3u);
+  EXPECT_EQ(late.err.rfind("Unknown word 'as' at the start of a statement", 0), 0u) << late.err;
+  ASSERT_EQ(late.body.size(), 1u);
   // "for" not followed by current_user ends the watch and begins a loop.
   auto loop = parseText("watch w for x in xs { }");
   ASSERT_EQ(loop.body.size(), 2u);

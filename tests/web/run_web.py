@@ -32,6 +32,8 @@ Directives (`//` comment lines of the program):
   // env: NAME=VALUE     an environment variable for the server
   // stderr: TEXT        the server's standard error holds this text
   // stderr lacks: TEXT  … and never this text
+  // build stderr: TEXT  BUILD's standard error holds this text (a warning)
+  // build stderr lacks: TEXT  … and never this text
   // database: postgres  a private PostgreSQL server is started for the
                          program (tests/pg_server.py), which finds its URI in
                          QUIB_DB; without PostgreSQL the test is skipped (77)
@@ -136,11 +138,11 @@ def post(port, path, form, headers=None, timeout=30):
 
 def parse(path):
     steps, expect, env, upstream = [], [], {}, []
-    other = {"stderr": [], "stderr lacks": [], "database": []}
+    other = {"stderr": [], "stderr lacks": [], "build stderr": [], "build stderr lacks": [], "database": []}
     for line in open(path, encoding="utf-8"):
         line = line.rstrip("\n")
         for key in ("step", "save", "sleep", "copy cookies", "sql", "expect", "env", "upstream", "background",
-                    "stderr lacks", "stderr", "database"):
+                    "build stderr lacks", "build stderr", "stderr lacks", "stderr", "database"):
             tag = "// %s:" % key
             if line.startswith(tag):
                 val = line[len(tag):].strip() if key != "expect" else line[len(tag) + 1:]
@@ -285,6 +287,14 @@ def serve(a, steps, expect, env_extra, files, other):
         if b.returncode != 0:
             print("BUILD failed:\n" + b.stdout + b.stderr)
             return 1
+        for text in other["build stderr"]:
+            if text not in b.stderr:
+                print("BUILD's standard error lacks %r:\n%s" % (text, b.stderr))
+                return 1
+        for text in other["build stderr lacks"]:
+            if text in b.stderr:
+                print("BUILD's standard error holds %r:\n%s" % (text, b.stderr))
+                return 1
         if os.environ.get("QUIB_WEB_ASAN"):
             # The same unit with ASan and UBSan, with BUILD's own defines and
             # libraries (a longer run, for checking by hand).
