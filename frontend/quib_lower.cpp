@@ -219,7 +219,10 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
   // after it: "1 ADD") is the phrase compiler's to judge, not a zero.
   bool unread = false;
   ExprLower silent = lower;
-  silent.error = [&unread](uint32_t, const std::string &) { unread = true; };
+  silent.error = [&unread](uint32_t, const std::string &message) {
+    // a ")" missing at the end is forgiven; anything else is not read whole
+    if (message.rfind("Expected ')'", 0) != 0) unread = true;
+  };
   std::size_t stop = 0;
   Ast tree = parseExprAst(toks, line, silent, &stop);
   if (unread || toks[stop].kind != TokKind::End) return kLegacy;

@@ -143,7 +143,7 @@ const std::vector<ExprTable> &exprTables() {
            {"s AND a", "quib_text_concat_integer(arena,(s),(a))", "TEXT"},
            {"NOT done", "(!(done))", "FLAG"},
            {"(a", "a", "INTEGER"},
-           {"a ADD", "quib_i64_add(a, 0LL)", "INTEGER"},
+           {"a ADD", "quib_text(\"a ADD\")", "TEXT"},  // no value after ADD: not a 0; the statement refuses it
            {"a b", "quib_text(\"a b\")", "TEXT"},
            {"xs", "xs", "LIST"},
            {"THE x", "x", "NUMBER"},

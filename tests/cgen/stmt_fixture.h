@@ -142,6 +142,7 @@ struct Fixture {
     for (const auto& w : bc.rxWhens) {
       d.push_back("static QuibRxId _quib_rx_id_when_" + std::to_string(w.id) + ";");
       d.push_back("void _quib_rx_when_" + std::to_string(w.id) + "(QuibRxGraph *g, void *ctx);");
+      d.push_back("enum { _quib_rx_when_" + std::to_string(w.id) + "_lasts = 0 };");
     }
     return d;
   }

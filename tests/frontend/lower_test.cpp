@@ -104,8 +104,8 @@ TEST(CompileExpr, ScreenRunsBeforeTheResolver) {
   Fixture f;
   compileExpr("f(a) ADD b", 1, f.lower);
   EXPECT_TRUE(f.resolved.empty());
-  compileExpr("a ADD", 1, f.lower);  // a missing operand reaches the resolver as "0"
-  EXPECT_EQ(f.resolved, (std::vector<std::string>{"a", "0"}));
+  compileExpr("a ADD", 1, f.lower);  // a missing operand: the phrase compiler's to refuse
+  EXPECT_TRUE(f.resolved.empty());
 }
 
 TEST(CompileExpr, EmptyResolverAndLegacyPassThrough) {

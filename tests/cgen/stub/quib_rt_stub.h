@@ -163,6 +163,7 @@ void *quib_need_object(void *o, int64_t line, const char *msg);
 typedef double (*QuibRxDerivedFn)(QuibRxGraph *g, void *ctx);
 typedef void (*QuibRxEffectFn)(QuibRxGraph *g, void *ctx);
 QuibRxId quib_rx_named(QuibRxGraph *g, QuibRxId id, const char *name);
+QuibRxId quib_rx_lasting(QuibRxGraph *g, QuibRxId id, int lasting);
 QuibRxId quib_rx_cell(QuibRxGraph *g, double v);
 QuibRxId quib_rx_cell_int(QuibRxGraph *g, int64_t v);
 QuibRxId quib_rx_cell_text(QuibRxGraph *g, QuibText v);
