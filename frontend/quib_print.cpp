@@ -61,7 +61,8 @@ LineBlock lineBlock(const Stmt &s) {
   return LineBlock::None;
 }
 
-// SET target TO value, with its keywords in capitals like every assignment.
+// SET target TO value, with its keywords in capitals like every assignment;
+// the value stays as written, as every line the formatter does not rewrite.
 // The target is the text before the first TO, as the compilers split it; a
 // target holding a quote keeps its line as written but for the keyword.
 void writeSet(std::ostringstream &out, const Stmt &s) {
@@ -69,7 +70,7 @@ void writeSet(std::ostringstream &out, const Stmt &s) {
   fe::AssignParts a = fe::splitAssignment(rest);
   out << "SET ";
   if (hasExpr(s) && a.hasValue && a.target.find_first_of("\"'") == std::string::npos)
-    out << a.target << " TO " << formatExpr(a.value);
+    out << a.target << " TO " << fe::trimCopy(a.value);
   else
     out << rest;
   out << "\n";

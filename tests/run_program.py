@@ -313,8 +313,10 @@ def main():
             return word.replace("{file}", prog).replace("{dir}", os.path.dirname(prog)).replace("{tmp}", tmp)
         args = (get("args") or ["SHOW"])[-1].split()
         args = [subst(w) for w in args]
-        # MIGRATE reads a file under input/: its own comments would be output.
-        if not any("{file}" in w for w in (get("args") or ["SHOW"])[-1].split()) \
+        # MIGRATE and FMT read a file under input/: its own comments would be
+        # output, and a second file is refused.
+        written = (get("args") or ["SHOW"])[-1].split()
+        if not any("{file}" in w or "{dir}/input/" in w for w in written) \
                 and not (args and args[0].upper() == "MIGRATE"):
             args.append(prog)
         env = dict(os.environ)

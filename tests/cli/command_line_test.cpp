@@ -418,6 +418,6 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(lastLine(r.err), row.last) << r.err;
   }
-  EXPECT_EQ(runQuib({"SHOW", "fails.qb"}, dir.path).out, "assert failed on line 1\n");
+  EXPECT_EQ(runQuib({"SHOW", "fails.qb"}, dir.path).out, "assert failed on line 1: 2 == 3\n");
   EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "fails.quib"}, dir.path).out, "MAKE SURE failed on line 1\n");
 }

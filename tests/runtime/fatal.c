@@ -28,16 +28,29 @@ int main(int argc, char **argv) {
   quib_speak_text(quib_text("before"));
   QuibList *l = quib_list_new(&arena);
   quib_list_add(&arena, l, quib_text("only"));
+  /* Each check names the line of its call, as a program's statement does:
+   * line 7 here, whatever this file's lines are. */
+#line 7
   if (!strcmp(c, "list_get")) quib_list_get(l, 1);
+#line 7
   if (!strcmp(c, "list_negative")) quib_list_get(l, -1);
+#line 7
   if (!strcmp(c, "list_fraction")) quib_list_get(l, 0.5);
+#line 7
   if (!strcmp(c, "list_set")) quib_list_set(quib_list_new(&arena), 0, quib_text("x"));
+#line 7
   if (!strcmp(c, "add")) quib_i64_add(INT64_MAX, 1);
+#line 7
   if (!strcmp(c, "sub")) quib_i64_sub(INT64_MIN, 1);
+#line 7
   if (!strcmp(c, "mul")) quib_i64_mul(INT64_MAX / 2 + 1, 2);
+#line 7
   if (!strcmp(c, "nan")) quib_number_to_integer(0.0 / 0.0);
+#line 7
   if (!strcmp(c, "range")) quib_number_to_integer(1e19);
+#line 7
   if (!strcmp(c, "range_low")) quib_number_to_integer(-1e300);
+#line 41
   if (!strcmp(c, "rx_loop")) {
     QuibRxGraph g;
     quib_rx_graph_init(&g, &arena);
