@@ -355,6 +355,15 @@ std::string rewriteIdentSpelling(const std::string &text) {
 
 namespace {
 
+// Whether a comparison stands at the phrase's top level.
+bool hasTopComparison(const std::string &s) {
+  for (const Bin &b : kBins) {
+    if (std::strcmp(b.op, "*") == 0) break;  // the comparisons come first
+    if (findTopCI(s, b.pattern) != kNotFound) return true;
+  }
+  return false;
+}
+
 std::string rewriteAt(int depth, const std::string &phrase) {
   std::string s = trim(phrase);
   if (s.empty()) return "";
@@ -396,6 +405,10 @@ std::string rewriteAt(int depth, const std::string &phrase) {
     std::string t = trim(s.substr(9));
     if ((p = findTopCI(t, " FROM ")) != kNotFound) return binAt(depth + 1, t.substr(p + 6), "-", t.substr(0, p));
   }
+  // A join binds more loosely than any comparison: "x: " AND a EQUALS b
+  // joins the label to the comparison's answer.
+  if ((p = findTopCI(s, " AND ")) != kNotFound && hasTopComparison(s))
+    return joinText(rewriteAt(depth + 1, s.substr(0, p)), rewriteAt(depth + 1, s.substr(p + 5)));
   for (const Bin &b : kBins) {
     if ((p = findTopCI(s, b.pattern)) != kNotFound)
       return binAt(depth + 1, s.substr(0, p), b.op, s.substr(p + std::strlen(b.pattern)));

@@ -18,6 +18,7 @@ original no longer runs) fails instead of leaving the comparison quietly; a
 program that SHOW should run alone (args `--syntax=1 SHOW` with at most --vm,
 no stdin or env, an expected exit of 0 or 3) and does not also fails.
 """
+import re
 import concurrent.futures
 import os
 import subprocess
@@ -129,8 +130,10 @@ def check(quib, prog, tmp):
     got = run([quib, "SHOW", out] + vm, work)
     if "syntax v2 error" in got[2]:
         return refused(got[2])
-    # A failing check speaks each syntax's word: MAKE SURE became assert.
-    got = (got[0], got[1].replace(b"assert failed on line ", b"MAKE SURE failed on line "), *got[2:])
+    # A failing check speaks each syntax's word: MAKE SURE became assert,
+    # which also shows the two values of a comparison.
+    said = re.sub(rb"assert failed on line ([0-9]+)(: [^\n]*)?", rb"MAKE SURE failed on line \1", got[1])
+    got = (got[0], said, *got[2:])
     if want[:2] != got[:2]:
         return f"{prog}: MIGRATE reported no TODO, but the output differs\n--- original ({want[0]})\n" \
                f"{want[1].decode(errors='replace')}--- migrated ({got[0]})\n{got[1].decode(errors='replace')}" \

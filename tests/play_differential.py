@@ -63,6 +63,8 @@ DELIBERATE = {
     "differences/negative_zero.quib":
         "a NUMBER zero with a sign prints as -0 in the Build; Play has no types, and a zero product of whole-valued "
         "numbers is a whole zero there: 0",
+    "cgen/error_line_overflow.quib":
+        "an INTEGER past 64 bits stops the Build with its line; Play has no INTEGER type and goes on in doubles",
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
     "differences/method_on_self.quib":

@@ -69,7 +69,9 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     const int port = freePort();
     Started quib;
-    startQuib(quib, {"--syntax=1", "SHOW", "srv.quib"}, dir.path, {{"QUIB_HTTP_PORT", std::to_string(port)}});
+    // No cache: the executable runs from SHOW's own folder, which must go.
+    startQuib(quib, {"--syntax=1", "SHOW", "srv.quib"}, dir.path,
+              {{"QUIB_HTTP_PORT", std::to_string(port)}, {"QUIB_CACHE_DIR", ""}});
     pid_t program = 0;
     ASSERT_TRUE(waitUntil([&] { return (program = childNamed(quib.pid, "program.bin")) && answers(port); }, 60000))
         << quib.err();
@@ -81,7 +83,8 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
     const bool ended = waitUntil([&] { return !running(program); }, 20000);
     EXPECT_TRUE(ended) << strsignal(sig) << ": the program runs on";
     if (!ended) kill(program, SIGKILL);
-    EXPECT_FALSE(answers(port)) << strsignal(sig);
+    // The process's last threads may outlive its first by a moment.
+    EXPECT_TRUE(waitUntil([&] { return !answers(port); }, 20000)) << strsignal(sig);
     if (sig == SIGKILL) {
       fs::remove_all(folder, ec);  // nothing is left to remove it
       continue;
