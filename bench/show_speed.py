@@ -7,8 +7,7 @@ Runs, interleaved so that all see the same machine load:
            on PATH, as SHOW decides), so that the sides differ only in what
            they compile
   SHOW new `quib --syntax=1 SHOW` of a program never run before (its text
-           differs every run), with SHOW's cache folder in place: the Build,
-           cc with the runtime's precompiled header, the run
+           differs every run): the Build, cc, the run
   SHOW again  the same program once more: the executable built before runs
   SHOW, no cache  a new program with the cache turned off (for comparison)
   BUILD    `quib --syntax=1 BUILD hello.quib && ./hello` (BUILD's own
@@ -83,7 +82,7 @@ def main():
         # What SHOW adds to `cc` (cli/build_runners.cpp, runViaBuildTemp).
         flags = "-O2 -pipe -std=gnu11" + (" -fuse-ld=gold" if shutil.which("ld.gold") else "")
         show = "'%s' --syntax=1 SHOW" % quib
-        # A first SHOW makes the cache folder's precompiled header.
+        # The first SHOW of hello.quib builds what "SHOW again" runs.
         measure(show + " hello.quib", env, work)
         cases = [
             ("C: cc %s" % flags, "cc %s hello.c -o hello && ./hello" % flags, env),

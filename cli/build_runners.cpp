@@ -245,29 +245,25 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
                    const TempBuildDir &temp, std::string &exe) {
   if (temp.dir.empty()) return 1;
   const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
-  auto compile = [&](const std::string &unit, const std::vector<std::string> &extra, const std::string &out) {
-    if (!writeFile(cFile, unit)) return 1;
+  auto compile = [&](const std::string &out) {
+    if (!writeFile(cFile, result.cText)) return 1;
     std::vector<std::string> argv = cc;
-    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"-o", out, cFile});
     for (const std::string &lib : result.linkLibs) argv.push_back(linkItem(lib));
     Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
     return compiled.started && compiled.status == 0 ? 0 : -1;
   };
   if (cache.usable()) {
-    std::vector<std::string> extra;
     std::string out = cache.scratchPath();
-    int made = compile(cache.unitText(extra), extra, out);
+    int made = compile(out);
     if (made == 0 && !(exe = cache.keep(out)).empty()) return 0;
     unlink(out.c_str());
-    // A failed compile of the plain unit fails again below; one that read
-    // a precompiled header, or a cache folder that would not keep the
-    // executable, must not be what fails the program.
-    if (made != 0 && extra.empty()) return made;
-    if (made != 0) cache.dropPrelude();
+    // A failed compile fails again below; a cache folder that would not
+    // keep the executable must not be what fails the program.
+    if (made != 0) return made;
   }
   exe = temp.file("program.bin");
-  return compile(result.cText, {}, exe);
+  return compile(exe);
 }
 
 }  // namespace
@@ -298,8 +294,7 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
   ShowCache cache(result.cText, cc, findRuntimeInclude());
 
   std::string exe = cache.built();
-  const bool fresh = exe.empty();
-  if (fresh) {
+  if (exe.empty()) {
     int made = compileForShow(result, cc, cache, temp, exe);
     // Stopped while compiling: nothing more runs, Play included.
     if (relay.caught()) return 1;
@@ -321,9 +316,6 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
   // A signal to quib now goes on to the program, which ends as it does on
   // that signal (a server drains); quib waits for it, then cleans up.
   Spawned run = spawnProgram({exe});
-  // The next run of any program with the same runtime areas reads the
-  // runtime's headers precompiled.
-  if (fresh && !relay.caught()) cache.preparePrelude();
   return !run.started || run.status != 0 ? 3 : 0;
 }
 

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "driver_support.h"
-#include "spawn.h"
 
 namespace quib::cli {
 
@@ -122,35 +121,6 @@ bool privateFolder(const std::string &path) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-// The leading lines of a unit that only define and include: the runtime's
-// prelude, the same for every program that uses the same runtime areas.
-size_t preludeEnd(const std::string &text, size_t &lines) {
-  size_t at = 0, end = 0;
-  lines = 0;
-  bool sawRuntime = false;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) break;
-    std::string_view line(text.data() + at, nl - at);
-    bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
-    bool comment = line.substr(0, 2) == "/*" && line.size() >= 4 && line.substr(line.size() - 2) == "*/" &&
-                   line.find("*/") == line.size() - 2;
-    bool directive = line.substr(0, 8) == "#define " || line.substr(0, 9) == "#include ";
-    if (!blank && !comment && !directive) break;
-    if (line == "#include \"quib_rt.h\"") sawRuntime = true;
-    at = nl + 1;
-    lines++;
-    if (directive) end = at;
-  }
-  if (!sawRuntime) {
-    lines = 0;
-    return 0;
-  }
-  // The lines counted stop at the last directive.
-  lines = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
-  return end;
-}
-
 struct CachedExecutable {
   std::string path;
   struct timespec used;
@@ -204,21 +174,13 @@ std::string showCacheDir() {
   return privateFolder(dir) ? dir : "";
 }
 
-ShowCache::ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir)
-    : cText_(cText), cc_(cc), runtimeDir_(runtimeDir) {
+ShowCache::ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir) {
   dir_ = showCacheDir();
   if (dir_.empty()) return;
-  Digest toolchain;
-  addToolchain(toolchain, cc, runtimeDir);
-  Digest unit = toolchain;
+  Digest unit;
+  addToolchain(unit, cc, runtimeDir);
   unit.add(cText);
   key_ = unit.hex();
-  size_t end = preludeEnd(cText, preludeLines_);
-  if (end == 0) return;
-  prelude_ = cText.substr(0, end);
-  Digest prelude = toolchain;
-  prelude.add(prelude_);
-  preludeKey_ = prelude.hex();
 }
 
 std::string ShowCache::built() const {
@@ -241,45 +203,6 @@ std::string ShowCache::keep(const std::string &scratch) {
   }
   evictOldest(dir_);
   return path;
-}
-
-std::string ShowCache::preludeDir() const { return dir_ + "/pch-" + preludeKey_; }
-
-std::string ShowCache::unitText(std::vector<std::string> &extraArgs) const {
-  if (dir_.empty() || prelude_.empty()) return cText_;
-  std::string pch = preludeDir() + "/quib_prelude.h.gch";
-  if (access(pch.c_str(), R_OK) != 0) return cText_;
-  extraArgs.push_back("-I" + preludeDir());
-  return "#include \"quib_prelude.h\"" + std::string(preludeLines_ > 0 ? preludeLines_ : 1, '\n') +
-         cText_.substr(prelude_.size());
-}
-
-void ShowCache::preparePrelude() const {
-  if (dir_.empty() || prelude_.empty()) return;
-  std::string folder = preludeDir(), header = folder + "/quib_prelude.h", pch = header + ".gch";
-  if (access(pch.c_str(), R_OK) == 0 || !privateFolder(folder)) return;
-  // Written whole under another name first: a compile reading the header
-  // meanwhile sees all of it or none.
-  std::string scratch = folder + "/tmp-" + uniqueSuffix();
-  if (!writeFile(scratch, prelude_) || rename(scratch.c_str(), header.c_str()) != 0) {
-    unlink(scratch.c_str());
-    return;
-  }
-  scratch += ".gch";
-  std::vector<std::string> cc;
-  for (const std::string &arg : cc_)
-    if (arg.rfind("-fuse-ld=", 0) != 0) cc.push_back(arg);
-  cc.insert(cc.end(), {"-x", "c-header", header, "-o", scratch});
-  Spawned made = spawnProgram(cc, nullptr, false, true);
-  if (made.started && made.status == 0 && rename(scratch.c_str(), pch.c_str()) == 0) return;
-  unlink(scratch.c_str());
-}
-
-void ShowCache::dropPrelude() const {
-  if (dir_.empty() || prelude_.empty()) return;
-  std::string header = preludeDir() + "/quib_prelude.h";
-  unlink((header + ".gch").c_str());
-  unlink(header.c_str());
 }
 
 }  // namespace quib::cli

@@ -1,5 +1,4 @@
-// SHOW's cache of built executables and of the runtime's precompiled
-// header, through the real quib and the real cc. A `cc` first on PATH logs
+// SHOW's cache of built executables, through the real quib and the real cc. A `cc` first on PATH logs
 // each call and hands it on to the system's cc, so the tests see when SHOW
 // compiles and what it gives the compiler.
 #include <gtest/gtest.h>
@@ -34,7 +33,7 @@ struct CountedCc {
     more.push_back({"QUIB_CACHE_DIR", cache});
     return more;
   }
-  // Calls of cc that built a program (not the precompiled header).
+  // Calls of cc that built a program.
   int programCompiles() const {
     std::istringstream lines(clitest::slurp(log));
     int n = 0;
@@ -91,33 +90,6 @@ TEST(ShowCache, UnchangedProgramRunsWithoutCompiling) {
   chmod(cc.c_str(), 0755);
   EXPECT_EQ(t.show("SAY \"one\"\n").out, "one\n");
   EXPECT_EQ(t.programCompiles(), 5);
-}
-
-// After the first run, programs read the runtime's headers precompiled, and
-// print what they print without it; a damaged precompiled header changes
-// nothing but the time.
-TEST(ShowCache, PrecompiledRuntimeHeader) {
-  CountedCc t;
-  ASSERT_EQ(t.show("SAY \"first\"\n").out, "first\n");
-  std::string pch;
-  for (const auto &e : fs::directory_iterator(t.cache))
-    if (e.path().filename().string().rfind("pch-", 0) == 0) pch = e.path().string();
-  ASSERT_FALSE(pch.empty());
-  ASSERT_TRUE(fs::exists(pch + "/quib_prelude.h.gch"));
-
-  clitest::Run r = t.show("MY NAME IS n AS INTEGER SET TO 6\nSAY \"second \" AND n MULTIPLIED BY 7\n");
-  EXPECT_EQ(r.out, "second 42\n") << r.err;
-  EXPECT_TRUE(contains(clitest::slurp(t.log), "-I" + pch)) << clitest::slurp(t.log);
-
-  t.dir.put(pch.substr(t.dir.path.size() + 1) + "/quib_prelude.h.gch", "not a precompiled header");
-  t.dir.put(pch.substr(t.dir.path.size() + 1) + "/quib_prelude.h", "#error damaged\n");
-  r = t.show("SAY \"third\"\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "third\n");
-  EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
-  // ... and is made anew for the next program.
-  EXPECT_EQ(t.show("SAY \"fourth\"\n").out, "fourth\n");
-  EXPECT_GT(fs::file_size(pch + "/quib_prelude.h.gch"), 100000u);
 }
 
 // A folder others may write to is never used (they could swap what SHOW
