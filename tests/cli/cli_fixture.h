@@ -50,6 +50,25 @@ struct Run {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// In a forked child: standard output and error to files of their own
+// (created, readable by the owner only), /dev/null as input, then `exe` with
+// argument zero "quib". Never returns.
+[[noreturn]] inline void execQuibChild(const std::vector<std::string> &args, const std::string &outPath,
+                                       const std::string &errPath, const std::string &exe = QUIB_BINARY_DIR "/quib") {
+  int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int in = open("/dev/null", O_RDONLY);
+  dup2(o, 1);
+  dup2(e, 2);
+  dup2(in, 0);
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv{const_cast<char *>("quib")};
+  for (std::string &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs `QUIB_BINARY_DIR/quib` (or `exe`) with argument zero "quib". The
 // variables that change the driver's behaviour are cleared unless `env` sets them.
 inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd, const Env &env = {},
@@ -64,20 +83,7 @@ inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd,
           "QUIB_PKG_TIMEOUT"})
       unsetenv(name);
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(o, 1);
-    dup2(e, 2);
-    dup2(in, 0);
-    std::vector<char *> argv;
-    std::string zero = "quib";
-    argv.push_back(zero.data());
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    execQuibChild(args, outPath, errPath, exe);
   }
   int raw = 0;
   waitpid(pid, &raw, 0);
@@ -124,18 +130,7 @@ inline void startQuib(Started &s, const std::vector<std::string> &args, const st
   unsetenv("QUIB_REGISTRY");
   unsetenv("QUIB_SHOW_VM");
   for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-  int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int in = open("/dev/null", O_RDONLY);
-  dup2(o, 1);
-  dup2(e, 2);
-  dup2(in, 0);
-  std::vector<std::string> copy = args;
-  std::vector<char *> argv{const_cast<char *>("quib")};
-  for (std::string &a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(QUIB_BINARY_DIR "/quib", argv.data());
-  _exit(127);
+  execQuibChild(args, outPath, errPath);
 }
 
 // The processes whose parent is `parent`, with their command names.

@@ -274,15 +274,7 @@ std::pair<long, int> peakKiB(const std::vector<std::string> &args, const std::st
     if (chdir(cwd.c_str()) != 0) _exit(126);
     unsetenv("QUIB_REGISTRY");
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv{const_cast<char *>("quib")};
-    for (std::string &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(QUIB_BINARY_DIR "/quib", argv.data());
-    _exit(127);
+    clitest::execQuibChild(args, "/dev/null", "/dev/null");
   }
   int raw = 0;
   struct rusage use {};
