@@ -20,6 +20,7 @@
 
 #include "quib_rt.h"
 #include "quib_http.h"
+#include "quib_auth_pool.h"
 
 #if defined(QUIB_HAVE_SODIUM) && defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
 #include <argon2.h>
@@ -169,6 +170,8 @@ QUIB_FN QuibText quib__auth_token(QuibArena *a) {
   return quib_text_n(hex, 64);
 }
 
+QUIB_FN const char *quib__auth_dummy_hash(void);
+
 QUIB_FN int quib_auth_init(QuibDb *db) {
   if (!db || !db->db || sodium_init() < 0) return 0;
   static const char *ddl =
@@ -189,132 +192,10 @@ QUIB_FN int quib_auth_init(QuibDb *db) {
    * once; where it exists already this fails, and that is fine. */
   sqlite3_exec(db->db, "ALTER TABLE quib_flows ADD COLUMN tries INTEGER DEFAULT 0", NULL, NULL, NULL);
   quib__auth_db = db;
+  /* One hash now: a login flood that comes before any login finds its
+   * time measured for the stand-ins of unknown emails. */
+  (void)quib__auth_dummy_hash();
   return 1;
-}
-
-/* Argon2id at the interactive cost. Nothing a deployed program reads (its
- * environment, its files) can lower it: only the test harness compiles its
- * units with QUIB_AUTH_TEST_FAST_HASH, for the smallest cost. The stored
- * string names its own cost, so verifying works either way. */
-#ifdef QUIB_AUTH_TEST_FAST_HASH
-#define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_MIN
-#define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_MIN
-#else
-#define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_INTERACTIVE
-#define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_INTERACTIVE
-#endif
-#define QUIB__AUTH_SALT 16     /* bytes of salt and of hash: what libsodium's */
-#define QUIB__AUTH_HASH 32     /* own strings hold, so either reads the other's */
-#define QUIB__AUTH_POOL_MAX 64 /* working buffers kept at most, whatever the core count */
-
-/* Hashing is the costliest thing a request can ask for, and anyone can
- * ask for it (a login with any email), so it runs on a bounded pool: at
- * most one hash per core but one at once (one core stays for the routes
- * that need no hash), at most QUIB__AUTH_QUEUE_PER_PLACE waiting per place,
- * none waiting longer than QUIB__AUTH_WAIT_MS. A hash beyond that is
- * refused at once: its request is answered 503 with Retry-After (the
- * server's overload flag), and a login refused so counts against no LIMIT.
- * A login flood thus holds a bounded number of workers and cores, and a
- * login that gets in is answered within the wait plus one hash.
- * The working memory (64 MiB at the interactive cost) of the hashes running
- * comes from buffers the pool keeps. Mapping, zeroing and unmapping it for
- * every hash took about as long as the hash itself, and each unmapping
- * stalled every other thread of the server (the address space is locked,
- * every core's TLB flushed). libargon2 wipes a buffer before giving it
- * back. A stored hash of another cost gets memory of its own for its one
- * use (and a place in the pool all the same). */
-#define QUIB__AUTH_QUEUE_PER_PLACE 4
-#define QUIB__AUTH_WAIT_MS 4000
-static struct {
-  pthread_mutex_t mu;
-  pthread_cond_t freed;
-  uint8_t *spare[QUIB__AUTH_POOL_MAX];
-  int nspare, running, waiting, places;
-} quib__auth_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, 0, 0, 0, 0};
-
-/* Takes a place in the pool, waiting in line for one if need be: 0 when
- * the line is full or the wait ran out (the request is then overloaded). */
-QUIB_FN int quib__auth_place_take(void) {
-  pthread_mutex_lock(&quib__auth_pool.mu);
-  if (!quib__auth_pool.places) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN) - 1;
-    quib__auth_pool.places = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
-  }
-  int got = quib__auth_pool.running < quib__auth_pool.places;
-  if (!got && quib__auth_pool.waiting < quib__auth_pool.places * QUIB__AUTH_QUEUE_PER_PLACE) {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += QUIB__AUTH_WAIT_MS / 1000;
-    until.tv_nsec += (QUIB__AUTH_WAIT_MS % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
-    quib__auth_pool.waiting++;
-    int late = 0;
-    while (!late && quib__auth_pool.running >= quib__auth_pool.places)
-      late = pthread_cond_timedwait(&quib__auth_pool.freed, &quib__auth_pool.mu, &until) != 0;
-    quib__auth_pool.waiting--;
-    got = quib__auth_pool.running < quib__auth_pool.places;
-  }
-  if (got) quib__auth_pool.running++;
-  pthread_mutex_unlock(&quib__auth_pool.mu);
-  if (!got) quib__http_overloaded = 1;
-  return got;
-}
-
-QUIB_FN void quib__auth_place_give(void) {
-  pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.running--;
-  pthread_cond_signal(&quib__auth_pool.freed);
-  pthread_mutex_unlock(&quib__auth_pool.mu);
-}
-
-/* libargon2's allocator: called with a place held, so at most one buffer
- * per place is ever made. */
-QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
-  *memory = NULL;
-  if (bytes == QUIB__AUTH_MEMLIMIT) {
-    pthread_mutex_lock(&quib__auth_pool.mu);
-    if (quib__auth_pool.nspare) *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
-    pthread_mutex_unlock(&quib__auth_pool.mu);
-  }
-  if (!*memory) *memory = (uint8_t *)malloc(bytes);
-  return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-}
-
-QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
-  int kept = 0;
-  if (bytes == QUIB__AUTH_MEMLIMIT) {
-    pthread_mutex_lock(&quib__auth_pool.mu);
-    if ((kept = quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX)) quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
-    pthread_mutex_unlock(&quib__auth_pool.mu);
-  }
-  if (!kept) free(memory);
-}
-
-/* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
- * this thread, one after another. */
-QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const uint8_t *salt, size_t saltlen,
-                              uint32_t passes, uint32_t kib, uint32_t lanes) {
-  if (pw.len > UINT32_MAX) return 0;
-  argon2_context c;
-  memset(&c, 0, sizeof c);
-  c.out = out;
-  c.outlen = (uint32_t)outlen;
-  c.pwd = (uint8_t *)(pw.ptr ? pw.ptr : "");
-  c.pwdlen = (uint32_t)pw.len;
-  c.salt = (uint8_t *)salt;
-  c.saltlen = (uint32_t)saltlen;
-  c.t_cost = passes;
-  c.m_cost = kib;
-  c.lanes = lanes;
-  c.threads = 1;
-  c.version = ARGON2_VERSION_13;
-  c.allocate_cbk = quib__auth_pool_take;
-  c.free_cbk = quib__auth_pool_give;
-  c.flags = ARGON2_DEFAULT_FLAGS;
-  if (!quib__auth_place_take()) return 0;
-  int ok = argon2_ctx(&c, Argon2_id) == ARGON2_OK;
-  quib__auth_place_give();
-  return ok;
 }
 
 /* A stored hash: "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>",
@@ -409,8 +290,9 @@ QUIB_FN int quib__auth_hash_unheld(char out[crypto_pwhash_STRBYTES], QuibText pw
   return ok;
 }
 
-/* The hash a login with an unknown email is checked against, so that such
- * a login costs what a wrong password costs and its time does not tell
+/* The hash a login with an unknown email is checked against while too few
+ * hashes were measured for a stand-in (quib_auth_pool.h), so that such a
+ * login takes what a wrong password takes and its time does not tell
  * whether the email has an account. Made once, at the cost new hashes get,
  * of a random password nobody knows. */
 QUIB_FN const char *quib__auth_dummy_hash(void) {
@@ -674,14 +556,13 @@ QUIB_FN void quib__limit_use(QuibArena *a, QuibDb *db, const Quib__Limit *l, Qui
 /* While there are LIMITs, logins for one email take turns (from looking at
  * its LIMITs to counting a failure), so logins sent side by side cannot try
  * more passwords than the LIMITs allow; logins for other emails go on
- * meanwhile. The emails share QUIB__AUTH_TURNS locks by a hash. */
+ * meanwhile. The emails share QUIB__AUTH_TURNS locks by their keyed hash,
+ * so nobody can pick emails that share someone else's lock. */
 #define QUIB__AUTH_TURNS 256
 static pthread_mutex_t quib__auth_turns[QUIB__AUTH_TURNS] = {[0 ... QUIB__AUTH_TURNS - 1] = PTHREAD_MUTEX_INITIALIZER};
 
 QUIB_FN pthread_mutex_t *quib__auth_turn(QuibText email) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < email.len; i++) h = (h ^ (unsigned char)email.ptr[i]) * 16777619u;
-  return &quib__auth_turns[h % QUIB__AUTH_TURNS];
+  return &quib__auth_turns[quib__auth_email_hash(email) % QUIB__AUTH_TURNS];
 }
 
 QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText name, QuibText key) {
@@ -691,18 +572,21 @@ QUIB_FN QuibText quib_auth_attempts_left(QuibArena *a, QuibDb *db, QuibText name
 
 /* A login: refused while any LIMIT has no attempt left for this email; a
  * failed one uses up one attempt of every LIMIT. On success the request
- * (if any) gets a session cookie and the user becomes current. The
- * attempts are taken before the password is checked and given back when it
- * was right; an unknown email is checked against the dummy hash, so it
- * takes as long as a wrong password. */
+ * (if any) gets a session cookie and the user becomes current. An unknown
+ * email has a stand-in for its check (or, until hashes were measured, the
+ * dummy hash): it takes as long as a wrong password, holding no place in
+ * the hash pool. */
 QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   for (int i = 0; i < quib__nlimits; i++)
     if (quib__limit_left(a, db, &quib__limits[i], email) <= 0) return quib_text("");
   QuibText args[1] = {email};
   QuibText stored, uid;
   int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
-  const char *h = found ? quib__cstr(a, stored) : quib__auth_dummy_hash();
-  int ok = h[0] && quib__auth_pwverify(h, password) && found;
+  int ok = found && quib__auth_pwverify(quib__cstr(a, stored), password);
+  if (!found && quib__auth_stand_in() < 0) {
+    const char *h = quib__auth_dummy_hash();
+    if (h[0]) (void)quib__auth_pwverify(h, password);
+  }
   if (quib__http_overloaded) return quib_text(""); /* never checked: counts against nothing */
   if (!ok) {
     for (int i = 0; i < quib__nlimits; i++) quib__limit_use(a, db, &quib__limits[i], email);
@@ -722,23 +606,28 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
 
 /* The whole login runs without the server (a request holding it lets go):
  * the password check takes a good part of a second on purpose, and a login
- * touches only the accounts database, the request and this thread's user. */
+ * touches only the accounts database, the request and this thread's user.
+ * It first takes its email's share (quib_auth_pool.h): a login beyond it is
+ * answered 503 at once and counts against no LIMIT. */
 QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   /* no address at all finds no account, at the cost of a wrong password */
   email = quib__auth_email(a, email);
   Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
+  Quib__AuthFlight *share = quib__auth_share_take(email);
   /* without a LIMIT there is nothing to count: no turns either */
-  pthread_mutex_t *turn = quib__nlimits ? quib__auth_turn(email) : NULL;
+  pthread_mutex_t *turn = share && quib__nlimits ? quib__auth_turn(email) : NULL;
   /* Waiting for the turn is waiting for the database (the login ahead may
    * wait for a lock someone else holds): it counts in the request's bound. */
   struct timespec until = quib__db_wait_deadline();
+  QuibText uid = quib_text("");
   if (turn && pthread_mutex_timedlock(turn, &until) != 0) {
     quib__db_gave_up = quib__db_owner != NULL;
-    quib__http_rehold(u);
-    return quib_text("");
+    turn = NULL;
+  } else if (share) {
+    uid = quib__auth_login_turn(a, db, email, password);
   }
-  QuibText uid = quib__auth_login_turn(a, db, email, password);
   if (turn) pthread_mutex_unlock(turn);
+  if (share) quib__auth_share_give(share);
   quib__http_rehold(u);
   return uid;
 }

@@ -1,8 +1,9 @@
 /* Logins and new accounts as a server runs them: the Argon2id work is done
  * without the server's lock (a request holding it lets go meanwhile), a
- * login for an unknown email checks a password just as one for a known
- * email does, and logins sent side by side for one email cannot try more
- * passwords than its LIMIT allows. libargon2's argon2_ctx, which both
+ * login for an unknown email takes as long as a check without running one
+ * (and is refused when a check would be), logins for one email have a
+ * share of two at once, and logins sent side by side for one email cannot
+ * try more passwords than its LIMIT allows. libargon2's argon2_ctx, which both
  * hashing and checking run, is wrapped here to watch them. The stored
  * strings are libsodium's, both ways, and the pool of working memory never
  * holds more buffers than it allows. A password is 8 to 1024 bytes. CSRF
@@ -37,11 +38,11 @@ int argon2_ctx(argon2_context *context, argon2_type type) {
   int now = __atomic_add_fetch(&running, 1, __ATOMIC_ACQ_REL), was = __atomic_load_n(&peak, __ATOMIC_ACQUIRE);
   while (now > was && !__atomic_compare_exchange_n(&peak, &was, now, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
   }
-  if (slow_ms) {
+  int ok = real(context, type);
+  if (slow_ms) { /* after the hash, so that its measured time holds the wait */
     struct timespec ts = {slow_ms / 1000, (slow_ms % 1000) * 1000000L};
     nanosleep(&ts, NULL);
   }
-  int ok = real(context, type);
   __atomic_sub_fetch(&running, 1, __ATOMIC_ACQ_REL);
   return ok;
 }
@@ -87,23 +88,107 @@ static void test_unheld(void) {
   end(&f);
 }
 
+static double ms_since(const struct timespec *t0) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (t.tv_sec - t0->tv_sec) * 1e3 + (t.tv_nsec - t0->tv_nsec) / 1e6;
+}
+
+/* Every check slow (SLOW_MS): a known email is checked (one hash), an
+ * unknown one or none at all runs no hash but takes at least as long as
+ * the checks measured (less the 3% the stand-in may take off). Before any
+ * hash was measured, an unknown email is checked against the dummy hash. */
+enum { SLOW_MS = 40 };
 static void test_unknown_email(QuibArena *a) {
   static const struct {
     const char *email, *password;
-    int ok;
+    int ok, runs;
   } cases[] = {
-      {"ada@example.com", "ada-password", 1},
-      {"ada@example.com", "wrong-password", 0},
-      {"nobody@example.com", "ada-password", 0}, /* checked against the dummy hash */
-      {"", "", 0},
+      {"ada@example.com", "ada-password", 1, 1},
+      {"ada@example.com", "wrong-password", 0, 1},
+      {"nobody@example.com", "ada-password", 0, 0},
+      {"", "", 0, 0},
   };
-  CHECK(quib__auth_dummy_hash()[0] == '$'); /* made once, before the logins are counted */
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  quib__auth_pool.ntook = 0;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  runs = 0;
+  CHECK(quib_auth_login(a, db, quib_text("nobody@example.com"), quib_text("x")).len == 0);
+  CHECK(runs >= 1 && quib__auth_dummy_hash()[0] == '$'); /* nothing measured: a real check */
+  slow_ms = SLOW_MS;
+  for (int i = 0; i < QUIB__AUTH_TIMES; i++) /* the times a stand-in takes */
+    CHECK(quib_auth_login(a, db, quib_text("ada@example.com"), quib_text("wrong-password")).len == 0);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     runs = 0;
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     QuibText uid = quib_auth_login(a, db, quib_text(cases[i].email), quib_text(cases[i].password));
+    double took = ms_since(&t0);
+    if (runs != cases[i].runs || took < SLOW_MS * 0.96)
+      fprintf(stderr, "login case %zu: %d hashes, %.1f ms\n", i, runs, took);
     CHECK((uid.len > 0) == cases[i].ok);
-    CHECK(runs == 1);
+    CHECK(runs == cases[i].runs);
+    CHECK(took >= SLOW_MS * 0.96);
   }
+  slow_ms = 0;
+}
+
+/* A full line refuses a login whether its email has an account or not,
+ * at once and without a hash, so a flood cannot tell them apart. */
+static void test_full_line_refuses_both(QuibArena *a) {
+  const char *emails[] = {"ada@example.com", "nobody@example.com"};
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  int places = quib__auth_pool.places;
+  quib__auth_pool.running = places;
+  quib__auth_pool.waiting = places * QUIB__AUTH_QUEUE_PER_PLACE;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  for (size_t i = 0; i < sizeof emails / sizeof emails[0]; i++) {
+    runs = 0;
+    quib__http_overloaded = 0;
+    CHECK(quib_auth_login(a, db, quib_text(emails[i]), quib_text("ada-password")).len == 0);
+    if (!quib__http_overloaded) fprintf(stderr, "%s: not refused by a full line\n", emails[i]);
+    CHECK(quib__http_overloaded && runs == 0);
+  }
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  quib__auth_pool.running = quib__auth_pool.waiting = 0;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  quib__http_overloaded = 0;
+}
+
+/* Six logins for one email at once, each check slow: two go on, the rest
+ * are refused at once (503), whether the email has an account or not. */
+enum { SAME_EMAIL = 6 };
+static pthread_barrier_t same;
+static int admitted;
+static void *login_same(void *email) {
+  QuibArena a;
+  quib_arena_init(&a, 1024);
+  quib__http_overloaded = 0;
+  pthread_barrier_wait(&same);
+  quib_auth_login(&a, db, quib_text((const char *)email), quib_text("not-the-password"));
+  if (!quib__http_overloaded) __atomic_add_fetch(&admitted, 1, __ATOMIC_RELAXED);
+  quib_arena_free(&a);
+  return NULL;
+}
+
+static void test_one_email_share(void) {
+  const char *emails[] = {"cy@example.com", "ghost@example.com"};
+  slow_ms = 300;
+  pthread_mutex_lock(&quib__auth_pool.mu); /* a stand-in takes as long as the checks */
+  for (int i = 0; i < QUIB__AUTH_TIMES; i++) quib__auth_pool.took_us[i] = slow_ms * 1000;
+  quib__auth_pool.ntook = QUIB__AUTH_TIMES;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  for (size_t i = 0; i < sizeof emails / sizeof emails[0]; i++) {
+    pthread_t t[SAME_EMAIL];
+    admitted = peak = 0;
+    pthread_barrier_init(&same, NULL, SAME_EMAIL);
+    for (int k = 0; k < SAME_EMAIL; k++) pthread_create(&t[k], NULL, login_same, (void *)emails[i]);
+    for (int k = 0; k < SAME_EMAIL; k++) pthread_join(t[k], NULL);
+    pthread_barrier_destroy(&same);
+    if (admitted < 1 || admitted > QUIB__AUTH_SHARE) fprintf(stderr, "%s: %d admitted\n", emails[i], admitted);
+    CHECK(admitted >= 1 && admitted <= 2 && peak <= 2);
+  }
+  slow_ms = 0;
 }
 
 /* A password of 8 to 1024 bytes makes an account; one byte fewer or more
@@ -199,7 +284,10 @@ static void *guess(void *arg) {
   QuibArena a;
   quib_arena_init(&a, 1024);
   pthread_barrier_wait(&go);
-  CHECK(quib_auth_login(&a, db, quib_text("bob@example.com"), quib_text("not-bobs-password")).len == 0);
+  do { /* beyond the email's share: come back, as a client told 503 does */
+    quib__http_overloaded = 0;
+    CHECK(quib_auth_login(&a, db, quib_text("bob@example.com"), quib_text("not-bobs-password")).len == 0);
+  } while (quib__http_overloaded && !nanosleep(&(struct timespec){0, 5000000}, NULL));
   quib_arena_free(&a);
   return NULL;
 }
@@ -317,6 +405,8 @@ int main(int argc, char **argv) {
   CHECK(quib_auth_create_account(&arena, db, quib_text("bob@example.com"), quib_text("bob-password")).len > 0);
   test_unheld();
   test_unknown_email(&arena);
+  test_full_line_refuses_both(&arena);
+  test_one_email_share();
   test_csrf_and_revoke();
   test_password_bounds(&arena);
   test_limit_side_by_side(&arena);

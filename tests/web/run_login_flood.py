@@ -1,25 +1,34 @@
 #!/usr/bin/env python3
-"""A login flood must not stop the server. tests/web/hostile/notes.quib is
-built with the password hash at its real cost and served; 300 clients log
-in with unknown emails, one request after another each, while an ordinary
-client asks /ping (no hash) and a real user logs in. Hashing runs on a
-bounded pool, so:
+"""A login flood must not stop the server, nor a real user's login.
+tests/web/hostile/notes.quib is built with the password hash at its real
+cost and served; every client comes from 127.0.0.1, as the real user does.
 
-  - /ping keeps answering: its median during the flood within 20x of idle
-    (or 0.25 s, whichever is more), nine in ten within 1 s;
-  - the real user's login is answered within 5 s every time: 200, or 503
-    with Retry-After (from the flood's own address the user competes with
-    300 clients on equal terms, so it may be refused until the flood ends);
-  - the flood is served (401s) and refused beyond the pool's line (503
-    with Retry-After);
-  - the server still answers /ping once the flood stops.
+  - Idle: a login for an unknown email is answered about as late as a wrong
+    password (median within 2x either way), so its time does not tell
+    whether the email has an account.
+  - 300 clients log in with unknown emails, one request after another each,
+    while an ordinary client asks /ping (no hash) and a real user logs in:
+    /ping's median stays within 20x of idle (or 0.25 s, whichever is more),
+    nine in ten within 1 s; the real user is signed in (200, never 503)
+    within 5 s every time; the flood is answered 401.
+  - 300 clients log in for two emails only, one with an account and one
+    without: the real user is still signed in within 5 s every time, and
+    both floods are mostly refused 503 with Retry-After, alike.
+  - 256 clients log in with wrong passwords for 64 real accounts, so every
+    login hashes: /ping keeps answering as above, and the hashes beyond the
+    pool's line are refused 503 with Retry-After.
+  - The server still answers /ping once the floods stop.
 
   run_login_flood.py --quib QUIB [--clients N] [--seconds S]
 """
 import argparse
 import http.client
+import multiprocessing
 import os
+import socket
+import sqlite3
 import statistics
+import struct
 import sys
 import tempfile
 import threading
@@ -31,6 +40,20 @@ sys.path.insert(0, HERE)
 import run_hostile  # noqa: E402
 
 ADA = {"email": "ada@example.com", "password": "ada-password"}
+KNOWN = 64  # accounts of the hashing flood
+
+
+def unknown_email(i, k):
+    return {"email": "nobody-%d-%d@example.com" % (i, k), "password": "wrong-password"}
+
+
+def two_emails(i, k):
+    """Half the clients on big@ (an account), half on one email without."""
+    return {"email": "big@example.com" if i % 2 else "ghost@example.com", "password": "wrong-password"}
+
+
+def known_emails(i, k):
+    return {"email": "known-%d@example.com" % ((i + k) % KNOWN), "password": "wrong-password"}
 
 
 def build_real_cost(quib, tmp):
@@ -38,15 +61,19 @@ def build_real_cost(quib, tmp):
     return run_hostile.build_notes(quib, tmp, real_cost=True)
 
 
-def login_once(port, form, timeout):
+def login_once(port, form, timeout, reset=False):
     """(status, Retry-After header, seconds); status None when the request
-    failed or timed out."""
+    failed or timed out. With reset the connection ends with a reset: a
+    flood of quick answers would otherwise leave the client's ports in
+    TIME_WAIT until none are left, for the real user too."""
     start = time.time()
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         c.request("POST", "/login", urllib.parse.urlencode(form), run_hostile.FORM)
         r = c.getresponse()
         r.read()
+        if reset and c.sock:
+            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return r.status, r.getheader("Retry-After"), time.time() - start
     except OSError:
         return None, None, time.time() - start
@@ -55,31 +82,48 @@ def login_once(port, form, timeout):
 
 
 class Flood:
-    """n clients, each logging in with a new unknown email as soon as its
-    last login was answered."""
+    """n clients, each logging in (client i's k-th login with form(i, k),
+    by default a new unknown email) as soon as its last login was
+    answered. They run in a process of their own, so that their threads do
+    not slow down the real user's and /ping's clients here. After end(),
+    answers counts the answers by kind; with by_email, apart for each
+    email."""
 
-    def __init__(self, port, n):
-        self.port, self.stop, self.answers, self.lock = port, threading.Event(), {}, threading.Lock()
-        self.threads = [threading.Thread(target=self._client, args=(i,), daemon=True) for i in range(n)]
+    def __init__(self, port, n, form=unknown_email, by_email=False):
+        ctx = multiprocessing.get_context("fork")
+        self.stop, self.out, self.answers = ctx.Event(), ctx.Queue(), {}
+        self.proc = ctx.Process(target=self._run, args=(port, n, form, by_email), daemon=True)
 
-    def _client(self, i):
-        k = 0
-        while not self.stop.is_set():
-            k += 1
-            st, retry, _ = login_once(self.port, {"email": "nobody-%d-%d@example.com" % (i, k),
-                                                  "password": "wrong-password"}, 30)
-            key = "503 Retry-After" if st == 503 and retry else str(st)
-            with self.lock:
-                self.answers[key] = self.answers.get(key, 0) + 1
+    def _run(self, port, n, form, by_email):
+        answers, lock = {}, threading.Lock()
+
+        def client(i):
+            k = 0
+            while not self.stop.is_set():
+                k += 1
+                f = form(i, k)
+                st, retry, _ = login_once(port, f, 30, reset=True)
+                key = "503 Retry-After" if st == 503 and retry else str(st)
+                if by_email:
+                    key = f["email"] + " " + key
+                with lock:
+                    answers[key] = answers.get(key, 0) + 1
+
+        threads = [threading.Thread(target=client, args=(i,), daemon=True) for i in range(n)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(40)
+        with lock:
+            self.out.put(dict(answers))
 
     def start(self):
-        for t in self.threads:
-            t.start()
+        self.proc.start()
 
     def end(self):
         self.stop.set()
-        for t in self.threads:
-            t.join(40)
+        self.answers = self.out.get(timeout=90)
+        self.proc.join(10)
 
 
 def sign_in(port, within):
@@ -111,15 +155,11 @@ def pct(xs, p):
     return xs[min(len(xs) - 1, int(round(p / 100.0 * (len(xs) - 1))))]
 
 
-def run(port, clients, seconds):
-    """The flood against a served app: (figures, what went wrong)."""
-    bad = []
-    t_end = time.time() + 2
-    idle = [t for t in ping_times(port, lambda: time.time() > t_end) if t is not None]
-    idle_login = statistics.median(login_once(port, ADA, 10)[2] for _ in range(3))
-    flood = Flood(port, clients)
+def during(port, flood, seconds, settle=1.5):
+    """flood runs for settle + seconds; meanwhile /ping is asked and the
+    real user signs in again and again: (ping times, sign-ins)."""
     flood.start()
-    time.sleep(1.5)
+    time.sleep(settle)
     t_end = time.time() + seconds
     pings = []
     pinger = threading.Thread(target=lambda: pings.extend(ping_times(port, lambda: time.time() > t_end)))
@@ -129,25 +169,98 @@ def run(port, clients, seconds):
         logins.append(sign_in(port, 5))
     pinger.join()
     flood.end()
-    after = run_hostile.request(port, "GET", "/ping", timeout=5)[:2]
+    return pings, logins
+
+
+def ping_faults(name, pings, idle):
     failed = [t for t in pings if t is None]
     ok = [t for t in pings if t is not None]
-    figures = {"idle ping p50 ms": 1e3 * pct(idle, 50), "flood ping p50 ms": 1e3 * pct(ok or [99], 50),
-               "flood ping p90 ms": 1e3 * pct(ok or [99], 90), "idle login s": idle_login,
-               "flood sign-in s": [None if s is None else round(s, 2) for _, s in logins],
-               "flood answers": dict(flood.answers)}
     if failed or not ok:
-        bad.append("%d of %d pings during the flood failed" % (len(failed), len(pings)))
-    elif pct(ok, 50) > max(20 * pct(idle, 50), 0.25) or pct(ok, 90) > 1.0:
-        bad.append("/ping during the flood: p50 %.3f s (idle %.4f s), p90 %.3f s" % (pct(ok, 50), pct(idle, 50),
-                                                                                  pct(ok, 90)))
-    for answers, took in logins:
-        if any(st not in (200, "503 Retry-After") or s > 5 for st, s in answers):
-            bad.append("the real user's login during the flood: %r" % answers)
-    if not flood.answers.get("401") or not flood.answers.get("503 Retry-After"):
-        bad.append("the flood's answers: %r (want 401s, and 503s with Retry-After beyond the pool)" % flood.answers)
+        return ["%d of %d pings during %s failed" % (len(failed), len(pings), name)]
+    if pct(ok, 50) > max(20 * pct(idle, 50), 0.25) or pct(ok, 90) > 1.0:
+        return ["/ping during %s: p50 %.3f s (idle %.4f s), p90 %.3f s" % (name, pct(ok, 50), pct(idle, 50),
+                                                                          pct(ok, 90))]
+    return []
+
+
+def signed_in_faults(name, logins):
+    """Every sign-in must be one answer, 200, within 5 s: a 503 is no login."""
+    return ["the real user's login during %s: %r" % (name, answers) for answers, took in logins
+            if any(st != 200 or s > 5 for st, s in answers)]
+
+
+def idle_timing(port):
+    """Medians of a wrong password and of an unknown email, taken in turns."""
+    wrong, unknown = [], []
+    for k in range(5):
+        wrong.append(login_once(port, {"email": ADA["email"], "password": "wrong-password"}, 10)[2])
+        unknown.append(login_once(port, unknown_email(-1, k), 10)[2])
+    return statistics.median(wrong), statistics.median(unknown)
+
+
+def add_accounts(db_path, n):
+    """n accounts known-0@example.com .. with ada's password hash."""
+    con = sqlite3.connect(db_path, timeout=10)
+    with con:
+        con.execute("WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x + 1 < ?)"
+                    " INSERT INTO quib_users(email, pass, created)"
+                    " SELECT 'known-' || x || '@example.com', (SELECT pass FROM quib_users"
+                    " WHERE email = 'ada@example.com'), 0 FROM c", (n,))
+    con.close()
+
+
+def refused_share(answers, email):
+    mine = {k: v for k, v in answers.items() if k.startswith(email + " ")}
+    return mine.get(email + " 503 Retry-After", 0) / float(max(1, sum(mine.values())))
+
+
+def run(port, clients, seconds, db_path):
+    """The floods against a served app: (figures, what went wrong)."""
+    bad = []
+    t_end = time.time() + 2
+    idle = [t for t in ping_times(port, lambda: time.time() > t_end) if t is not None]
+    idle_login = statistics.median(login_once(port, ADA, 10)[2] for _ in range(3))
+    wrong, unknown = idle_timing(port)
+    if not 0.5 <= unknown / wrong <= 2:
+        bad.append("idle: an unknown email took %.3f s, a wrong password %.3f s (medians)" % (unknown, wrong))
+
+    flood = Flood(port, clients)
+    pings, logins = during(port, flood, seconds)
+    bad += ping_faults("the unknown-email flood", pings, idle)
+    bad += signed_in_faults("the unknown-email flood", logins)
+    if not flood.answers.get("401"):
+        bad.append("the unknown-email flood's answers: %r (want 401s)" % flood.answers)
+    ok = [t for t in pings if t is not None] or [99]
+
+    two = Flood(port, clients, two_emails, by_email=True)
+    _, two_logins = during(port, two, seconds / 2)
+    bad += signed_in_faults("the flood of two emails", two_logins)
+    shares = {e: refused_share(two.answers, e) for e in ("big@example.com", "ghost@example.com")}
+    if min(shares.values()) < 0.5:
+        bad.append("the flood of two emails: %r (want both mostly 503 with Retry-After)" % two.answers)
+
+    add_accounts(db_path, KNOWN)
+    hashing = Flood(port, min(clients, 256), known_emails)
+    hash_pings, hash_logins = during(port, hashing, seconds / 2)
+    bad += ping_faults("the flood of wrong passwords", hash_pings, idle)
+    if not hashing.answers.get("401") or not hashing.answers.get("503 Retry-After"):
+        bad.append("the flood of wrong passwords: %r (want 401s, and 503s with Retry-After beyond the pool)"
+                   % hashing.answers)
+
+    after = run_hostile.request(port, "GET", "/ping", timeout=5)[:2]
+    hash_ok = [t for t in hash_pings if t is not None] or [99]
+    figures = {"idle ping p50 ms": 1e3 * pct(idle, 50), "idle login s": idle_login,
+               "idle wrong password s": wrong, "idle unknown email s": unknown,
+               "flood ping p50 ms": 1e3 * pct(ok, 50), "flood ping p90 ms": 1e3 * pct(ok, 90),
+               "flood sign-in s": [None if s is None else round(s, 2) for _, s in logins],
+               "flood answers": dict(flood.answers),
+               "two-email sign-in s": [None if s is None else round(s, 2) for _, s in two_logins],
+               "two-email refused": {e: round(v, 3) for e, v in shares.items()},
+               "hashing ping p50 ms": 1e3 * pct(hash_ok, 50), "hashing ping p90 ms": 1e3 * pct(hash_ok, 90),
+               "hashing sign-ins (not bounded)": [a for a, _ in hash_logins],
+               "hashing answers": dict(hashing.answers)}
     if after != (200, "pong"):
-        bad.append("/ping after the flood: %r" % (after,))
+        bad.append("/ping after the floods: %r" % (after,))
     return figures, bad
 
 
@@ -161,7 +274,7 @@ def main():
         srv = run_hostile.Server(build_real_cost(a.quib, tmp), tmp)
         srv.start()
         try:
-            figures, bad = run(srv.port, a.clients, a.seconds)
+            figures, bad = run(srv.port, a.clients, a.seconds, os.path.join(tmp, "app.db"))
         finally:
             rc = srv.stop()
         if rc != 0:
@@ -171,7 +284,7 @@ def main():
         for line in bad:
             print("FAIL " + line)
         if not bad:
-            print("ok: /ping and a real login answered during a login flood of %d clients" % a.clients)
+            print("ok: /ping answered and a real user signed in during login floods of %d clients" % a.clients)
         return 1 if bad else 0
 
 

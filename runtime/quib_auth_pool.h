@@ -1,0 +1,277 @@
+/* quib_auth_pool.h — where the password hashes of quib_auth.h run, and
+ * what a login for an email without an account does in place of one.
+ *
+ * Every hash (a login's check, a new account's) takes a place in a bounded
+ * pool; a login for an unknown email takes none, but keeps to the time a
+ * check would take. Logins for one email have a small share of the server
+ * at once, whether the email has an account or not.
+ */
+#ifndef QUIB_AUTH_POOL_H
+#define QUIB_AUTH_POOL_H
+
+#include "quib_rt.h"
+#include "quib_http.h"
+
+#if defined(QUIB_HAVE_SODIUM) && defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+#include <argon2.h>
+#include <errno.h>
+#include <pthread.h>
+#include <sodium.h>
+#include <time.h>
+
+/* Argon2id at the interactive cost. Nothing a deployed program reads (its
+ * environment, its files) can lower it: only the test harness compiles its
+ * units with QUIB_AUTH_TEST_FAST_HASH, for the smallest cost. The stored
+ * string names its own cost, so verifying works either way. */
+#ifdef QUIB_AUTH_TEST_FAST_HASH
+#define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_MIN
+#define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_MIN
+#else
+#define QUIB__AUTH_OPSLIMIT crypto_pwhash_OPSLIMIT_INTERACTIVE
+#define QUIB__AUTH_MEMLIMIT crypto_pwhash_MEMLIMIT_INTERACTIVE
+#endif
+#define QUIB__AUTH_SALT 16     /* bytes of salt and of hash: what libsodium's */
+#define QUIB__AUTH_HASH 32     /* own strings hold, so either reads the other's */
+#define QUIB__AUTH_POOL_MAX 64 /* working buffers kept at most, whatever the core count */
+
+/* Hashing is the costliest thing a request can ask for, and anyone can
+ * ask for it (a login with any email), so it runs on a bounded pool: at
+ * most one hash per core but one at once (one core stays for the routes
+ * that need no hash), at most QUIB__AUTH_QUEUE_PER_PLACE waiting per place,
+ * none waiting longer than QUIB__AUTH_WAIT_MS. A hash beyond that is
+ * refused at once: its request is answered 503 with Retry-After (the
+ * server's overload flag), and a login refused so counts against no LIMIT.
+ * A login flood thus holds a bounded number of workers and cores, and a
+ * login that gets in is answered within the wait plus one hash.
+ * The working memory (64 MiB at the interactive cost) of the hashes running
+ * comes from buffers the pool keeps. Mapping, zeroing and unmapping it for
+ * every hash took about as long as the hash itself, and each unmapping
+ * stalled every other thread of the server (the address space is locked,
+ * every core's TLB flushed). libargon2 wipes a buffer before giving it
+ * back. A stored hash of another cost gets memory of its own for its one
+ * use (and a place in the pool all the same). */
+#define QUIB__AUTH_QUEUE_PER_PLACE 4
+#define QUIB__AUTH_WAIT_MS 4000
+#define QUIB__AUTH_TIMES 8     /* hash times kept for stand-ins: the newest */
+#define QUIB__AUTH_TIMES_MIN 1 /* ... measured before a stand-in is made of them */
+#define QUIB__AUTH_SHARE 2     /* logins in flight for one email (a double click) */
+#define QUIB__AUTH_FLIGHTS (2 * QUIB__HTTP_WORKERS) /* emails with logins in flight */
+
+/* An email with logins in flight: its keyed hash and how many. */
+typedef struct {
+  uint64_t email;
+  int n;
+} Quib__AuthFlight;
+
+static struct {
+  pthread_mutex_t mu;
+  pthread_cond_t freed;
+  uint8_t *spare[QUIB__AUTH_POOL_MAX];
+  int nspare, running, waiting, places;
+  int64_t took_us[QUIB__AUTH_TIMES]; /* hashes at the normal cost, from their buffer on */
+  long ntook;                        /* measured in all */
+  unsigned char key[crypto_shorthash_KEYBYTES]; /* of emails' hashes: random, so nobody aims at one */
+  int keyed;
+  Quib__AuthFlight flight[QUIB__AUTH_FLIGHTS];
+} quib__auth_pool = {.mu = PTHREAD_MUTEX_INITIALIZER, .freed = PTHREAD_COND_INITIALIZER};
+static __thread int64_t quib__auth_began; /* this thread's hash had its buffer: when */
+
+QUIB_FN int64_t quib__auth_us(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+QUIB_FN void quib__auth_sleep_us(int64_t us) {
+  struct timespec left = {(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
+  while (us > 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+QUIB_FN void quib__auth_took(int64_t us) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  quib__auth_pool.took_us[quib__auth_pool.ntook++ % QUIB__AUTH_TIMES] = us;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+}
+
+/* Takes a place in the pool, waiting in line for one if need be: 0 when
+ * the line is full or the wait ran out (the request is then overloaded). */
+QUIB_FN int quib__auth_place_take(void) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  if (!quib__auth_pool.places) {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN) - 1;
+    quib__auth_pool.places = cores < 1 ? 1 : cores > QUIB__AUTH_POOL_MAX ? QUIB__AUTH_POOL_MAX : (int)cores;
+  }
+  int got = quib__auth_pool.running < quib__auth_pool.places;
+  if (!got && quib__auth_pool.waiting < quib__auth_pool.places * QUIB__AUTH_QUEUE_PER_PLACE) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += QUIB__AUTH_WAIT_MS / 1000;
+    until.tv_nsec += (QUIB__AUTH_WAIT_MS % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    quib__auth_pool.waiting++;
+    int late = 0;
+    while (!late && quib__auth_pool.running >= quib__auth_pool.places)
+      late = pthread_cond_timedwait(&quib__auth_pool.freed, &quib__auth_pool.mu, &until) != 0;
+    quib__auth_pool.waiting--;
+    got = quib__auth_pool.running < quib__auth_pool.places;
+  }
+  if (got) quib__auth_pool.running++;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  if (!got) quib__http_overloaded = 1;
+  return got;
+}
+
+QUIB_FN void quib__auth_place_give(void) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  quib__auth_pool.running--;
+  pthread_cond_signal(&quib__auth_pool.freed);
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+}
+
+/* libargon2's allocator: called with a place held, so at most one buffer
+ * per place is ever made. */
+QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
+  *memory = NULL;
+  if (bytes == QUIB__AUTH_MEMLIMIT) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if (quib__auth_pool.nspare) *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+  }
+  if (!*memory && (*memory = (uint8_t *)malloc(bytes)) != NULL)
+    memset(*memory, 0, bytes); /* its pages now: the first hash in it takes what the others take */
+  quib__auth_began = quib__auth_us();
+  return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
+  int kept = 0;
+  if (bytes == QUIB__AUTH_MEMLIMIT) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if ((kept = quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX)) quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+  }
+  if (!kept) free(memory);
+}
+
+/* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
+ * this thread, one after another. */
+QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const uint8_t *salt, size_t saltlen,
+                              uint32_t passes, uint32_t kib, uint32_t lanes) {
+  if (pw.len > UINT32_MAX) return 0;
+  argon2_context c;
+  memset(&c, 0, sizeof c);
+  c.out = out;
+  c.outlen = (uint32_t)outlen;
+  c.pwd = (uint8_t *)(pw.ptr ? pw.ptr : "");
+  c.pwdlen = (uint32_t)pw.len;
+  c.salt = (uint8_t *)salt;
+  c.saltlen = (uint32_t)saltlen;
+  c.t_cost = passes;
+  c.m_cost = kib;
+  c.lanes = lanes;
+  c.threads = 1;
+  c.version = ARGON2_VERSION_13;
+  c.allocate_cbk = quib__auth_pool_take;
+  c.free_cbk = quib__auth_pool_give;
+  c.flags = ARGON2_DEFAULT_FLAGS;
+  if (!quib__auth_place_take()) return 0;
+  quib__auth_began = 0;
+  int ok = argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+  if (ok && quib__auth_began && kib == QUIB__AUTH_MEMLIMIT / 1024 && passes == QUIB__AUTH_OPSLIMIT && lanes == 1)
+    quib__auth_took(quib__auth_us() - quib__auth_began);
+  quib__auth_place_give();
+  return ok;
+}
+
+/* ------------------------------------------ a login without an account
+ *
+ * An email without an account has no hash to check, and checking one for
+ * show (a dummy hash) would let a flood of made-up emails take every place
+ * and shut out the users who have one. Its login stands in for a check
+ * instead: as a check would at this moment, it is refused when the line is
+ * full and waits its turn while hashes run, then it sleeps as long as a
+ * hash takes (one of the last measured, at random, give or take 3%),
+ * holding no place and no core. On an idle server its answer comes as late
+ * as a wrong password's, so the time does not tell whether an account
+ * exists. While the pool is busy the wait is an estimate (the line's length
+ * times the mean time), not the real one: a signal remains, weaker than the
+ * line's own ups and downs. */
+
+/* Stands in for a password check: 1 when it did, 0 when refused as a check
+ * would have been (the request is then overloaded), -1 when too few hashes
+ * were measured yet (the caller checks a dummy hash for real). */
+QUIB_FN int quib__auth_stand_in(void) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  long n = quib__auth_pool.ntook < QUIB__AUTH_TIMES ? quib__auth_pool.ntook : QUIB__AUTH_TIMES;
+  int places = quib__auth_pool.places, ahead = quib__auth_pool.running + quib__auth_pool.waiting - places;
+  int full = quib__auth_pool.running >= places && quib__auth_pool.waiting >= places * QUIB__AUTH_QUEUE_PER_PLACE;
+  int64_t sum = 0, take = 0;
+  for (long i = 0; i < n; i++) sum += quib__auth_pool.took_us[i];
+  if (n >= QUIB__AUTH_TIMES_MIN) take = quib__auth_pool.took_us[randombytes_uniform((uint32_t)n)];
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  if (n < QUIB__AUTH_TIMES_MIN || places < 1) return -1;
+  int64_t wait = ahead >= 0 ? (ahead + 1) * (sum / n) / places : 0;
+  if (full || wait > QUIB__AUTH_WAIT_MS * 1000LL) {
+    if (!full) quib__auth_sleep_us(QUIB__AUTH_WAIT_MS * 1000LL);
+    quib__http_overloaded = 1;
+    return 0;
+  }
+  quib__auth_sleep_us(wait + take * (970 + (int64_t)randombytes_uniform(61)) / 1000);
+  return 1;
+}
+
+/* ------------------------------------------ logins for one email at once
+ *
+ * A flood of logins for one email, with an account or without, holds at
+ * most QUIB__AUTH_SHARE places, turns and workers; the rest are answered
+ * 503 at once. Emails are told apart by a hash keyed at random per
+ * process, so nobody can pick emails that stand in for someone else's. */
+
+/* The keyed hash of an email; called with the pool's lock held. */
+QUIB_FN uint64_t quib__auth_email_key(QuibText email) {
+  if (!quib__auth_pool.keyed) {
+    randombytes_buf(quib__auth_pool.key, sizeof quib__auth_pool.key);
+    quib__auth_pool.keyed = 1;
+  }
+  unsigned char h[crypto_shorthash_BYTES];
+  crypto_shorthash(h, (const unsigned char *)(email.ptr ? email.ptr : ""), email.len, quib__auth_pool.key);
+  uint64_t v;
+  memcpy(&v, h, sizeof v);
+  return v;
+}
+
+QUIB_FN uint64_t quib__auth_email_hash(QuibText email) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  uint64_t v = quib__auth_email_key(email);
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  return v;
+}
+
+/* A place among the logins in flight for email; NULL, with the request
+ * overloaded, when its share is taken. */
+QUIB_FN Quib__AuthFlight *quib__auth_share_take(QuibText email) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  uint64_t k = quib__auth_email_key(email);
+  Quib__AuthFlight *f = NULL, *unused = NULL;
+  for (int i = 0; i < QUIB__AUTH_FLIGHTS && !f; i++) {
+    Quib__AuthFlight *at = &quib__auth_pool.flight[i];
+    if (at->n && at->email == k) f = at;
+    else if (!at->n && !unused) unused = at;
+  }
+  if (!f && unused) f = unused, f->email = k;
+  int got = f && f->n < QUIB__AUTH_SHARE;
+  if (got) f->n++;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  if (!got) quib__http_overloaded = 1;
+  return got ? f : NULL;
+}
+
+QUIB_FN void quib__auth_share_give(Quib__AuthFlight *f) {
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  f->n--;
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+}
+
+#endif
+#endif /* QUIB_AUTH_POOL_H */
