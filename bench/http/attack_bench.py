@@ -8,7 +8,9 @@ password hash at its real cost): one client asks /ping one
 request after another, on a new connection each, for the attack's length;
 p50 and p99 beside the idle ones, and the server's peak RSS during the
 attack. Target: p99 during every attack within 10x of idle. Every answer
-must be 200 "pong" (a failed one counts as its timeout, 2 s).
+must be 200 "pong" (a failed one counts as its timeout, 2 s). During the
+login flood a real user from the same address signs in again and again:
+each sign-in must be one 200 within 5 s.
 
   attack_bench.py [--only NAME]
 """
@@ -34,11 +36,20 @@ ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "b
 
 
 def attack_login_flood(srv):
+    """300 clients log in with unknown emails while the real user signs in
+    again and again: every sign-in one 200 within 5 s."""
     flood = run_login_flood.Flood(srv.port, 300)
     flood.start()
-    time.sleep(8)
+    time.sleep(1.5)
+    t_end, logins = time.time() + 6.5, []
+    while time.time() < t_end:
+        logins.append(run_login_flood.sign_in(srv.port, 5))
     flood.end()
-    return [] if flood.answers.get("503 Retry-After") else ["no login was refused: %r" % flood.answers]
+    bad = run_login_flood.signed_in_faults("the login flood", logins)
+    took = sorted(s for _, s in logins if s is not None)
+    print("  real user signed in %d times, slowest %.2f s; the flood's answers %r" % (
+        len(took), took[-1] if took else -1, flood.answers))
+    return bad if flood.answers.get("401") else bad + ["the flood was not answered: %r" % flood.answers]
 
 
 def ping_times(port, until):
@@ -73,7 +84,7 @@ def main():
         i50, i99 = pct(idle, 50), pct(idle, 99)
         print("load %.1f" % os.getloadavg()[0])
         print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)" % ("idle", i50 * 1e3, i99 * 1e3, len(idle)))
-        worst = 0.0
+        worst, checks = 0.0, []
         for name in ATTACKS:
             if a.only and name != a.only:
                 continue
@@ -94,12 +105,15 @@ def main():
             mem.end()
             srv.stop()
             ratio = pct(times, 99) / i99
+            checks += result[0]
             worst = max(worst, ratio)
             print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)  p99 %.1fx idle  peak RSS %.0f MB (from %.0f)%s" % (
                 name, pct(times, 50) * 1e3, pct(times, 99) * 1e3, len(times), ratio, max(mem.peak, mem.base), mem.base,
                 "" if not result[0] else "  (attack check: %s)" % result[0][0]))
         print("worst p99 ratio %.1fx (target at most 10x)" % worst)
-        return 0 if worst <= 10 else 1
+        for line in checks:
+            print("FAIL " + line)
+        return 0 if worst <= 10 and not checks else 1
 
 
 if __name__ == "__main__":

@@ -284,10 +284,12 @@ static void *guess(void *arg) {
   QuibArena a;
   quib_arena_init(&a, 1024);
   pthread_barrier_wait(&go);
+  int tries = 0;
   do { /* beyond the email's share: come back, as a client told 503 does */
     quib__http_overloaded = 0;
     CHECK(quib_auth_login(&a, db, quib_text("bob@example.com"), quib_text("not-bobs-password")).len == 0);
-  } while (quib__http_overloaded && !nanosleep(&(struct timespec){0, 5000000}, NULL));
+  } while (quib__http_overloaded && ++tries < 1000 && !nanosleep(&(struct timespec){0, 5000000}, NULL));
+  CHECK(!quib__http_overloaded);
   quib_arena_free(&a);
   return NULL;
 }
