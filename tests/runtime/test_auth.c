@@ -133,21 +133,40 @@ static void test_unknown_email(QuibArena *a) {
   slow_ms = 0;
 }
 
-/* A full line refuses a login whether its email has an account or not,
- * at once and without a hash, so a flood cannot tell them apart. */
-static void test_full_line_refuses_both(QuibArena *a) {
-  const char *emails[] = {"ada@example.com", "nobody@example.com"};
+/* A login for an unknown email meets the line as a check would: with
+ * every place taken and the line full it is refused at once, as one for a
+ * known email is, without a hash (a flood cannot tell them apart); with
+ * every place taken and places - 1 waiting it waits one hash's turn, then
+ * one hash (each measured at 100 ms here). */
+static void test_line_as_a_check_meets_it(QuibArena *a) {
+  const struct {
+    const char *email;
+    int full, refused;
+    double min_ms;
+  } cases[] = {
+      {"ada@example.com", 1, 1, 0},
+      {"nobody@example.com", 1, 1, 0},
+      {"nobody@example.com", 0, 0, 2 * 100 * 0.97},
+  };
   pthread_mutex_lock(&quib__auth_pool.mu);
   int places = quib__auth_pool.places;
-  quib__auth_pool.running = places;
-  quib__auth_pool.waiting = places * QUIB__AUTH_QUEUE_PER_PLACE;
+  for (int i = 0; i < QUIB__AUTH_TIMES; i++) quib__auth_pool.took_us[i] = 100000;
+  quib__auth_pool.ntook = QUIB__AUTH_TIMES;
   pthread_mutex_unlock(&quib__auth_pool.mu);
-  for (size_t i = 0; i < sizeof emails / sizeof emails[0]; i++) {
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    quib__auth_pool.running = places;
+    quib__auth_pool.waiting = cases[i].full ? places * QUIB__AUTH_QUEUE_PER_PLACE : places - 1;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
     runs = 0;
     quib__http_overloaded = 0;
-    CHECK(quib_auth_login(a, db, quib_text(emails[i]), quib_text("ada-password")).len == 0);
-    if (!quib__http_overloaded) fprintf(stderr, "%s: not refused by a full line\n", emails[i]);
-    CHECK(quib__http_overloaded && runs == 0);
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    CHECK(quib_auth_login(a, db, quib_text(cases[i].email), quib_text("ada-password")).len == 0);
+    double took = ms_since(&t0);
+    if (quib__http_overloaded != cases[i].refused || took < cases[i].min_ms)
+      fprintf(stderr, "line case %zu: refused %d, %.1f ms\n", i, quib__http_overloaded, took);
+    CHECK(quib__http_overloaded == cases[i].refused && runs == 0 && took >= cases[i].min_ms);
   }
   pthread_mutex_lock(&quib__auth_pool.mu);
   quib__auth_pool.running = quib__auth_pool.waiting = 0;
@@ -403,11 +422,14 @@ int main(int argc, char **argv) {
   remove(path);
   db = quib_db_open(&arena, quib_text(path));
   CHECK(db && quib_auth_init(db));
+  runs = 0; /* init timed a hash: before any other, an unknown email already runs none */
+  CHECK(quib_auth_login(&arena, db, quib_text("first@example.com"), quib_text("first-password")).len == 0);
+  CHECK(runs == 0);
   CHECK(quib_auth_create_account(&arena, db, quib_text("ada@example.com"), quib_text("ada-password")).len > 0);
   CHECK(quib_auth_create_account(&arena, db, quib_text("bob@example.com"), quib_text("bob-password")).len > 0);
   test_unheld();
   test_unknown_email(&arena);
-  test_full_line_refuses_both(&arena);
+  test_line_as_a_check_meets_it(&arena);
   test_one_email_share();
   test_csrf_and_revoke();
   test_password_bounds(&arena);
