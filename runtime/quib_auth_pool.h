@@ -195,8 +195,9 @@ QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const ui
  * holding no place and no core. On an idle server its answer comes as late
  * as a wrong password's, so the time does not tell whether an account
  * exists. While the pool is busy the wait is an estimate (the line's length
- * times the mean time), not the real one: a signal remains, weaker than the
- * line's own ups and downs. */
+ * times the mean time), not the real one, and the time slept is what the
+ * last hashes took, not what one would take now: there a faint signal may
+ * remain. */
 
 /* Stands in for a password check: 1 when it did, 0 when refused as a check
  * would have been (the request is then overloaded), -1 when too few hashes
