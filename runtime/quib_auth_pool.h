@@ -52,7 +52,7 @@
  * use (and a place in the pool all the same). */
 #define QUIB__AUTH_QUEUE_PER_PLACE 4
 #define QUIB__AUTH_WAIT_MS 4000
-#define QUIB__AUTH_TIMES 8     /* hash times kept for stand-ins: the newest */
+#define QUIB__AUTH_TIMES 4     /* hash times kept for stand-ins: the newest (few: load changes) */
 #define QUIB__AUTH_TIMES_MIN 1 /* ... measured before a stand-in is made of them */
 #define QUIB__AUTH_SHARE 2     /* logins in flight for one email (a double click) */
 #define QUIB__AUTH_FLIGHTS (2 * QUIB__HTTP_WORKERS) /* emails with logins in flight */
