@@ -23,18 +23,27 @@ namespace {
 // first. A small program's executable is tens of KiB, a server's a few MiB.
 constexpr size_t kMaxExecutables = 64;
 // Bumped whenever what a key covers changes meaning.
-constexpr std::string_view kKeyVersion = "quib-show-cache 1";
+constexpr std::string_view kKeyVersion = "quib-show-cache 2";
 
 // A 128-bit digest of everything that decides what cc makes. The folder is
 // the user's own, so only chance collisions matter, and two independent
-// 64-bit lanes make those as good as impossible.
+// 64-bit lanes make those as good as impossible. It takes eight bytes a
+// step: every SHOW digests the runtime's headers, half a megabyte.
 class Digest {
  public:
   void add(std::string_view bytes) {
-    mixLength(bytes.size());
-    for (unsigned char c : bytes) {
-      a_ = (a_ ^ c) * 0x100000001b3ULL;
-      b_ = (b_ ^ c) * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+    mix(bytes.size());
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      mix(word);
+    }
+    // The length went in first, so the zero padding of the tail is unambiguous.
+    if (at < bytes.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+      mix(word);
     }
   }
   void addNumber(uint64_t n) { add(std::string_view(reinterpret_cast<const char *>(&n), sizeof n)); }
@@ -48,9 +57,10 @@ class Digest {
 
  private:
   uint64_t a_ = 0xcbf29ce484222325ULL, b_ = 0x84222325cbf29ce4ULL;
-  void mixLength(uint64_t n) {
-    a_ = (a_ ^ n) * 0x100000001b3ULL;
-    b_ = (b_ ^ n) * 0x9E3779B97F4A7C15ULL;
+  static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  void mix(uint64_t w) {
+    a_ = rotl(a_ + w * 0xC2B2AE3D27D4EB4FULL, 31) * 0x9E3779B185EBCA87ULL;
+    b_ = rotl(b_ ^ (w * 0x165667B19E3779F9ULL), 27) * 0x85EBCA77C2B2AE63ULL + 0x27D4EB2F165667C5ULL;
   }
   static uint64_t finish(uint64_t h) {
     h ^= h >> 33;
@@ -151,6 +161,37 @@ std::string uniqueSuffix() {
   return std::to_string(getpid()) + "-" + std::to_string(now.tv_nsec) + "-" + std::to_string(++counter);
 }
 
+// A kept executable ends in a seal: this mark and the digest of all that
+// comes before it. An executable cut short or changed on disk (a crash
+// before its bytes were written, a stray edit) no longer matches and is
+// built anew instead of being run. The loader ignores bytes past the
+// program's segments.
+constexpr std::string_view kSealMark = "\nquib-sum ";
+constexpr size_t kSealSize = kSealMark.size() + 32;
+
+std::string sealOf(std::string_view bytes) {
+  Digest d;
+  d.add(kKeyVersion);
+  d.add(bytes);
+  return std::string(kSealMark) + d.hex();
+}
+
+bool sealed(std::string_view file) {
+  return file.size() > kSealSize &&
+         file.substr(file.size() - kSealSize) == sealOf(file.substr(0, file.size() - kSealSize));
+}
+
+// Appends the seal to the executable at `path`.
+bool seal(const std::string &path) {
+  std::string bytes = readFile(path);
+  if (bytes.empty()) return false;
+  std::string mark = sealOf(bytes);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
+  return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 std::string showCacheDir() {
@@ -188,6 +229,10 @@ std::string ShowCache::built() const {
   std::string path = dir_ + "/exe-" + key_;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return "";
+  if (!sealed(readFile(path))) {
+    unlink(path.c_str());
+    return "";
+  }
   // Run now: the least recently run are the first to go.
   utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   return path;
@@ -197,7 +242,7 @@ std::string ShowCache::scratchPath() const { return dir_ + "/tmp-" + uniqueSuffi
 
 std::string ShowCache::keep(const std::string &scratch) {
   std::string path = dir_ + "/exe-" + key_;
-  if (rename(scratch.c_str(), path.c_str()) != 0) {
+  if (!seal(scratch) || rename(scratch.c_str(), path.c_str()) != 0) {
     unlink(scratch.c_str());
     return "";
   }

@@ -22,8 +22,9 @@ class ShowCache {
   std::string built() const;
   // A fresh private path to compile the executable to, then `keep` it.
   std::string scratchPath() const;
-  // Moves a compiled executable into place; returns where it now is ("" when
-  // it could not be kept: then it was removed).
+  // Seals a compiled executable with the digest of its bytes and moves it
+  // into place; returns where it now is ("" when it could not be kept: then
+  // it was removed). `built` runs only an executable whose seal still holds.
   std::string keep(const std::string &scratch);
 
  private:

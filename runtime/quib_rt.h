@@ -14,7 +14,12 @@
 #define QUIB_RT_H
 
 #include <stddef.h>
+/* The runtime calls nothing of libm and tests numbers with the compiler's
+ * builtins; <math.h> is the costliest header of a small unit, so a lean one
+ * leaves it out. Hand-written C reads it as before. */
+#ifndef QUIB_LEAN
 #include <math.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -885,8 +890,8 @@ QUIB_FN int quib__number_layout(char *out, const char *dig, int p, int e) {
  * answers its length, with *done set when nothing is left to write. */
 QUIB_FN int quib__number_head(char *out, double x, int *done) {
   int len = 0;
-  if (x == x && signbit(x)) out[len++] = '-';
-  const char *word = x != x ? "nan" : x == 0 ? "0" : isinf(x) ? "inf" : NULL;
+  if (x == x && __builtin_signbit(x)) out[len++] = '-';
+  const char *word = x != x ? "nan" : x == 0 ? "0" : __builtin_isinf(x) ? "inf" : NULL;
   *done = word != NULL;
   if (word) {
     memcpy(out + len, word, strlen(word));

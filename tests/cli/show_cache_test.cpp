@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "cli_fixture.h"
 
@@ -27,11 +28,12 @@ struct CountedCc {
     fs::create_directories(cache);
     chmod(cache.c_str(), 0700);
   }
-  Env env(Env more = {}) const {
+  // `more` comes last: what it sets wins.
+  Env env(const Env &more = {}) const {
     const char *path = getenv("PATH");
-    more.push_back({"PATH", dir.path + "/bin:" + (path ? path : "/usr/bin:/bin")});
-    more.push_back({"QUIB_CACHE_DIR", cache});
-    return more;
+    Env all = {{"PATH", dir.path + "/bin:" + (path ? path : "/usr/bin:/bin")}, {"QUIB_CACHE_DIR", cache}};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
   }
   // Calls of cc that built a program.
   int programCompiles() const {
@@ -39,6 +41,12 @@ struct CountedCc {
     int n = 0;
     for (std::string line; std::getline(lines, line);) n += contains(line, "program.c");
     return n;
+  }
+  // The one executable the folder holds.
+  std::string executable() const {
+    for (const auto &e : fs::directory_iterator(cache))
+      if (e.path().filename().string().rfind("exe-", 0) == 0) return e.path().string();
+    return "";
   }
   int executables() const {
     int n = 0;
@@ -80,7 +88,10 @@ TEST(ShowCache, UnchangedProgramRunsWithoutCompiling) {
   EXPECT_EQ(t.programCompiles(), 3);
   EXPECT_EQ(t.show("SAY \"one\"\n", rt).out, "one\n");
   EXPECT_EQ(t.programCompiles(), 3);
-  t.dir.put("rt/quib_page.h", clitest::slurp(t.dir.path + "/rt/quib_page.h") + "/* edited */\n");
+  // Its last byte changed, its length kept: every byte counts, the last ones too.
+  std::string page = clitest::slurp(t.dir.path + "/rt/quib_page.h");
+  page.back() = ' ';
+  t.dir.put("rt/quib_page.h", page);
   EXPECT_EQ(t.show("SAY \"one\"\n", rt).out, "one\n");
   EXPECT_EQ(t.programCompiles(), 4);
 
@@ -120,6 +131,80 @@ TEST(ShowCache, KeepsABoundedNumberOfExecutables) {
   EXPECT_TRUE(fs::exists(t.cache + "/exe-old69"));
   EXPECT_EQ(t.show("SAY \"new\"\n").out, "new\n");
   EXPECT_EQ(t.programCompiles(), 1);
+}
+
+// A kept executable that changed on disk (cut short by a crash, edited,
+// emptied, kept before it was sealed) is built anew instead of being run,
+// and the new one is kept.
+TEST(ShowCache, DamagedExecutableIsBuiltAnew) {
+  const struct {
+    const char *damage;
+    std::function<std::string(const std::string &)> apply;
+  } cases[] = {
+      {"cut in half", [](const std::string &b) { return b.substr(0, b.size() / 2); }},
+      {"one byte changed", [](const std::string &b) { return b.substr(0, 100) + char(b[100] ^ 1) + b.substr(101); }},
+      {"emptied", [](const std::string &) { return std::string(); }},
+      {"seal cut off", [](const std::string &b) { return b.substr(0, b.size() - 42); }},
+      {"garbage", [](const std::string &) { return std::string("#!/bin/sh\necho wrong\n"); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.damage);
+    CountedCc t;
+    ASSERT_EQ(t.show("SAY \"kept\"\n").out, "kept\n");
+    std::string exe = t.executable();
+    ASSERT_FALSE(exe.empty());
+    t.dir.put(exe.substr(t.dir.path.size() + 1), c.apply(clitest::slurp(exe)));
+    chmod(exe.c_str(), 0755);
+    for (int compiles : {2, 2}) {
+      clitest::Run r = t.show("SAY \"kept\"\n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "kept\n");
+      EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+      EXPECT_EQ(t.programCompiles(), compiles);
+    }
+  }
+}
+
+// A cache SHOW cannot use or cannot keep an executable in leaves every run
+// right, only compiled each time.
+TEST(ShowCache, UnusableCacheStillRunsRight) {
+  const struct {
+    const char *cache;
+    std::function<Env(const CountedCc &)> make;  // the folder's damage; any environment it needs
+  } cases[] = {
+      {"a file where the folder should be",
+       [](const CountedCc &t) {
+         fs::remove(t.cache);
+         t.dir.put("cache", "not a folder");
+         return Env{};
+       }},
+      {"a folder that cannot be made",
+       [](const CountedCc &t) {
+         t.dir.put("file", "not a folder");
+         return Env{{"QUIB_CACHE_DIR", t.dir.path + "/file/cache"}};
+       }},
+      {"the executable's name taken by a folder",
+       [](const CountedCc &t) {
+         t.show("SAY \"uncached\"\n");
+         std::string exe = t.executable();
+         fs::remove(exe);
+         fs::create_directories(exe + "/inside");
+         return Env{};
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cache);
+    CountedCc t;
+    Env env = c.make(t);
+    int before = t.programCompiles();
+    for (int run = 1; run <= 2; run++) {
+      clitest::Run r = t.show("SAY \"uncached\"\n", env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "uncached\n");
+      EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    }
+    EXPECT_GE(t.programCompiles(), before + 2);
+  }
 }
 
 }  // namespace
