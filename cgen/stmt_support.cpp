@@ -123,8 +123,8 @@ void writeUserQuery(std::ostream& out, const BC& bc, const BC::RxQueryDef& q, co
       << "    if (_quib_uid.len) {\n"
       << "      QuibList *_quib_ub = quib_list_new(arena);\n"
       << "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
-      << "      quib_rx_write_text(_quib_rx, " << id << ", quib_db_query_bind_text(arena, " << bc.varC(q.database)
-      << ", quib_text(\"" << esc(q.sql) << "\"), _quib_ub));\n";
+      << "      quib_rx_query_refresh_bind(_quib_rx, " << id << ", " << bc.varC(q.database) << ", quib_text(\""
+      << esc(q.sql) << "\"), _quib_ub);\n";
   if (!audited.empty()) out << "      quib_auth_mark_saw(arena, quib_text(\"" << esc(audited) << "\"));\n";
   out << "    }\n  }\n";
 }

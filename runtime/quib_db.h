@@ -1101,12 +1101,18 @@ QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) 
 /* ------------------------------------------------------------ query cells */
 
 /* REMEMBER … AS QUERY and REFRESH QUERY: the cell takes the query's rows. */
-QUIB_FN void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql) {
+/* The read goes through a scratch arena: the cell keeps its own copy, and a
+ * request (an event stream, open for minutes) must not keep another. */
+QUIB_FN void quib_rx_query_refresh_bind(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql, QuibList *binds) {
   if (!g || !cell || !db) return;
   QuibArena scratch;
   quib_arena_init(&scratch, 1024);
-  quib_rx_write_text(g, cell, quib_db_query_text(&scratch, db, sql));
+  quib_rx_write_text(g, cell, quib_db_query_bind_text(&scratch, db, sql, binds));
   quib_arena_free(&scratch);
+}
+
+QUIB_FN void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql) {
+  quib_rx_query_refresh_bind(g, cell, db, sql, NULL);
 }
 
 /* ------------------------------------------- by-name helpers of generated code */

@@ -54,6 +54,7 @@
 #define QUIB_HTTP_SHARE_MIN 4096          /* event values this long are held once, shared */
 #define QUIB_HTTP_REPLY_SHARED 65536      /* replies this long: held once, sent after the handler */
 #define QUIB_HTTP_HELD 2                  /* shared values one client may fall behind by */
+#define QUIB_HTTP_HEAPS 4                 /* malloc heaps the workers share */
 #define QUIB_HTTP_DB_CACHE ((int64_t)64 << 20) /* SQLite's memory, all connections together */
 
 /* A value that requests send, held once for all of them: an event stream's
@@ -1595,6 +1596,10 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
    * the buffers of large replies and values are mapped apart and go back to
    * the system when freed, instead of staying in a worker's heap. */
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  /* Few heaps for all workers: what one worker freed (the pages a stream
+   * read a long value through) serves the next, where a heap per worker
+   * would keep each one's high-water mark. */
+  mallopt(M_ARENA_MAX, QUIB_HTTP_HEAPS);
 #endif
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);

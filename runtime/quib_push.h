@@ -113,6 +113,22 @@ QUIB_FN int quib__push_same(const Quib__HttpShared *last, QuibText v) {
   return last->len == v.len && (!v.len || !memcmp(last->data, v.ptr, v.len));
 }
 
+/* The pages a long value was read through go, rather than stay in the cache
+ * of the connection the stream's worker keeps while the stream sleeps or
+ * waits for a client that does not read: a stream costs the value's one
+ * shared copy, not a page cache of its own. */
+QUIB_FN void quib__push_forget_pages(QuibDb *db) {
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  if (db && db->db) {
+    quib__db_lock(db);
+    sqlite3_db_release_memory(db->db);
+    quib__db_unlock(db);
+  }
+#else
+  (void)db;
+#endif
+}
+
 /* Sends one value as an event with its id; 0 when the client is gone. */
 QUIB_FN int quib__push_send(QuibArena *a, QuibHttpRequest *req, int64_t seq, QuibText v, QuibText secret) {
   if (!httpSseId(a, req, quib_integer_to_text(a, seq)) || !httpSseData(a, req, v)) return 0;
@@ -222,6 +238,7 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
       } else {
         now = quib_db_query_text(a, db, sql);
       }
+      quib__push_forget_pages(db);
       if (!quib__push_same(last, now)) {
         quib__push_keep(req, &last, now);
         /* A per-user value never lands in the shared cell: other requests
@@ -250,15 +267,7 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
   }
   quib__http_unshare(last);
   quib__push_leave(slot);
-#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
-  /* The pages a long value was read through go with the stream, not stay
-   * in the cache of the connection its worker keeps. */
-  if (db && db->db) {
-    quib__db_lock(db);
-    sqlite3_db_release_memory(db->db);
-    quib__db_unlock(db);
-  }
-#endif
+  quib__push_forget_pages(db);
   /* How often the stream ran its query: a count, never a row's value. */
   char count[48];
   snprintf(count, sizeof count, "watch_queries=%lld", (long long)queries);

@@ -219,8 +219,8 @@ TEST(StmtBindings, RefreshQuery) {
        "    if (_quib_uid.len) {\n"
        "      QuibList *_quib_ub = quib_list_new(arena);\n"
        "      quib_list_add(arena, _quib_ub, _quib_uid);\n"
-       "      quib_rx_write_text(_quib_rx, _quib_rx_id_mine, quib_db_query_bind_text(arena, db, "
-       "quib_text(\"SELECT body FROM notes WHERE user_id = ?\"), _quib_ub));\n"
+       "      quib_rx_query_refresh_bind(_quib_rx, _quib_rx_id_mine, db, "
+       "quib_text(\"SELECT body FROM notes WHERE user_id = ?\"), _quib_ub);\n"
        "    }\n"
        "  }\n",
        "", query},

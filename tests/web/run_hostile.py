@@ -32,10 +32,9 @@ attack's own check:
                  the server's memory grows by a few copies of the value at
                  most, and is given back once they leave
   big_streams    60 event streams of big's 3 MB note that never read and 3
-                 that do: the same bound, plus the database's caches (run by
-                 bench/http_attack.sh, not by ctest: the query result each
-                 stream's WATCH leaves in its request still costs a value a
-                 stream)
+                 that do, from several addresses, twice: every stream served,
+                 the same bound plus half a megabyte a stream, and the second
+                 round adds nothing to what the first left
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
                  keep asking /ping: every request begun during the drain
                  is answered 503, /long gets its 503 when the drain's 10 s
@@ -147,10 +146,12 @@ def probes(port, seconds, extra=(), locked=True):
     return wrong + (slow if len(slow) * 5 > n else [])
 
 
-def connect(port, head, rcvbuf=None):
+def connect(port, head, rcvbuf=None, source=None):
     s = socket.socket()
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    if source:
+        s.bind((source, 0))
     s.settimeout(5)
     s.connect(("127.0.0.1", port))
     s.sendall(head)
@@ -226,9 +227,9 @@ def attack_slow_bodies(srv):
     return bad
 
 
-def open_streams(port, cookie, n, rcvbuf=None, path="/stream"):
+def open_streams(port, cookie, n, rcvbuf=None, path="/stream", source=None):
     head = ("GET %s HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % (path, cookie)).encode()
-    return [connect(port, head, rcvbuf) for _ in range(n)]
+    return [connect(port, head, rcvbuf, source) for _ in range(n)]
 
 
 BIG_NOTE_MB = 3.0  # the note notes.quib gives big@example.com
@@ -413,6 +414,60 @@ def attack_big_replies(srv):
     return bad + memory_check("300 unread 3 MB replies", grew, left, size, 0)
 
 
+# Big streams: what one more stream of a value may cost beside the value's
+# shared copies (its own buffer of 64 KiB, its worker, its connection).
+STREAM_MB = 0.25
+SECOND_ROUND_VALUES = 4
+
+
+def peek_head(s):
+    """The first bytes a socket got, left unread."""
+    try:
+        return s.recv(300, socket.MSG_PEEK)
+    except OSError:
+        return b""
+
+
+def big_stream_round(srv, cookie):
+    """60 streams of big's note that never read (15 from each of four
+    addresses: the per-client share lets them all in) and 3 that do, held
+    open for a while once every one has its first answer."""
+    unread = []
+    for k in range(2, 6):
+        unread += open_streams(srv.port, cookie, 15, rcvbuf=1024, path="/slowstream", source="127.0.0.%d" % k)
+    read = open_streams(srv.port, cookie, 3, path="/slowstream", source="127.0.0.6")
+    stop, heads = threading.Event(), {}
+
+    def reading():
+        while not stop.is_set():
+            for s in read:
+                got = closed_by_server(s)[1]
+                if s not in heads and got:
+                    heads[s] = got[:12]
+            stop.wait(0.01)
+
+    reader = threading.Thread(target=reading)
+    reader.start()
+    # Each stream reads the value under the run lock as it starts: on a busy
+    # machine the last may wait some seconds.
+    end = time.time() + 30
+    while time.time() < end:
+        for s in unread:
+            if s not in heads and peek_head(s):
+                heads[s] = peek_head(s)
+        if len(heads) == 63:
+            break
+        time.sleep(0.1)
+    bad = probes(srv.port, 2, locked=False)
+    stop.set()
+    reader.join()
+    served = sum(1 for h in heads.values() if h[:12] == b"HTTP/1.1 200")
+    for s in unread + read:
+        s.close()
+    time.sleep(2)
+    return bad + ([] if served == 63 else ["%d of 63 streams were served: %r" % (served, sorted(set(heads.values())))])
+
+
 def attack_big_streams(srv):
     cookie = login(srv.port, "big@example.com", "big-password")
     if not cookie:
@@ -420,20 +475,20 @@ def attack_big_streams(srv):
     st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
     size = len(text) / 1048576.0
     mem = Memory(srv)
-    unread = open_streams(srv.port, cookie, 60, rcvbuf=1024, path="/slowstream")
-    read = open_streams(srv.port, cookie, 3, path="/slowstream")
-    stop = threading.Event()
-    reader = threading.Thread(target=drain_socks, args=(read, stop))
-    reader.start()
-    time.sleep(1.5)
-    bad = probes(srv.port, 3, locked=False)
-    stop.set()
-    reader.join()
-    for s in unread + read:
-        s.close()
-    time.sleep(1.5)
+    bad = big_stream_round(srv, cookie)
+    first = rss_mb(srv.proc.pid) - mem.base
+    # A second round must not add to what the first left.
+    bad += big_stream_round(srv, cookie)
     grew, left = mem.end()
-    return bad + memory_check("60 unread and 3 read streams of a 3 MB value", grew, left, size, DB_CACHE_MB)
+    print("big_streams: grew %.0f MB (%.1fx the value), left %.0f MB after one round, %.0f after two" % (
+        grew, grew / size, first, left))
+    bad += memory_check("60 unread and 3 read streams of a %.1f MB value" % size, grew, left, size,
+                        63 * STREAM_MB)
+    # (The workers the second round ran on keep their own database
+    # connections: a little more, never another copy a stream.)
+    if left > first + SECOND_ROUND_VALUES * size:
+        bad.append("a second round of streams added %.0f MB to the %.0f MB the first left" % (left - first, first))
+    return bad
 
 
 def attack_slow_headers(srv):

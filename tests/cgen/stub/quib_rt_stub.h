@@ -199,6 +199,7 @@ void quib_rx_ui_set_text(QuibRxGraph *g, QuibText element, QuibText text);
 void quib_rx_ui_set_list(QuibRxGraph *g, QuibText element, QuibText prefix, QuibList *l);
 void quib_rx_ui_after_flush(QuibRxGraph *g);
 void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql);
+void quib_rx_query_refresh_bind(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql, QuibList *binds);
 void quib_rx_timeline_register(QuibRxGraph *g, QuibText id, QuibRxId cell, double from, double to);
 void quib_rx_timeline_run_sync(QuibRxGraph *g, QuibText id, double from, double to, QuibRxId cell, int steps);
 void quib_js_timeline_start(QuibText id, double ms);
