@@ -70,6 +70,7 @@ static void bench_diamond(QuibArena *a) {
 }
 
 static void bench_collections(QuibArena *a) {
+  QuibArena *arena = a; /* GET reads with the name generated code has */
   enum { N = 1000000 };
   QuibArenaMark m = quib_arena_mark(a);
   QuibText *keys = (QuibText *)quib_arena_alloc(a, N * sizeof *keys, 8);

@@ -502,7 +502,7 @@ QUIB_FN int quib_auth_check_csrf(QuibArena *a, QuibDb *db, QuibHttpRequest *r) {
   QuibText want;
   if (!quib__auth_session_user(a, db, r, &want).len || want.len != 64) return 0;
   QuibText got = quib_http_header(a, r, quib_text("X-CSRF-Token"));
-  if (got.len != 64) got = quib_map_get(quib_http_form_map(a, r), quib_text("csrf"));
+  if (got.len != 64) got = quib__map_get_in(a, quib_http_form_map(a, r), quib_text("csrf"));
   return got.len == 64 && sodium_memcmp(got.ptr, want.ptr, 64) == 0;
 }
 

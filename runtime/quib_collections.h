@@ -12,6 +12,99 @@
 
 #include <sys/random.h> /* getentropy: the key of map hashes */
 
+/* ---------------------------------------------------------------- stores */
+
+/* The text bytes a list or a map owns. REMOVE ITEM, SET ITEM and a PUT that
+ * replaces a value leave dead bytes behind; once they outweigh the live ones
+ * by more than a slack (so that a small store is never copied), the live
+ * texts move to a fresh store and the old one goes.
+ *
+ * A text read out of a store must not dangle after such a move: a program
+ * may keep ITEM 0 OF xs in a variable across later REMOVEs. Reads hand out
+ * the store's own bytes until its first compaction, which keeps the old
+ * blocks for the owner's lifetime when any read was made (they may still be
+ * held); after it, every read copies into the caller's arena, whose region
+ * the program's own rules keep for as long as the text is held (a handler's
+ * until it returns, END ARENA's keeping). So a list that is only added to
+ * is read without a copy, and a store that churns holds at most twice its
+ * live bytes and the slack, and once the blocks of its first compaction. */
+#define QUIB__STORE_SLACK ((size_t)64 << 10)
+
+typedef struct QuibStore {
+  QuibArena bytes;
+  size_t live, dead;    /* bytes of held and of dropped texts in `bytes` */
+  QuibArenaBlock *kept; /* the blocks of the first compaction, when read from */
+  unsigned char lent;   /* a read handed out bytes of `bytes` */
+  unsigned char copies; /* compacted once: reads copy */
+} QuibStore;
+
+QUIB_FN void quib__store_init(QuibStore *s, size_t initial) {
+  quib_arena_init(&s->bytes, initial);
+  s->live = s->dead = 0;
+  s->kept = NULL;
+  s->lent = s->copies = 0;
+}
+
+QUIB_FN void quib__store_release(QuibStore *s) {
+  quib_arena_free(&s->bytes);
+  while (s->kept) {
+    QuibArenaBlock *b = s->kept;
+    s->kept = b->prev;
+    quib__arena_block_free(b);
+  }
+  s->live = s->dead = 0;
+}
+
+/* A copy of the n bytes at p, held by the store. */
+QUIB_FN QuibText quib__store_copy(QuibStore *s, const char *p, size_t n) {
+  s->live += n + 1; /* the bytes and their NUL, as quib__text_copy takes them */
+  return quib__text_copy(&s->bytes, p, n);
+}
+
+/* t, copied by the store, is held no more. Answers whether the store should
+ * now be compacted. */
+QUIB_FN int quib__store_drop(QuibStore *s, QuibText t) {
+  s->live -= t.len + 1;
+  s->dead += t.len + 1;
+  return s->dead > s->live + QUIB__STORE_SLACK;
+}
+
+/* t, held by the store, for a reader whose arena is a (see above). */
+QUIB_FN QuibText quib__store_lend(QuibStore *s, QuibArena *a, QuibText t) {
+  if (!s->copies) {
+    s->lent = 1;
+    return t;
+  }
+  return t.len ? quib__text_copy(a, t.ptr, t.len) : quib_text("");
+}
+
+/* Compaction, first half: the store starts afresh, sized for what it holds,
+ * and hands back its old bytes for the owner to copy its texts from. */
+QUIB_FN QuibArena quib__store_restart(QuibStore *s) {
+  QuibArena old = s->bytes;
+  size_t initial = 1024;
+  while (initial < s->live + s->live / 4 && initial < QUIB__BLK_MAX) initial *= 2;
+  quib_arena_init(&s->bytes, initial);
+  s->live = s->dead = 0;
+  return old;
+}
+
+/* Compaction, second half, once every held text is copied again: the old
+ * bytes go, or stay with the owner when a read may still hold some. */
+QUIB_FN void quib__store_retire(QuibStore *s, QuibArena *old) {
+  if (s->lent && old->head) {
+    QuibArenaBlock *last = old->head;
+    while (last->prev) last = last->prev;
+    last->prev = s->kept;
+    s->kept = old->head;
+    free(old->growth);
+  } else {
+    quib_arena_free(old);
+  }
+  s->lent = 0;
+  s->copies = 1;
+}
+
 /* ----------------------------------------------------------------- lists */
 
 /* A list owns its items: text bytes are copied into the list's own store, so
@@ -19,7 +112,7 @@
 typedef struct QuibList {
   QuibText *items;
   size_t len, cap;
-  QuibArena store;
+  QuibStore store;
 } QuibList;
 
 QUIB_FN void quib__list_release(void *p) {
@@ -27,13 +120,13 @@ QUIB_FN void quib__list_release(void *p) {
   free(l->items);
   l->items = NULL;
   l->len = l->cap = 0;
-  quib_arena_free(&l->store);
+  quib__store_release(&l->store);
 }
 
 QUIB_FN void quib__list_init(QuibList *l) {
   l->items = NULL;
   l->len = l->cap = 0;
-  quib_arena_init(&l->store, 1024);
+  quib__store_init(&l->store, 1024);
 }
 
 QUIB_FN QuibList *quib_list_new(QuibArena *a) {
@@ -50,7 +143,7 @@ QUIB_FN void quib__list_push(QuibList *l, const char *p, size_t n) {
     l->cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
     l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
   }
-  l->items[l->len++] = quib__text_copy(&l->store, p, n);
+  l->items[l->len++] = quib__store_copy(&l->store, p, n);
 }
 
 QUIB_FN void quib_list_add(QuibArena *a, QuibList *l, QuibText v) {
@@ -103,18 +196,29 @@ QUIB_SLOW void quib__list_index_fault(double i, size_t n, const char *file, int 
   quib__fatal_at(file, line, msg);
 }
 
-#define quib_list_get(l, i) quib__list_get_at((l), (i), __FILE__, __LINE__)
-QUIB_FN QuibText quib__list_get_at(QuibList *l, double i, const char *file, int line) {
+/* ITEM i OF list. Generated code reads with the arena it has in hand
+ * (`arena`), into which a read of a compacted list copies. */
+#define quib_list_get(l, i) quib__list_get_at(arena, (l), (i), __FILE__, __LINE__)
+QUIB_FN QuibText quib__list_get_at(QuibArena *a, QuibList *l, double i, const char *file, int line) {
   size_t k;
   if (!quib__list_index(l, i, &k, file, line)) return quib_text("");
-  return l->items[k];
+  return quib__store_lend(&l->store, a, l->items[k]);
+}
+
+/* The live items move to a fresh store. */
+QUIB_FN void quib__list_compact(QuibList *l) {
+  QuibArena old = quib__store_restart(&l->store);
+  for (size_t k = 0; k < l->len; k++) l->items[k] = quib__store_copy(&l->store, l->items[k].ptr, l->items[k].len);
+  quib__store_retire(&l->store, &old);
 }
 
 #define quib_list_set(l, i, v) quib__list_set_at((l), (i), (v), __FILE__, __LINE__)
 QUIB_FN void quib__list_set_at(QuibList *l, double i, QuibText v, const char *file, int line) {
   size_t k;
   if (!quib__list_index(l, i, &k, file, line)) return;
-  l->items[k] = quib__text_copy(&l->store, v.ptr, v.len);
+  QuibText old = l->items[k];
+  l->items[k] = quib__store_copy(&l->store, v.ptr, v.len); /* v may be bytes of this store: copied first */
+  if (quib__store_drop(&l->store, old)) quib__list_compact(l);
 }
 
 /* REMOVE ITEM i FROM list: the items after it move down one. */
@@ -122,8 +226,14 @@ QUIB_FN void quib__list_set_at(QuibList *l, double i, QuibText v, const char *fi
 QUIB_FN void quib__list_remove_at(QuibList *l, double i, const char *file, int line) {
   size_t k;
   if (!quib__list_index(l, i, &k, file, line)) return;
+  int crowded = quib__store_drop(&l->store, l->items[k]);
   memmove(l->items + k, l->items + k + 1, (l->len - k - 1) * sizeof *l->items);
   l->len--;
+  if (crowded) quib__list_compact(l);
+  if (l->cap > 64 && l->len < l->cap / 4) { /* an array left mostly empty halves */
+    l->cap /= 2;
+    l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
+  }
 }
 
 /* ------------------------------------------------------------------ maps */
@@ -146,7 +256,7 @@ typedef struct QuibMap {
   size_t len, cap;
   QuibMapSlot *index;
   size_t slots; /* power of two */
-  QuibArena store;
+  QuibStore store;
 } QuibMap;
 
 /* Keys are hashed with SipHash-1-3 under a key drawn once per process, so
@@ -218,14 +328,14 @@ QUIB_FN void quib__map_release(void *p) {
   m->entries = NULL;
   m->index = NULL;
   m->len = m->cap = m->slots = 0;
-  quib_arena_free(&m->store);
+  quib__store_release(&m->store);
 }
 
 QUIB_FN void quib__map_init(QuibMap *m) {
   m->entries = NULL;
   m->index = NULL;
   m->len = m->cap = m->slots = 0;
-  quib_arena_init(&m->store, 1024);
+  quib__store_init(&m->store, 1024);
 }
 
 QUIB_FN QuibMap *quib_map_new(QuibArena *a) {
@@ -261,6 +371,17 @@ QUIB_FN void quib__map_rehash(QuibMap *m, size_t slots) {
   }
 }
 
+/* Keys and values move to a fresh store (the index holds entry numbers). */
+QUIB_FN void quib__map_compact(QuibMap *m) {
+  QuibArena old = quib__store_restart(&m->store);
+  for (size_t e = 0; e < m->len; e++) {
+    QuibMapEntry *x = &m->entries[e];
+    x->key = quib__store_copy(&m->store, x->key.ptr, x->key.len);
+    x->value = quib__store_copy(&m->store, x->value.ptr, x->value.len);
+  }
+  quib__store_retire(&m->store, &old);
+}
+
 QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value) {
   (void)a;
   if (!m) return;
@@ -273,7 +394,10 @@ QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value
   size_t s = quib__map_slot(m, key, h);
   if (m->index[s].entry >= 0) {
     QuibMapEntry *e = &m->entries[m->index[s].entry];
-    if (!quib__text_same(e->value, value)) e->value = quib__text_copy(&m->store, value.ptr, value.len);
+    if (quib__text_same(e->value, value)) return;
+    QuibText old = e->value;
+    e->value = quib__store_copy(&m->store, value.ptr, value.len); /* value may be bytes of this store */
+    if (quib__store_drop(&m->store, old)) quib__map_compact(m);
     return;
   }
   if (m->len == m->cap) {
@@ -281,8 +405,8 @@ QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value
     m->entries = (QuibMapEntry *)quib__xrealloc(m->entries, m->cap * sizeof *m->entries);
   }
   QuibMapEntry *e = &m->entries[m->len];
-  e->key = quib__text_copy(&m->store, key.ptr, key.len);
-  e->value = quib__text_copy(&m->store, value.ptr, value.len);
+  e->key = quib__store_copy(&m->store, key.ptr, key.len);
+  e->value = quib__store_copy(&m->store, value.ptr, value.len);
   e->hash = h;
   m->index[s].entry = (int32_t)m->len++;
   m->index[s].hash = h;
@@ -294,9 +418,11 @@ QUIB_FN QuibMapEntry *quib__map_find(QuibMap *m, QuibText key) {
   return m->index[s].entry >= 0 ? &m->entries[m->index[s].entry] : NULL;
 }
 
-QUIB_FN QuibText quib_map_get(QuibMap *m, QuibText key) {
+/* GET key FROM map, read like ITEM (see quib_list_get). */
+#define quib_map_get(m, key) quib__map_get_in(arena, (m), (key))
+QUIB_FN QuibText quib__map_get_in(QuibArena *a, QuibMap *m, QuibText key) {
   QuibMapEntry *e = quib__map_find(m, key);
-  return e ? e->value : quib_text("");
+  return e ? quib__store_lend(&m->store, a, e->value) : quib_text("");
 }
 
 QUIB_FN int quib_map_has(QuibMap *m, QuibText key) { return quib__map_find(m, key) != NULL; }
@@ -369,13 +495,18 @@ QUIB_FN int quib__keep_moves(QuibKeep *k, const void *p, size_t n) {
   return quib__blocks_hold(k->arena->head, k->mark.blk, k->mark.used, (const char *)p, n);
 }
 
+/* Do the store's bytes, kept ones too, hold [p, p+n)? */
+QUIB_FN int quib__store_holds(const QuibStore *s, const char *p, size_t n) {
+  return quib__blocks_hold(s->bytes.head, NULL, 0, p, n) || quib__blocks_hold(s->kept, NULL, 0, p, n);
+}
+
 /* The store of a list or map the reset is about to release, holding p? */
 QUIB_FN int quib__keep_in_dying_store(QuibKeep *k, const void *p, size_t n) {
   for (QuibArenaCleanup *c = k->arena->cleanups; c && c != k->mark.cleanups; c = c->next) {
-    QuibArena *store = NULL;
+    const QuibStore *store = NULL;
     if (c->fn == quib__list_release) store = &((QuibList *)c->obj)->store;
     else if (c->fn == quib__map_release) store = &((QuibMap *)c->obj)->store;
-    if (store && quib__blocks_hold(store->head, NULL, 0, (const char *)p, n)) return 1;
+    if (store && quib__store_holds(store, (const char *)p, n)) return 1;
   }
   return 0;
 }

@@ -342,9 +342,8 @@ QUIB_FN void quib_http_keep_params(QuibHttpRequest *r, QuibMap *params) {
   if (quib__http_ctx(r)) r->ctx->params = params;
 }
 QUIB_FN QuibText quib_http_param(QuibArena *a, QuibHttpRequest *r, QuibText name) {
-  (void)a;
   struct Quib__HttpCtx *c = quib__http_ctx(r);
-  return c && c->params ? quib_map_get(c->params, name) : quib_text("");
+  return c && c->params ? quib__map_get_in(a, c->params, name) : quib_text("");
 }
 
 /* May t stand as a header's name or value? CR and LF would end the line

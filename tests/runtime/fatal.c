@@ -23,11 +23,11 @@ int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *c = argv[1];
   quib_runtime_set_args(argc, argv); /* as every generated main: the stack guard goes up */
-  QuibArena arena;
-  quib_arena_init(&arena, 4096);
+  QuibArena arena_storage, *arena = &arena_storage; /* the name generated code reads lists with */
+  quib_arena_init(arena, 4096);
   quib_speak_text(quib_text("before"));
-  QuibList *l = quib_list_new(&arena);
-  quib_list_add(&arena, l, quib_text("only"));
+  QuibList *l = quib_list_new(arena);
+  quib_list_add(arena, l, quib_text("only"));
   /* Each check names the line of its call, as a program's statement does:
    * line 7 here, whatever this file's lines are. */
 #line 7
@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
 #line 7
   if (!strcmp(c, "list_fraction")) quib_list_get(l, 0.5);
 #line 7
-  if (!strcmp(c, "list_set")) quib_list_set(quib_list_new(&arena), 0, quib_text("x"));
+  if (!strcmp(c, "list_set")) quib_list_set(quib_list_new(arena), 0, quib_text("x"));
 #line 7
   if (!strcmp(c, "add")) quib_i64_add(INT64_MAX, 1);
 #line 7
@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
 #line 41
   if (!strcmp(c, "rx_loop")) {
     QuibRxGraph g;
-    quib_rx_graph_init(&g, &arena);
+    quib_rx_graph_init(&g, arena);
     cell = quib_rx_named(&g, quib_rx_cell(&g, 0), "count");
     quib_rx_named(&g, quib_rx_effect(&g, loop_effect, NULL), "bind_1");
     quib_rx_flush(&g);
@@ -65,6 +65,6 @@ int main(int argc, char **argv) {
     volatile uintptr_t nowhere = 16;
     *(volatile int *)nowhere = 1;
   }
-  quib_arena_free(&arena);
+  quib_arena_free(arena);
   return 0;
 }

@@ -180,6 +180,7 @@ static void test_number_text(void) {
 }
 
 static void test_lists(QuibArena *a) {
+  QuibArena *arena = a; /* where reads of compacted lists and maps copy to */
   QuibList *l = quib_list_new(a);
   CHECK(quib_list_len(l) == 0);
   CHECK(quib_list_len(NULL) == 0);
@@ -211,9 +212,105 @@ static void test_lists(QuibArena *a) {
   CHECK_TEXT(quib_list_get(l, 99997), "99999");
 }
 
+/* Bytes a list's or a map's store has taken from the allocator. */
+static size_t store_bytes(const QuibStore *s) {
+  size_t n = 0;
+  for (const QuibArenaBlock *b = s->bytes.head; b; b = b->prev) n += QUIB__BLK_HDR + b->cap;
+  for (const QuibArenaBlock *b = s->kept; b; b = b->prev) n += QUIB__BLK_HDR + b->cap;
+  return n;
+}
+
+/* One way of passing a text through a list or a map, as a program's loop
+ * does it; the list starts as ["held", "second"]. */
+typedef struct {
+  const char *name;
+  void (*step)(QuibArena *a, QuibList *l, QuibMap *m, QuibText t);
+  int kept_in; /* the last text is then item 1 (1), the map's value (2), neither (0) */
+} Churn;
+static void churn_remove_last(QuibArena *a, QuibList *l, QuibMap *m, QuibText t) {
+  (void)m;
+  quib_list_add(a, l, t);
+  quib_list_remove(l, 2);
+}
+static void churn_remove_middle(QuibArena *a, QuibList *l, QuibMap *m, QuibText t) {
+  (void)m;
+  quib_list_add(a, l, t);
+  quib_list_remove(l, 1);
+}
+static void churn_set(QuibArena *a, QuibList *l, QuibMap *m, QuibText t) {
+  (void)a, (void)m;
+  quib_list_set(l, 1, t);
+}
+static void churn_put(QuibArena *a, QuibList *l, QuibMap *m, QuibText t) {
+  (void)l;
+  quib_map_put(a, m, quib_text("k"), t);
+}
+
+/* 10,000 texts of 2,000 bytes through a list or a map, read on every pass,
+ * leave its store within a few hundred KiB (the texts themselves are 20 MB),
+ * and what was read from it stays as it was read: before its first reclaim
+ * (without a copy), after it (a copy in the reader's arena). */
+static void test_store_reclaim(QuibArena *a) {
+  QuibArena *arena = a;
+  static const Churn churns[] = {{"remove last", churn_remove_last, 0},
+                                 {"remove middle", churn_remove_middle, 1},
+                                 {"set item", churn_set, 1},
+                                 {"put", churn_put, 2}};
+  char big[2000];
+  memset(big, 'x', sizeof big);
+  for (size_t c = 0; c < sizeof churns / sizeof churns[0]; c++) {
+    QuibArenaMark mark = quib_arena_mark(a);
+    QuibList *l = quib_list_new(a);
+    QuibMap *m = quib_map_new(a);
+    quib_list_add(a, l, quib_text("held"));
+    quib_list_add(a, l, quib_text("second"));
+    quib_map_put(a, m, quib_text("k"), quib_text("v0"));
+    QuibText early = quib_list_get(l, 0), early_value = quib_map_get(m, quib_text("k"));
+    size_t most = 0;
+    QuibText late = quib_text(""), late_value = late;
+    for (int i = 0; i < 10000; i++) {
+      big[0] = (char)('a' + i % 26);
+      churns[c].step(a, l, m, quib_text_n(big, sizeof big));
+      /* read on every pass, as a page's handler does on every click */
+      QuibText read = quib_list_get(l, 0), read_value = quib_map_get(m, quib_text("k"));
+      if (i == 5000) late = read, late_value = read_value;
+      size_t now = store_bytes(&l->store) + store_bytes(&m->store);
+      if (now > most) most = now;
+    }
+    if (most > (size_t)512 << 10) fprintf(stderr, "%s: the store took %zu bytes\n", churns[c].name, most);
+    CHECK(most <= (size_t)512 << 10);
+    CHECK_TEXT(early, "held");
+    CHECK_TEXT(late, "held");
+    CHECK_TEXT(quib_list_get(l, 0), "held");
+    CHECK(quib_list_len(l) == 2 && quib_map_len(m) == 1);
+    if (churns[c].kept_in == 0) CHECK_TEXT(quib_list_get(l, 1), "second");
+    QuibText last = churns[c].kept_in == 1 ? quib_list_get(l, 1) : quib_map_get(m, quib_text("k"));
+    if (churns[c].kept_in) CHECK(last.len == sizeof big && last.ptr[0] == 'a' + 9999 % 26 && last.ptr[1] == 'x');
+    if (churns[c].kept_in == 2) {
+      CHECK_TEXT(early_value, "v0");
+      CHECK(late_value.len == sizeof big && late_value.ptr[0] == 'a' + 5000 % 26);
+    }
+    quib_arena_reset(a, mark);
+  }
+  /* a list emptied by removals gives back its item array with its bytes */
+  QuibList *drained = quib_list_new(a);
+  for (int i = 0; i < 100000; i++) quib_list_add_integer(drained, i);
+  while (quib_list_len(drained) > 10) quib_list_remove(drained, quib_list_len(drained) - 1);
+  CHECK(drained->cap < 1000 && store_bytes(&drained->store) < (size_t)256 << 10);
+  CHECK_TEXT(quib_list_get(drained, 9), "9");
+  /* a list only ever added to is read in place: reads take no memory */
+  QuibList *l = quib_list_new(a);
+  for (int i = 0; i < 100; i++) quib_list_add(a, l, quib_text_n(big, sizeof big));
+  QuibArenaMark before = quib_arena_mark(a);
+  for (int i = 0; i < 1000; i++) (void)quib_list_get(l, i % 100);
+  QuibArenaMark after = quib_arena_mark(a);
+  CHECK(before.blk == after.blk && before.used == after.used);
+}
+
 /* ADD of an INTEGER puts its digits straight into the list: the same text
  * as quib_integer_to_text, over the whole range. */
 static void test_list_integers(QuibArena *a) {
+  QuibArena *arena = a; /* where reads of compacted lists and maps copy to */
   const int64_t values[] = {0, 7, -1, 10, -42, 1234567890123LL, INT64_MAX, INT64_MIN};
   size_t n = sizeof values / sizeof values[0];
   QuibList *l = quib_list_new(a);
@@ -355,6 +452,7 @@ static void test_grown_text(void) {
 }
 
 static void test_maps(QuibArena *a) {
+  QuibArena *arena = a; /* where reads of compacted lists and maps copy to */
   QuibMap *m = quib_map_new(a);
   CHECK_TEXT(quib_map_get(m, quib_text("missing")), "");
   CHECK(!quib_map_has(m, quib_text("missing")));
@@ -533,6 +631,7 @@ static void walk_node(QuibKeep *k, void *o) {
 static void test_keep(void) {
   QuibArena a;
   quib_arena_init(&a, 64);
+  QuibArena *arena = &a;
   QuibText before = quib_text_concat(&a, quib_text("ab"), quib_text("c"));
   Node *old = (Node *)quib_arena_alloc(&a, sizeof(Node), sizeof(void *));
   memset(old, 0, sizeof *old);
@@ -546,6 +645,18 @@ static void test_keep(void) {
   QuibList *dying = quib_list_new(&a);
   quib_list_add(&a, dying, quib_text("from a dying list"));
   QuibText item = quib_list_get(dying, 0);
+  /* a dying list reclaimed after a read: the text read lies in blocks the
+   * list kept for it */
+  QuibList *churned = quib_list_new(&a);
+  quib_list_add(&a, churned, quib_text("from a reclaimed list"));
+  QuibText survivor = quib_list_get(churned, 0);
+  char pad[1000];
+  memset(pad, 'p', sizeof pad);
+  for (int i = 0; i < 100; i++) {
+    quib_list_add(&a, churned, quib_text_n(pad, sizeof pad));
+    quib_list_remove(churned, 1);
+  }
+  CHECK(churned->store.kept != NULL);
   QuibMap *map = quib_map_new(&a);
   quib_map_put(&a, map, quib_text("k"), quib_text("v"));
   Node *fresh = (Node *)quib_arena_alloc(&a, sizeof(Node), sizeof(void *));
@@ -561,6 +672,7 @@ static void test_keep(void) {
     grown = quib_keep_text(&k, grown);
     empty = quib_keep_text(&k, empty);
     item = quib_keep_text(&k, item);
+    survivor = quib_keep_text(&k, survivor);
     outside = quib_keep_text(&k, outside);
     l = quib_keep_list(&k, l);
     alias = quib_keep_list(&k, alias);
@@ -572,6 +684,7 @@ static void test_keep(void) {
   CHECK_TEXT(before, "abc");
   CHECK_TEXT(empty, "");
   CHECK_TEXT(item, "from a dying list");
+  CHECK_TEXT(survivor, "from a reclaimed list");
   CHECK(!strcmp(outside.ptr, "static"));
   CHECK(l == alias && quib_list_len(l) == 1);
   quib_list_add(&a, alias, quib_text("two"));
@@ -595,6 +708,7 @@ int main(void) {
   test_number_text();
   test_lists(&arena);
   test_list_integers(&arena);
+  test_store_reclaim(&arena);
   test_big_text();
   test_grown_text();
   test_maps(&arena);
