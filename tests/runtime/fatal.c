@@ -62,7 +62,9 @@ int main(int argc, char **argv) {
   /* Code the unit writes for itself names no place. */
 #line 7 "quib-generated.c"
   if (!strcmp(c, "generated")) quib_i64_add(INT64_MAX, 1);
-#line 41
+  /* Nor does a place without a line. */
+  if (!strcmp(c, "no_line")) quib__i64_add_at(INT64_MAX, 1, "prog.quib", 0);
+#line 68 "fatal.c"
   if (!strcmp(c, "rx_loop")) {
     QuibRxGraph g;
     quib_rx_graph_init(&g, &arena);
