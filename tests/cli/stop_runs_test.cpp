@@ -159,6 +159,9 @@ TEST(StopRuns, DebugEndsTheProgramWhenGdbGoes) {
     const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
     ASSERT_FALSE(ec);
     kill(c.toGdb ? gdb : quib.pid, c.sig);
+    const bool stopped = waitUntil([&] { return !running(quib.pid); }, 30000);
+    EXPECT_TRUE(stopped) << "quib runs on";
+    if (!stopped) kill(quib.pid, SIGKILL);
     const int status = quib.wait();
     const bool ended = waitUntil([&] { return !running(program); }, 20000);
     EXPECT_TRUE(ended) << "the program runs on";
