@@ -1,9 +1,14 @@
 // DEBUG: a debug build, then gdb — at the terminal, or driven through its
 // machine interface to check breaking, stepping and the reactive cells of
 // whatever program it is given.
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,10 +56,12 @@ struct DebugDir {
     dir = tmpl;
     exe = dir + "/" + (stem.empty() ? std::string("program") : stem.substr(0, 200));
   }
-  ~DebugDir() {
+  ~DebugDir() { remove(); }
+  void remove() {
     if (dir.empty()) return;
     for (const char *tail : {"", ".quib.c", ".out", ".out.regs.xml", ".regs.xml"}) unlink((exe + tail).c_str());
     rmdir(dir.c_str());
+    dir.clear();
   }
 };
 
@@ -217,6 +224,30 @@ void checkInspect(Debugger &dbg, const std::string &source, const std::string &w
       if (!has(name)) run.fail("cell " + name + " is missing from the snapshot");
 }
 
+// Ends and reaps every child quib has: while gdb runs, quib is the
+// subreaper of what it starts, so a program whose gdb was killed outright
+// (and that gdb could not end) comes here instead of running on under init.
+void endAdoptedChildren() {
+  const pid_t self = getpid();
+  DIR *proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent *e = readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != self) continue;
+    const pid_t child = static_cast<pid_t>(std::atol(name.c_str()));
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  closedir(proc);
+}
+
 int interactive(const std::string &gdb, const std::string &exe, const std::string &source,
                 const std::string &where) {
   std::string file;
@@ -241,7 +272,10 @@ int interactive(const std::string &gdb, const std::string &exe, const std::strin
   say("DEBUG: " + shown + "\n");
   say("  break at " + location + " \u2014 next=over  step=into  finish=out\n");
   say("  inspect: p quib_debug_rx_inspect()\n");
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   Spawned done = spawnProgram(argv);
+  endAdoptedChildren();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   if (!done.started) {
     say("Error: gdb could not be started\n");
     return 3;
@@ -266,6 +300,13 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
     say("Error: gdb not found \u2014 install gdb for quib DEBUG\n");
     return 5;
   }
+  // A syntax v2 error names the file as it was given, as every other command
+  // names it, not by the absolute name the build below reads it under.
+  if (fileReadable(sourcePath)) {
+    bool lowered = true;
+    loadQuibSource(sourcePath, lowered);
+    if (!lowered) return 1;  // as the build below would
+  }
   // Built under its absolute name, the program's lines are found by gdb
   // wherever it runs.
   std::string source = sourcePath;
@@ -279,8 +320,23 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
     say("Error: could not create a private folder for the debug build\n");
     return 1;
   }
+  if (!batch && !inspect) {
+    // Told to stop while it builds or gdb runs: the compiler or gdb ends
+    // (gdb ends the program with it), the folder goes, then quib ends as the
+    // signal asked.
+    int status = 0;
+    {
+      SignalRelay relay(true);
+      status = runBuild(source, exe, "debug", "");
+      if (!status && !relay.caught()) status = interactive(gdb, exe, source, where);
+      if (relay.caught()) {
+        temp.remove();
+        relay.endAsCaught();
+      }
+    }
+    return status;
+  }
   if (int status = runBuild(source, exe, "debug", "")) return status;
-  if (!batch && !inspect) return interactive(gdb, exe, source, where);
 
   // The program's own output goes beside the executable, out of gdb's way.
   std::string programOut = output.empty() ? exe + ".out" : exe + ".program.out";

@@ -15,16 +15,19 @@ namespace {
 
 // What a signal handler may touch: the program being waited for, the signal
 // that came, and whether a relay is installed.
-volatile sig_atomic_t gChild = 0, gCaught = 0, gRelaying = 0;
+volatile sig_atomic_t gChild = 0, gCaught = 0, gRelaying = 0, gDebugger = 0;
 
 constexpr int kRelayed[] = {SIGTERM, SIGINT, SIGHUP};
 
+int passedAs(int sig) { return sig == SIGHUP || gDebugger ? SIGTERM : sig; }
+
 void relaySignal(int sig, siginfo_t *info, void *) {
-  if (!gCaught) gCaught = sig;
   // si_code > 0: the kernel sent it (the terminal's ^C to the whole group).
   bool fromTerminal = info && info->si_code > 0;
+  if (gDebugger && sig == SIGINT && fromTerminal) return;
+  if (!gCaught) gCaught = sig;
   pid_t child = gChild;
-  if (child > 0 && !fromTerminal) ::kill(child, sig == SIGHUP ? SIGTERM : sig);
+  if (child > 0 && !fromTerminal) ::kill(child, passedAs(sig));
 }
 
 // In the child between fork and exec: it ends when quib ends, however quib
@@ -89,7 +92,7 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
   if (pid > 0) {
     gChild = pid;
     // A signal that came before the child was known is passed on now.
-    if (gRelaying && gCaught) ::kill(pid, gCaught == SIGHUP ? SIGTERM : gCaught);
+    if (gRelaying && gCaught) ::kill(pid, passedAs(gCaught));
   }
   closeFd(inPipe[0]);
   closeFd(outPipe[1]);
@@ -145,8 +148,9 @@ Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &f
   return spawnWith(argv, &feed, captureOut, quietErr, nullptr);
 }
 
-SignalRelay::SignalRelay() {
+SignalRelay::SignalRelay(bool debugger) {
   gCaught = 0;
+  gDebugger = debugger;
   gRelaying = 1;
   struct sigaction sa {};
   sa.sa_sigaction = relaySignal;
@@ -158,6 +162,7 @@ SignalRelay::SignalRelay() {
 SignalRelay::~SignalRelay() {
   for (size_t i = 0; i < 3; ++i) ::sigaction(kRelayed[i], &before_[i], nullptr);
   gRelaying = 0;
+  gDebugger = 0;
 }
 
 int SignalRelay::caught() const { return gCaught; }

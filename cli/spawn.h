@@ -39,9 +39,13 @@ Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &f
 // endAsCaught() to end as the signal asked. A signal the terminal sent to
 // the whole foreground group already reached the program and is not sent
 // twice. One relay at a time; the one before is restored on destruction.
+// With `debugger` set the program is an interactive debugger: a ^C from the
+// terminal is its own (it stops the debugged program, or the line typed) and
+// is neither passed on nor kept; any other of the three asks it to end, as
+// SIGTERM, which ends what it debugs too.
 class SignalRelay {
  public:
-  SignalRelay();
+  explicit SignalRelay(bool debugger = false);
   ~SignalRelay();
   SignalRelay(const SignalRelay &) = delete;
   SignalRelay &operator=(const SignalRelay &) = delete;

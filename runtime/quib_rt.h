@@ -144,24 +144,25 @@ QUIB_FN int quib__number_chars(char *buf, size_t size, double x);
  * then runs once with every outside effect suppressed (see quib_rx.h). */
 QUIB_DATA int quib__inert;
 
-/* One line on standard error, after what SAY wrote: prefix, then text, with
- * text's control bytes written as escapes (\n, \r, \t, \xNN) when
- * `escape` is set, so that text from outside (a value, a URL, a server's
- * message) can never start a line of its own in a log. */
-QUIB_FN void quib__error_line(const char *prefix, const char *text, int escape) {
+/* One line on standard error, after what SAY wrote: prefix, text, then
+ * suffix, with text's control bytes written as escapes (\n, \r, \t, \xNN)
+ * when `escape` is set, so that text from outside (a value, a URL, a server's
+ * message, a file name) can never start a line of its own in a log. */
+QUIB_FN void quib__error_parts(const char *prefix, const char *text, const char *suffix, int escape) {
   /* Gathered on the stack, not the heap: this also reports running out of
    * memory. A longer line goes out in pieces. */
   char line[1024];
   size_t n = 0;
   quib__flush_out();
-  for (int part = 0; part < 2; part++) {
-    const unsigned char *p = (const unsigned char *)(part ? text : prefix);
+  const char *parts[3] = {prefix, text, suffix};
+  for (int part = 0; part < 3; part++) {
+    const unsigned char *p = (const unsigned char *)parts[part];
     for (; *p; p++) {
       if (n > sizeof line - 5) {
         quib__write(2, line, n);
         n = 0;
       }
-      if (!part || !escape || (*p >= 0x20 && *p != 0x7f)) line[n++] = (char)*p;
+      if (part != 1 || !escape || (*p >= 0x20 && *p != 0x7f)) line[n++] = (char)*p;
       else if (*p == '\n' || *p == '\r' || *p == '\t') {
         line[n++] = '\\';
         line[n++] = *p == '\n' ? 'n' : *p == '\r' ? 'r' : 't';
@@ -175,6 +176,10 @@ QUIB_FN void quib__error_line(const char *prefix, const char *text, int escape) 
   }
   line[n++] = '\n';
   quib__write(2, line, n);
+}
+
+QUIB_FN void quib__error_line(const char *prefix, const char *text, int escape) {
+  quib__error_parts(prefix, text, "", escape);
 }
 
 /* Runtime errors end the program: flush what SAY wrote, report, status 1. */
@@ -202,28 +207,45 @@ QUIB_FN void quib__fatal(const char *msg) {
   if (!quib__inert) quib__die(msg);
 }
 
-/* A runtime error at a source line: "Runtime error on line N: msg". Out of
- * line and cold: the checks that call it stay one test on the hot path. */
-__attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(int64_t line, const char *msg) {
+/* Whether a check's place names a line of the program. The unit's checks
+ * are macros that hand the runtime the place of the call, which the unit's
+ * #line directives make the source file and line of the statement. Code the
+ * unit writes for itself stands under "quib-generated.c", and runtime code
+ * passes no file: those name no place. */
+QUIB_FN int quib__source_place(const char *file, int64_t line) {
+  return file && *file && line > 0 && strcmp(file, "quib-generated.c") != 0;
+}
+
+/* The line under a runtime error that names its file, in the form of a
+ * Play error's trace: "  in prog.quib at line N". */
+QUIB_FN void quib__error_place(const char *file, int64_t line) {
+  char at[40] = " at line ";
+  quib__error_parts("  in ", file, quib__str_add_int(at, sizeof at, line), 1);
+}
+
+/* A runtime error at a source line: "Runtime error on line N: msg", then
+ * its file where the place names one. Out of line and cold: the checks that
+ * call it stay one test on the hot path. */
+__attribute__((noreturn, cold, noinline, unused)) static void quib_die_at(const char *file, int64_t line,
+                                                                          const char *msg) {
   char prefix[64];
   quib__log_line(quib__error_prefix(prefix, sizeof prefix, line, ": "), msg);
+  if (quib__source_place(file, line)) quib__error_place(file, line);
   quib__error_exit();
 }
 
-/* A runtime error of a check the unit calls by a macro that hands it the
- * place of the call: the unit's #line directives make that the source file
- * and line of the statement. Code the unit writes for itself stands under
- * "quib-generated.c", and runtime code passes no file: those name no line. */
 QUIB_SLOW void quib__fatal_at(const char *file, int64_t line, const char *msg) {
   if (quib__inert) return;
-  if (!file || line <= 0 || strcmp(file, "quib-generated.c") == 0) quib__die(msg);
-  quib_die_at(line, msg);
+  if (!quib__source_place(file, line)) quib__die(msg);
+  quib_die_at(file, line, msg);
 }
 
 /* An object read through a variable or field that was never given one:
- * the program stops with `msg` instead of reading through a null pointer. */
-QUIB_FN void *quib_need_object(void *o, int64_t line, const char *msg) {
-  if (__builtin_expect(!o, 0)) quib_die_at(line, msg);
+ * the program stops with `msg` instead of reading through a null pointer.
+ * The unit names the line; the place of the call names the file. */
+#define quib_need_object(o, line, msg) quib__need_object_at((o), __FILE__, (line), (msg))
+QUIB_FN void *quib__need_object_at(void *o, const char *file, int64_t line, const char *msg) {
+  if (__builtin_expect(!o, 0)) quib_die_at(file, line, msg);
   return o;
 }
 
@@ -1008,12 +1030,14 @@ QUIB_FN QuibText quib_the_problem(void) {
 
 /* GIVE UP inside a recovery that no outer ATTEMPT encloses: nothing is left
  * to catch the problem just set, so the program ends naming it. */
-QUIB_FN void quib_give_up_uncaught(int64_t line) {
+#define quib_give_up_uncaught(line) quib__give_up_uncaught_at(__FILE__, (line))
+QUIB_FN void quib__give_up_uncaught_at(const char *file, int64_t line) {
   if (quib__inert) return;
   char prefix[128];
   quib__error_prefix(prefix, sizeof prefix, line, ": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ");
   const char *problem = quib__problem_buf[quib__problem_cur];
   quib__log_line(prefix, quib__problem_len && problem ? problem : "");
+  if (quib__source_place(file, line)) quib__error_place(file, line);
   quib__error_exit();
 }
 

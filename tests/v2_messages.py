@@ -4,8 +4,10 @@
 One table row per fault: a syntax v2 program and the message its line gets,
 and the same fault written in the conversational syntax with the message
 that syntax has always had. Every row runs through the real quib executable
-with BUILD, TEST and SHOW (its error must come first, before Play's), and
-through `quib LSP`, whose published diagnostic must carry the same message.
+with BUILD, TEST, SHOW (its error must come first, before Play's), IR and
+DEBUG (which builds before gdb starts; left out where no gdb is installed),
+and through `quib LSP`, whose published diagnostic must carry the same
+message.
 A conversational program keeps its words in the files it imports.
 
     v2_messages.py --quib out/quib
@@ -13,6 +15,7 @@ A conversational program keeps its words in the files it imports.
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -133,6 +136,10 @@ V2_ROWS = [
 ]
 
 
+# Every command that builds a program and names its first error.
+COMMANDS = ("BUILD", "TEST", "SHOW", "IR") + (("DEBUG",) if shutil.which("gdb") else ())
+
+
 def run(quib, args, cwd):
     return subprocess.run([quib] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
 
@@ -177,7 +184,7 @@ def main():
                 with open(path, "w") as f:
                     f.write(text)
                 want = f"Build error on line {line}: {msg}"
-                for command in ("BUILD", "TEST", "SHOW"):
+                for command in COMMANDS:
                     r = run(quib, syntax + [command, name], tmp)
                     first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                     expect(f"{name} {command} first error", first, want)
@@ -189,7 +196,7 @@ def main():
             with open(path, "w") as f:
                 f.write(text)
             want = f"Build error on line {line}: {msg}"
-            for command in ("BUILD", "TEST", "SHOW"):
+            for command in COMMANDS:
                 r = run(quib, ["--syntax=1", command, name], tmp)
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                 expect(f"{name} {command} first error", first, want)
@@ -200,7 +207,7 @@ def main():
             path = os.path.join(tmp, name)
             with open(path, "w") as f:
                 f.write(text)
-            for command in ("BUILD", "TEST", "SHOW"):
+            for command in COMMANDS:
                 r = run(quib, [command, name], tmp)
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                 expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")

@@ -141,8 +141,8 @@ TEST(StmtPrograms, DecisionsHoldEndToEnd) {
 }
 
 // Every way through an object that was never made stops the program with a
-// runtime error on that line, after what was said before it; no path reads
-// through the null pointer.
+// runtime error on that line of its file, after what was said before it; no
+// path reads through the null pointer.
 TEST(StmtPrograms, ObjectNeverMadeStopsOnItsLine) {
   const std::string kBlueprints =
       "BLUEPRINT Node DO\n"
@@ -174,7 +174,9 @@ TEST(StmtPrograms, ObjectNeverMadeStopsOnItsLine) {
   };
   for (const Case& c : cases) {
     const std::string source = kBlueprints + c.line + "\nSAY \"not reached\"\n";
-    const std::string want = "start\nRuntime error on line " + std::to_string(c.at) + ": " + c.error + "\n";
+    const std::string at = std::to_string(c.at);
+    const std::string want = "start\nRuntime error on line " + at + ": " + c.error + "\n  in " + c.name +
+                             ".quib at line " + at + "\n";
     EXPECT_EQ(buildAndRun({c.name, source.c_str(), ""}), want) << c.name;
   }
 }

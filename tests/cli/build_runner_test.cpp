@@ -274,6 +274,63 @@ TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
   }
 }
 
+// Every runtime error that comes from a source line keeps its first line and
+// names its file under it, as the user gave the path (here relative to the
+// working folder), an imported file's errors naming that file.
+TEST(ShowAndTest, RuntimeErrorsNameTheirFileAndLine) {
+  TempDir dir;
+  dir.put("errs/lib/checked.qb", "// imported\nfn bump(n: int) -> int {\n  return n + 1\n}\n");
+  const struct {
+    std::string file, source, first;
+    int line;
+  } table[] = {
+      {"sub.quib", "MY NAME IS a AS INTEGER SET TO -9223372036854775807\nSET a TO a SUBTRACT 5\n",
+       "INTEGER overflow in subtraction", 2},
+      {"set.quib", "MY NAME IS xs AS LIST\nSET ITEM 3 OF xs TO \"a\"\n",
+       "list index 3 is out of range (the list has 0 items)", 2},
+      {"remove.quib", "MY NAME IS xs AS LIST\nADD \"a\" TO xs\nREMOVE ITEM 1 FROM xs\n",
+       "list index 1 is out of range (the list has 1 item)", 3},
+      {"range.quib", "MY NAME IS x AS NUMBER SET TO 1e300\nMY NAME IS n AS INTEGER SET TO 0\nSET n TO x\n",
+       "NUMBER 1e+300 is outside the INTEGER range", 3},
+      {"method.quib",
+       "BLUEPRINT P DO\n  HAS v AS NUMBER\n  METHOD poke DO\n    SAY 1\n  END METHOD\nEND BLUEPRINT\n"
+       "MY NAME IS p AS P\nASK p TO poke\n",
+       "p has no value yet — make it with NEW P", 8},
+      {"self.quib",
+       "BLUEPRINT Q DO\n  HAS v AS NUMBER\nEND BLUEPRINT\nBLUEPRINT P DO\n  HAS q AS Q\n  METHOD poke DO\n"
+       "    SAY SELF.q.v\n  END METHOD\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\nASK p TO poke\n",
+       "SELF.q has no value yet — make it with NEW Q", 7},
+      {"derived.quib",
+       "REMEMBER c AS INTEGER SET TO 1\nTHE d IS c MULTIPLIED BY 9223372036854775807\nCHANGE c TO 2\nSAY d\n",
+       "INTEGER overflow in multiplication", 2},
+      {"handler.quib",
+       "REMEMBER c AS INTEGER SET TO 1\nMY NAME IS xs AS LIST\nWHEN REACTIVE c CHANGES DO\n  SAY ITEM c OF xs\n"
+       "END WHEN\nCHANGE c TO 2\n",
+       "list index 2 is out of range (the list has 0 items)", 4},
+      {"param.qb", "struct P {\n  v: int\n}\nfn f(p: P) -> int {\n  return p.v\n}\nlet q: P\nprint(f(q))\n",
+       "p has no value yet — make it with NEW P", 5},
+      {"imports.qb", "import \"lib/checked.qb\"\nprint(bump(9223372036854775807))\n",
+       "INTEGER overflow in addition", 3},
+      // A control byte of a file name is written as an escape: it starts no line.
+      {"tab\there.quib", "MY NAME IS xs AS LIST\nSAY ITEM 1 OF xs\n",
+       "list index 1 is out of range (the list has 0 items)", 2},
+  };
+  for (const auto &c : table) {
+    SCOPED_TRACE(c.file);
+    dir.put("errs/" + c.file, c.source);
+    const bool v2 = c.file.ends_with(".qb");
+    clitest::Run r = runQuib(v2 ? std::vector<std::string>{"SHOW", "errs/" + c.file}
+                                : std::vector<std::string>{"--syntax=1", "SHOW", "errs/" + c.file},
+                             dir.path);
+    EXPECT_EQ(r.status, 3);
+    std::string shown = c.file == "imports.qb" ? "errs/lib/checked.qb" : "errs/" + c.file;
+    if (const size_t tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\t");
+    const std::string at = std::to_string(c.line);
+    const std::string tail = "\nRuntime error on line " + at + ": " + c.first + "\n";
+    EXPECT_TRUE(endsWith(r.err, tail + "  in " + shown + " at line " + at + "\n")) << r.err;
+  }
+}
+
 TEST(BuildRunner, WasmAndBrowserTargets) {
   TempDir dir;
   dir.put("app.quib", kHello);

@@ -94,3 +94,84 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
     EXPECT_FALSE(fs::exists(folder)) << strsignal(sig) << ": " << folder;
   }
 }
+
+namespace {
+
+// `quib DEBUG prog` with gdb's commands written to its standard input, which
+// stays open (gdb at its prompt waits on it).
+struct Debugging : Started {
+  int commands = -1;
+  void start(const std::string &dir, const std::string &program) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      close(p[1]);
+      const std::string outPath = io.path + "/out", errPath = io.path + "/err";
+      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      dup2(p[0], 0);
+      execl(QUIB_BINARY_DIR "/quib", "quib", "--syntax=1", "DEBUG", program.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(p[0]);
+    commands = p[1];
+  }
+  void type(const std::string &line) const {
+    ASSERT_EQ(write(commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  ~Debugging() {
+    if (commands >= 0) close(commands);
+  }
+};
+
+}  // namespace
+
+// gdb killed outright, or quib told to stop (or killed) while gdb runs the
+// program: the program ends, and quib removes its build folder when it can.
+TEST(StopRuns, DebugEndsTheProgramWhenGdbGoes) {
+  if (system("command -v gdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gdb";
+  signal(SIGPIPE, SIG_IGN);  // a command typed to a gdb that has gone fails, and says so
+  TempDir dir;
+  dir.put("spin.quib", "MY NAME IS i SET TO 0\nWHILE i IS LESS THAN 1 DO\n  SET i TO 0\nEND WHILE\n");
+  const struct {
+    const char *what;
+    int sig;
+    bool toGdb;
+  } table[] = {
+      {"gdb killed", SIGKILL, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+      {"SIGINT", SIGINT, false},     {"quib killed", SIGKILL, false},
+  };
+  for (const auto &c : table) {
+    SCOPED_TRACE(c.what);
+    Debugging quib;
+    quib.start(dir.path, "spin.quib");
+    pid_t gdb = 0, program = 0;
+    ASSERT_TRUE(waitUntil([&] { return (gdb = childNamed(quib.pid, "gdb")) != 0; }, 60000)) << quib.err();
+    // Stopped at the first line, then on into the loop.
+    quib.type("run\n");
+    ASSERT_TRUE(waitUntil([&] { return (program = childNamed(gdb, "spin")) != 0; }, 30000)) << quib.err();
+    quib.type("continue\n");
+    std::error_code ec;
+    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
+    ASSERT_FALSE(ec);
+    kill(c.toGdb ? gdb : quib.pid, c.sig);
+    const bool stopped = waitUntil([&] { return !running(quib.pid); }, 30000);
+    EXPECT_TRUE(stopped) << "quib runs on";
+    if (!stopped) kill(quib.pid, SIGKILL);
+    const int status = quib.wait();
+    const bool ended = waitUntil([&] { return !running(program); }, 20000);
+    EXPECT_TRUE(ended) << "the program runs on";
+    if (!ended) kill(program, SIGKILL);
+    if (c.sig == SIGKILL && !c.toGdb) {
+      fs::remove_all(folder, ec);  // nothing is left to remove it
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(folder)) << folder << "\n" << quib.err();
+    // Told to stop, quib ends as the signal asked; gdb's end is a failed run.
+    EXPECT_EQ(status, c.toGdb ? 3 : 128 + c.sig) << quib.err();
+  }
+}

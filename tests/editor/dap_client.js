@@ -113,8 +113,12 @@ async function main() {
   assert.deepStrictEqual(debugProcesses(dc).gdbs, []);
   assert.strictEqual(await adapterExit(dc), 0);
   console.log('dap session ok');
+  process.exitCode = 0;
 }
 
+// Until the session is done: a request to an adapter that died is never
+// answered, and Node, with nothing left to wait for, would end with status 0.
+process.exitCode = 1;
 main().catch((e) => {
   console.error(e && e.stack ? e.stack : e);
   process.exit(1);

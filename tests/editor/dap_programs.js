@@ -92,10 +92,26 @@ async function reservedNames() {
   // A name that ends in an underscore of its own keeps it.
   assert.deepStrictEqual(mainVars.map((v) => [v.name, v.value]).filter(([n]) => /^(time|count)/.test(n)),
     [['time_', '5'], ['count_', '3']], JSON.stringify(mainVars));
-  // A frame id the adapter never gave is refused, and the adapter answers on.
-  for (const frameId of [500, 501, 999, 1000, 123456789, -1, 499]) {
+  // A frame id the adapter never gave is refused, and the adapter answers on:
+  // one past the frames it shows (of the stopped thread, and of the others,
+  // which start at 500), and ids beyond every bound.
+  const total = (await dc.stackTraceRequest({ threadId: 1 })).body.totalFrames;
+  const unknown = [total, 500, 501, 999, 1000, 123456789, -1, 499];
+  for (const frameId of unknown) {
     await assert.rejects(dc.evaluateRequest({ expression: 'y0', context: 'hover', frameId }),
       (e) => e.message === `no frame of the program has the id ${frameId}`, `frameId ${frameId}`);
+  }
+  // Scopes always answer: a Locals reference in the Locals range (an id past
+  // every frame id stands for the first frame), never the Reactive one; an
+  // id inside the range that names no frame holds nothing.
+  for (const frameId of unknown) {
+    const [localsOf, reactiveOf] = (await dc.scopesRequest({ frameId })).body.scopes;
+    const ref = localsOf.variablesReference;
+    assert.ok(ref >= 1000 && ref < 2000, `frameId ${frameId}: Locals reference ${ref}`);
+    assert.strictEqual(reactiveOf.variablesReference, 2000, `frameId ${frameId}`);
+    if (frameId < 0 || frameId >= 1000) continue;
+    const held = (await dc.variablesRequest({ variablesReference: ref })).body.variables;
+    assert.deepStrictEqual(held, [], `frameId ${frameId}`);
   }
   const again = await dc.evaluateRequest({ expression: 'y0', context: 'watch', frameId: 0 });
   assert.strictEqual(again.body.result, '41');

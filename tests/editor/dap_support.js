@@ -75,8 +75,16 @@ async function runCases(cases, only) {
     process.exit(2);
   }
   let failed = 0;
+  // A case waiting on an adapter that died (a crash answers no request)
+  // leaves Node nothing to wait for: it would end with status 0.
+  let current = null;
+  process.exitCode = 1;
+  process.on('exit', () => {
+    if (current) console.log(`FAIL ${current}: ended without finishing (did the adapter die?)`);
+  });
   for (const [name, run] of Object.entries(cases)) {
     if (only && name !== only) continue;
+    current = name;
     try {
       await run();
       console.log(`ok   ${name}`);
@@ -85,6 +93,7 @@ async function runCases(cases, only) {
       console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
     }
   }
+  current = null;
   process.exit(failed ? 1 : 0);
 }
 
