@@ -34,6 +34,7 @@ TEST(Framing, HeaderForms) {
       {"Content-Length: 0\r\n\r\n", FrameStatus::End, ""},
       {"Content-Length: x\r\n\r\n{}", FrameStatus::End, ""},
       {"Content-Length: 99999999999\r\n\r\n{}", FrameStatus::End, ""},   // beyond 32 bits: no length
+      {"Content-Length: 18446744073709551618\r\n\r\n{}", FrameStatus::End, ""},  // 2^64 + 2 must not wrap to 2
       {"Content-Length: 5\r\n\r\n{}", FrameStatus::End, ""},             // short body
       {"", FrameStatus::End, ""},
   };
@@ -111,6 +112,7 @@ TEST(Framing, LoneSurrogatesReadAsReplacement) {
       {R"({"t":"a\ud800b"})", R"({"t":"a\ufffdb"})"},
       {R"({"t":"\udc00"})", R"({"t":"\ufffd"})"},
       {R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})"},
+      {R"({"t":"\ud800\udfff\udbff\udc00"})", R"({"t":"\ud800\udfff\udbff\udc00"})"},  // the pairs at both ends
       {R"({"t":"\ud800\ud800\udc00"})", R"({"t":"\ufffd\ud800\udc00"})"},
       {R"({"t":"\\ud800"})", R"({"t":"\\ud800"})"},
       {R"({"t":"\\\ud800"})", R"({"t":"\\\ufffd"})"},
