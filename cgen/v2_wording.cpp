@@ -111,6 +111,8 @@ const std::vector<Phrase> &phrases() {
               "`if` needs a bool (or int/float) condition — got %1"},
              {"WHILE needs a FLAG \\(or NUMBER/INTEGER\\) condition — got (\\w+)",
               "`while` needs a bool (or int/float) condition — got %1"},
+             {"MAKE SURE needs a FLAG \\(or NUMBER/INTEGER\\) condition — got (\\w+)",
+              "`assert` needs a bool (or int/float) condition — got %1"},
              {"NOT needs a FLAG, NUMBER, or INTEGER value — got (\\w+)", "`!` needs a bool, int or float value — got %1"},
              {"Arithmetic wants NUMBER or INTEGER", "Arithmetic wants int or float"},
              {"REMEMBER supports NUMBER, INTEGER, TEXT, LIST, or MAP — got (\\w+)",

@@ -123,6 +123,18 @@ bool Compiler::compileOrdinary(const std::string &t, unsigned line, Compiler *&c
     closeBlock("WHILE", line);
     return true;
   }
+  if (startsWithCI(t, "TEST ")) {
+    openTest(restAfter(t, 5), line);
+    return true;
+  }
+  if (isOneOf(upper, {"END TEST", "ENDTEST"})) {
+    closeBlock("TEST", line);
+    return true;
+  }
+  if (startsWithCI(t, "MAKE SURE ")) {
+    compileMakeSure(restAfter(t, 10), line);
+    return true;
+  }
   return false;
 }
 
@@ -197,7 +209,10 @@ void Compiler::closeBlock(const std::string &kind, unsigned line) {
     blockOnly[locals.back().name] = block.line;
     locals.pop_back();
   }
-  if (kind == "IF") {
+  if (kind == "TEST") {
+    emitWithByte(Op::CONSTANT, textConstant("  ok", line), line);
+    emit(Op::PRINT, line);
+  } else if (kind == "IF") {
     int exit = chunk->writeJump(Op::JUMP, line);
     patch(block.jump, line);
     emit(Op::POP, line);

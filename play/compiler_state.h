@@ -78,7 +78,7 @@ constexpr const char *kStepsName = "remaining steps";
 
 struct Compiler {
   struct Block {
-    std::string kind;  // "IF" or "WHILE"
+    std::string kind;  // "IF", "WHILE" or "TEST"
     int jump = 0;
     int loopStart = 0;
     size_t localCount = 0;  // locals in scope when the block opened
@@ -190,6 +190,10 @@ struct Compiler {
   bool compileOrdinary(const std::string &t, unsigned line, Compiler *&current);
   void openBlock(const std::string &kind, const std::string &cond, unsigned line);
   void closeBlock(const std::string &kind, unsigned line);
+  // TEST name [DO]: prints "TEST " and the name, and opens a TEST block.
+  void openTest(const std::string &name, unsigned line);
+  // MAKE SURE condition.
+  void compileMakeSure(const std::string &condition, unsigned line);
   void compileSet(const std::string &t, unsigned line);
   void compileDeclaration(const std::string &t, unsigned line);
   // "name [AS type] [SET TO value]": writes the value (nil without one) and

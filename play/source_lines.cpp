@@ -54,6 +54,11 @@ std::string SourceLines::describe(uint32_t textLine) const {
   return text;
 }
 
+uint32_t SourceLines::fileLine(uint32_t textLine) const {
+  const Origin *o = at(textLine);
+  return o != nullptr ? o->line : textLine;
+}
+
 bool SourceLines::fromV2(uint32_t textLine) const {
   const Origin *o = at(textLine);
   return o != nullptr ? files_[o->file].v2 : !files_.empty() && files_[0].v2;

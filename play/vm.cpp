@@ -584,6 +584,14 @@ int VM::step() {
         break;
       }
       case Op::HALT: collectGarbage(); return 0;
+      case Op::ASSERT: {
+        READ_CONSTANT(message);
+        READ_BYTE(check);
+        if (!message.isObj(ObjKind::String)) FAIL("Malformed bytecode: ASSERT's message is not a text.");
+        NEED((check & static_cast<uint8_t>(~kAssertV2)) == 0 ? 1 : 2);
+        if (!checkAssert(message.toString(), check)) return 2;
+        break;
+      }
       default: break;  // a byte that is no instruction is skipped
     }
   }

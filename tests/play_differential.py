@@ -34,6 +34,9 @@ from run_program import read_directives, run  # noqa: E402
 BEYOND_DOUBLE = ("Play's numbers are doubles: 9007199254740993 reads as 9007199254740992, so two INTEGERs "
                  "beyond 2^53 may compare equal; the Build compares INTEGERs as exact 64-bit values")
 
+CHECK_FAILS = ("a check that does not hold prints its message on standard output in the Build; Play stops with "
+               "the same message as a runtime error on standard error (status 3 both ways)")
+
 # Deliberate differences, by path under tests/programs: the reason each run
 # prints something else. docs/PLAY_MODE.md lists the same.
 DELIBERATE = {
@@ -60,6 +63,7 @@ DELIBERATE = {
     "differences/integer_from_number.quib":
         "a NUMBER given to an INTEGER is cut to its whole part in the Build; Play drops type words and keeps it",
     "v2/integer_compare.qb": BEYOND_DOUBLE,
+    "cgen/integer_compare.quib": BEYOND_DOUBLE,
     "differences/negative_zero.quib":
         "a NUMBER zero with a sign prints as -0 in the Build; Play has no types, and a zero product of whole-valued "
         "numbers is a whole zero there: 0",
@@ -70,6 +74,8 @@ DELIBERATE = {
     "differences/method_on_self.quib":
         "ASK SELF TO m calls the method of SELF's declared blueprint in the Build (the parent's, in a parent's "
         "method); Play calls the object's own, a child's override",
+    "differences/assert_fails.qb": CHECK_FAILS,
+    "differences/make_sure_fails.quib": CHECK_FAILS,
 }
 
 # Programs compared both ways (besides the deliberate differences) that
@@ -101,9 +107,11 @@ COMPARED = {
     "play/is_not.quib",
     "play/join_binds_loosest.quib",
     "play/long_chain.quib",
+    "play/make_sure.quib",
     "play/play_command.quib",
     "play/white_space_lines.quib",
     "play/whole_zero.quib",
+    "v2/assert_play.qb",
     "v2/block_scopes_play.qb",
     "v2/blueprint_before_declaration.qb",
     "v2/call_before_declaration.qb",

@@ -77,9 +77,9 @@ TEST(PlayChunk, OpNames) {
   const struct {
     int op;
     const char *name;
-  } cases[] = {{0, "UNKNOWN"},        {43, "UNKNOWN"}, {255, "UNKNOWN"},        {1, "CONSTANT"},
-               {23, "JUMP_IF_FALSE"}, {27, "CLOSE_UPVALUE"}, {42, "HALT"}, {31, "CLASS"},
-               {41, "CONSTRUCT"}};
+  } cases[] = {{0, "UNKNOWN"},        {44, "UNKNOWN"},       {255, "UNKNOWN"}, {1, "CONSTANT"},
+               {23, "JUMP_IF_FALSE"}, {27, "CLOSE_UPVALUE"}, {42, "HALT"},     {31, "CLASS"},
+               {41, "CONSTRUCT"},     {43, "ASSERT"}};
   for (const auto &c : cases) EXPECT_EQ(opName(static_cast<Op>(c.op)), c.name) << c.op;
   for (int op = kFirstOp; op <= kLastOp; op++) EXPECT_NE(opName(static_cast<Op>(op)), "UNKNOWN");
 }

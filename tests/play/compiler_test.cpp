@@ -207,3 +207,87 @@ TEST(PlayCompiler, MessagesNameTheUsersLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// MAKE SURE and TEST blocks on Play: a check that holds prints nothing, one
+// that does not ends the run with the Build's message as a runtime error
+// (in syntax v2 with both values of a comparison), and a TEST prints its
+// name and "  ok". `v2`: the text is lowered syntax v2 of "dir/a.qb".
+TEST(PlayCompiler, ChecksGoOnOrStopWithTheBuildsMessage) {
+  const std::string marker = "// @quib-file \"dir/a.qb\" 7\n";
+  struct Case {
+    std::string source;
+    bool v2;
+    const char *printed;  // standard output, then the error's first line
+  } cases[] = {
+      // Conversational: EQUALS (else IS EQUAL TO) splits the line first, so
+      // a join or a call on its left is one side; a failure names its line.
+      {"TEST \"sums\" DO\n  MAKE SURE 2 ADD 2 EQUALS 4\nEND TEST", false, "TEST sums\n  ok\n"},
+      {"MAKE SURE 2 ADD 2 EQUALS 5", false, "Runtime error on line 1: MAKE SURE failed on line 1"},
+      {"MAKE SURE \"ab\" AND \"c\" IS EQUAL TO \"abc\"\nMAKE SURE \"ab\" AND \"c\" IS EQUAL TO \"abx\"", false,
+       "Runtime error on line 2: MAKE SURE failed on line 2"},
+      {"RECIPE twice WITH n\n  GIVE BACK n MULTIPLY 2\nEND FUNCTION\nMAKE SURE ASK twice WITH 21 EQUALS 42\n"
+       "MAKE SURE ASK twice WITH 2 IS EQUAL TO 5",
+       false, "Runtime error on line 5: MAKE SURE failed on line 5"},
+      {"MAKE SURE 3 IS GREATER THAN 2\nMAKE SURE 1 IS NOT 2\nMAKE SURE yes\nMAKE SURE NOT (1 EQUALS 2)\n"
+       "MAKE SURE \"a EQUALS b\" EQUALS \"a EQUALS b\"",
+       false, ""},
+      {"MAKE SURE NOT (1 EQUALS 1)", false, "Runtime error on line 1: MAKE SURE failed on line 1"},
+      {"MAKE SURE 2 IS GREATER THAN 3", false, "Runtime error on line 1: MAKE SURE failed on line 1"},
+      // Syntax v2: a failing comparison shows both values, each once.
+      {"MAKE SURE 2 IS LESS THAN 3\nMAKE SURE 3 IS LESS THAN 3", true,
+       "Runtime error on line 2: assert failed on line 2: 3 < 3"},
+      {"MAKE SURE 3 IS GREATER THAN 3", true, "Runtime error on line 1: assert failed on line 1: 3 > 3"},
+      {"MAKE SURE 2 IS LESS THAN OR EQUAL TO 2\nMAKE SURE 3 IS LESS THAN OR EQUAL TO 2", true,
+       "Runtime error on line 2: assert failed on line 2: 3 <= 2"},
+      {"MAKE SURE 2 IS GREATER THAN OR EQUAL TO 2\nMAKE SURE 1 IS GREATER THAN OR EQUAL TO 2", true,
+       "Runtime error on line 2: assert failed on line 2: 1 >= 2"},
+      {"MAKE SURE 1 IS NOT 2\nMAKE SURE \"a\" IS NOT \"a\"", true,
+       "Runtime error on line 2: assert failed on line 2: \"a\" != \"a\""},
+      {"MAKE SURE \"ab\" AND \"x\" EQUALS \"abc\"", true,
+       "Runtime error on line 1: assert failed on line 1: \"abx\" == \"abc\""},
+      {"RECIPE next WITH n\n  SAY \"next\"\n  GIVE BACK n ADD 1\nEND FUNCTION\nMAKE SURE ASK next WITH 1 EQUALS 3", true,
+       "next\nRuntime error on line 5: assert failed on line 5: 2 == 3"},
+      {"SET ok TO yes\nMAKE SURE ok\nMAKE SURE NOT ok", true, "Runtime error on line 3: assert failed on line 3"},
+      {"MAKE SURE NOT (2 EQUALS 2)", true, "Runtime error on line 1: assert failed on line 1"},
+      {"MAKE SURE all good", true,
+       "Runtime error on line 1: `assert` needs a bool (or int/float) condition — got \"all good\""},
+      // The line of the user's file, in an imported file too.
+      {marker + "MAKE SURE 1 EQUALS 2", true, "Runtime error on line 7: assert failed on line 7: 1 == 2"},
+      {marker + "// @quib-file \"dir/lib/x.qb\" 3\nMAKE SURE 1 EQUALS 2", true,
+       "Runtime error on line 3 of lib/x.qb: assert failed on line 3: 1 == 2"},
+      // TEST blocks: a name of any expression, nesting, locals of a function.
+      {"SET n TO 3\nTEST \"n is \" AND n DO\nEND TEST", false, "TEST n is 3\n  ok\n"},
+      {"TEST \"outer\" DO\n  IF yes DO\n    SAY \"in\"\n  END IF\nEND TEST\nSAY \"after\"", false,
+       "TEST outer\nin\n  ok\nafter\n"},
+      {"RECIPE f\n  TEST \"in f\" DO\n    SET t TO 1\n    MAKE SURE t EQUALS 1\n  END TEST\n  GIVE BACK 2\n"
+       "END FUNCTION\nSAY ASK f",
+       false, "TEST in f\n  ok\n2\n"},
+      {"RECIPE f\n  TEST \"x\" DO\n    SET t TO 1\n  END TEST\n  GIVE BACK t\nEND FUNCTION", false,
+       "Compile error on line 5: t is set only inside the block opened on line 2; set it before that block to use "
+       "it after it."},
+      {"END TEST", false, "Compile error on line 1: END TEST without matching TEST"},
+      {"TEST \"t\" DO\n  IF yes DO\nEND TEST", false, "Compile error on line 3: END TEST without matching TEST"},
+      {"TEST \"t\" DO", false, "Compile error: unclosed TEST block"},
+  };
+  for (const Case &c : cases) {
+    quib::Heap heap(262144);
+    quib::CompileOptions options;
+    options.sourcePath = "dir/a.qb";
+    options.lowered = c.v2;
+    quib::CompileResult r = quib::compileQuib(c.source, heap, options);
+    std::string printed = r.error;
+    if (r.ok) {
+      std::ostringstream out, err;
+      quib::VM vm(heap);
+      vm.setSourceLines(&r.lines);
+      vm.setOutput(out, err);
+      vm.interpret(r.chunk);
+      printed = out.str() + err.str().substr(0, err.str().find('\n'));
+    }
+    EXPECT_EQ(printed, c.printed) << c.source;
+  }
+}
+
+}  // namespace

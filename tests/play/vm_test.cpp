@@ -210,7 +210,7 @@ TEST_P(GcModes, JumpsAndLoops) {
       {"jump over", "JUMP skip\nCONSTANT 1\nPRINT\nskip:\nCONSTANT 2\nPRINT", "2\n", ""},
       {"jump if false keeps its value", "FALSE\nJUMP_IF_FALSE next\nnext:\nPRINT", "false\n", ""},
       {"jump to the very end", "JUMP end\nCONSTANT 1\nPRINT\nend:", "", ""},
-      {"bytes that are no instruction are skipped", ".byte 0 43 200 255\nCONSTANT 1\nPRINT", "1\n", ""},
+      {"bytes that are no instruction are skipped", ".byte 0 44 200 255\nCONSTANT 1\nPRINT", "1\n", ""},
       {"script RETURN ends the run", "CONSTANT 1\nPRINT\nNIL\nRETURN\nCONSTANT 2\nPRINT", "1\n", ""},
       {"running off the end ends the run", "CONSTANT 1\nPRINT", "1\n", ""},
   }, GetParam());
@@ -458,6 +458,47 @@ TEST_P(GcModes, DamagedChunksEndInARuntimeError) {
        "", "Malformed bytecode: local slot outside the frame."},
       {"a loop that only pushes", "top:\nNIL\nLOOP top", "", "Malformed bytecode: the stack grows without end."},
       {"class name that is no text", ".const 2\nCLASS #0", "", "Malformed bytecode: name constant is not a string."},
+      {"assert message that is no text", "TRUE\nASSERT 1 0", "", "Malformed bytecode: ASSERT's message is not a text."},
+      {"assert check that is no check", "TRUE\nTRUE\nASSERT \"m\" 7", "", "Malformed bytecode: unknown ASSERT check."},
+      {"assert comparing one value", "ASSERT \"m\" 1", "", "Malformed bytecode: stack underflow."},
+  }, GetParam());
+}
+
+// ASSERT takes what it checks off the stack and goes on when the check
+// holds; otherwise it ends the run with its message. Check bytes: 0 holds,
+// 1 ==, 2 !=, 3 <, 4 <=, 5 >, 6 >=; +128 a syntax v2 assert, whose failing
+// comparison shows both values.
+TEST_P(GcModes, AssertGoesOnOrStopsWithItsMessage) {
+  const std::string kept = "CONSTANT \"kept\"\n";
+  auto check = [&](const std::string &values, int byte) {
+    return kept + values + "\nASSERT \"failed\" " + std::to_string(byte) + "\nPRINT";
+  };
+  runCases({
+      {"a true flag", check("TRUE", 0), "kept\n", ""},
+      {"a number not 0", check("CONSTANT -2", 128), "kept\n", ""},
+      {"a false flag", check("FALSE", 0), "", "failed"},
+      {"zero", check("CONSTANT 0", 128), "", "failed"},
+      {"a text is no condition", check("CONSTANT \"x\"", 0), "",
+       "MAKE SURE needs a FLAG (or NUMBER) condition — got \"x\""},
+      {"nil is no condition in v2 either", check("NIL", 128), "",
+       "`assert` needs a bool (or int/float) condition — got nil"},
+      {"equal numbers", check("CONSTANT 2\nCONSTANT 2", 1), "kept\n", ""},
+      {"equal texts", check("CONSTANT \"ab\"\nCONSTANT \"ab\"", 129), "kept\n", ""},
+      {"different texts", check("CONSTANT \"ab\"\nCONSTANT \"abc\"", 130), "kept\n", ""},
+      {"less", check("CONSTANT 1\nCONSTANT 2", 131), "kept\n", ""},
+      {"less or equal at equal", check("CONSTANT 2\nCONSTANT 2", 132), "kept\n", ""},
+      {"greater", check("CONSTANT 3\nCONSTANT 2", 133), "kept\n", ""},
+      {"greater or equal at equal", check("CONSTANT 2\nCONSTANT 2", 134), "kept\n", ""},
+      {"unequal texts show quoted", check("CONSTANT \"abx\"\nCONSTANT \"abc\"", 129), "",
+       "failed: \"abx\" == \"abc\""},
+      {"equal values shown", check("CONSTANT 4\nCONSTANT 4", 130), "", "failed: 4 != 4"},
+      {"not less", check("CONSTANT 2\nCONSTANT 2", 131), "", "failed: 2 < 2"},
+      {"not less or equal", check("CONSTANT 3\nCONSTANT 2", 132), "", "failed: 3 <= 2"},
+      {"not greater", check("CONSTANT 2\nCONSTANT 2", 133), "", "failed: 2 > 2"},
+      {"not greater or equal", check("CONSTANT 1\nCONSTANT 2", 134), "", "failed: 1 >= 2"},
+      {"a flag shown", check("TRUE\nFALSE", 129), "", "failed: true == false"},
+      {"a conversational comparison shows no values", check("CONSTANT 1\nCONSTANT 2", 1), "", "failed"},
+      {"an ordering of texts", check("CONSTANT \"a\"\nCONSTANT \"b\"", 131), "", "Operands must be numbers."},
   }, GetParam());
 }
 

@@ -15,6 +15,8 @@ namespace quib {
 // disassembler all expand this list. CLOSURE's constant is followed by one
 // (isLocal, index) byte pair per upvalue of the function it names; METHOD's
 // flags are bit 0 private, bit 1 static; FIELD's are bit 0 private.
+// ASSERT's constant is the text its failure reports, its byte an
+// AssertCheck (below).
 // clang-format off
 #define QUIB_PLAY_OPCODES(X)             \
   X(CONSTANT,       1, Constant, None)  \
@@ -58,7 +60,8 @@ namespace quib {
   X(INVOKE,        39, Name,     Byte)  \
   X(SUPER_INVOKE,  40, Name,     Byte)  \
   X(CONSTRUCT,     41, Byte,     None)  \
-  X(HALT,          42, None,     None)
+  X(HALT,          42, None,     None)  \
+  X(ASSERT,        43, Constant, Byte)
 // clang-format on
 
 enum class Op : uint8_t {
@@ -72,6 +75,15 @@ constexpr int kFirstOp = 1;
 #define QUIB_PLAY_OP_COUNT(name, value, first, second) +1
 constexpr int kLastOp = 0 QUIB_PLAY_OPCODES(QUIB_PLAY_OP_COUNT);
 #undef QUIB_PLAY_OP_COUNT
+
+// What ASSERT checks: that the value on top of the stack holds (a flag that
+// is true or a number that is not 0), or how the two on top compare (they
+// are taken off either way). kAssertV2 marks an assert written in syntax v2:
+// a failing comparison adds both values to its message, and the message
+// names types in v2's words.
+enum class AssertCheck : uint8_t { Holds, Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual };
+constexpr uint8_t kAssertV2 = 0x80;
+constexpr uint8_t kLastAssertCheck = static_cast<uint8_t>(AssertCheck::GreaterOrEqual);
 
 // Operands are one byte each, except jump distances (two bytes, big-endian),
 // so a chunk names at most 256 constants and a jump spans at most 65535 bytes.

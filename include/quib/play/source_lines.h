@@ -22,6 +22,8 @@ class SourceLines {
   // one (FILE as the import names it beside the main file); line numbers
   // of the text beyond what was read stand for themselves.
   std::string describe(uint32_t textLine) const;
+  // The line's number in its own file, the main file's or an imported one's.
+  uint32_t fileLine(uint32_t textLine) const;
   // The text that is compiled keeps only these lines of the text read (their
   // numbers, from 1, in order): its line N is the text's line textLines[N-1].
   void keepOnly(const std::vector<uint32_t> &textLines);

@@ -139,6 +139,9 @@ class VM {
   bool binaryArith(Op op);
   bool doReturn(Value result);
   bool runtimeError(const std::string &message);
+  // ASSERT with its message and AssertCheck, the value(s) it checks on the
+  // stack: true when the check holds, else a runtime error (false).
+  bool checkAssert(const std::string &message, uint8_t check);
   std::string describeLine(uint32_t line) const;
   void collectGarbage();
 
