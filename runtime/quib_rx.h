@@ -114,17 +114,19 @@ typedef struct QuibRxFrame {
 } QuibRxFrame;
 
 #ifdef QUIB__RX_UNWIND
-/* The run of a node inside an error boundary: a runtime error under it
- * trips the boundary and comes back here (quib_rx_contain_error), with the
- * graph as it stood when the run began. */
+/* The run or check of a node inside an error boundary: a runtime error
+ * under it trips the boundary and comes back here (quib_rx_contain_error),
+ * with the graph as it stood when the run or check began. */
 typedef struct QuibRxCatch {
   jmp_buf jmp;
   struct QuibRxCatch *up;
-  QuibRxFrame *frame; /* the run's own frame */
+  QuibRxFrame *frame; /* the run's or check's own frame */
   const void *thread; /* only the thread that runs the node comes back */
-  int32_t boundary, run_depth, nopen, nobounds;
+  QuibArena *arena;
+  int32_t boundary, running_boundary, run_depth, nopen, nobounds;
   int batch, flushing, scratch_runs;
-  QuibRxId probing;
+  QuibRxId probing, tracker;
+  uint64_t cur_run;
 } QuibRxCatch;
 #endif
 

@@ -228,9 +228,21 @@ QUIB_FN void quib__rx_unwind_frames(QuibRxGraph *g, QuibRxFrame *last) {
   g->frame = f;
 }
 
-QUIB_FN void quib__rx_invoke(QuibRxGraph *g, QuibRxId id, double *v) {
+QUIB_FN void quib__rx_update(QuibRxGraph *g, QuibRxId id);
+
+/* What frame f does: a run calls the node's callback (a derived cell's value
+ * into *v), a check brings the node's derived inputs up to date until one
+ * of them changed. */
+QUIB_FN void quib__rx_step(QuibRxGraph *g, QuibRxFrame *f, double *v) {
+  QuibRxId id = f->id;
   QuibRxNode *n = &g->nodes[id];
-  if (n->kind == QUIB_RX_DERIVED)
+  if (!f->run) {
+    for (int32_t k = 0; k < g->nodes[id].ndeps; k++) {
+      QuibRxId d = g->nodes[id].deps[k];
+      if (g->nodes[d].kind == QUIB_RX_DERIVED && g->nodes[d].state != QUIB__CLEAN) quib__rx_update(g, d);
+      if (g->nodes[id].state == QUIB__DIRTY) break;
+    }
+  } else if (n->kind == QUIB_RX_DERIVED)
     *v = n->dfn ? n->dfn(g, n->ctx) : 0;
   else if (n->efn)
     n->efn(g, n->ctx);
@@ -241,27 +253,27 @@ QUIB_FN void quib__rx_invoke(QuibRxGraph *g, QuibRxId id, double *v) {
 static __thread char quib__rx_thread_mark __attribute__((unused));
 #endif
 
-/* Calls node id's callback, whose run is `f`: 1 when it returned. Natively
- * a node inside an error boundary runs under a catch: a runtime error under
- * it trips the boundary and comes back here, 0 then. Out of line: setjmp
- * would hold back the optimisation of the run around it. */
-static __attribute__((noinline, unused)) int quib__rx_call(QuibRxGraph *g, QuibRxId id, QuibRxFrame *f, double *v) {
+/* Does what frame f (pushed) does: 1 when that returned. Natively the run or
+ * check of a node inside an error boundary goes under a catch: a runtime
+ * error under it trips the boundary and comes back here, 0 then. Out of
+ * line: setjmp would hold back the optimisation of the code around it. */
+static __attribute__((noinline, unused)) int quib__rx_call(QuibRxGraph *g, QuibRxFrame *f, double *v) {
 #ifdef QUIB__RX_UNWIND
-  int32_t b = g->nodes[id].boundary;
+  int32_t b = g->nodes[f->id].boundary;
   if (b) {
-    QuibRxCatch c = {.up = g->catcher, .frame = f, .thread = &quib__rx_thread_mark, .boundary = b,
-                     .run_depth = g->run_depth, .nopen = g->nopen, .nobounds = g->nobounds, .batch = g->batch,
-                     .flushing = g->flushing, .scratch_runs = g->scratch_runs, .probing = g->probing};
+    QuibRxCatch c = {.up = g->catcher, .frame = f, .thread = &quib__rx_thread_mark, .arena = g->arena,
+                     .boundary = b, .running_boundary = g->running_boundary, .run_depth = g->run_depth,
+                     .nopen = g->nopen, .nobounds = g->nobounds, .batch = g->batch, .flushing = g->flushing,
+                     .scratch_runs = g->scratch_runs, .probing = g->probing, .tracker = g->tracker,
+                     .cur_run = g->cur_run};
     g->catcher = &c;
     if (setjmp(c.jmp)) return 0; /* quib_rx_contain_error put the graph back */
-    quib__rx_invoke(g, id, v);
+    quib__rx_step(g, f, v);
     g->catcher = c.up;
     return 1;
   }
-#else
-  (void)f;
 #endif
-  quib__rx_invoke(g, id, v);
+  quib__rx_step(g, f, v);
   return 1;
 }
 
@@ -311,7 +323,7 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   QuibArena *outer = quib__rx_scratch_enter(g, lasting, &m);
   double v = 0;
   g->frame = &f;
-  const int done = quib__rx_call(g, id, &f, &v);
+  const int done = quib__rx_call(g, &f, &v);
   g->frame = f.up;
   quib__rx_scratch_leave(g, lasting, outer, m); /* callbacks leave nothing behind */
   g->run_depth--;
@@ -347,16 +359,16 @@ QUIB_FN void quib__rx_update(QuibRxGraph *g, QuibRxId id) {
   QuibRxNode *n = &g->nodes[id];
   if (!n->alive || n->busy || n->kind == QUIB_RX_CELL) return;
   if (n->state == QUIB__CHECK) {
+    /* what a node inside a boundary needs fails inside that boundary too */
     QuibRxFrame f = {g->frame, id, 0, 0, NULL, 0};
+    int32_t save_boundary = g->running_boundary;
+    if (n->boundary) g->running_boundary = n->boundary;
     g->frame = &f;
     n->busy = 1;
-    for (int32_t k = 0; k < g->nodes[id].ndeps; k++) {
-      QuibRxId d = g->nodes[id].deps[k];
-      if (g->nodes[d].kind == QUIB_RX_DERIVED && g->nodes[d].state != QUIB__CLEAN) quib__rx_update(g, d);
-      if (g->nodes[id].state == QUIB__DIRTY) break;
-    }
+    (void)quib__rx_call(g, &f, NULL); /* a failed check leaves the node to its tripped boundary */
     g->nodes[id].busy = 0;
     g->frame = f.up;
+    g->running_boundary = save_boundary;
   }
   if (g->nodes[id].state == QUIB__DIRTY)
     quib__rx_run(g, id);

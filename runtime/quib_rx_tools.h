@@ -146,10 +146,10 @@ QUIB_FN void quib__rx_trip(QuibRxGraph *g, int32_t b) {
 
 #if !(defined(QUIB_BROWSER) && defined(__wasm__))
 /* A runtime error, its message written (quib__contain_error of a program
- * with error boundaries). While this thread runs a node inside a boundary,
- * natively, the boundary trips and the run of that node ends here: what the
- * runs under it left half done is put back (their nodes, the open batches,
- * scopes and boundaries, the scratch arena they allocated in) and the code
+ * with error boundaries). While this thread runs a node inside a boundary
+ * (or brings its inputs up to date), natively, the boundary trips and that
+ * run ends here: what the runs under it left half done is put back (their
+ * nodes, the open batches, scopes and boundaries, the arena) and the code
  * around the run goes on, under the run lock a server's request holds.
  * Answers 0, and the error ends the program, anywhere else (and on WASI,
  * which has no setjmp). A page does this in quib_page.h. */
@@ -163,6 +163,10 @@ QUIB_FN int quib_rx_contain_error(QuibRxGraph *g) {
   while (g->nopen > c->nopen) quib_rx_scope_pause(g);
   while (g->nobounds > c->nobounds) quib_rx_boundary_end(g, NULL);
   g->catcher = c->up;
+  g->arena = c->arena;
+  g->running_boundary = c->running_boundary;
+  g->tracker = c->tracker;
+  g->cur_run = c->cur_run;
   g->run_depth = c->run_depth;
   g->batch = c->batch;
   g->flushing = c->flushing;
