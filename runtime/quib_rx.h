@@ -123,9 +123,9 @@ typedef struct QuibRxCatch {
   QuibRxFrame *frame; /* the run's or check's own frame */
   const void *thread; /* only the thread that runs the node comes back */
   QuibArena *arena;
-  int32_t boundary, running_boundary, run_depth, nopen, nobounds;
-  int batch, flushing, scratch_runs;
-  QuibRxId probing, tracker;
+  int32_t boundary, run_depth, nopen, nobounds;
+  int batch, scratch_runs;
+  QuibRxId tracker;
   uint64_t cur_run;
 } QuibRxCatch;
 #endif

@@ -262,9 +262,8 @@ static __attribute__((noinline, unused)) int quib__rx_call(QuibRxGraph *g, QuibR
   int32_t b = g->nodes[f->id].boundary;
   if (b) {
     QuibRxCatch c = {.up = g->catcher, .frame = f, .thread = &quib__rx_thread_mark, .arena = g->arena,
-                     .boundary = b, .running_boundary = g->running_boundary, .run_depth = g->run_depth,
-                     .nopen = g->nopen, .nobounds = g->nobounds, .batch = g->batch, .flushing = g->flushing,
-                     .scratch_runs = g->scratch_runs, .probing = g->probing, .tracker = g->tracker,
+                     .boundary = b, .run_depth = g->run_depth, .nopen = g->nopen, .nobounds = g->nobounds,
+                     .batch = g->batch, .scratch_runs = g->scratch_runs, .tracker = g->tracker,
                      .cur_run = g->cur_run};
     g->catcher = &c;
     if (setjmp(c.jmp)) return 0; /* quib_rx_contain_error put the graph back */

@@ -164,14 +164,11 @@ QUIB_FN int quib_rx_contain_error(QuibRxGraph *g) {
   while (g->nobounds > c->nobounds) quib_rx_boundary_end(g, NULL);
   g->catcher = c->up;
   g->arena = c->arena;
-  g->running_boundary = c->running_boundary;
   g->tracker = c->tracker;
   g->cur_run = c->cur_run;
   g->run_depth = c->run_depth;
   g->batch = c->batch;
-  g->flushing = c->flushing;
   g->scratch_runs = c->scratch_runs;
-  g->probing = c->probing;
   longjmp(c->jmp, 1);
 #else
   (void)g;
