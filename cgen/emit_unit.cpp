@@ -557,10 +557,10 @@ std::string emitOnce(BC &bc) {
   // A page's handlers run after main has returned: the arena they share
   // with it cannot live in main's frame.
   bool keepArena = bc.browser || !bc.whens.empty();
-  const bool containsErrors = bc.browser && bc.usesBoundary && bc.usesRx;
-  if (containsErrors)
-    unit << "static int _quib_contain(void) { return quib_rx_contain_error(_quib_rx); }\n"
-            "__attribute__((export_name(\"quib_rx_unwound\"))) void _quib_rx_unwound(void) { quib_rx_unwound(_quib_rx); }\n"
+  const bool containsErrors = bc.usesBoundary && bc.usesRx;
+  if (containsErrors) unit << "static int _quib_contain(void) { return quib_rx_contain_error(_quib_rx); }\n";
+  if (containsErrors && bc.browser)
+    unit << "__attribute__((export_name(\"quib_rx_unwound\"))) void _quib_rx_unwound(void) { quib_rx_unwound(_quib_rx); }\n"
             "__attribute__((export_name(\"quib_rx_held\"))) void _quib_rx_held(void) { quib_rx_run_held(_quib_rx); }\n\n";
   // A page has no arguments: a main without them spares the module the WASI
   // calls that would fetch them before anything is shown.
@@ -573,14 +573,18 @@ std::string emitOnce(BC &bc) {
   if (bc.usesRx) {
     unit << "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n";
     if (bc.rxUi) unit << "  quib_rx_ui_enable(_quib_rx);\n";
+    // A native program catches an error in a boundary's run where it
+    // happens, so from its first line on: the rest of main goes on.
+    if (containsErrors && !bc.browser) unit << "  quib__contain_error = _quib_contain;\n";
   }
   if (split)
     unit << mainPartCalls(parts.size());
   else
     unit << setup << e.mainBody;
   // From now on a runtime error inside an error boundary of the page trips
-  // it and the page goes on (in the main program it still ends the page).
-  if (containsErrors) unit << "  quib__contain_error = _quib_contain;\n  if (_quib_rx) _quib_rx->contain = 1;\n";
+  // it and the page goes on (in the main program it still ends the page:
+  // a page can only leave a whole call).
+  if (containsErrors && bc.browser) unit << "  quib__contain_error = _quib_contain;\n  if (_quib_rx) _quib_rx->contain = 1;\n";
   unit << (keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n");
   // The runtime areas are known once the whole unit is written.
   std::string text = unit.str();

@@ -79,6 +79,7 @@ QUIB_FN int quib_rx_contain_error(QuibRxGraph *g) {
   if (!g || !g->running_boundary) return 0;
   g->error_count++;
   quib__rx_trip(g, g->running_boundary);
+  quib__rx_unwind_frames(g, NULL); /* while their frames are still there */
   quib__js_unwind();
   return 1;
 }
@@ -105,7 +106,6 @@ QUIB_FN void quib_rx_run_held(QuibRxGraph *g) {
 QUIB_FN void quib_rx_unwound(QuibRxGraph *g) {
   if (!g) return;
   g->in_pass = 0;
-  for (QuibRxId id = 1; id <= g->count; id++) g->nodes[id].busy = g->nodes[id].running = 0;
   if (g->run_depth > 0) {
     g->arena = g->base_arena;
     quib__arena_recycle(&g->scratch, QUIB__RX_SCRATCH_KEEP);

@@ -249,9 +249,17 @@ QUIB_FN void *quib__need_object_at(void *o, const char *file, int64_t line, cons
   return o;
 }
 
+/* Memory ran out while a store grew: the structure it belongs to may be
+ * half made (its capacity counted, its store not), so even inside an error
+ * boundary the program ends. */
+__attribute__((noreturn, cold, unused)) static void quib__out_of_memory(void) {
+  quib__error_line("Runtime error: ", "out of memory", 0);
+  exit(1);
+}
+
 QUIB_FN void *quib__xrealloc(void *p, size_t n) {
   void *q = realloc(p, n ? n : 1);
-  if (!q) quib__die("out of memory");
+  if (!q) quib__out_of_memory();
   return q;
 }
 

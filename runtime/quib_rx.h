@@ -101,6 +101,35 @@ typedef struct {
   double wave;      /* progress 0..1 */
 } QuibRxStep;
 
+/* A run of a derived cell or effect under way (quib__rx_run), or a check of
+ * its inputs (quib__rx_update), on the C stack: what a runtime error that
+ * leaves it puts back (quib__rx_unwind_frames). */
+typedef struct QuibRxFrame {
+  struct QuibRxFrame *up;
+  QuibRxId id;
+  int run;       /* a run, else a check */
+  int track;     /* the run collects its inputs afresh ... */
+  QuibRxId *old; /* ... and these were its inputs before */
+  int32_t nold;
+} QuibRxFrame;
+
+#ifdef QUIB__RX_UNWIND
+/* The run or check of a node inside an error boundary: a runtime error
+ * under it trips the boundary and comes back here (quib_rx_contain_error),
+ * with the graph as it stood when the run or check began. */
+typedef struct QuibRxCatch {
+  jmp_buf jmp;
+  struct QuibRxCatch *up;
+  QuibRxFrame *frame; /* the run's or check's own frame */
+  const void *thread; /* only the thread that runs the node comes back */
+  QuibArena *arena;
+  int32_t boundary, run_depth, nopen, nobounds;
+  int batch, scratch_runs;
+  QuibRxId tracker;
+  uint64_t cur_run;
+} QuibRxCatch;
+#endif
+
 struct QuibRxGraph {
   QuibArena *arena; /* the program's; during a callback run, &scratch or lasting */
   QuibArena scratch;
@@ -140,6 +169,10 @@ struct QuibRxGraph {
   int contain, in_pass;
   QuibRxId *held;
   int32_t nheld, capheld;
+  /* the innermost run or check under way, and natively the innermost run
+   * inside an error boundary (NULL: none) */
+  QuibRxFrame *frame;
+  struct QuibRxCatch *catcher;
   QuibRxId *q[2];
   int32_t qlen[2], qcap[2], qhead[2];
   QuibRxId *stk;

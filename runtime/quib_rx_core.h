@@ -203,6 +203,79 @@ QUIB_FN int quib__rx_isolated(QuibRxGraph *g, QuibRxNode *n) {
   return n->boundary && g->bounds[n->boundary - 1].tripped;
 }
 
+/* A runtime error leaves the runs and checks under way, innermost first, up
+ * to and including `last` (NULL: all of them): their nodes are no longer
+ * busy, and a run's node keeps the inputs it had before that run, whose new
+ * ones were only half collected, and its value. A node whose run was cut
+ * short under `last` has no value of its own yet: it runs again when next
+ * read (an effect: queued). `last` itself, inside the boundary that
+ * tripped, rests until the boundary is reset. */
+QUIB_FN void quib__rx_unwind_frames(QuibRxGraph *g, QuibRxFrame *last) {
+  QuibRxFrame *f = g->frame;
+  for (; f; f = f->up) {
+    QuibRxNode *n = &g->nodes[f->id];
+    n->busy = n->running = 0;
+    if (f->run && f->track) {
+      free(n->deps);
+      n->deps = f->old;
+      n->ndeps = n->capdeps = f->nold;
+    }
+    if (f == last) break;
+    if (!f->run) continue;
+    n->state = QUIB__DIRTY;
+    if (n->kind == QUIB_RX_EFFECT) quib__rx_enqueue(g, f->id);
+  }
+  g->frame = f;
+}
+
+QUIB_FN void quib__rx_update(QuibRxGraph *g, QuibRxId id);
+
+/* What frame f does: a run calls the node's callback (a derived cell's value
+ * into *v), a check brings the node's derived inputs up to date until one
+ * of them changed. */
+QUIB_FN void quib__rx_step(QuibRxGraph *g, QuibRxFrame *f, double *v) {
+  QuibRxId id = f->id;
+  QuibRxNode *n = &g->nodes[id];
+  if (!f->run) {
+    for (int32_t k = 0; k < g->nodes[id].ndeps; k++) {
+      QuibRxId d = g->nodes[id].deps[k];
+      if (g->nodes[d].kind == QUIB_RX_DERIVED && g->nodes[d].state != QUIB__CLEAN) quib__rx_update(g, d);
+      if (g->nodes[id].state == QUIB__DIRTY) break;
+    }
+  } else if (n->kind == QUIB_RX_DERIVED)
+    *v = n->dfn ? n->dfn(g, n->ctx) : 0;
+  else if (n->efn)
+    n->efn(g, n->ctx);
+}
+
+#ifdef QUIB__RX_UNWIND
+/* An address of this thread's own: a catch answers only its thread's errors. */
+static __thread char quib__rx_thread_mark __attribute__((unused));
+#endif
+
+/* Does what frame f (pushed) does: 1 when that returned. Natively the run or
+ * check of a node inside an error boundary goes under a catch: a runtime
+ * error under it trips the boundary and comes back here, 0 then. Out of
+ * line: setjmp would hold back the optimisation of the code around it. */
+static __attribute__((noinline, unused)) int quib__rx_call(QuibRxGraph *g, QuibRxFrame *f, double *v) {
+#ifdef QUIB__RX_UNWIND
+  int32_t b = g->nodes[f->id].boundary;
+  if (b) {
+    QuibRxCatch c = {.up = g->catcher, .frame = f, .thread = &quib__rx_thread_mark, .arena = g->arena,
+                     .boundary = b, .run_depth = g->run_depth, .nopen = g->nopen, .nobounds = g->nobounds,
+                     .batch = g->batch, .scratch_runs = g->scratch_runs, .tracker = g->tracker,
+                     .cur_run = g->cur_run};
+    g->catcher = &c;
+    if (setjmp(c.jmp)) return 0; /* quib_rx_contain_error put the graph back */
+    quib__rx_step(g, f, v);
+    g->catcher = c.up;
+    return 1;
+  }
+#endif
+  quib__rx_step(g, f, v);
+  return 1;
+}
+
 /* Runs a derived cell or effect, collecting its dependencies afresh (a WHEN
  * handler keeps the one its probe found). */
 QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
@@ -228,12 +301,11 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
     quib__fatal(msg);
     return;
   }
-  int track = !(n->kind == QUIB_RX_EFFECT && n->when);
-  QuibRxId *old = NULL;
-  int32_t nold = 0;
+  QuibRxFrame f = {g->frame, id, 1, !(n->kind == QUIB_RX_EFFECT && n->when), NULL, 0};
+  const int track = f.track;
   if (track) {
-    old = n->deps;
-    nold = n->ndeps;
+    f.old = n->deps;
+    f.nold = n->ndeps;
     n->deps = NULL;
     n->ndeps = n->capdeps = 0;
   }
@@ -249,10 +321,9 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   const int lasting = n->lasting; /* the callback may move the nodes */
   QuibArena *outer = quib__rx_scratch_enter(g, lasting, &m);
   double v = 0;
-  if (n->kind == QUIB_RX_DERIVED)
-    v = n->dfn ? n->dfn(g, n->ctx) : 0;
-  else if (n->efn)
-    n->efn(g, n->ctx);
+  g->frame = &f;
+  const int done = quib__rx_call(g, &f, &v);
+  g->frame = f.up;
   quib__rx_scratch_leave(g, lasting, outer, m); /* callbacks leave nothing behind */
   g->run_depth--;
   g->running_boundary = save_boundary;
@@ -260,9 +331,10 @@ QUIB_FN void quib__rx_run(QuibRxGraph *g, QuibRxId id) {
   g->cur_run = save_run;
   n = &g->nodes[id]; /* the callback may have created nodes */
   n->busy = n->running = 0;
+  if (!done) return; /* its boundary tripped: it keeps its value and inputs */
   if (track) {
-    quib__rx_relink(g, id, old, nold);
-    free(old);
+    quib__rx_relink(g, id, f.old, f.nold);
+    free(f.old);
   }
   g->last_flush_steps++;
   if (n->kind == QUIB_RX_DERIVED) {
@@ -286,13 +358,16 @@ QUIB_FN void quib__rx_update(QuibRxGraph *g, QuibRxId id) {
   QuibRxNode *n = &g->nodes[id];
   if (!n->alive || n->busy || n->kind == QUIB_RX_CELL) return;
   if (n->state == QUIB__CHECK) {
+    /* what a node inside a boundary needs fails inside that boundary too */
+    QuibRxFrame f = {g->frame, id, 0, 0, NULL, 0};
+    int32_t save_boundary = g->running_boundary;
+    if (n->boundary) g->running_boundary = n->boundary;
+    g->frame = &f;
     n->busy = 1;
-    for (int32_t k = 0; k < g->nodes[id].ndeps; k++) {
-      QuibRxId d = g->nodes[id].deps[k];
-      if (g->nodes[d].kind == QUIB_RX_DERIVED && g->nodes[d].state != QUIB__CLEAN) quib__rx_update(g, d);
-      if (g->nodes[id].state == QUIB__DIRTY) break;
-    }
+    (void)quib__rx_call(g, &f, NULL); /* a failed check leaves the node to its tripped boundary */
     g->nodes[id].busy = 0;
+    g->frame = f.up;
+    g->running_boundary = save_boundary;
   }
   if (g->nodes[id].state == QUIB__DIRTY)
     quib__rx_run(g, id);

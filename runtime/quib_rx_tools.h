@@ -144,6 +144,39 @@ QUIB_FN void quib__rx_trip(QuibRxGraph *g, int32_t b) {
   g->error_isolation_count++;
 }
 
+#if !(defined(QUIB_BROWSER) && defined(__wasm__))
+/* A runtime error, its message written (quib__contain_error of a program
+ * with error boundaries). While this thread runs a node inside a boundary
+ * (or brings its inputs up to date), natively, the boundary trips and that
+ * run ends here: what the runs under it left half done is put back (their
+ * nodes, the open batches, scopes and boundaries, the arena) and the code
+ * around the run goes on, under the run lock a server's request holds.
+ * Answers 0, and the error ends the program, anywhere else (and on WASI,
+ * which has no setjmp). A page does this in quib_page.h. */
+QUIB_FN int quib_rx_contain_error(QuibRxGraph *g) {
+#ifdef QUIB__RX_UNWIND
+  QuibRxCatch *c = g ? g->catcher : NULL;
+  if (!c || c->thread != &quib__rx_thread_mark) return 0;
+  g->error_count++;
+  quib__rx_trip(g, c->boundary);
+  quib__rx_unwind_frames(g, c->frame);
+  while (g->nopen > c->nopen) quib_rx_scope_pause(g);
+  while (g->nobounds > c->nobounds) quib_rx_boundary_end(g, NULL);
+  g->catcher = c->up;
+  g->arena = c->arena;
+  g->tracker = c->tracker;
+  g->cur_run = c->cur_run;
+  g->run_depth = c->run_depth;
+  g->batch = c->batch;
+  g->scratch_runs = c->scratch_runs;
+  longjmp(c->jmp, 1);
+#else
+  (void)g;
+  return 0;
+#endif
+}
+#endif
+
 /* A page fetch that got no answer at all (the network failed): counted as
  * THE FETCH FAILURE COUNT; its cells get empty text and status 0. */
 QUIB_FN void quib_rx_count_fetch_failure(QuibRxGraph *g) {

@@ -2,10 +2,51 @@
  * the error named CASE. Each must end the program with status 1 and
  * "Runtime error: " + message on standard error, the output flushed first;
  * one at a line of the program names the line, and the file under it. */
+#include <pthread.h>
+
 #include "quib_rt.h"
 #include "quib_std.h"
 
 static QuibRxId cell;
+
+/* An error boundary around one effect, as a program with one has it: the
+ * error path asks the graph whether a run inside a boundary catches it. */
+static QuibRxGraph *bounded;
+static int contain(void) { return quib_rx_contain_error(bounded); }
+
+/* Another thread's error, while this one runs inside the boundary: no
+ * catch of this thread answers it. */
+static void *list_get_past_end(void *l) {
+  QuibArena *arena = NULL; /* read by quib_list_get; the index fails first */
+#line 7 "prog.quib"
+  quib_list_get((QuibList *)l, 1);
+  return NULL;
+}
+
+static void bounded_effect(QuibRxGraph *g, void *ctx) {
+  (void)g;
+  if (ctx) { /* the thread case */
+    pthread_t t;
+    pthread_create(&t, NULL, list_get_past_end, ctx);
+    pthread_join(t, NULL);
+  } else { /* memory runs out while a store grows */
+    (void)quib__xrealloc(NULL, (size_t)-1 / 2);
+  }
+}
+
+/* The effect runs inside boundary Panel; the program would go on to say
+ * "after" if the boundary caught the error. */
+static void run_bounded(QuibArena *arena, void *ctx) {
+  static QuibRxGraph g;
+  quib_rx_graph_init(&g, arena);
+  bounded = &g;
+  quib__contain_error = contain;
+  quib_rx_boundary_begin(&g, "Panel");
+  quib_rx_effect(&g, bounded_effect, ctx);
+  quib_rx_boundary_end(&g, "Panel");
+  quib_rx_flush(&g);
+  quib_speak_text(quib_text("after"));
+}
 
 static void loop_effect(QuibRxGraph *g, void *ctx) {
   (void)ctx;
@@ -64,7 +105,7 @@ int main(int argc, char **argv) {
   if (!strcmp(c, "generated")) quib_i64_add(INT64_MAX, 1);
   /* Nor does a place without a line. */
   if (!strcmp(c, "no_line")) quib__i64_add_at(INT64_MAX, 1, "prog.quib", 0);
-#line 68 "fatal.c"
+#line 109 "fatal.c"
   if (!strcmp(c, "rx_loop")) {
     QuibRxGraph g;
     quib_rx_graph_init(&g, arena);
@@ -73,6 +114,8 @@ int main(int argc, char **argv) {
     quib_rx_flush(&g);
     quib_rx_write_num(&g, cell, 100);
   }
+  if (!strcmp(c, "boundary_thread")) run_bounded(arena, l);
+  if (!strcmp(c, "boundary_oom")) run_bounded(arena, NULL);
   if (!strcmp(c, "exit")) quib_exit_code(7);
   if (!strcmp(c, "stack")) dive(0);
   if (!strcmp(c, "segv")) { /* any other fault stays a fault */

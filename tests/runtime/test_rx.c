@@ -287,6 +287,74 @@ static void test_boundaries(void) {
   (void)e;
 }
 
+#ifdef QUIB__RX_UNWIND
+/* A runtime error inside an error boundary, natively: `d`, outside every
+ * boundary, fails when the boundary's effect reads it (with a batch, a scope
+ * and a boundary opened and scratch memory taken on the way), or when the
+ * effect's inputs are checked before it runs. */
+static int contain_g(void) { return quib_rx_contain_error(g); }
+static double fn_fails_past_1(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  double v = quib_rx_read_num(gg, a);
+  if (v > 1) quib_die_at(9, "d fails");
+  return v;
+}
+static void fx_half_done(QuibRxGraph *gg, void *ctx) {
+  (void)ctx;
+  runs_e++;
+  quib_rx_batch_begin(gg);
+  quib_rx_scope_begin(gg, "Card");
+  quib_rx_boundary_begin(gg, "Nested");
+  (void)quib_arena_alloc(gg->arena, 100000, 8);
+  double yv = quib_rx_read_num(gg, y);
+  if (yv > 0) quib_rx_write_num(gg, x, yv + quib_rx_read_num(gg, d));
+  quib_rx_boundary_end(gg, "Nested");
+  quib_rx_scope_pause(gg);
+  quib_rx_batch_end(gg);
+}
+
+/* The graph as it was before the run or check that failed. */
+static void check_put_back(QuibRxId e) {
+  CHECK(g->batch == 0 && g->nopen == 0 && g->nobounds == 0 && g->scratch_runs == 0 && g->run_depth == 0);
+  CHECK(g->frame == NULL && g->catcher == NULL && g->running_boundary == 0 && g->tracker == 0);
+  CHECK(!g->nodes[e].busy && !g->nodes[e].running && !g->nodes[d].busy && !g->nodes[d].running);
+  CHECK(g->nodes[d].state == QUIB__DIRTY && g->nodes[d].ndeps == 1);
+}
+
+static void test_contained_error(QuibArena *arena) {
+  quib__contain_error = contain_g;
+  a = quib_rx_cell(g, 0);
+  x = quib_rx_cell(g, 0);
+  y = quib_rx_cell(g, 0);
+  d = quib_rx_derived(g, fn_fails_past_1, NULL);
+  quib_rx_boundary_begin(g, "Panel");
+  QuibRxId e = quib_rx_effect(g, fx_half_done, NULL);
+  quib_rx_boundary_end(g, "Panel");
+  quib_rx_flush(g);
+  CHECK(runs_e == 1 && g->nodes[e].ndeps == 1 && g->nodes[e].deps[0] == y);
+  quib_rx_write_num(g, a, 2); /* nothing reads d yet */
+  quib_rx_write_num(g, y, 1); /* the effect's run reads d, which fails */
+  CHECK(runs_e == 2 && quib_rx_boundary_tripped(g, "Panel") && !quib_rx_boundary_tripped(g, "Nested"));
+  CHECK(g->error_count == 1 && g->boundary_trip_count == 1 && quib_rx_read_num(g, x) == 0);
+  CHECK(g->arena == arena && g->nodes[e].ndeps == 1); /* its inputs before that run: y alone */
+  check_put_back(e);
+  quib_rx_write_num(g, y, 2);
+  CHECK(runs_e == 2); /* tripped */
+  quib_rx_write_num(g, a, 1);
+  quib_rx_boundary_reset(g, "Panel");
+  CHECK(runs_e == 3 && !quib_rx_boundary_tripped(g, "Panel") && quib_rx_read_num(g, x) == 3);
+  CHECK(g->nodes[e].ndeps == 2);
+  quib_rx_write_num(g, a, 3); /* d fails as the effect's inputs are checked */
+  CHECK(runs_e == 3 && quib_rx_boundary_tripped(g, "Panel") && g->error_count == 2);
+  CHECK(g->arena == arena);
+  check_put_back(e);
+  quib__contain_error = NULL;
+  quib_rx_write_num(g, a, 1);
+  quib_rx_boundary_reset(g, "Panel");
+  CHECK(runs_e == 4 && quib_rx_read_num(g, x) == 3 && quib_rx_audit_graph(g) == 0);
+}
+#endif
+
 static void fx_bind(QuibRxGraph *gg, void *ctx) {
   QuibArena *arena = gg->arena;
   (void)ctx;
@@ -546,6 +614,10 @@ int main(void) {
     reset_graph(&arena);
     plain[i].fn();
   }
+#ifdef QUIB__RX_UNWIND
+  reset_graph(&arena);
+  test_contained_error(&arena);
+#endif
   reset_graph(&arena);
   test_robustness(&arena);
   reset_graph(&arena);
