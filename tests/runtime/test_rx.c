@@ -296,7 +296,7 @@ static int contain_g(void) { return quib_rx_contain_error(g); }
 static double fn_fails_past_1(QuibRxGraph *gg, void *ctx) {
   (void)ctx;
   double v = quib_rx_read_num(gg, a);
-  if (v > 1) quib_die_at(9, "d fails");
+  if (v > 1) quib_die_at(__FILE__, 9, "d fails");
   return v;
 }
 static void fx_half_done(QuibRxGraph *gg, void *ctx) {
