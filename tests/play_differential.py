@@ -37,6 +37,9 @@ BEYOND_DOUBLE = ("Play's numbers are doubles: 9007199254740993 reads as 90071992
 CHECK_FAILS = ("a check that does not hold prints its message on standard output in the Build; Play stops with "
                "the same message as a runtime error on standard error (status 3 both ways)")
 
+INTEGER_OVERFLOW = ("an INTEGER past 64 bits stops the Build with its line; Play has no INTEGER type and goes on "
+                    "in doubles")
+
 # Deliberate differences, by path under tests/programs: the reason each run
 # prints something else. docs/PLAY_MODE.md lists the same.
 DELIBERATE = {
@@ -67,8 +70,8 @@ DELIBERATE = {
     "differences/negative_zero.quib":
         "a NUMBER zero with a sign prints as -0 in the Build; Play has no types, and a zero product of whole-valued "
         "numbers is a whole zero there: 0",
-    "cgen/error_line_overflow.quib":
-        "an INTEGER past 64 bits stops the Build with its line; Play has no INTEGER type and goes on in doubles",
+    "cgen/error_line_overflow.quib": INTEGER_OVERFLOW,
+    "cgen/error_line_import.quib": INTEGER_OVERFLOW,
     "differences/name_of_object.quib":
         "name OF obj reads a field in Play; in the Build the words are plain words, their own text",
     "differences/method_on_self.quib":
@@ -85,6 +88,7 @@ COMPARED = {
     "cgen/arithmetic.quib",
     "cgen/ask_in_phrase.quib",
     "cgen/blueprints.quib",
+    "cgen/error_line_nan.quib",
     "cgen/give_back_widened.quib",
     "cgen/functions.quib",
     "cgen/hello.quib",

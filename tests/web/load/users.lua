@@ -5,7 +5,7 @@
 local users, total = 50, 10000
 local cookies, next_login, turn = {}, 1, 0
 -- globals: done() reads them from the thread
-known, answers, errors, mixed, finished = 0, 0, 0, 0, false
+known, answers, errors, mixed, refused, finished = 0, 0, 0, 0, 0, false
 local threads = {}
 
 setup = function(thread)
@@ -26,6 +26,12 @@ request = function()
 end
 
 response = function(status, headers, body)
+  -- a third login of one user while two still run is refused with 503 and
+  -- Retry-After; the request loop sends that login again
+  if status == 503 and known < users then
+    refused = refused + 1
+    return
+  end
   answers = answers + 1
   if status ~= 200 then errors = errors + 1 end
   local n, uid = body:match("^login (%d+) (%d+)$")
@@ -51,11 +57,11 @@ response = function(status, headers, body)
 end
 
 done = function(summary, latency, requests)
-  local a, e, m = 0, 0, 0
+  local a, e, m, r = 0, 0, 0, 0
   for _, t in ipairs(threads) do
-    a, e, m = a + t:get("answers"), e + t:get("errors"), m + t:get("mixed")
+    a, e, m, r = a + t:get("answers"), e + t:get("errors"), m + t:get("mixed"), r + t:get("refused")
   end
   io.write(string.format("answers %d errors %d mixed %d socket_errors %d\n", a, e, m,
     summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout +
-    summary.errors.status))
+    summary.errors.status - r))
 end
