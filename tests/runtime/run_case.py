@@ -105,7 +105,10 @@ def run_expect(a):
     if r.returncode != a.exit:
         fail("exit status %d, want %d\n%s%s" % (r.returncode, a.exit, r.stdout, r.stderr))
     want_err = a.stderr + "\n" if a.stderr else ""
-    if a.stderr is not None and r.stderr != want_err:
+    # AddressSanitizer notes an allocation it refused before the program
+    # sees NULL; the program's own words follow it
+    got_err = re.sub(r"(?m)^==\d+==WARNING: AddressSanitizer failed to allocate [^\n]*\n", "", r.stderr)
+    if a.stderr is not None and got_err != want_err:
         fail("stderr %r, want %r" % (r.stderr, want_err))
     if a.stdout is not None and a.stdout not in r.stdout:
         fail("stdout %r lacks %r" % (r.stdout, a.stdout))
