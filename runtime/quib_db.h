@@ -865,6 +865,21 @@ QUIB_FN int quib_db_close(QuibDb *db) {
   return did;
 }
 
+/* Runs the SQL on a SQLite file without telling the program's WATCHes:
+ * for quib's own bookkeeping, which no WATCH reads. 1 on success. */
+QUIB_FN int quib__db_exec_quiet(QuibDb *db, QuibText sql, QuibList *binds) {
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  if (!db || quib__inert || db->pg || !db->db) return 0;
+  quib__db_lock(db);
+  int ok = quib__sqlite_run(db, sql, binds, NULL);
+  quib__db_unlock(db);
+  return ok;
+#else
+  (void)db, (void)sql, (void)binds;
+  return 0;
+#endif
+}
+
 /* Runs the SQL (several statements allowed); 1 on success. */
 QUIB_FN int quib_db_exec_bind(QuibDb *db, QuibText sql, QuibList *binds) {
   if (!db || quib__inert) return 0;
@@ -874,18 +889,9 @@ QUIB_FN int quib_db_exec_bind(QuibDb *db, QuibText sql, QuibList *binds) {
     if (ok) quib__db_after_write(db);
     return ok;
   }
-#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
-  if (!db->db) return 0;
-  quib__db_lock(db);
-  int ok = quib__sqlite_run(db, sql, binds, NULL);
-  quib__db_unlock(db);
+  int ok = quib__db_exec_quiet(db, sql, binds);
   if (ok) quib__db_after_write(db);
   return ok;
-#else
-  (void)sql;
-  (void)binds;
-  return 0;
-#endif
 }
 
 QUIB_FN int quib_db_exec(QuibDb *db, QuibText sql) { return quib_db_exec_bind(db, sql, NULL); }

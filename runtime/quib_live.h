@@ -160,7 +160,8 @@ QUIB_FN int quib_db_view_drop(QuibDb *db, QuibText view) {
     }
     p = e + 1;
   }
-  int ok = sql.len ? quib_db_exec(db, (QuibText){sql.p, sql.len}) : 1;
+  /* Quietly: a WATCH of the old view would read the table being dropped. */
+  int ok = sql.len ? quib__db_exec_quiet(db, (QuibText){sql.p, sql.len}, NULL) : 1;
   free(sql.p);
   quib_arena_free(&scratch);
   return ok;
@@ -215,12 +216,13 @@ QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
     if (quib__db_parse_i64(present) == 1) state = 0;
   }
   if (state == 1) {
-    (void)quib_db_exec(db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_defs(view TEXT PRIMARY KEY, def TEXT)"));
+    (void)quib__db_exec_quiet(db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_defs(view TEXT PRIMARY KEY, def TEXT)"),
+                              NULL);
     quib_db_view_drop(db, view);
     QuibList *b2 = quib_list_new(&scratch);
     quib_list_add(&scratch, b2, view);
     quib_list_add(&scratch, b2, def);
-    (void)quib_db_exec_bind(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b2);
+    (void)quib__db_exec_quiet(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b2);
   }
   quib_arena_free(&scratch);
   return state;

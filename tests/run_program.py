@@ -16,6 +16,7 @@ A program carries its expectations in `//` comment lines:
   // expect exit: N            exit status (default 0)
   // expect stderr: text       standard error holds this text (in order);
                                {file}, {dir} and {tmp} are replaced as in args
+  // stderr never: text        standard error does not hold this text
   // stdin: text               one line of standard input
   // env: NAME=value           an environment variable for the run
   // fmt: skip                 leave the program out of the FMT round trip
@@ -68,7 +69,7 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVES = ("args", "expect", "expect exit", "expect stderr", "stdin", "env",
+DIRECTIVES = ("args", "expect", "expect exit", "expect stderr", "stderr never", "stdin", "env",
               "stdout", "fmt", "timeout", "wasm", "wasm exit", "wasm stderr", "unit", "native", "native exit",
               "native stderr", "engine")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -338,6 +339,7 @@ def main():
                                 "--- got\n" + out + "---")
         for s in in_order(err, [subst(s) for s in get("expect stderr")]):
             problems.append(f"standard error lacks: {s!r}")
+        problems += [f"standard error holds: {s!r}" for s in map(subst, get("stderr never")) if s in err]
         command = command_word(args)
         ran = engine_that_ran(command, code, err)
         if command in RUNNING_COMMANDS:
