@@ -208,10 +208,9 @@ async function serving(port) {
   throw new Error('the server never answered');
 }
 
-// A breakpoint in a route handler stops the worker thread that runs it:
-// every request of the session acts on that thread, and the server goes
-// on answering other requests meanwhile.
-async function routeHandler() {
+// dap_route.quib launched with a breakpoint on line 10 (in handler hi) and
+// answering on a free port.
+async function routeServing() {
   const program = real(path.join(__dirname, 'dap_route.quib'));
   const port = await freePort();
   process.env.QUIB_HTTP_PORT = String(port);
@@ -222,6 +221,14 @@ async function routeHandler() {
   await dc.launchRequest({ program });
   await dc.configurationDoneRequest();
   assert.strictEqual((await serving(port)).body, 'pong');
+  return { program, port, dc };
+}
+
+// A breakpoint in a route handler stops the worker thread that runs it:
+// every request of the session acts on that thread, and the server goes
+// on answering other requests meanwhile.
+async function routeHandler() {
+  const { program, port, dc } = await routeServing();
 
   const stopped = dc.waitForEvent('stopped');
   const answer = get(port, '/hi', 120000);
@@ -261,16 +268,7 @@ async function routeHandler() {
 // event; a step past a handler's end lets its worker run on (continued, no
 // made-up frame); a pause of an idle worker says it is outside the program.
 async function twoWorkers() {
-  const program = real(path.join(__dirname, 'dap_route.quib'));
-  const port = await freePort();
-  process.env.QUIB_HTTP_PORT = String(port);
-  const dc = startClient(quib);
-  await dc.start();
-  await dc.initializeRequest();
-  await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] });
-  await dc.launchRequest({ program });
-  await dc.configurationDoneRequest();
-  assert.strictEqual((await serving(port)).body, 'pong');
+  const { program, port, dc } = await routeServing();
   await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }, { line: 15 }] });
 
   let stopped = dc.waitForEvent('stopped', 30000);
