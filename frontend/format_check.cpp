@@ -3,6 +3,7 @@
 // spelling). A source it cannot keep is refused, naming the first line that
 // would change.
 #include <map>
+#include <utility>
 
 #include "quib/frontend.h"
 #include "text_ci.h"
@@ -72,9 +73,11 @@ std::vector<std::string> lines(const std::string &text) {
 
 }  // namespace
 
-CheckedFormat formatQuibChecked(const std::string &source) {
+CheckedFormat formatQuibChecked(const std::string &source) { return checkFormatted(source, formatQuibSource(source)); }
+
+CheckedFormat checkFormatted(const std::string &source, std::string formatted) {
   CheckedFormat r;
-  r.text = formatQuibSource(source);
+  r.text = std::move(formatted);
   std::map<std::string, long> left;
   for (const std::string &l : lines(r.text))
     for (std::string &w : keptOf(l)) ++left[w];

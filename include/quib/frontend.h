@@ -236,6 +236,9 @@ struct CheckedFormat {
   std::string error;
 };
 CheckedFormat formatQuibChecked(const std::string &source);
+// The same check of a text a formatter made from the source: what
+// formatQuibChecked answers when the formatter wrote `formatted`.
+CheckedFormat checkFormatted(const std::string &source, std::string formatted);
 // Words FMT may add, drop or respell (every keyword the front end knows,
 // long forms included): what a check that formatting lost nothing ignores.
 const std::set<std::string> &formatterKeywords();
