@@ -272,10 +272,7 @@ int interactive(const std::string &gdb, const std::string &exe, const std::strin
   say("DEBUG: " + shown + "\n");
   say("  break at " + location + " \u2014 next=over  step=into  finish=out\n");
   say("  inspect: p quib_debug_rx_inspect()\n");
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
   Spawned done = spawnProgram(argv);
-  endAdoptedChildren();
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
   if (!done.started) {
     say("Error: gdb could not be started\n");
     return 3;
@@ -285,6 +282,72 @@ int interactive(const std::string &gdb, const std::string &exe, const std::strin
     return 3;
   }
   return 0;
+}
+
+// What a DEBUG run is asked for.
+struct DebugRequest {
+  std::string gdb, source, exe, output, where;
+  bool inspect = false;
+};
+
+// --batch and --inspect: gdb driven over its machine interface. A signal
+// that comes meanwhile ends every wait on gdb; the run then says nothing.
+int scripted(const DebugRequest &req, const SignalRelay &relay) {
+  // The program's own output goes beside the executable, out of gdb's way.
+  const std::string programOut = req.output.empty() ? req.exe + ".out" : req.exe + ".program.out";
+  Debugger dbg;
+  dbg.setAbortFd(relay.caughtFd());
+  std::string why;
+  if (!dbg.start(req.gdb, req.exe, programOut, why)) {
+    if (relay.caught()) return 0;
+    say("Error: " + why + "\n");
+    return 3;
+  }
+  Run run;
+  const std::string cText = readFile(buildCFileName(req.exe, "debug"));
+  dbg.setUnit(dap::Unit(cText));
+  if (req.inspect)
+    checkInspect(dbg, req.source, req.where, cText, run);
+  else
+    checkBatch(dbg, req.source, req.where, dap::Unit(cText), run);
+  dbg.stop();
+  if (relay.caught()) return 0;
+  if (!req.output.empty()) {
+    std::string logFile = req.exe + (req.inspect ? ".inspect.gdb.log" : ".gdb.log");
+    writeFile(logFile, dbg.transcript() + run.log);
+  }
+  if (req.output.empty()) unlink(programOut.c_str());
+  std::fwrite(run.log.data(), 1, run.log.size(), stdout);
+  if (!run.ok) {
+    say(req.inspect ? "DEBUG inspect failed\n" : "DEBUG batch failed\n");
+    return 3;
+  }
+  std::fputs(req.inspect ? "debug_inspect_ok=1\n" : "debug_break_step_ok=1\n", stdout);
+  return 0;
+}
+
+// The debug build, then gdb at the terminal or a scripted run. Told to stop
+// meanwhile, the compiler or gdb ends (and with gdb the program), the
+// folder goes, then quib ends as the signal asked. While gdb runs, quib is
+// the subreaper of what it starts, so a program whose gdb was killed
+// outright is ended here instead of running on under init.
+int buildAndDebug(const DebugRequest &req, bool atTerminal, DebugDir &temp) {
+  int status = 0;
+  {
+    SignalRelay relay(atTerminal);
+    status = runBuild(req.source, req.exe, "debug", "");
+    if (!status && !relay.caught()) {
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      status = atTerminal ? interactive(req.gdb, req.exe, req.source, req.where) : scripted(req, relay);
+      endAdoptedChildren();
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    if (relay.caught()) {
+      temp.remove();
+      relay.endAsCaught();
+    }
+  }
+  return status;
 }
 
 }  // namespace
@@ -320,52 +383,8 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
     say("Error: could not create a private folder for the debug build\n");
     return 1;
   }
-  if (!batch && !inspect) {
-    // Told to stop while it builds or gdb runs: the compiler or gdb ends
-    // (gdb ends the program with it), the folder goes, then quib ends as the
-    // signal asked.
-    int status = 0;
-    {
-      SignalRelay relay(true);
-      status = runBuild(source, exe, "debug", "");
-      if (!status && !relay.caught()) status = interactive(gdb, exe, source, where);
-      if (relay.caught()) {
-        temp.remove();
-        relay.endAsCaught();
-      }
-    }
-    return status;
-  }
-  if (int status = runBuild(source, exe, "debug", "")) return status;
-
-  // The program's own output goes beside the executable, out of gdb's way.
-  std::string programOut = output.empty() ? exe + ".out" : exe + ".program.out";
-  Debugger dbg;
-  std::string why;
-  if (!dbg.start(gdb, exe, programOut, why)) {
-    say("Error: " + why + "\n");
-    return 3;
-  }
-  Run run;
-  const std::string cText = readFile(buildCFileName(exe, "debug"));
-  dbg.setUnit(dap::Unit(cText));
-  if (inspect)
-    checkInspect(dbg, source, where, cText, run);
-  else
-    checkBatch(dbg, source, where, dap::Unit(cText), run);
-  dbg.stop();
-  if (!output.empty()) {
-    std::string logFile = exe + (inspect ? ".inspect.gdb.log" : ".gdb.log");
-    writeFile(logFile, dbg.transcript() + run.log);
-  }
-  if (output.empty()) unlink(programOut.c_str());
-  std::fwrite(run.log.data(), 1, run.log.size(), stdout);
-  if (!run.ok) {
-    say(inspect ? "DEBUG inspect failed\n" : "DEBUG batch failed\n");
-    return 3;
-  }
-  std::fputs(inspect ? "debug_inspect_ok=1\n" : "debug_break_step_ok=1\n", stdout);
-  return 0;
+  DebugRequest req{gdb, source, exe, output, where, inspect};
+  return buildAndDebug(req, !batch && !inspect, temp);
 }
 
 }  // namespace quib::cli

@@ -14,8 +14,8 @@ namespace quib::cli {
 namespace {
 
 // What a signal handler may touch: the program being waited for, the signal
-// that came, and whether a relay is installed.
-volatile sig_atomic_t gChild = 0, gCaught = 0, gRelaying = 0, gDebugger = 0;
+// that came, whether a relay is installed, and the relay's wake pipe.
+volatile sig_atomic_t gChild = 0, gCaught = 0, gRelaying = 0, gDebugger = 0, gWake = -1;
 
 constexpr int kRelayed[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -28,6 +28,11 @@ void relaySignal(int sig, siginfo_t *info, void *) {
   if (!gCaught) gCaught = sig;
   pid_t child = gChild;
   if (child > 0 && !fromTerminal) ::kill(child, passedAs(sig));
+  if (gWake >= 0) {
+    const int saved = errno;
+    (void)!::write(gWake, "", 1);  // full already: it is readable, which is all it says
+    errno = saved;
+  }
 }
 
 // In the child between fork and exec: it ends when quib ends, however quib
@@ -149,6 +154,8 @@ Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &f
 }
 
 SignalRelay::SignalRelay(bool debugger) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  gWake = wake_[1];
   gCaught = 0;
   gDebugger = debugger;
   gRelaying = 1;
@@ -163,6 +170,8 @@ SignalRelay::~SignalRelay() {
   for (size_t i = 0; i < 3; ++i) ::sigaction(kRelayed[i], &before_[i], nullptr);
   gRelaying = 0;
   gDebugger = 0;
+  gWake = -1;
+  for (int &fd : wake_) closeFd(fd);
 }
 
 int SignalRelay::caught() const { return gCaught; }

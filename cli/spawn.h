@@ -54,9 +54,14 @@ class SignalRelay {
   // When a signal came: its default action, then the signal itself (so the
   // shell sees quib ended by it). Returns only when none came.
   void endAsCaught() const;
+  // Readable once a signal has come: a wait on a child that is not
+  // spawnProgram's (a debugger driven over pipes) can end on it too. -1 when
+  // no pipe could be made.
+  int caughtFd() const { return wake_[0]; }
 
  private:
   struct sigaction before_[3];
+  int wake_[2] = {-1, -1};
 };
 
 }  // namespace quib::cli

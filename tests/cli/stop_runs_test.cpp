@@ -97,11 +97,11 @@ TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
 
 namespace {
 
-// `quib DEBUG prog` with gdb's commands written to its standard input, which
-// stays open (gdb at its prompt waits on it).
+// `quib DEBUG prog [mode]` with gdb's commands written to its standard input,
+// which stays open (gdb at its prompt waits on it; a scripted run reads none).
 struct Debugging : Started {
   int commands = -1;
-  void start(const std::string &dir, const std::string &program) {
+  void start(const std::string &dir, const std::string &program, const std::string &mode) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     pid = fork();
@@ -114,7 +114,8 @@ struct Debugging : Started {
       dup2(o, 1);
       dup2(e, 2);
       dup2(p[0], 0);
-      execl(QUIB_BINARY_DIR "/quib", "quib", "--syntax=1", "DEBUG", program.c_str(), static_cast<char *>(nullptr));
+      const char *last = mode.empty() ? nullptr : mode.c_str();
+      execl(QUIB_BINARY_DIR "/quib", "quib", "--syntax=1", "DEBUG", program.c_str(), last, static_cast<char *>(nullptr));
       _exit(127);
     }
     close(p[0]);
@@ -128,50 +129,76 @@ struct Debugging : Started {
   }
 };
 
+// Running, not stopped by gdb: the state letter of /proc/<pid>/stat is R.
+bool runsFreely(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'R';
+}
+
 }  // namespace
 
 // gdb killed outright, or quib told to stop (or killed) while gdb runs the
-// program: the program ends, and quib removes its build folder when it can.
+// program, at the terminal or in a scripted run: the program ends, and quib
+// removes its build folder when it can.
 TEST(StopRuns, DebugEndsTheProgramWhenGdbGoes) {
   if (system("command -v gdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gdb";
   signal(SIGPIPE, SIG_IGN);  // a command typed to a gdb that has gone fails, and says so
   TempDir dir;
-  dir.put("spin.quib", "MY NAME IS i SET TO 0\nWHILE i IS LESS THAN 1 DO\n  SET i TO 0\nEND WHILE\n");
+  // Its first line never ends: a step over it leaves the program running.
+  dir.put("spin.quib",
+          "ASK spin\nTHIS IS FUNCTION spin DO\n  MY NAME IS i SET TO 0\n  WHILE i IS LESS THAN 1 DO\n"
+          "    SET i TO 0\n  END WHILE\nEND FUNCTION\n");
   const struct {
     const char *what;
     int sig;
     bool toGdb;
+    bool scripted;  // also for --batch and --inspect, whose gdb quib drives itself
   } table[] = {
-      {"gdb killed", SIGKILL, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
-      {"SIGINT", SIGINT, false},     {"quib killed", SIGKILL, false},
+      {"gdb killed", SIGKILL, true, false}, {"SIGTERM", SIGTERM, false, true},
+      {"SIGHUP", SIGHUP, false, true},      {"SIGINT", SIGINT, false, true},
+      {"quib killed", SIGKILL, false, false},
   };
-  for (const auto &c : table) {
-    SCOPED_TRACE(c.what);
-    Debugging quib;
-    quib.start(dir.path, "spin.quib");
-    pid_t gdb = 0, program = 0;
-    ASSERT_TRUE(waitUntil([&] { return (gdb = childNamed(quib.pid, "gdb")) != 0; }, 60000)) << quib.err();
-    // Stopped at the first line, then on into the loop.
-    quib.type("run\n");
-    ASSERT_TRUE(waitUntil([&] { return (program = childNamed(gdb, "spin")) != 0; }, 30000)) << quib.err();
-    quib.type("continue\n");
-    std::error_code ec;
-    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
-    ASSERT_FALSE(ec);
-    kill(c.toGdb ? gdb : quib.pid, c.sig);
-    const bool stopped = waitUntil([&] { return !running(quib.pid); }, 30000);
-    EXPECT_TRUE(stopped) << "quib runs on";
-    if (!stopped) kill(quib.pid, SIGKILL);
-    const int status = quib.wait();
-    const bool ended = waitUntil([&] { return !running(program); }, 20000);
-    EXPECT_TRUE(ended) << "the program runs on";
-    if (!ended) kill(program, SIGKILL);
-    if (c.sig == SIGKILL && !c.toGdb) {
-      fs::remove_all(folder, ec);  // nothing is left to remove it
-      continue;
+  for (const std::string mode : {"", "--batch", "--inspect"}) {
+    for (const auto &c : table) {
+      if (!mode.empty() && !c.scripted) continue;
+      SCOPED_TRACE(std::string(c.what) + " " + mode);
+      Debugging quib;
+      quib.start(dir.path, "spin.quib", mode);
+      pid_t gdb = 0, program = 0;
+      ASSERT_TRUE(waitUntil([&] { return (gdb = childNamed(quib.pid, "gdb")) != 0; }, 60000)) << quib.err();
+      if (mode.empty()) {
+        // Stopped at the first line, then on into the loop.
+        quib.type("run\n");
+        ASSERT_TRUE(waitUntil([&] { return (program = childNamed(gdb, "spin")) != 0; }, 30000)) << quib.err();
+        quib.type("continue\n");
+      } else {
+        // The scripted run's step over the first line.
+        ASSERT_TRUE(waitUntil([&] { return (program = childNamed(gdb, "spin")) != 0 && runsFreely(program); }, 30000))
+            << quib.err();
+      }
+      std::error_code ec;
+      const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
+      ASSERT_FALSE(ec);
+      kill(c.toGdb ? gdb : quib.pid, c.sig);
+      const bool stopped = waitUntil([&] { return !running(quib.pid); }, 30000);
+      EXPECT_TRUE(stopped) << "quib runs on";
+      if (!stopped) kill(quib.pid, SIGKILL);
+      const int status = quib.wait();
+      const bool ended = waitUntil([&] { return !running(program); }, 20000);
+      EXPECT_TRUE(ended) << "the program runs on";
+      if (!ended) kill(program, SIGKILL);
+      EXPECT_TRUE(waitUntil([&] { return !running(gdb); }, 20000)) << "gdb runs on";
+      if (c.sig == SIGKILL && !c.toGdb) {
+        fs::remove_all(folder, ec);  // nothing is left to remove it
+        continue;
+      }
+      EXPECT_FALSE(fs::exists(folder)) << folder << "\n" << quib.err();
+      // Told to stop, quib ends as the signal asked; gdb's end is a failed run.
+      EXPECT_EQ(status, c.toGdb ? 3 : 128 + c.sig) << quib.err();
+      if (!c.toGdb && !mode.empty()) {
+        EXPECT_EQ(quib.out(), "") << "a run cut short reports nothing";
+      }
     }
-    EXPECT_FALSE(fs::exists(folder)) << folder << "\n" << quib.err();
-    // Told to stop, quib ends as the signal asked; gdb's end is a failed run.
-    EXPECT_EQ(status, c.toGdb ? 3 : 128 + c.sig) << quib.err();
   }
 }
