@@ -78,6 +78,23 @@ QUIB_FN void quib__live_watch_free(QuibDb *db) {
   }
 }
 
+/* Rows of a query's text, one a line: copies the next line that fits in buf
+ * (cap bytes, its NUL included), moves *p past it and gives its length;
+ * a longer line is passed over. -1 when no line is left. */
+QUIB_FN long quib__next_line(const char **p, const char *end, char *buf, size_t cap) {
+  while (*p < end) {
+    const char *start = *p, *nl = memchr(start, '\n', (size_t)(end - start));
+    size_t n = (size_t)((nl ? nl : end) - start);
+    *p = nl ? nl + 1 : end;
+    if (n < cap) {
+      memcpy(buf, start, n);
+      buf[n] = 0;
+      return (long)n;
+    }
+  }
+  return -1;
+}
+
 /* Is name one of the live view's own objects? view is "quib_ivm_<key>";
  * its triggers are view + infix + "_ai"/"_au"/"_ad", the infix one of "",
  * "_bag", "_t<n>", "_jd_t<n>", "_jb_t<n>"; its bag tables are
@@ -137,28 +154,19 @@ QUIB_FN int quib_db_view_drop(QuibDb *db, QuibText view) {
   QuibRxBuf sql;
   memset(&sql, 0, sizeof sql);
   const char *p = names.ptr, *end = names.ptr + names.len;
-  while (p < end) {
-    const char *nl = memchr(p, '\n', (size_t)(end - p));
-    const char *e = nl ? nl : end;
-    char line[600];
-    size_t n = (size_t)(e - p);
-    if (n < sizeof line) {
-      memcpy(line, p, n);
-      line[n] = 0;
-      char *sp = strchr(line, ' ');
-      if (sp) {
-        *sp = 0;
-        const char *name = sp + 1;
-        int table = !strcmp(line, "table");
-        if ((table && (!strcmp(name, vname) || quib__live_is_part(name, vname))) ||
-            (!table && quib__live_is_part(name, vname))) {
-          char stmt[700];
-          snprintf(stmt, sizeof stmt, "DROP %s IF EXISTS \"%s\";", table ? "TABLE" : "TRIGGER", name);
-          quib__buf_str(&sql, stmt);
-        }
-      }
+  char line[600];
+  while (quib__next_line(&p, end, line, sizeof line) >= 0) {
+    char *sp = strchr(line, ' ');
+    if (!sp) continue;
+    *sp = 0;
+    const char *name = sp + 1;
+    int table = !strcmp(line, "table");
+    if ((table && (!strcmp(name, vname) || quib__live_is_part(name, vname))) ||
+        (!table && quib__live_is_part(name, vname))) {
+      char stmt[700];
+      snprintf(stmt, sizeof stmt, "DROP %s IF EXISTS \"%s\";", table ? "TABLE" : "TRIGGER", name);
+      quib__buf_str(&sql, stmt);
     }
-    p = e + 1;
   }
   /* Quietly: a WATCH of the old view would read the table being dropped. */
   int ok = sql.len ? quib__db_exec_quiet(db, (QuibText){sql.p, sql.len}, NULL) : 1;
@@ -342,31 +350,14 @@ QUIB_FN void quib__live_repair(QuibDb *db) {
         quib_text("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'quib_ivm_defs'"));
     if (views.len) views = quib_db_query_text(&scratch, db, quib_text("SELECT view FROM quib_ivm_defs"));
     const char *p = views.ptr, *end = views.ptr + views.len;
-    while (p < end) {
-      const char *nl = memchr(p, '\n', (size_t)(end - p));
-      const char *e = nl ? nl : end;
-      char vname[512];
-      size_t n = (size_t)(e - p);
-      if (n && n < sizeof vname) {
-        memcpy(vname, p, n);
-        vname[n] = 0;
-        const char *q = names.ptr, *qend = names.ptr + names.len;
-        int owns = 0;
-        while (q < qend && !owns) {
-          const char *qnl = memchr(q, '\n', (size_t)(qend - q));
-          const char *qe = qnl ? qnl : qend;
-          char tname[512];
-          size_t tn = (size_t)(qe - q);
-          if (tn < sizeof tname) {
-            memcpy(tname, q, tn);
-            tname[tn] = 0;
-            owns = quib__live_is_part(tname, vname);
-          }
-          q = qe + 1;
-        }
-        if (owns) quib_db_view_drop(db, quib_text_n(vname, n));
-      }
-      p = e + 1;
+    char vname[512], tname[512];
+    long n;
+    while ((n = quib__next_line(&p, end, vname, sizeof vname)) >= 0) {
+      if (!n) continue;
+      const char *q = names.ptr, *qend = names.ptr + names.len;
+      int owns = 0;
+      while (!owns && quib__next_line(&q, qend, tname, sizeof tname) >= 0) owns = quib__live_is_part(tname, vname);
+      if (owns) quib_db_view_drop(db, quib_text_n(vname, (size_t)n));
     }
     names = quib_db_query_bind_text(
         &scratch, db,

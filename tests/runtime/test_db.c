@@ -135,6 +135,29 @@ static void test_parse_i64(void) {
   CHECK(quib__db_parse_i64(quib_text_n("123456", 2)) == 12);
 }
 
+/* Rows of a query's text, one a line: an empty line is a row, a line too
+ * long for the buffer is passed over. */
+static void test_lines(void) {
+  static const struct {
+    const char *text;
+    const char *rows; /* each row followed by ';' */
+  } cases[] = {{"", ""},           {"a", "a;"},       {"a\n", "a;"},
+               {"\n", ";"},        {"a\n\nbc", "a;;bc;"}, {"1234567\n12345678\nx", "1234567;x;"},
+               {"12345678", ""},   {"x\n123456789", "x;"}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    const char *p = cases[i].text, *end = p + strlen(p);
+    char buf[8], rows[64] = "";
+    long n;
+    while ((n = quib__next_line(&p, end, buf, sizeof buf)) >= 0) {
+      CHECK((size_t)n == strlen(buf));
+      strcat(strcat(rows, buf), ";");
+    }
+    CHECK(p == end);
+    if (strcmp(rows, cases[i].rows)) fprintf(stderr, "lines of case %zu: got \"%s\"\n", i, rows);
+    CHECK(!strcmp(rows, cases[i].rows));
+  }
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   QuibArena arena;
@@ -152,6 +175,7 @@ int main(int argc, char **argv) {
     test_query_cell(a, db);
   }
   test_parse_i64();
+  test_lines();
 
   /* a second connection sees the first one's data, and its commit moves
    * the first one's data version */
