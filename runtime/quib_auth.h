@@ -389,8 +389,13 @@ QUIB_FN QuibText quib__auth_email_unicode(QuibArena *a, QuibText t) {
  * before or after its last "@"; UTF-8 that does not decode; more than 254
  * bytes. Letters of other scripts that look like Latin ones are kept as
  * they are: such an address is another account. */
+QUIB_FN int quib__auth_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r'); /* Unicode's White_Space in ASCII: VT and FF too */
+}
 QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
-  QuibText t = quib__text_trim(raw);
+  QuibText t = raw;
+  while (t.len && quib__auth_ascii_space(t.ptr[0])) t.ptr++, t.len--;
+  while (t.len && quib__auth_ascii_space(t.ptr[t.len - 1])) t.len--;
   const char *at = NULL;
   int ascii = 1;
   for (size_t i = 0; i < t.len && ascii; i++) {
