@@ -1320,10 +1320,10 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
 
 /* Does the request say where it ends in one way only? Two Content-Length
  * headers (even equal ones), a Content-Length that is not a number, one
- * beside Transfer-Encoding, or a Transfer-Encoding other than a lone
- * "chunked" can be read one way by a proxy in front of us and another way
- * here, and what one takes for the body's tail the other would run as a
- * request of its own. */
+ * beside Transfer-Encoding, a Transfer-Encoding other than a lone
+ * "chunked" or one in an HTTP/1.0 request can be read one way by a proxy
+ * in front of us and another way here, and what one takes for the body's
+ * tail the other would run as a request of its own. */
 /* civetweb (1.15) parses the header section in place, writing a NUL byte
  * over each name's colon and each line's CR and LF, and also over blanks
  * before a colon, which it then accepts; at a line that begins with a blank
@@ -1374,6 +1374,9 @@ QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
       if (!quib__http_ieq(value, "chunked", 7) || ++codings > 1) return 0;
     }
   }
+  /* HTTP/1.0 has no chunks: a 1.0 peer in front would take them for the
+   * body's bytes and what follows for a request of its own. */
+  if (codings && ri->http_version && strcmp(ri->http_version, "1.1") != 0) return 0;
   return lengths + codings <= 1;
 }
 
