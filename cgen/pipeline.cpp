@@ -39,22 +39,62 @@ void fillIrSummary(BuildResult &res, BC &bc) {
   res.irSummary = s.str();
 }
 
-// A route that requires a login answers 401 to every request when the
-// program never opens an accounts database: nobody can sign in.
-void warnLoginNobodyGives(const BC &bc, const std::string &expanded, BuildResult &res) {
-  static const std::regex kAuthInit("\\bASK\\s+authInit\\b", std::regex::icase);
-  bool opened = false;
-  for (const auto &r : bc.routes) {
-    if (!r.requiresAuth) continue;
-    if (!opened && !std::regex_search(expanded, kAuthInit)) {
-      res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
-                             r.path + "\" REQUIRES AUTH, but the program never calls authInit — nobody can sign "
-                             "in, so it answers 401 to every request; call authInit(db) on the accounts database "
-                             "(IMPORT std/auth) before serving");
+// The set-up step a program that never calls authInit is missing, in the
+// words of its own syntax.
+std::string authInitStep(const BC &bc) {
+  return bc.mainV2 ? "call `authInit(db)` on the accounts database (`import \"std/auth\"`) before serving"
+                   : "call authInit(db) on the accounts database (IMPORT std/auth) before serving";
+}
+
+// The first line of the program's own text (1-based) that signs up, signs
+// in, or checks a login or a CSRF token; 0 when none does. Text lowered
+// from syntax v2 says before a line which line of the file it came from.
+uint32_t firstAccountUse(const std::string &source, std::string *what) {
+  static const std::regex kUse(
+      "^\\s*(REQUIRE\\s+(LOGIN|CSRF))\\b|\\bASK\\s+(createAccount|login|logout|loggedIn|csrfToken|csrfValid)\\b",
+      std::regex::icase);
+  static const std::regex kFrom("^// @quib-file \".*\" (\\d+)$");
+  std::istringstream in(source);
+  std::string line;
+  uint32_t next = 1;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, kFrom)) {
+      next = (uint32_t)std::strtoul(m.str(1).c_str(), nullptr, 10);
       continue;
     }
-    opened = true;
+    uint32_t here = next++;
+    if (!std::regex_search(line, m, kUse)) continue;
+    *what = m[1].matched ? m.str(1) : m.str(3);
+    return here;
   }
+  return 0;
+}
+
+// A program that never calls authInit has no account tables to sign up
+// into or sign in from: a route that requires a login answers 401 to every
+// request, and a sign-up or login in a handler fails every time. Each such
+// route is named, and the first other use of accounts.
+void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::string &expanded,
+                          BuildResult &res) {
+  static const std::regex kAuthInit("\\bASK\\s+authInit\\b", std::regex::icase);
+  if (std::regex_search(expanded, kAuthInit)) return;
+  for (const auto &r : bc.routes)
+    if (r.requiresAuth)
+      res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
+                             r.path + "\" REQUIRES AUTH, but the program never calls authInit — nobody can sign "
+                             "in, so it answers 401 to every request; " + authInitStep(bc));
+  std::string what;
+  uint32_t line = firstAccountUse(source, &what);
+  if (line && bc.mainV2) {  // a statement's words are lower case there; a function's name stays
+    if (what.find(' ') != std::string::npos)
+      for (char &c : what) c = (char)std::tolower((unsigned char)c);
+    what = "`" + what + "`";
+  }
+  if (line)
+    res.warnings.push_back("Build warning on line " + std::to_string(line) + ": " + what +
+                           " needs the account tables, but the program never calls authInit — every sign-up and "
+                           "login fails; " + authInitStep(bc));
 }
 
 }  // namespace
@@ -109,7 +149,7 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   else if (options.wasm)
     target = "/* quib target: wasm/wasi */\n";
   res.ok = true;
-  warnLoginNobodyGives(bc, res.expandedText, res);
+  warnLoginNobodyGives(bc, source, res.expandedText, res);
   res.cText = target + c;
   res.pageUsed = bc.pageUsed;
   res.pageTitle = bc.pageTitle;

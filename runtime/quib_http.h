@@ -1311,10 +1311,17 @@ QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
 }
 
 /* Answers a request that no handler will see, and closes its connection
- * (its body may be unread). */
+ * (its body may be unread). A request whose body is still arriving is in
+ * flight already: a drain's end may have answered it 503 meanwhile. */
 QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why) {
-  mg_disable_connection_keep_alive(conn);
-  mg_send_http_error(conn, status, "%s", why);
+  Quib__HttpWorker *w = quib__http_me;
+  struct Quib__HttpCtx *c = w ? __atomic_load_n(&w->ctx, __ATOMIC_ACQUIRE) : NULL;
+  if (c) pthread_mutex_lock(&w->mu);
+  if (!c || !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) {
+    mg_disable_connection_keep_alive(conn);
+    mg_send_http_error(conn, status, "%s", why);
+  }
+  if (c) pthread_mutex_unlock(&w->mu);
   return status;
 }
 
@@ -1427,14 +1434,17 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib__http_overloaded = 0;
   /* The whole body is read here, before the handler may take the run lock:
    * a client sending it slowly holds nobody else up, and the watch cuts it
-   * off when the request's time is up. */
+   * off when the request's time is up. It is in flight meanwhile: a drain
+   * that ends first answers it 503. */
+  ctx.conn = conn;
+  quib__http_inflight(&ctx);
   int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 1);
   if (refused) {
+    quib__http_inflight(NULL);
     quib_arena_free(&arena);
     __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
     return refused;
   }
-  ctx.conn = conn;
   ctx.arena = &arena;
   ctx.method = quib_text(ri->request_method ? ri->request_method : "");
   ctx.query = quib_text(ri->query_string ? ri->query_string : "");
@@ -1448,7 +1458,6 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
   ctx.server = s;
-  quib__http_inflight(&ctx);
   quib__db_owner = &ctx;
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
