@@ -20,9 +20,9 @@ NEEDS = " needs the account tables, but the program never calls authInit — eve
 # (file name, program, line of the warning, what it names, set-up step);
 # line 0: no warning.
 ROWS = [
-    ("signup.qb", V2_HEAD + 'fn signup(req: Request) {\n  let db = openDatabase("app.db")\n'
+    ("signup.qb", V2_HEAD + '\n// a sign-up\nfn signup(req: Request) {\n  let db = openDatabase("app.db")\n'
      '  let id = createAccount(db, "ada@example.com", "correct-horse")\n  reply(req, 200, "text/plain", id)\n}\n',
-     7, "`createAccount`", V2_STEP),
+     9, "`createAccount`", V2_STEP),
     ("guard.qb", V2_HEAD + 'fn note(req: Request) {\n  let db = openDatabase("app.db")\n  require login on req with db\n'
      '  reply(req, 200, "text/plain", "noted")\n}\n', 7, "`require login`", V2_STEP),
     ("csrf.quib", CONV_HEAD + 'THIS IS FUNCTION note WITH req AS REQUEST DO\n'
