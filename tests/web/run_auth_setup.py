@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A program that uses accounts but never calls authInit builds with a
 warning on the line of the first use, in the words of its own syntax, naming
-the missing set-up step; the same program with authInit builds without one.
+the missing set-up step; so does one that checks logins or CSRF tokens but
+never calls login, which alone gives a session. The same programs with
+authInit and a login build without one.
 
   run_auth_setup.py --quib QUIB
 """
@@ -16,6 +18,8 @@ CONV_HEAD = "IMPORT std/server\nIMPORT std/http\nIMPORT std/auth\n"
 V2_STEP = 'call `authInit(db)` on the accounts database (`import "std/auth"`) before serving'
 CONV_STEP = "call authInit(db) on the accounts database (IMPORT std/auth) before serving"
 NEEDS = " needs the account tables, but the program never calls authInit — every sign-up and login fails; "
+SESSION = (" needs a signed-in session, but the program never calls login — nobody gets one, so it fails every time; "
+           "sign users in with %s in a handler")
 
 # (file name, program, line of the warning, what it names, set-up step);
 # line 0: no warning.
@@ -37,8 +41,15 @@ ROWS = [
      0, "", ""),
     ("ready.quib", CONV_HEAD + 'MY NAME IS accounts SET TO __quib_db_open("app.db")\nASK authInit WITH accounts\n'
      'THIS IS FUNCTION note WITH req AS REQUEST DO\n  MY NAME IS db SET TO __quib_db_open("app.db")\n'
-     '  REQUIRE LOGIN ON req WITH db\n  ASK reply WITH req, 200, "text/plain", "noted"\nEND FUNCTION\n',
-     0, "", ""),
+     '  REQUIRE LOGIN ON req WITH db\n  MY NAME IS uid SET TO ASK login WITH db, "a@b.c", "password"\n'
+     '  ASK reply WITH req, 200, "text/plain", "noted"\nEND FUNCTION\n', 0, "", ""),
+    ("nologin.quib", CONV_HEAD + 'MY NAME IS accounts SET TO __quib_db_open("app.db")\nASK authInit WITH accounts\n'
+     'THIS IS FUNCTION note WITH req AS REQUEST DO\n  MY NAME IS db SET TO __quib_db_open("app.db")\n'
+     '  REQUIRE CSRF ON req WITH db\n  ASK reply WITH req, 200, "text/plain", "noted"\nEND FUNCTION\n',
+     8, "REQUIRE CSRF", SESSION % "login"),
+    ("nologin.qb", V2_HEAD + 'let accounts = openDatabase("app.db")\nauthInit(accounts)\n'
+     'fn me(req: Request) {\n  let db = openDatabase("app.db")\n  if loggedIn(db, req) {\n'
+     '    reply(req, 200, "text/plain", "you")\n  }\n}\n', 9, "`loggedIn`", SESSION % "`login`"),
 ]
 
 
@@ -55,14 +66,15 @@ def main():
             r = subprocess.run([quib] + syntax + ["BUILD", name, "-o", "app"], cwd=tmp, capture_output=True,
                                text=True)
             warnings = [ln for ln in r.stderr.splitlines() if "Build warning" in ln]
-            want = ["Build warning on line %d: %s%s%s" % (line, what, NEEDS, step)] if line else []
+            needs = "" if step.startswith(" needs") else NEEDS
+            want = ["Build warning on line %d: %s%s%s" % (line, what, needs, step)] if line else []
             if r.returncode != 0 or warnings != want:
                 bad.append("%s: status %d, warnings %r, wanted %r\n%s" % (name, r.returncode, warnings, want,
                                                                            r.stderr[-1500:]))
     for b in bad:
         print("FAIL " + b)
     if not bad:
-        print("ok: %d programs, each warned where it uses accounts without authInit" % len(ROWS))
+        print("ok: %d programs, each warned where it uses accounts without authInit or login" % len(ROWS))
     return 1 if bad else 0
 
 
