@@ -44,6 +44,7 @@ REFUSED = [
     ("two equal lengths", FORM + "Content-Length: 6\r\nContent-Length: 6\r\n", "last=x" + TAIL),
     ("a list of lengths", FORM + "Content-Length: 6, 6\r\n", "last=x" + TAIL),
     ("a signed length", FORM + "Content-Length: +6\r\n", "last=x" + TAIL),
+    ("a negative length", FORM + "Content-Length: -6\r\n", "last=x" + TAIL),
     ("another coding", FORM + "Transfer-Encoding: gzip, chunked\r\n", "6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
     ("chunked twice", FORM + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
      "6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
