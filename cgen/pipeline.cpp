@@ -39,22 +39,75 @@ void fillIrSummary(BuildResult &res, BC &bc) {
   res.irSummary = s.str();
 }
 
-// A route that requires a login answers 401 to every request when the
-// program never opens an accounts database: nobody can sign in.
-void warnLoginNobodyGives(const BC &bc, const std::string &expanded, BuildResult &res) {
-  static const std::regex kAuthInit("\\bASK\\s+authInit\\b", std::regex::icase);
-  bool opened = false;
-  for (const auto &r : bc.routes) {
-    if (!r.requiresAuth) continue;
-    if (!opened && !std::regex_search(expanded, kAuthInit)) {
-      res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
-                             r.path + "\" REQUIRES AUTH, but the program never calls authInit — nobody can sign "
-                             "in, so it answers 401 to every request; call authInit(db) on the accounts database "
-                             "(IMPORT std/auth) before serving");
+// The first line of the program's own text (1-based) that `use` matches,
+// with what matched (its first group that took part); 0 when none does.
+// Text lowered from syntax v2 says before a line which line of the file it
+// came from.
+uint32_t firstUse(const std::string &source, const std::regex &use, std::string *what) {
+  static const std::regex kFrom("^// @quib-file \".*\" (\\d+)$");
+  std::istringstream in(source);
+  std::string line;
+  uint32_t next = 1;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, kFrom)) {
+      next = (uint32_t)std::strtoul(m.str(1).c_str(), nullptr, 10);
       continue;
     }
-    opened = true;
+    uint32_t here = next++;
+    if (!std::regex_search(line, m, use)) continue;
+    for (size_t i = 1; i < m.size(); ++i)
+      if (m[i].matched) {
+        *what = m.str(i);
+        break;
+      }
+    return here;
   }
+  return 0;
+}
+
+// What a statement or function is called in the file's own syntax.
+std::string inOwnWords(const BC &bc, std::string what) {
+  if (!bc.mainV2) return what;
+  if (what.find(' ') != std::string::npos)  // a statement's words are lower case there
+    for (char &c : what) c = (char)std::tolower((unsigned char)c);
+  return "`" + what + "`";
+}
+
+// A program that never calls authInit has no account tables to sign up
+// into or sign in from: a route that requires a login answers 401 to every
+// request, and a sign-up or login in a handler fails every time. Each such
+// route is named, and the first other use of accounts. One that has them
+// but never calls login gives nobody a session: its checks of a login or a
+// CSRF token fail every time.
+void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::string &expanded,
+                          BuildResult &res) {
+  static const std::regex kAuthInit("\\bASK\\s+authInit\\b", std::regex::icase);
+  static const std::regex kLogin("\\bASK\\s+login\\b", std::regex::icase);
+  static const std::regex kAccounts(
+      "^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(createAccount|login|logout|loggedIn|csrfToken|csrfValid)\\b",
+      std::regex::icase);
+  static const std::regex kSessions("^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(loggedIn|csrfValid)\\b",
+                                    std::regex::icase);
+  bool tables = std::regex_search(expanded, kAuthInit);
+  if (tables && std::regex_search(expanded, kLogin)) return;
+  const std::string step =
+      tables ? "sign users in with " + inOwnWords(bc, "login") + " in a handler"
+      : bc.mainV2 ? "call `authInit(db)` on the accounts database (`import \"std/auth\"`) before serving"
+                  : "call authInit(db) on the accounts database (IMPORT std/auth) before serving";
+  const std::string never = tables ? "the program never calls login" : "the program never calls authInit";
+  for (const auto &r : bc.routes)
+    if (r.requiresAuth)
+      res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
+                             r.path + "\" REQUIRES AUTH, but " + never + " — nobody can sign in, so it answers 401 "
+                             "to every request; " + step);
+  std::string what;
+  if (uint32_t line = firstUse(source, tables ? kSessions : kAccounts, &what))
+    res.warnings.push_back("Build warning on line " + std::to_string(line) + ": " + inOwnWords(bc, what) +
+                           (tables ? " needs a signed-in session, but " + never + " — nobody gets one, so it fails "
+                                     "every time; "
+                                   : " needs the account tables, but " + never + " — every sign-up and login "
+                                     "fails; ") + step);
 }
 
 }  // namespace
@@ -109,7 +162,7 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   else if (options.wasm)
     target = "/* quib target: wasm/wasi */\n";
   res.ok = true;
-  warnLoginNobodyGives(bc, res.expandedText, res);
+  warnLoginNobodyGives(bc, source, res.expandedText, res);
   res.cText = target + c;
   res.pageUsed = bc.pageUsed;
   res.pageTitle = bc.pageTitle;

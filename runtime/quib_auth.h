@@ -389,8 +389,13 @@ QUIB_FN QuibText quib__auth_email_unicode(QuibArena *a, QuibText t) {
  * before or after its last "@"; UTF-8 that does not decode; more than 254
  * bytes. Letters of other scripts that look like Latin ones are kept as
  * they are: such an address is another account. */
+QUIB_FN int quib__auth_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r'); /* Unicode's White_Space in ASCII: VT and FF too */
+}
 QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
-  QuibText t = quib__text_trim(raw);
+  QuibText t = raw;
+  while (t.len && quib__auth_ascii_space(t.ptr[0])) t.ptr++, t.len--;
+  while (t.len && quib__auth_ascii_space(t.ptr[t.len - 1])) t.len--;
   const char *at = NULL;
   int ascii = 1;
   for (size_t i = 0; i < t.len && ascii; i++) {
@@ -409,6 +414,22 @@ QUIB_FN QuibText quib__auth_email(QuibArena *a, QuibText raw) {
   }
   out[t.len] = 0;
   return quib_text_n(out, t.len);
+}
+
+/* Has db no account tables (authInit never ran on it)? Then `who` (when
+ * given) says on standard error which set-up step is missing. */
+QUIB_FN int quib__auth_tables_missing(QuibDb *db, QuibArena *a, const char *who) {
+  QuibText t;
+  if (!db || quib__auth_sql(db, a, &t, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'quib_users'", 0,
+                            NULL))
+    return 0;
+  if (who) {
+    char prefix[40], line[120];
+    snprintf(prefix, sizeof prefix, "%s: ", who);
+    snprintf(line, sizeof line, "the database has no account tables — call authInit(db) once before %s", who);
+    quib__log_line(prefix, line);
+  }
+  return 1;
 }
 
 /* A refused sign-up answers empty text and says why on standard error. The
@@ -433,11 +454,9 @@ QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText ema
     if (quib__auth_sql(db, a, &taken, "SELECT 1 FROM quib_users WHERE email = ?", 1, args))
       return quib__auth_refuse("an account with this email exists already");
     /* The usual cause: the program never made the account tables. */
-    return quib__auth_refuse(
-        quib__auth_sql(db, a, &taken, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'quib_users'", 0,
-                       NULL)
-            ? "the account could not be stored (database error)"
-            : "the database has no account tables — call authInit(db) once before createAccount");
+    return quib__auth_refuse(quib__auth_tables_missing(db, a, NULL)
+                                 ? "the database has no account tables — call authInit(db) once before createAccount"
+                                 : "the account could not be stored (database error)");
   }
   QuibText id;
   quib__auth_sql(db, a, &id, "SELECT id FROM quib_users WHERE email = ?", 1, args);
@@ -582,6 +601,7 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
   QuibText args[1] = {email};
   QuibText stored, uid;
   int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
+  if (!found && quib__auth_tables_missing(db, a, "login")) return quib_text("");
   int ok = found && quib__auth_pwverify(quib__cstr(a, stored), password);
   if (!found && quib__auth_stand_in() < 0) {
     const char *h = quib__auth_dummy_hash();

@@ -1311,19 +1311,26 @@ QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
 }
 
 /* Answers a request that no handler will see, and closes its connection
- * (its body may be unread). */
+ * (its body may be unread). A request whose body is still arriving is in
+ * flight already: a drain's end may have answered it 503 meanwhile. */
 QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why) {
-  mg_disable_connection_keep_alive(conn);
-  mg_send_http_error(conn, status, "%s", why);
+  Quib__HttpWorker *w = quib__http_me;
+  struct Quib__HttpCtx *c = w ? __atomic_load_n(&w->ctx, __ATOMIC_ACQUIRE) : NULL;
+  if (c) pthread_mutex_lock(&w->mu);
+  if (!c || !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) {
+    mg_disable_connection_keep_alive(conn);
+    mg_send_http_error(conn, status, "%s", why);
+  }
+  if (c) pthread_mutex_unlock(&w->mu);
   return status;
 }
 
 /* Does the request say where it ends in one way only? Two Content-Length
  * headers (even equal ones), a Content-Length that is not a number, one
- * beside Transfer-Encoding, or a Transfer-Encoding other than a lone
- * "chunked" can be read one way by a proxy in front of us and another way
- * here, and what one takes for the body's tail the other would run as a
- * request of its own. */
+ * beside Transfer-Encoding, a Transfer-Encoding other than a lone
+ * "chunked" or one in an HTTP/1.0 request can be read one way by a proxy
+ * in front of us and another way here, and what one takes for the body's
+ * tail the other would run as a request of its own. */
 /* civetweb (1.15) parses the header section in place, writing a NUL byte
  * over each name's colon and each line's CR and LF, and also over blanks
  * before a colon, which it then accepts; at a line that begins with a blank
@@ -1374,6 +1381,9 @@ QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
       if (!quib__http_ieq(value, "chunked", 7) || ++codings > 1) return 0;
     }
   }
+  /* HTTP/1.0 has no chunks: a 1.0 peer in front would take them for the
+   * body's bytes and what follows for a request of its own. */
+  if (codings && ri->http_version && strcmp(ri->http_version, "1.1") != 0) return 0;
   return lengths + codings <= 1;
 }
 
@@ -1424,14 +1434,17 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib__http_overloaded = 0;
   /* The whole body is read here, before the handler may take the run lock:
    * a client sending it slowly holds nobody else up, and the watch cuts it
-   * off when the request's time is up. */
+   * off when the request's time is up. It is in flight meanwhile: a drain
+   * that ends first answers it 503. */
+  ctx.conn = conn;
+  quib__http_inflight(&ctx);
   int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 1);
   if (refused) {
+    quib__http_inflight(NULL);
     quib_arena_free(&arena);
     __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
     return refused;
   }
-  ctx.conn = conn;
   ctx.arena = &arena;
   ctx.method = quib_text(ri->request_method ? ri->request_method : "");
   ctx.query = quib_text(ri->query_string ? ri->query_string : "");
@@ -1445,7 +1458,6 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   req.ctx = &ctx;
   ctx.run_lock = &s->run;
   ctx.server = s;
-  quib__http_inflight(&ctx);
   quib__db_owner = &ctx;
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);

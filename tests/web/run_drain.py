@@ -5,6 +5,10 @@ tests/web/hostile/notes.quib gets SIGTERM while a slow request holds it
 meanwhile, one that needs no lock (/ping) and one that does (/peek), is
 answered 503, never served. The server then exits 0.
 
+A request whose body is still arriving is in flight too: when a second
+SIGTERM ends the drain at once, it is answered 503 like a handler still
+running, never cut off without an answer.
+
   run_drain.py --quib QUIB
 """
 import argparse
@@ -21,6 +25,41 @@ sys.path.insert(0, HERE)
 import run_hostile  # noqa: E402
 
 
+def body_in_flight(srv):
+    """A body sent a byte at a time when the drain ends: what went wrong."""
+    s = run_hostile.connect(srv.port, b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                      b"application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\ne")
+    for _ in range(4):
+        time.sleep(0.25)
+        s.send(b"x")
+    srv.proc.send_signal(signal.SIGTERM)
+    time.sleep(0.5)
+    srv.proc.send_signal(signal.SIGTERM)
+    try:
+        rc = srv.proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        srv.proc.kill()
+        rc = "hung"
+    got = b""
+    s.setblocking(True)
+    s.settimeout(5)
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass
+    s.close()
+    bad = []
+    if not got.startswith(b"HTTP/1.1 503 "):
+        bad.append("a body still arriving when the drain ended got %r, not 503" % got[:80])
+    if rc != 0:
+        bad.append("after two SIGTERMs with a body arriving the server ended with %r, not 0" % rc)
+    return bad
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -28,6 +67,8 @@ def main():
     bad = []
     with tempfile.TemporaryDirectory() as tmp:
         srv = run_hostile.Server(run_hostile.build_notes(a.quib, tmp), tmp)
+        srv.start()
+        bad += body_in_flight(srv)
         srv.start()
         slow = []
         held = threading.Thread(target=lambda: slow.append(run_hostile.request(srv.port, "GET", "/slowlocked",

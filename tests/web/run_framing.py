@@ -5,7 +5,8 @@ is no number and a Transfer-Encoding other than a lone "chunked" could be
 read one way by a proxy in front and another way here, and the tail one
 reader takes for the body the other would run as a request of its own. Each
 is answered 400 and its connection closed, so no hidden tail is ever
-answered; a request framed one way keeps its connection. So is a header
+answered; a request framed one way keeps its connection. Chunks in an
+HTTP/1.0 request are refused too: a 1.0 peer knows no chunks. So is a header
 section RFC 9112 refuses: white space between a field's name and its colon,
 an obs-folded line, a Content-Length that is empty or not digits.
 
@@ -43,6 +44,7 @@ REFUSED = [
     ("two equal lengths", FORM + "Content-Length: 6\r\nContent-Length: 6\r\n", "last=x" + TAIL),
     ("a list of lengths", FORM + "Content-Length: 6, 6\r\n", "last=x" + TAIL),
     ("a signed length", FORM + "Content-Length: +6\r\n", "last=x" + TAIL),
+    ("a negative length", FORM + "Content-Length: -6\r\n", "last=x" + TAIL),
     ("another coding", FORM + "Transfer-Encoding: gzip, chunked\r\n", "6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
     ("chunked twice", FORM + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
      "6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
@@ -58,6 +60,13 @@ REFUSED = [
     ("a blank length", FORM + "Content-Length:  \r\n", "last=x" + TAIL),
     ("a length of letters", FORM + "Content-Length: six\r\n", "last=x" + TAIL),
     ("a length with a tail", FORM + "Content-Length: 6x\r\n", "last=x" + TAIL),
+    ("a length past 64 bits", FORM + "Content-Length: 18446744073709551622\r\n", "last=x" + TAIL),
+    ("a length of hex digits", FORM + "Content-Length: 0x6\r\n", "last=x" + TAIL),
+    ("a blank inside the name", FORM + "Content Length: 6\r\n", "last=x" + TAIL),
+    ("a line without a colon", FORM + "Junk\r\nContent-Length: 6\r\n", "last=x" + TAIL),
+    ("a bare CR ending a field", FORM + "X-Note: a\rContent-Length: 6\r\n", "last=x" + TAIL),
+    ("chunks in an HTTP/1.0 request", FORM + "Transfer-Encoding: chunked\r\n", "6\r\nlast=x\r\n0\r\n\r\n" + TAIL,
+     "1.0"),
 ]
 
 # (name, headers, body sent before the client stops sending): the body never
@@ -148,8 +157,9 @@ def main():
             return 1
         errors = []
         try:
-            for name, headers, body in REFUSED:
-                got, closed = exchange(port, "POST /count HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body)
+            for name, headers, body, *version in REFUSED:
+                got, closed = exchange(port, "POST /count HTTP/%s\r\nHost: x\r\n" % (version or ["1.1"])[0] +
+                                       headers + "\r\n" + body)
                 answers = got.count("HTTP/1.")
                 if not re.match(r"HTTP/1\.[01] 400 ", got) or answers != 1 or not closed:
                     errors.append("%s: %d answer(s), closed %s:\n%s" % (name, answers, closed, got[:600]))
