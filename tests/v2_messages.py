@@ -128,6 +128,14 @@ ROWS = [
     ("struct P {\n  x: int = 0\n}\nlet p = P(1)\n", 4, "'P' expects 0 arguments but got 1",
      "BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P WITH 1\n",
      "'NEW P' expects 0 arguments but got 1"),
+    # A field or a function's name given a value.
+    ('struct P {\n  x: int = 0\n}\nlet p = P()\np.x = "a"\n', 5, "`p.x = …` wants int but got str",
+     'BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\nSET p.x TO "a"\n',
+     "SET p.x wants INTEGER but got TEXT"),
+    ("fn f() -> int {\n  return 1\n}\nf = 3\n", 4,
+     "`f = …`: 'f' and function 'f' (line 1) both become the C name 'f' — rename one",
+     "THIS IS FUNCTION f GIVES BACK INTEGER DO\n  GIVE BACK 1\nEND FUNCTION\nSET f TO 3\n",
+     "SET f: 'f' and FUNCTION 'f' (line 1) both become the C name 'f' — rename one"),
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
