@@ -605,6 +605,9 @@ struct BC {
     bool fromSelf = false;
   };
   std::optional<FieldPath> fieldPath(const std::string &path, uint32_t line) const;
+  // `text` is SELF or a field of it outside a blueprint's method: the error
+  // is set and true returned.
+  bool selfOutsideMethod(const std::string &text, uint32_t line);
   // The reactive cell a written name reads (inside an ENTITY its own cell
   // first, then a cell of that name, then an ENTITY's cell by its short
   // name), or "" when it reads none.

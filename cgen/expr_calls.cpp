@@ -150,6 +150,8 @@ Answer ask(const Phrase &p, std::size_t pos) {
     // A function of the standard library only lacks its IMPORT.
     if (const std::string module = quib2::stdlibModuleDefining(bc.stdlibDir, call.name); !module.empty())
       bc.fail(p.line, "Unknown function '" + call.name + "' — it is in the standard library: add IMPORT std/" + module);
+    else if (bc.writtenInV2(bc.currentFile) && !quib::text::closestWord(call.name, {"print"}).empty())
+      bc.fail(p.line, "Unknown function '" + call.name + "' — did you mean `print`?");
     else
       bc.fail(p.line, "Unknown function '" + call.name + "' — define it with THIS IS FUNCTION, or IMPORT it");
     return Expr{"0", Ty{}};

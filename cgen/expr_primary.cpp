@@ -11,6 +11,15 @@
 
 namespace quib::build {
 
+// SELF and its fields exist only inside a blueprint's method.
+bool BC::selfOutsideMethod(const std::string &text, uint32_t line) {
+  if (!currentBlueprint.empty() || (toUpper(trim(text)) != "SELF" && !startsWithCI(trim(text), "SELF.")))
+    return false;
+  fail(line, "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here");
+  return true;
+}
+
+
 namespace {
 
 // Native helpers: the standard library's door to the C runtime. Names are
@@ -337,11 +346,7 @@ Expr BC::primary(std::string text, uint32_t line) {
   // 3. Word constants
   if (up == "TRUE" || up == "YES") return {"1", Ty::flag()};
   if (up == "FALSE" || up == "NO") return {"0", Ty::flag()};
-  // SELF and its fields exist only inside a blueprint's method.
-  if ((up == "SELF" || startsWithCI(text, "SELF.")) && currentBlueprint.empty()) {
-    fail(line, "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here");
-    return {"0", Ty{}};
-  }
+  if (selfOutsideMethod(text, line)) return {"0", Ty{}};
   if (up == "SELF") {
     Ty t = Ty::named(currentBlueprint);
     if (auto self = vars.find("SELF"); self != vars.end()) t.secret = self->second.secret;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "v2_wording.h"
 #include "pipeline.h"
 #include "quib/frontend.h"
 #include "quib/imports.h"
@@ -113,7 +114,8 @@ struct Expansion {
 
   bool failed() const { return !res.error.empty(); }
   void fail(const std::string &msg) {
-    if (res.error.empty()) res.error = msg;
+    // A syntax v2 program imports syntax v2 files: the message speaks v2.
+    if (res.error.empty()) res.error = opts.syntaxMode == quib2::V2 ? inV2Words(msg) : msg;
     res.ok = false;
   }
 

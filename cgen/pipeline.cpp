@@ -3,6 +3,7 @@
 #include <regex>
 #include <sstream>
 
+#include "v2_wording.h"
 #include "pipeline.h"
 #include "quib/frontend.h"
 
@@ -144,7 +145,8 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   for (const auto &name : bc.blueprintOrder) {
     const std::string &parent = bc.blueprints[name].parent;
     if (!parent.empty() && !bc.blueprints.count(parent)) {
-      res.error = "Build error: unknown parent blueprint '" + parent + "'";
+      const std::string why = "unknown parent blueprint '" + parent + "'";
+      res.error = "Build error: " + (bc.writtenInV2(bc.mainFile) ? inV2Words(why) : why);
       return res;
     }
   }

@@ -75,6 +75,9 @@ bool closes(const std::string &line, const std::string &closer) {
 bool ProgramParser::followNesting(std::vector<Origin> &stack, const std::string &line) {
   for (const Nesting &n : kNesting) {
     if (startsWithCI(line, n.opener)) {
+      // `if x {` of syntax v2 would else be an IF that is never closed.
+      if (const std::string other = line.back() == '{' ? otherSyntaxLine(bc, line) : ""; !other.empty())
+        return bc.fail(lineNo, other), false;
       stack.push_back(Origin{lineNo, bc.currentFile, "'" + line + "' needs " + n.closer, n.closer});
       return true;
     }
@@ -183,6 +186,17 @@ const TopForm kTopForms[] = {
      whenReactiveHeader},
     {{"WHEN "}, nullptr, browserWhenHeader},
 };
+
+}  // namespace
+
+std::vector<std::string> topLevelKeywords() {
+  std::vector<std::string> out{"IMPORT"};
+  for (const TopForm &form : kTopForms)
+    for (const char *prefix : form.prefixes) out.push_back(trim(prefix));
+  return out;
+}
+
+namespace {
 
 void topLevel(ProgramParser &p, const std::string &line) {
   for (const TopForm &form : kTopForms) {

@@ -111,6 +111,14 @@ struct ProgramParser {
 // the file differs from `here`.
 std::string describeAt(const BC &bc, const Origin &o, const std::string &here);
 
+// The words a top-level header begins with ("THIS IS FUNCTION", "BLUEPRINT"
+// …) and IMPORT, for naming the one a line misspells.
+std::vector<std::string> topLevelKeywords();
+
+// Why `line` belongs to syntax v2 though its file is read as conversational;
+// "" when it does not look like syntax v2 (stmt_frame.cpp).
+std::string otherSyntaxLine(const BC &bc, const std::string &line);
+
 // Headers at the top level (the line already matched) and body handlers.
 void foreignDecl(ProgramParser &p, const std::string &line);
 void functionHeader(ProgramParser &p, const std::string &line);

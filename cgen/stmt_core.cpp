@@ -307,6 +307,7 @@ void setForm(Line& l) {
   Split s = splitAt(rest, " TO ");
   if (!s.found) return l.fail("Expected SET x TO v — tell me what to change and what to put there");
   const std::string& target = s.before;
+  if (bc.selfOutsideMethod(target, l.no)) return;
   Expr value = bc.expr(s.after, l.no);
   if (value.ty.kind == Ty::NOTHING && !bc.failed)
     return l.fail("SET " + target + " needs a value — '" + s.after + "' gives nothing back");

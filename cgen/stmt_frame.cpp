@@ -5,9 +5,11 @@
 // dispatch chain: the first form whose keyword test matches claims it.
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <sstream>
 
 #include "bc.h"
+#include "program_parser.h"
 #include "stmt_forms.h"
 
 namespace quib::build::forms {
@@ -286,10 +288,11 @@ std::string misspeltKeyword(const std::string& upper) {
   std::vector<std::string> words;
   std::istringstream in(upper);
   for (std::string w; words.size() < 4 && in >> w;) words.push_back(w);
+  std::vector<std::string> keywords = progparse::topLevelKeywords();
+  for (const Form& f : kChain) keywords.push_back(trim(f.literal));
   std::string best;
   size_t bestEdits = 3;
-  for (const Form& f : kChain) {
-    const std::string literal = trim(f.literal);
+  for (const std::string& literal : keywords) {
     const size_t count = 1 + std::count(literal.begin(), literal.end(), ' ');
     if (literal.find("…") != std::string::npos || count > words.size()) continue;
     std::string head = words[0];
@@ -301,24 +304,34 @@ std::string misspeltKeyword(const std::string& upper) {
   return best;
 }
 
-// A line of syntax v2 (`print(x)`, `let x = 1`, `fn f() {`): a lower-case
-// keyword of that syntax, or a call, at its start.
+// A line of syntax v2 (`print(x)`, `let x = 1`, `fn f() {`, `x += 1`,
+// `xs.push(y)`): a lower-case keyword of that syntax, a call, or an
+// assignment to a lower-case name, at its start.
 bool looksLikeV2(const std::string& line) {
   static const char* const kStarts[] = {"let ", "var ", "fn ", "print(", "if ", "while ", "for ", "return ",
-                                        "struct ", "signal ", "derived ", "assert ", "import ", "try {"};
+                                        "struct ", "signal ", "derived ", "assert ", "import ", "try {",
+                                        "throw ", "} else", "effect ", "test "};
   for (const char* s : kStarts)
     if (line.rfind(s, 0) == 0) return true;
-  size_t i = 0;
-  while (i < line.size() && (std::islower(static_cast<unsigned char>(line[i])) || line[i] == '_')) i++;
-  return i > 0 && i < line.size() && line[i] == '(' && line.back() == ')';
+  static const std::regex kAssign("^[a-z_][A-Za-z0-9_.]*(\\[[^\\]]*\\])? *([-+]?=)[^=].*");
+  static const std::regex kCall("^[a-z_][A-Za-z0-9_.]*\\(.*\\)$");
+  return std::regex_match(line, kAssign) || std::regex_match(line, kCall);
 }
+
+}  // namespace
+
+std::string progparse::otherSyntaxLine(const BC& bc, const std::string& line) {
+  if (bc.writtenInV2(bc.currentFile) || !looksLikeV2(line)) return "";
+  return "'" + line + "' is syntax v2, but this file is read as conversational (--syntax=1) — write it as a "
+         "conversational statement, or leave out --syntax=1 to read the file as syntax v2";
+}
+
+namespace {
 
 // What the Build says of a line no statement form claims: the keyword it
 // misspells, the syntax it belongs to, or that the Build has no such form.
 std::string unknownStatement(const BC& bc, const std::string& line) {
-  if (!bc.writtenInV2(bc.currentFile) && looksLikeV2(line))
-    return "'" + line + "' is syntax v2, but this file is read as conversational (--syntax=1) — write it as a "
-           "conversational statement, or leave out --syntax=1 to read the file as syntax v2";
+  if (std::string other = progparse::otherSyntaxLine(bc, line); !other.empty()) return other;
   if (const std::string keyword = misspeltKeyword(toUpper(line)); !keyword.empty())
     return "Unknown statement: " + line + " — did you mean " + keyword + "?";
   return "Unsupported Build statement: " + line + " — Build doesn't understand this yet";

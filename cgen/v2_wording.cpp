@@ -4,6 +4,8 @@
 // below says the same things in the words of syntax v2.
 #include "v2_wording.h"
 
+#include "quib/build.h"
+
 #include <regex>
 #include <vector>
 
@@ -35,7 +37,7 @@ std::string v2Context(const std::string &context) {
              {"MY NAME IS (\\w+) AS (\\w+)", "`let $1: "},
              {"MY NAME IS (\\w+)", "`let $1`"},
              {"SET SELF\\.(\\w+)", "`self.$1 = …`"},
-             {"SET (\\w+)", "`$1 = …`"},
+             {"SET ([\\w.]+)", "`$1 = …`"},
              {"CHANGE (\\w+)", "`$1 = …`"},
              {"REMEMBER (\\w+)", "`signal $1`"},
              {"THE (\\w+) IS", "`derived $1`"},
@@ -138,6 +140,25 @@ const std::vector<Phrase> &phrases() {
               "'$1' parameter '$2' has an unknown type — use int, float, str, bool, json or a struct name"},
              {"Unknown parameter type on '(\\w+)' — use AS NUMBER/TEXT/FLAG/JSON or a blueprint",
               "Unknown parameter type on '$1' — use int, float, str, bool, json or a struct name"},
+             {"Unknown return type '([^']*)' — use NUMBER, TEXT, FLAG, JSON, or a blueprint",
+              "Unknown return type '$1' — use int, float, str, bool, json or a struct name"},
+             {"BLUEPRINT '(\\w+)': field '(\\w+)' has the unknown type '([^']*)' — use NUMBER, INTEGER, TEXT, FLAG, "
+              "JSON, LIST, MAP, or a blueprint name",
+              "struct '$1': field '$2' has the unknown type '$3' — use int, float, str, bool, json, list, map, or a "
+              "struct name"},
+             {"Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT",
+              "A list or map signal cannot be given a new value with `=` — change it with `push`, `xs[i] = …` or "
+              "`m[key] = …`"},
+             {"WHEN REACTIVE needs a REMEMBER'd cell — not '(\\w+)'", "`effect on` needs a signal — not '$1'"},
+             // Play's own messages.
+             {"Operands must be numbers \\(or strings for ADD\\)\\.",
+              "Operands must be numbers (or strings for `+`)."},
+             {"Class has no WHEN BORN but arguments were given\\.",
+              "The struct has no `init` but arguments were given."},
+             {"CALL PARENT used without a parent blueprint\\.", "`super` used in a struct without a parent."},
+             {"SET (\\w+): '\\w+' is a reactive cell — change it with CHANGE (\\w+) TO …",
+              "`$1 = …`: '$1' is a signal — change it with `$2 = …` after its `signal` line"},
+             {"'NEW (\\w+)' expects (.*)", "'$1' expects $2"},
              {"MAKE SURE failed on line ([0-9]+)(.*)", "assert failed on line $1$2"},
              {"MAKE SURE needs … EQUALS … — tell me what must match",
               "`assert` needs a comparison `a == b` — tell me what must match"},
@@ -189,6 +210,58 @@ std::string lostTextInV2(const std::string &message) {
   return out;
 }
 
+// The conversational words a message the tables above do not know still
+// holds, each said as syntax v2 says it. A name the message quotes ('x')
+// is the user's own and stays as written.
+std::string remainingWordsInV2(const std::string &message) {
+  static const std::pair<std::regex, const char *> kWords[] = {
+      {std::regex("\\bTHIS IS FUNCTION\\b"), "`fn`"},
+      {std::regex("\\bMY NAME IS (\\w+) AS (\\w+)"), "`let $1: $2`"},
+      {std::regex("\\bMY NAME IS (\\w+)"), "`let $1`"},
+      {std::regex("^SET ([\\w.]+)"), "`$1 = …`"},
+      {std::regex("\\bCHANGE (\\w+) TO …"), "`$1 = …`"},
+      {std::regex("\\bGIVE BACK\\b"), "`return`"},
+      {std::regex("\\bGIVES BACK\\b"), "`->`"},
+      {std::regex("\\bGIVE UP\\b"), "`throw`"},
+      {std::regex("\\bEND ATTEMPT\\b"), "`}`"},
+      {std::regex("\\bATTEMPT\\b"), "`try`"},
+      {std::regex("\\bMAKE SURE\\b"), "`assert`"},
+      {std::regex("\\bFOR EACH\\b"), "`for`"},
+      {std::regex("\\b(SAY|SPEAK)\\b"), "`print`"},
+      {std::regex("\\bWHEN BORN\\b"), "`init`"},
+      {std::regex("\\bSELF\\b"), "`self`"},
+      {std::regex("\\bREMEMBER\\b"), "`signal`"},
+      {std::regex("\\bIMPORT\\b"), "`import`"},
+      {std::regex("\\bCALL PARENT\\b"), "`super`"},
+      {std::regex("\\b(BLUEPRINT|blueprint)\\b"), "struct"},
+      {std::regex("\\bFUNCTION\\b"), "function"},
+      {std::regex("\\bMETHOD\\b"), "method"},
+      {std::regex(" AS (INTEGER|NUMBER|TEXT|FLAG|JSON|LIST|MAP)\\b"), ": $1"},
+      {std::regex("\\b(a|the) reactive cell\\b"), "$1 signal"},
+  };
+  std::string out;
+  // Quoted words are copied; the text between them is reworded.
+  static const std::regex kQuoted("'[^'\\s]+'");
+  auto reword = [](std::string text) {
+    for (const auto &[pattern, v2] : kWords) text = std::regex_replace(text, pattern, v2);
+    static const std::regex kType("\\b(INTEGER|NUMBER|TEXT|FLAG|JSON|LIST|MAP|SERVER|REQUEST|DATABASE)\\b");
+    std::string typed;
+    std::smatch m;
+    while (std::regex_search(text, m, kType)) {
+      typed += m.prefix().str() + v2Type(m[1].str());
+      text = m.suffix().str();
+    }
+    return typed + text;
+  };
+  std::string rest = message;
+  std::smatch q;
+  while (std::regex_search(rest, q, kQuoted)) {
+    out += reword(q.prefix().str()) + q[0].str();
+    rest = q.suffix().str();
+  }
+  return out + reword(rest);
+}
+
 }  // namespace
 
 std::string inV2Words(const std::string &message) {
@@ -205,9 +278,16 @@ std::string inV2Words(const std::string &message) {
   if (std::regex_match(message, m, kWants)) {
     std::string context = v2Context(m[1].str());
     if (context.empty()) context = m[1].str();
-    return context + " wants " + v2Type(m[2].str()) + " but got " + v2Type(m[3].str()) + m[4].str();
+    return context + " wants " + v2Type(m[2].str()) + " but got " + v2Type(m[3].str()) +
+           remainingWordsInV2(m[4].str());
   }
-  return message;
+  return remainingWordsInV2(message);
 }
 
 }  // namespace quib::build
+
+namespace quib {
+
+std::string messageInV2Words(const std::string &message) { return build::inV2Words(message); }
+
+}  // namespace quib

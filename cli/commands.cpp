@@ -155,6 +155,11 @@ int cmdBuild(const Args &args) {
 int cmdPublish(const Args &args) {
   const char *usage = " PUBLISH WEB <file.quib> [-o dist/app] [--tailwind input.css]";
   if (args.size() < 3 || upper(args[2]) != "WEB") {
+    // The word that is not WEB is named before the usage text.
+    if (args.size() >= 3 && !args[2].empty() && args[2][0] == '-')
+      say("Unknown PUBLISH option: " + args[2] + "\n");
+    else if (args.size() >= 3)
+      say("Error: unknown PUBLISH target '" + args[2] + "' — PUBLISH publishes WEB\n");
     usageLine(args, usage);
     say("  (For packages: quib PKG publish <name>)\n");
     return 1;
@@ -327,8 +332,9 @@ int cmdFmt(const Args &args) {
   // syntax v2 reads and the conversational parser does not) would come out
   // mangled, so it is refused unless --syntax=1 says it is conversational.
   // A text neither syntax reads is formatted as conversational lines.
-  const std::string &path = args[2];
-  if (!readOptions(args, 3, {}, "FMT")) return 1;
+  std::string path;
+  if (!readOptions(args, 2, {}, "FMT", &path)) return 1;
+  if (path.empty()) return usageLine(args, " FMT -e <expr> | FMT <file.quib>");
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
     say("Error: cannot read " + path + "\n");

@@ -29,25 +29,34 @@ const struct {
 }  // namespace
 
 int runPackageCommand(const std::vector<std::string> &args) {
-  if (args.size() < 3) {
-    pkg::say("Usage: " + args[0] + " PKG init|install <name>\n");
-    return 1;
-  }
+  const std::string usage = "Usage: " + args[0] + " PKG init|install|publish|lock …\n";
+  if (args.size() < 3) return pkg::say(usage), 1;
   std::string word = upper(args[2]);
   for (const auto &sub : kSubcommands) {
     if (word != sub.word) continue;
-    if (sub.takesName && args.size() < 4) {
-      pkg::say("Usage: " + args[0] + " PKG " + quib::text::toLower(word) + " <name>\n");
+    const std::string shown = "PKG " + quib::text::toLower(word);
+    // No sub-command takes an option: a stray entry is refused, not ignored,
+    // wherever it stands. The first entry not spelt as a long option is the
+    // package's name (a name such as "-rf" is then refused as a name).
+    std::string name;
+    bool named = false;
+    for (size_t i = 3; i < args.size(); i++) {
+      if (sub.takesName && !named && args[i].rfind("--", 0) != 0) {
+        name = args[i];
+        named = true;
+        continue;
+      }
+      pkg::say("Unknown " + shown + " option: " + args[i] + "\n");
       return 1;
     }
-    // No sub-command takes an option: a stray entry is refused, not ignored.
-    if (const size_t extra = sub.takesName ? 4 : 3; args.size() > extra) {
-      pkg::say("Unknown PKG " + quib::text::toLower(word) + " option: " + args[extra] + "\n");
-      return 1;
-    }
-    return sub.run(args[0], sub.takesName ? args[3] : "");
+    if (sub.takesName && !named) return pkg::say("Usage: " + args[0] + " " + shown + " <name>\n"), 1;
+    return sub.run(args[0], name);
   }
-  pkg::say("Usage: " + args[0] + " PKG init|install|publish|lock …\n");
+  if (!args[2].empty() && args[2][0] == '-')
+    pkg::say("Unknown PKG option: " + args[2] + "\n");
+  else
+    pkg::say("Error: unknown PKG command '" + args[2] + "'\n");
+  pkg::say(usage);
   return 1;
 }
 

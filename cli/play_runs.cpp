@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver_support.h"
+#include "quib/build.h"
 #include "quib/play.h"
 #include "quib/play/compiler.h"
 #include "runners.h"
@@ -58,26 +59,34 @@ std::string v2LineNote(const std::string &error, const std::string &sourcePath) 
 }
 
 // A Play error in the words of the user's file: a statement Play does not
-// know is the v2 line that was written, not the text it was lowered to.
-std::string inSourceWords(const std::string &error, const std::string &sourcePath) {
+// know is the v2 line that was written, not the text it was lowered to, and
+// any other message of a v2 line speaks syntax v2.
+std::string inSourceWords(const std::string &error, const std::string &sourcePath, bool *quotesLine = nullptr) {
   static const std::regex kUnknown("^((?:Compile) error on line [0-9]{1,9}(?: of [^:\n]+)?: Unknown statement: )[^\n]*");
+  static const std::regex kMessage("^((?:Compile|Runtime) error on line [0-9]{1,9}(?: of [^:\n]+)?: )([^\n]*)");
   std::string where;
   const std::string written = v2LineOf(error, sourcePath, where);
   std::smatch m;
   const std::string head = error.substr(0, 1024);
-  if (written.empty() || !std::regex_search(head, m, kUnknown)) return error;
-  return m[1].str() + written + error.substr(static_cast<size_t>(m.length(0)));
+  if (written.empty()) return error;
+  if (std::regex_search(head, m, kUnknown)) {
+    if (quotesLine) *quotesLine = true;
+    return m[1].str() + written + error.substr(static_cast<size_t>(m.length(0)));
+  }
+  if (!std::regex_search(head, m, kMessage)) return error;
+  return m[1].str() + quib::messageInV2Words(m[2].str()) + error.substr(static_cast<size_t>(m.length(0)));
 }
 
 // The Play fallback's error, labelled as the fallback's: the Build error
 // printed before it stays the program's first error.
 void sayFallbackError(const std::string &error, const std::string &sourcePath) {
   if (error.empty()) return;
-  const std::string worded = inSourceWords(error, sourcePath);
+  bool quotesLine = false;
+  const std::string worded = inSourceWords(error, sourcePath, &quotesLine);
   std::string text = "Play fallback: " + worded;
   if (text.back() != '\n') text += '\n';
   const std::size_t firstLineEnd = text.find('\n') + 1;
-  if (worded == error) text.insert(firstLineEnd, v2LineNote(error, sourcePath));
+  if (!quotesLine) text.insert(firstLineEnd, v2LineNote(error, sourcePath));
   say(text);
 }
 
@@ -106,12 +115,16 @@ int runViaVm(const std::string &sourcePath, bool fallback) {
   {
     quib::VM vm(heap);
     vm.setSourceLines(&compiled.lines);
-    // A runtime error ends the run: the fallback's is held until then.
-    if (fallback) vm.setOutput(std::cout, runtimeError);
+    // A runtime error ends the run: it is held until then, to be said in
+    // the words of the user's file.
+    vm.setOutput(std::cout, runtimeError);
     status = vm.interpret(compiled.chunk) == 2 ? 3 : 0;
   }
   std::cout.flush();
-  sayFallbackError(runtimeError.str(), sourcePath);
+  if (fallback)
+    sayFallbackError(runtimeError.str(), sourcePath);
+  else
+    say(inSourceWords(runtimeError.str(), sourcePath));
   return status;
 }
 

@@ -54,7 +54,7 @@ int importLineOf(const Document &doc, const std::string &file) {
 // The file a Build error names as imported, or "".
 std::string importedFileOf(const std::string &message) {
   static const std::regex kOnLineOf("^Build error on line [0-9]+ of (.+?): ");
-  static const std::regex kQuoted("IMPORT (?:could not open )?'([^']*)'");
+  static const std::regex kQuoted("(?:IMPORT|`import`) (?:could not open )?'([^']*)'");
   std::smatch m;
   if (std::regex_search(message, m, kOnLineOf)) return m[1];
   if (std::regex_search(message, m, kQuoted)) return m[1];

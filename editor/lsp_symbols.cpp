@@ -344,10 +344,18 @@ std::string symbolDoc(const Symbol &s, Syntax syntax) {
   return "";
 }
 
+// A symbol's kind in the words of the document's syntax.
+std::string shownKind(const std::string &kind, Syntax syntax) {
+  const bool v2 = syntax == Syntax::V2;
+  if (kind == "class") return v2 ? "struct" : "blueprint";
+  if (kind == "cell") return v2 ? "signal" : "cell";
+  return kind;
+}
+
 std::string hoverMarkdown(const Symbol &s, Syntax syntax) {
   std::string md = "**" + s.name + "**";
   if (!s.detail.empty()) md += " `" + shownType(s.detail, syntax) + "`";
-  md += " *(" + s.kind + ")*\n\n";
+  md += " *(" + shownKind(s.kind, syntax) + ")*\n\n";
   std::string block = s.signature;
   if (block.empty() && (s.kind == "variable" || s.kind == "cell" || s.kind == "parameter"))
     block = typedName(s.name, s.detail, syntax);

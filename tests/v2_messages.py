@@ -103,9 +103,62 @@ ROWS = [
      "Unknown function 'jsonParse' — it is in the standard library: add `import \"std/json\"`",
      'MY NAME IS j SET TO ASK jsonParse WITH "[1, 2]"\nSAY j\n',
      "Unknown function 'jsonParse' — it is in the standard library: add IMPORT std/json"),
-    # `self` outside a method, with or without a field.
+    # `self` outside a method, with or without a field, read or assigned.
     ("print(self.k)\n", 1, "`self` only works inside a method or the `init` of a struct",
      "SAY SELF.k\n", "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here"),
+    ('print("a")\nself.k = 1\n', 2, "`self` only works inside a method or the `init` of a struct",
+     'SAY "a"\nSET SELF.k TO 1\n', "SELF only works inside a METHOD or WHEN BORN — you're not in a blueprint method here"),
+    # Unknown types in the other places a type is written.
+    ("fn f(a: int) -> Foo {\n  return a\n}\n", 1,
+     "Unknown return type 'Foo' — use int, float, str, bool, json or a struct name",
+     "THIS IS FUNCTION f WITH a AS INTEGER GIVES BACK Foo DO\n  GIVE BACK a\nEND FUNCTION\n",
+     "Unknown return type 'Foo' — use NUMBER, TEXT, FLAG, JSON, or a blueprint"),
+    ("struct P {\n  x: Foo\n}\n", 2,
+     "struct 'P': field 'x' has the unknown type 'Foo' — use int, float, str, bool, json, list, map, or a struct name",
+     "BLUEPRINT P DO\n  HAS x AS Foo\nEND BLUEPRINT\n",
+     "BLUEPRINT 'P': field 'x' has the unknown type 'Foo' — use NUMBER, INTEGER, TEXT, FLAG, JSON, LIST, MAP, or a "
+     "blueprint name"),
+    # Signals: a list one given a new value, an effect on a name that is none.
+    ("signal n: list = []\nn = 5\n", 2,
+     "A list or map signal cannot be given a new value with `=` — change it with `push`, `xs[i] = …` or `m[key] = …`",
+     "REMEMBER n AS LIST\nCHANGE n TO 5\n", "Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT"),
+    ("effect on nope {\n  print(1)\n}\n", 1, "`effect on` needs a signal — not 'nope'",
+     "WHEN REACTIVE nope CHANGES DO\n  SAY 1\nEND WHEN\n", "WHEN REACTIVE needs a REMEMBER'd cell — not 'nope'"),
+    # A struct made with more arguments than its `init` takes.
+    ("struct P {\n  x: int = 0\n}\nlet p = P(1)\n", 4, "'P' expects 0 arguments but got 1",
+     "BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P WITH 1\n",
+     "'NEW P' expects 0 arguments but got 1"),
+    # A field or a function's name given a value.
+    ('struct P {\n  x: int = 0\n}\nlet p = P()\np.x = "a"\n', 5, "`p.x = …` wants int but got str",
+     'BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\nSET p.x TO "a"\n',
+     "SET p.x wants INTEGER but got TEXT"),
+    ("fn f() -> int {\n  return 1\n}\nf = 3\n", 4,
+     "`f = …`: 'f' and function 'f' (line 1) both become the C name 'f' — rename one",
+     "THIS IS FUNCTION f GIVES BACK INTEGER DO\n  GIVE BACK 1\nEND FUNCTION\nSET f TO 3\n",
+     "SET f: 'f' and FUNCTION 'f' (line 1) both become the C name 'f' — rename one"),
+    # A misspelt `print` is named.
+    ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
+     'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
+]
+
+# Errors that name no line: the program's first error as a whole.
+WHOLE_ROWS = [
+    ("struct P {\n  x: int = 0\n}\nstruct Q : Nope {\n  y: int = 0\n}\n", "Build error: unknown parent struct 'Nope'",
+     "BLUEPRINT Q FOLLOWS Nope DO\n  HAS y AS INTEGER\nEND BLUEPRINT\n", "Build error: unknown parent blueprint 'Nope'"),
+    ('import "nothere.qb"\n', "Build error: `import` could not open './nothere.qb'",
+     'IMPORT "nothere.qb"\n', "Build error: IMPORT could not open './nothere.qb'"),
+]
+
+# Play's own messages (SHOW --vm, and SHOW's fallback for syntax v2).
+PLAY_ROWS = [
+    ('let a = "s"\nlet b = a * 2\nprint(b)\n',
+     "Runtime error on line 2: Operands must be numbers (or strings for `+`).",
+     'MY NAME IS a SET TO "s"\nMY NAME IS b SET TO a MULTIPLIED BY 2\nSAY b\n',
+     "Runtime error on line 2: Operands must be numbers (or strings for ADD)."),
+    ("struct P {\n  x: int = 0\n}\nlet p = P(1)\n",
+     "Runtime error on line 4: The struct has no `init` but arguments were given.",
+     "BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P WITH 1\n",
+     "Runtime error on line 4: Class has no WHEN BORN but arguments were given."),
 ]
 
 # Statements the conversational Build does not know: the keyword a word
@@ -115,10 +168,14 @@ CONVERSATIONAL_ROWS = [
     ('SAY "a"\nSAYY "hi"\n', 2, 'Unknown statement: SAYY "hi" — did you mean SAY?'),
     ('SAY "a"\nMY NAM IS x SET TO 1\nSAY x\n', 2,
      "Unknown statement: MY NAM IS x SET TO 1 — did you mean MY NAME IS?"),
-    ("MY NAME IS x SET TO 1\nprint(x)\n", 2,
-     "'print(x)' is syntax v2, but this file is read as conversational (--syntax=1) — write it as a "
-     "conversational statement, or leave out --syntax=1 to read the file as syntax v2"),
-]
+    ('SAY "a"\nBLUEPRNT P DO\nEND BLUEPRINT\n', 2, "Unknown statement: BLUEPRNT P DO — did you mean BLUEPRINT?"),
+    ('SAY "a"\nTHIS IS FUNCTON f DO\nEND FUNCTION\n', 2,
+     "Unknown statement: THIS IS FUNCTON f DO — did you mean THIS IS FUNCTION?"),
+    ('SAY "a"\nIMPORTT std/json\n', 2, "Unknown statement: IMPORTT std/json — did you mean IMPORT?"),
+] + [('SAY "a"\n' + line + "\n", 2,
+      f"'{line.splitlines()[0]}' is syntax v2, but this file is read as conversational (--syntax=1) — write it as a "
+      "conversational statement, or leave out --syntax=1 to read the file as syntax v2")
+     for line in ("print(x)", "x = 1", "total += 2", "xs.push(1)", "if x == 1 {\n}", 'throw "x"')]
 
 # Syntax v2 errors found before the Build: a word at a statement's start is
 # named on its own line, an undeclared operand is named.
@@ -213,6 +270,53 @@ def main():
                 expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, f"syntax v2 error: {msg}"))
 
+        for n, (v2, v2_msg, conv, conv_msg) in enumerate(WHOLE_ROWS):
+            for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"w{n}.qb"),
+                                            (["--syntax=1"], conv, conv_msg, f"w{n}.quib")):
+                with open(os.path.join(tmp, name), "w") as f:
+                    f.write(text)
+                for command in COMMANDS:
+                    r = run(quib, syntax + [command, name], tmp)
+                    first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                    # DEBUG names the import by its full path.
+                    expect(f"{name} {command} first error", first.replace(tmp + "/", "./"), msg)
+
+        for n, (v2, v2_msg, conv, conv_msg) in enumerate(PLAY_ROWS):
+            for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"p{n}.qb"),
+                                            (["--syntax=1"], conv, conv_msg, f"p{n}.quib")):
+                with open(os.path.join(tmp, name), "w") as f:
+                    f.write(text)
+                r = run(quib, syntax + ["SHOW", "--vm", name], tmp)
+                first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                expect(f"{name} SHOW --vm first error", first, msg)
+            # SHOW falls back to Play after the Build's error; Play's says the same.
+            r = run(quib, ["SHOW", f"p{n}.qb"], tmp)
+            fallback = next((l for l in r.stderr.splitlines() if l.startswith("Play fallback:")), "")
+            expect(f"p{n}.qb SHOW fallback", fallback, "Play fallback: " + v2_msg)
+
+        # Every function of the standard library, called without its import,
+        # names its module: the table is the standard library itself.
+        stdlib = os.path.join(os.path.dirname(quib), "..", "stdlib")
+        if not os.path.isdir(stdlib):
+            stdlib = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stdlib")
+        modules = sorted(m[:-3] for m in os.listdir(stdlib) if m.endswith(".qb"))
+        expect("standard-library modules", len(modules) >= 10, True)
+        for module in modules:
+            with open(os.path.join(stdlib, module + ".qb")) as f:
+                names = [l[3:l.index("(")] for l in f if l.startswith("fn ")]
+            expect(f"std/{module} functions", bool(names), True)
+            for fn in names:
+                if fn in ("httpServe", "httpServeForever"):
+                    continue  # a server's loop, with its own message for a missing handler
+                for syntax, text, advice, name in (
+                        (["--syntax=2"], f"let x = {fn}()\n", f'`import "std/{module}"`', "s.qb"),
+                        (["--syntax=1"], f"MY NAME IS x SET TO ASK {fn}\n", f"IMPORT std/{module}", "s.quib")):
+                    with open(os.path.join(tmp, name), "w") as f:
+                        f.write(text)
+                    r = run(quib, syntax + ["BUILD", name], tmp)
+                    expect(f"{fn} {name} BUILD", r.stderr.splitlines()[0] if r.stderr else "",
+                           f"Build error on line 1: Unknown function '{fn}' — it is in the standard library: add {advice}")
+
         # A v2 file imported by a v2 program speaks v2; a conversational
         # program keeps its words for every file it imports.
         with open(os.path.join(tmp, "lib.qb"), "w") as f:
@@ -229,7 +333,8 @@ def main():
 
     for f in failures:
         print("FAIL " + f)
-    print(f"{len(ROWS) + len(CONVERSATIONAL_ROWS) + len(V2_ROWS)} rows, {len(failures)} failures")
+    rows = len(ROWS) + len(CONVERSATIONAL_ROWS) + len(V2_ROWS) + len(WHOLE_ROWS) + len(PLAY_ROWS)
+    print(f"{rows} rows, {len(failures)} failures")
     return 1 if failures else 0
 
 

@@ -48,6 +48,10 @@ struct BrowserFont {
 // http:// and https:// sources are never packed and always pass.
 std::string localFontProblem(const std::string &source);
 
+// A Build or Play message about a syntax v2 line, said in syntax v2's words
+// (the engines read the conversational text the line was lowered to).
+std::string messageInV2Words(const std::string &message);
+
 // One browser event binding, exported from the unit as `exportName`.
 struct BrowserWhen {
   std::string id;          // element id, route, viewport condition, timeline, job or cell

@@ -166,6 +166,7 @@ TEST(CommandLine, ShowPlayAndBareFile) {
 
 TEST(CommandLine, BuildAndPublishWeb) {
   const std::string publishUsage = "Usage: quib PUBLISH WEB <file.quib> [-o dist/app] [--tailwind input.css]\n";
+  const std::string kPkgHint = "  (For packages: quib PKG publish <name>)\n";
   const std::string targetError = "Error: -target must be native, wasm, browser, or debug\n";
   runTable({
       {{"BUILD"}, 1, USAGE},
@@ -184,11 +185,17 @@ TEST(CommandLine, BuildAndPublishWeb) {
       {{"BUILD", "--frob", "app.qb"}, 1, "Unknown BUILD option: --frob\n"},
       {{"BUILD", "-o", "x"}, 1, USAGE},
       {{"PUBLISH"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
-      {{"PUBLISH", "app.quib"}, 1, publishUsage + "  (For packages: quib PKG publish <name>)\n"},
+      {{"PUBLISH", "app.quib"}, 1,
+       "Error: unknown PUBLISH target 'app.quib' — PUBLISH publishes WEB\n" + publishUsage +
+           "  (For packages: quib PKG publish <name>)\n"},
       {{"PUBLISH", "web"}, 1, publishUsage},
       {{"PUBLISH", "WEB", "app.quib", "--tailwind"}, 1, "Error: PUBLISH WEB option --tailwind needs a value\n"},
       {{"PUBLISH", "WEB", "app.qb", "-o"}, 1, "Error: PUBLISH WEB option -o needs a value\n"},
       {{"PUBLISH", "WEB", "app.quib", "-target", "wasm"}, 1, "Unknown PUBLISH WEB option: -target\n"},
+      // Before WEB: an option, or a target PUBLISH does not have, is named first.
+      {{"PUBLISH", "--frob", "app.qb"}, 1, "Unknown PUBLISH option: --frob\n" + publishUsage + kPkgHint},
+      {{"PUBLISH", "site", "app.qb"}, 1, "Error: unknown PUBLISH target 'site' — PUBLISH publishes WEB\n" + publishUsage + kPkgHint},
+      {{"PUBLISH", "WEB", "--frob", "app.qb"}, 1, "Unknown PUBLISH WEB option: --frob\n"},
       {{"PUBLISH", "WEB", "notes.txt"}, 1, kNotQuib},
       {{"PUBLISH", "WEB", "-o", "out"}, 1, publishUsage},
       {{"PUBLISH", "WEB", "--tailwind", "in.css", "notes.txt"}, 1, kNotQuib},
@@ -251,7 +258,7 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
        "\"console\",\"output\":\"Quib DAP \u2014 gdb backend; Reactive scope shows cell values + dependency "
        "edges\\n\"}}"},
       {{"PKG", "init", "x"}, 0, "Created package quib/x at quib_modules/x\n  IMPORT quib/x\n"},
-      {{"package"}, 1, "Usage: quib PKG init|install <name>\n"},
+      {{"package"}, 1, "Usage: quib PKG init|install|publish|lock …\n"},
   });
 }
 
@@ -292,6 +299,10 @@ TEST(CommandLine, DebugAndFmt) {
       {{"--syntax=1", "FMT", "app.qb"}, 0, "", "print(\"hi\")\n"},
       {{"FMT", "missing.quib"}, 1, "Error: cannot read missing.quib\n"},
       {{"FMT", "conv.quib", "--frob"}, 1, "Unknown FMT option: --frob\n"},
+      // An option before the file is named, not read as the file.
+      {{"FMT", "--frob", "conv.quib"}, 1, "Unknown FMT option: --frob\n"},
+      {{"FMT", "--check"}, 1, "Unknown FMT option: --check\n"},
+      {{"FMT", "conv.quib", "app.qb"}, 1, "Unknown FMT option: app.qb\n"},
       // A directory opens on Linux but is not a readable source.
       {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib\n"},
   });

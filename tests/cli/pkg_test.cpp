@@ -45,8 +45,14 @@ TEST(Pkg, UsageLines) {
     std::vector<std::string> args;
     const char *err;
   } cases[] = {
-      {{"PKG"}, "Usage: quib PKG init|install <name>\n"},
-      {{"PKG", "frob"}, "Usage: quib PKG init|install|publish|lock …\n"},
+      {{"PKG"}, "Usage: quib PKG init|install|publish|lock …\n"},
+      // A word that is no sub-command, or an option where one belongs, is named first.
+      {{"PKG", "frob"}, "Error: unknown PKG command 'frob'\nUsage: quib PKG init|install|publish|lock …\n"},
+      {{"PKG", "--frob", "init"}, "Unknown PKG option: --frob\nUsage: quib PKG init|install|publish|lock …\n"},
+      {{"PKG", "init", "--frob", "x"}, "Unknown PKG init option: --frob\n"},
+      {{"PKG", "install", "--frob"}, "Unknown PKG install option: --frob\n"},
+      {{"PKG", "publish", "x", "--dry-run"}, "Unknown PKG publish option: --dry-run\n"},
+      {{"PKG", "init", "x", "y"}, "Unknown PKG init option: y\n"},
       {{"package", "init"}, "Usage: quib PKG init <name>\n"},
       {{"PKG", "install"}, "Usage: quib PKG install <name>\n"},
       {{"PKG", "Publish"}, "Usage: quib PKG publish <name>\n"},
