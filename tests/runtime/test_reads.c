@@ -101,6 +101,34 @@ static void test_held_cell(QuibArena *a, QuibDb *db) {
   CHECK(server.shared.head == NULL);
 }
 
+/* A user's cell holding such an entry, parked while its stream sleeps and
+ * put back: the entry itself both ways, never a copy or a new entry. */
+static void test_parked_cell(QuibArena *a, QuibDb *db) {
+  QuibRxGraph g;
+  quib_rx_graph_init(&g, a);
+  static QuibRxId cell;
+  cell = quib_rx_cell_text(&g, quib_text(""));
+  quib_apart_user_cell(&g, &cell);
+  Quib__HttpShared *e = read_as(a, db, LONG_SQL, "u1");
+  quib_rx_write_text_held(&g, cell, quib_text_n(e->data, e->len), quib__http_reshare(e));
+  /* A look-up of its bytes would miss it now, and make a new entry. */
+  e->hash ^= 1;
+  for (int beat = 0; beat < 3; beat++) {
+    void *parked = quib__apart_park(&server.shared);
+    CHECK(e->refs == 2 && server.shared.head == e && !e->next); /* the cell's hold moved to the parked */
+    CHECK(quib_rx_read_text(&g, cell).len == 0);
+    quib__apart_unpark(parked);
+    CHECK(e->refs == 2 && quib__rx_node(&g, cell)->text == e->data);
+  }
+  e->hash ^= 1;
+  quib__apart_reset();
+  CHECK(e->refs == 1);
+  quib__http_unshare(e);
+  quib_rx_graph_free(&g);
+  quib__napart = 0;
+  CHECK(server.shared.head == NULL);
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   QuibArena arena;
@@ -121,6 +149,7 @@ int main(int argc, char **argv) {
   if (db) {
     test_shared_reads(&arena, db);
     test_held_cell(&arena, db);
+    test_parked_cell(&arena, db);
   }
   quib__db_request_end(&ctx, NULL);
   quib__db_owner = NULL;
