@@ -116,8 +116,15 @@ QUIB_FN void *quib__apart_park(Quib__HttpStore *st) {
   /* How many: a handler may register a cell while this one sleeps. */
   quib__buf_add(&b, (const char *)&quib__napart, sizeof quib__napart);
   for (int i = 0; i < quib__napart; i++) {
-    QuibText v = quib__apart_value(quib__apart[i].g, *quib__apart[i].id);
-    Quib__HttpShared *e = quib__http_share(v.len >= QUIB_HTTP_SHARE_MIN ? st : NULL, v.ptr, v.len);
+    QuibRxNode *n = quib__rx_node(quib__apart[i].g, *quib__apart[i].id);
+    Quib__HttpShared *e = n && n->kind == QUIB_RX_CELL && n->vtype == QUIB__V_TEXT ? (Quib__HttpShared *)n->text_hold : NULL;
+    if (e && st && e->store == st) {
+      /* Held already: one more hold, its bytes not looked at. */
+      e = quib__http_reshare(e);
+    } else {
+      QuibText v = quib__apart_value(quib__apart[i].g, *quib__apart[i].id);
+      e = quib__http_share(v.len >= QUIB_HTTP_SHARE_MIN ? st : NULL, v.ptr, v.len);
+    }
     quib__buf_add(&b, (const char *)&e, sizeof e);
   }
   quib__apart_reset();
@@ -135,8 +142,9 @@ QUIB_FN void quib__apart_unpark(void *parked) {
     Quib__HttpShared *e;
     memcpy(&e, p, sizeof e);
     p += sizeof e;
-    if (i < quib__napart) quib_rx_write_text(quib__apart[i].g, *quib__apart[i].id, quib_text_n(e->data, e->len));
-    quib__http_unshare(e);
+    /* The cell takes the hold: no copy of its own. */
+    if (i < quib__napart) quib_rx_write_text_held(quib__apart[i].g, *quib__apart[i].id, quib_text_n(e->data, e->len), e);
+    else quib__http_unshare(e);
   }
   free(parked);
 }

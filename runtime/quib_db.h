@@ -1109,8 +1109,20 @@ QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) 
 /* REMEMBER … AS QUERY and REFRESH QUERY: the cell takes the query's rows. */
 /* The read goes through a scratch arena: the cell keeps its own copy, and a
  * request (an event stream, open for minutes) must not keep another. */
+/* Set inside a server (quib_http_reads.h): the rows as a value held in the
+ * server's store, taken from the other requests holding the same read of
+ * unchanged data rather than read again (NULL: read here). The cell takes
+ * the hold and no copy. */
+QUIB_DATA void *(*quib__db_hook_read_shared)(QuibDb *db, QuibText sql, QuibList *binds, QuibText *v);
+
 QUIB_FN void quib_rx_query_refresh_bind(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql, QuibList *binds) {
   if (!g || !cell || !db) return;
+  QuibText v;
+  void *hold = quib__db_hook_read_shared ? quib__db_hook_read_shared(db, sql, binds, &v) : NULL;
+  if (hold) {
+    quib_rx_write_text_held(g, cell, v, hold);
+    return;
+  }
   QuibArena scratch;
   quib_arena_init(&scratch, 1024);
   quib_rx_write_text(g, cell, quib_db_query_bind_text(&scratch, db, sql, binds));

@@ -65,6 +65,9 @@ typedef struct Quib__HttpShared {
   struct Quib__HttpStore *store; /* NULL: one holder's own, in no store */
   long refs;                     /* under the store's lock */
   uint64_t hash;
+  char *query;      /* the read it answers (quib_http_reads.h), or NULL */
+  size_t query_len;
+  int64_t version;  /* ... and its file's data version then */
   size_t len;
   char data[];
 } Quib__HttpShared;
@@ -74,6 +77,7 @@ typedef struct Quib__HttpStore {
   pthread_mutex_t mu;
 #endif
   Quib__HttpShared *head;
+  struct Quib__HttpCheck *checks; /* per database file: its data version (quib_http_reads.h) */
 } Quib__HttpStore;
 
 /* Set on a request's thread when the request found a bounded resource full
@@ -426,6 +430,7 @@ QUIB_FN Quib__HttpShared *quib__http_share(Quib__HttpStore *st, const char *p, s
     e->store = st;
     e->refs = 1;
     e->hash = h;
+    e->query = NULL;
     e->len = n;
     if (n) memcpy(e->data, p, n);
     e->data[n] = 0;
@@ -451,7 +456,7 @@ QUIB_FN void quib__http_unshare(Quib__HttpShared *e) {
         break;
       }
   QUIB__STORE_UNLOCK(st);
-  if (last) free(e);
+  if (last) free(e->query), free(e);
 }
 
 QUIB_FN Quib__HttpShared *quib__http_reshare(Quib__HttpShared *e) {
@@ -463,6 +468,10 @@ QUIB_FN Quib__HttpShared *quib__http_reshare(Quib__HttpShared *e) {
   }
   return e ? quib__http_share(NULL, e->data, e->len) : NULL;
 }
+
+/* A text cell that held a value without a copy lets go of it. */
+QUIB_FN void quib__http_let_go(void *e) { quib__http_unshare((Quib__HttpShared *)e); }
+QUIB_DATA void (*quib__rx_hook_let_go)(void *hold) = quib__http_let_go;
 
 /* ------------------------------------------------------------- serving */
 
@@ -538,6 +547,9 @@ QUIB_DATA void (*quib__http_hook_apart_held)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void (*quib__http_hook_apart_end)(QuibArena *a, QuibHttpRequest *r);
 QUIB_DATA void *(*quib__http_hook_apart_park)(Quib__HttpStore *st);
 QUIB_DATA void (*quib__http_hook_apart_unpark)(void *parked);
+/* Set by quib_http_reads.h: what the store keeps of database files ends
+ * with the server. */
+QUIB_DATA void (*quib__http_hook_store_end)(Quib__HttpStore *st);
 
 /* Lets go of the server while this request waits (an event stream between
  * beats) or computes something slow that touches nothing shared (a
@@ -1200,7 +1212,9 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
 }
 /* One "field: value" line per line of the value, so a newline inside it
  * cannot start a field of its own. */
-QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText v, int end_event) {
+/* known: v's entry in the server's store, when the caller holds one. */
+QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText v, int end_event,
+                                 Quib__HttpShared *known) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->streaming != 2) return 0;
   if ((c->out_len >= QUIB_HTTP_STREAM_BUFFER || c->nheld == QUIB_HTTP_HELD) && c->holds_run) {
@@ -1217,7 +1231,8 @@ QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText
   if (st && end_event && fl == 6 && v.len >= QUIB_HTTP_SHARE_MIN) {
     /* A long value goes out from the one copy every stream sending it
      * shares; the stream holds no copy of its own. */
-    ok = quib__http_stream_hold(c, quib__http_share(st, v.ptr, v.len), 1) && quib__http_stream_add(c, "\n", 1);
+    Quib__HttpShared *e = known && known->store == st ? quib__http_reshare(known) : quib__http_share(st, v.ptr, v.len);
+    ok = quib__http_stream_hold(c, e, 1) && quib__http_stream_add(c, "\n", 1);
     if (ok && !c->holds_run) ok = quib__http_stream_flush(c);
     return ok;
   }
@@ -1233,9 +1248,14 @@ QUIB_FN int quib__http_sse_field(QuibHttpRequest *r, const char *field, QuibText
   if (ok && !c->holds_run) ok = quib__http_stream_flush(c);
   return ok;
 }
-QUIB_FN int quib_http_sse_data(QuibHttpRequest *r, QuibText data) { return quib__http_sse_field(r, "data: ", data, 1); }
-QUIB_FN int quib_http_sse_id(QuibHttpRequest *r, QuibText id) { return quib__http_sse_field(r, "id: ", id, 0); }
-QUIB_FN int quib_http_sse_comment(QuibHttpRequest *r, QuibText t) { return quib__http_sse_field(r, ": ", t, 1); }
+QUIB_FN int quib_http_sse_data(QuibHttpRequest *r, QuibText data) { return quib__http_sse_field(r, "data: ", data, 1, NULL); }
+/* An event of a value the store holds already: one more hold on it, its
+ * bytes neither copied nor looked up. */
+QUIB_FN int quib__http_sse_shared(QuibHttpRequest *r, Quib__HttpShared *e) {
+  return quib__http_sse_field(r, "data: ", quib_text_n(e->data, e->len), 1, e);
+}
+QUIB_FN int quib_http_sse_id(QuibHttpRequest *r, QuibText id) { return quib__http_sse_field(r, "id: ", id, 0, NULL); }
+QUIB_FN int quib_http_sse_comment(QuibHttpRequest *r, QuibText t) { return quib__http_sse_field(r, ": ", t, 1, NULL); }
 
 QUIB_FN int quib_http_close(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
@@ -1634,6 +1654,7 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   pthread_mutex_unlock(&s->lock);
   if (stopped) quib__http_drain(s); /* does not return */
   quib__http_stop(s);
+  if (quib__http_hook_store_end) quib__http_hook_store_end(&s->shared);
   if (watching) {
     pthread_mutex_lock(&s->lock);
     s->ended = 1;
@@ -1660,6 +1681,7 @@ QUIB_FN int quib_http_chunk(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; 
 QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) { (void)r; return 0; }
 QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) { (void)r; return 0; }
 QUIB_FN int quib_http_sse_data(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
+QUIB_FN int quib__http_sse_shared(QuibHttpRequest *r, Quib__HttpShared *e) { (void)r, (void)e; return 0; }
 QUIB_FN int quib_http_sse_id(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
 QUIB_FN int quib_http_sse_comment(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
 QUIB_FN int quib_http_close(QuibHttpRequest *r) { (void)r; return 0; }

@@ -22,6 +22,7 @@
 
 #include "quib_rt.h"
 #include "quib_auth.h" /* and quib_http.h with it */
+#include "quib_http_reads.h"
 
 #define QUIB_PUSH_KEEP 256  /* newest log entries kept for clients that reconnect */
 #define QUIB_PUSH_STREAMS 64 /* streams whose positions bound the pruning */
@@ -109,8 +110,22 @@ QUIB_FN void quib__push_keep(QuibHttpRequest *req, Quib__HttpShared **last, Quib
   quib__http_unshare(old);
 }
 
-QUIB_FN int quib__push_same(const Quib__HttpShared *last, QuibText v) {
-  return last->len == v.len && (!v.len || !memcmp(last->data, v.ptr, v.len));
+/* Equal values. Two entries of one store never hold equal bytes: there
+ * the entry tells, without a look at the bytes. */
+QUIB_FN int quib__push_same(const Quib__HttpShared *last, const Quib__HttpShared *now) {
+  if (last == now) return 1;
+  if (last->store && last->store == now->store) return 0;
+  return last->len == now->len && (!now->len || !memcmp(last->data, now->data, now->len));
+}
+
+/* The cell's value now, as an entry this stream holds: the one other
+ * requests hold for the same read of unchanged data, or read here. */
+QUIB_FN Quib__HttpShared *quib__push_read(QuibArena *a, QuibHttpRequest *req, QuibDb *db, QuibText sql, QuibList *binds) {
+  Quib__HttpShared *e = quib__http_read_shared(db, sql, binds);
+  if (e) return e;
+  QuibText v = binds ? quib_db_query_bind_text(a, db, sql, binds) : quib_db_query_text(a, db, sql);
+  quib__push_keep(req, &e, v);
+  return e;
 }
 
 /* The pages a long value was read through go, rather than stay in the cache
@@ -129,9 +144,12 @@ QUIB_FN void quib__push_forget_pages(QuibDb *db) {
 #endif
 }
 
-/* Sends one value as an event with its id; 0 when the client is gone. */
-QUIB_FN int quib__push_send(QuibArena *a, QuibHttpRequest *req, int64_t seq, QuibText v, QuibText secret) {
-  if (!httpSseId(a, req, quib_integer_to_text(a, seq)) || !httpSseData(a, req, v)) return 0;
+/* Sends one value as an event with its id (from e, the value's entry in the
+ * server's store, when there is one); 0 when the client is gone. */
+QUIB_FN int quib__push_send(QuibArena *a, QuibHttpRequest *req, int64_t seq, QuibText v, Quib__HttpShared *e,
+                            QuibText secret) {
+  if (!httpSseId(a, req, quib_integer_to_text(a, seq))) return 0;
+  if (!(e && e->store ? quib__http_sse_shared(req, e) : httpSseData(a, req, v))) return 0;
   if (secret.len) quib_auth_mark_saw(a, secret);
   return 1;
 }
@@ -156,7 +174,7 @@ QUIB_FN int64_t quib__push_replay(QuibArena *a, QuibHttpRequest *req, QuibDb *db
       *last = v;
       seq = s;
       quib_rx_write_text(_quib_rx, cell, v);
-      alive = quib__push_send(a, req, s, v, secret);
+      alive = quib__push_send(a, req, s, v, NULL, secret);
     }
   }
   sqlite3_finalize(st);
@@ -230,25 +248,28 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     if (now_ver != ver) {
       ver = now_ver;
       queries++;
-      QuibText now;
+      QuibList *binds = NULL;
       if (user_scoped) {
-        QuibList *binds = quib_list_new(a);
+        binds = quib_list_new(a);
         quib_list_add(a, binds, uid);
-        now = quib_db_query_bind_text(a, db, sql, binds);
-      } else {
-        now = quib_db_query_text(a, db, sql);
       }
+      Quib__HttpShared *got = quib__push_read(a, req, db, sql, binds);
       quib__push_forget_pages(db);
-      if (!quib__push_same(last, now)) {
-        quib__push_keep(req, &last, now);
+      if (quib__push_same(last, got)) {
+        quib__http_unshare(got);
+      } else {
+        quib__http_unshare(last);
+        last = got;
+        QuibText now = quib_text_n(got->data, got->len);
         /* A per-user value never lands in the shared cell: other requests
          * run while this one sleeps. */
-        if (!user_scoped) quib_rx_write_text(_quib_rx, cell, now);
+        if (!user_scoped && got->store) quib_rx_write_text_held(_quib_rx, cell, now, quib__http_reshare(got));
+        else if (!user_scoped) quib_rx_write_text(_quib_rx, cell, now);
         /* The log answers the id of an equal newest entry: one the client
          * may have already (its Last-Event-ID, or what the replay sent). */
         int64_t seq = log.len ? quib_db_log_append(db, log, now) : sent + 1;
         if (seq > sent) {
-          if (!quib__push_send(a, req, seq, now, secret)) break;
+          if (!quib__push_send(a, req, seq, now, got, secret)) break;
           sent = seq;
           if (log.len) {
             int64_t low = quib__push_advance(slot, logname, seq);

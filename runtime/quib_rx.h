@@ -57,6 +57,7 @@ typedef struct {
   int64_t i;
   char *text;
   size_t text_len;
+  void *text_hold; /* text is a value held in a server's store (quib_http.h), not a copy of its own */
   struct QuibList *list; /* quib_collections.h */
   struct QuibMap *map;
   QuibRxDerivedFn dfn;

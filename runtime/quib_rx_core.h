@@ -444,6 +444,17 @@ QUIB_FN void quib_rx_batch_end(QuibRxGraph *g) {
 
 /* ----------------------------------------------------------- creation */
 
+/* Set by quib_http.h: lets go of a text cell's held value (text_hold). */
+QUIB_DATA void (*quib__rx_hook_let_go)(void *hold);
+
+/* A text cell's value goes: freed, or its hold let go of. */
+QUIB_FN void quib__rx_text_drop(QuibRxNode *n) {
+  if (n->text_hold) quib__rx_hook_let_go(n->text_hold);
+  else free(n->text);
+  n->text_hold = NULL;
+  n->text = NULL;
+}
+
 QUIB_FN QuibRxId quib__rx_cell(QuibRxGraph *g, int vtype) {
   QuibRxId id = quib__rx_new(g, QUIB_RX_CELL);
   if (id) g->nodes[id].vtype = vtype;
@@ -528,8 +539,7 @@ QUIB_FN QuibRxNode *quib__rx_claim(QuibRxGraph *g, QuibRxId id, int vtype) {
   n->scope = g->nopen ? g->open_scopes[g->nopen - 1] : 0;
   n->boundary = g->nobounds ? g->open_bounds[g->nobounds - 1] : 0;
   if (n->vtype == QUIB__V_TEXT && vtype != QUIB__V_TEXT) {
-    free(n->text);
-    n->text = NULL;
+    quib__rx_text_drop(n);
     n->text_len = 0;
   }
   if (vtype != QUIB__V_TEXT) quib__rx_value_as_text = quib__rx_number_as_text;
@@ -623,7 +633,7 @@ QUIB_FN QuibRxId quib_rx_cell_text_at(QuibRxGraph *g, QuibRxId id, QuibText v) {
   QuibRxNode *n = quib__rx_claim(g, id, QUIB__V_TEXT);
   if (!n) return quib_rx_cell_text(g, v);
   char *p = quib__strdup_n(v.ptr, v.len);
-  free(n->text);
+  quib__rx_text_drop(n);
   n->text = p;
   n->text_len = v.len;
   quib__rx_settle(g, id);
@@ -844,9 +854,26 @@ QUIB_FN void quib_rx_write_text(QuibRxGraph *g, QuibRxId id, QuibText v) {
   if (!n || n->vtype != QUIB__V_TEXT) return;
   if (n->text && quib__text_same(quib_text_n(n->text, n->text_len), v)) return;
   char *p = quib__strdup_n(v.ptr, v.len);
-  free(n->text);
+  quib__rx_text_drop(n);
   n->text = p;
   n->text_len = v.len;
+  quib__rx_wrote(g, id);
+}
+
+/* A text cell takes v without a copy: v is the bytes of hold (a value in a
+ * server's store), and the hold passes to the cell; it is let go of at once
+ * when the cell holds those bytes already. */
+QUIB_FN void quib_rx_write_text_held(QuibRxGraph *g, QuibRxId id, QuibText v, void *hold) {
+  QuibRxNode *n = quib__rx_writable(g, id);
+  if (!n || n->vtype != QUIB__V_TEXT || (n->text_hold && n->text_hold == hold) ||
+      (n->text && quib__text_same(quib_text_n(n->text, n->text_len), v))) {
+    quib__rx_hook_let_go(hold);
+    return;
+  }
+  quib__rx_text_drop(n);
+  n->text = (char *)v.ptr;
+  n->text_len = v.len;
+  n->text_hold = hold;
   quib__rx_wrote(g, id);
 }
 

@@ -641,7 +641,7 @@ QUIB_FN void quib_rx_graph_free(QuibRxGraph *g) {
   if (!g) return;
   for (QuibRxId id = 1; id <= g->count; id++) {
     QuibRxNode *n = &g->nodes[id];
-    free(n->text);
+    quib__rx_text_drop(n);
     free(n->name);
     free(n->deps);
     free(n->subs);

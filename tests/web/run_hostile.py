@@ -35,6 +35,14 @@ attack's own check:
                  that do, from several addresses, twice: every stream served,
                  the same bound plus half a megabyte a stream, and the second
                  round adds nothing to what the first left
+  stream_starts  63 event streams of big's note that never read, begun side
+                 by side: every one served, the server's peak memory grows by
+                 a few times the note plus 64 KiB a stream, they begin within
+                 a few times what streams of an 8-byte note take, and a route
+                 needing the run lock is answered while they beat; a stream
+                 of another user's note sends that note; once another process
+                 changed the note a running stream sends it, and a new stream
+                 begins with it
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
                  keep asking /ping: every request begun during the drain
                  is answered 503, /long gets its 503 when the drain's 10 s
@@ -48,6 +56,7 @@ import os
 import selectors
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -491,6 +500,123 @@ def attack_big_streams(srv):
     return bad
 
 
+# Stream starts: 63 event streams of big's note opened side by side each
+# take the one copy the others hold; the note is read again only once its
+# file changed, whoever changed it.
+STARTS = 63
+START_VALUES = 4  # the shared copy, the one read that made it, and slack
+START_BUFFER_MB = 64 / 1024.0  # what a stream may cost beside: its buffer of 64 KiB
+START_TIME_RATIO = 8  # starts of the big note against starts of an 8-byte one
+
+
+def reset_peak(pid):
+    """From now on VmHWM counts from the present RSS."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+def stream_starts(port, cookie):
+    """STARTS unread streams of /slowstream from four addresses (the
+    per-client share lets them all in): (sockets, seconds until each has its
+    first bytes, how many of them began 200)."""
+    began, socks = time.time(), []
+    for k in range(STARTS):
+        socks += open_streams(port, cookie, 1, rcvbuf=1024, path="/slowstream", source="127.0.0.%d" % (2 + k % 4))
+    heads, end = {}, time.time() + 30
+    while len(heads) < STARTS and time.time() < end:
+        for s in socks:
+            if s not in heads and peek_head(s):
+                heads[s] = peek_head(s)
+        time.sleep(0.01)
+    took = time.time() - began
+    return socks, took, sum(1 for h in heads.values() if h.startswith(b"HTTP/1.1 200"))
+
+
+def first_event(s, within, prefix=b""):
+    """The first bytes of the first event whose data begins with prefix (of
+    any, without one) on stream socket s, read for at most `within` s."""
+    got, end = b"", time.time() + within
+    s.settimeout(1)
+    while time.time() < end:
+        at = got.find(b"data: " + prefix)
+        if at >= 0 and (len(got) >= at + 6 + 16 or b"\n" in got[at:]):
+            return got[at + 6:at + 6 + 16].split(b"\n")[0]
+        try:
+            d = s.recv(1 << 20)
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        if not d:
+            break
+        got += d
+    return None
+
+
+def close_all(socks):
+    for s in socks:
+        s.close()
+
+
+def attack_stream_starts(srv):
+    big = login(srv.port, "big@example.com", "big-password")
+    ada = login(srv.port)
+    if not big or not ada:
+        return ["login failed"]
+    st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
+    size = len(text) / 1048576.0
+    bad = []
+    # The same starts with an 8-byte note: what a start costs beside its value.
+    socks, small, served = stream_starts(srv.port, ada)
+    close_all(socks)
+    time.sleep(2.5)  # each sees its client gone at its next beat
+    pid = srv.proc.pid
+    reset_peak(pid)
+    before = rss_mb(pid)
+    socks, took, served = stream_starts(srv.port, big)
+    grew = peak_mb(pid) - before
+    print("stream_starts: %d streams of a %.1f MB note began in %.2f s (%.2f s for an 8-byte note), "
+          "peak memory grew %.1f MB (%.1fx the note)" % (STARTS, size, took, small, grew, grew / size))
+    if served != STARTS:
+        bad.append("%d of %d streams of the note began 200" % (served, STARTS))
+    if grew > START_VALUES * size + STARTS * START_BUFFER_MB:
+        bad.append("%d streams of a %.1f MB note grew the server by %.0f MB, %.1fx the note (at most %dx + %.0f KiB "
+                   "a stream)" % (STARTS, size, grew, grew / size, START_VALUES, START_BUFFER_MB * 1024))
+    if took > START_TIME_RATIO * max(small, 0.25):
+        bad.append("%d streams of a %.1f MB note took %.2f s to begin, those of an 8-byte note %.2f s (at most %dx)" % (
+            STARTS, size, took, small, START_TIME_RATIO))
+    # While they beat, once a second each, a request that needs the run lock
+    # is still answered in time: a beat parks and takes back the note's
+    # hold, copying nothing.
+    bad += probes(srv.port, 3)
+    # Places for the checks below.
+    close_all(socks[:8])
+    time.sleep(2.5)
+    # Another user's stream, while the note's are held: that user's own value.
+    other = open_streams(srv.port, ada, 1, path="/slowstream", source="127.0.0.7")[0]
+    got = first_event(other, 10)
+    if got != b"ada-note":
+        bad.append("a stream of ada's note, beside big's, sent %r" % got)
+    # Another process changes the note: a running stream sends the new one,
+    # and a stream begun after it starts with the new one.
+    reading = open_streams(srv.port, big, 1, path="/slowstream", source="127.0.0.7")[0]
+    if not first_event(reading, 10):
+        bad.append("a stream of the note sent no event")
+    con = sqlite3.connect(os.path.join(srv.tmp, "app.db"), timeout=10)
+    con.execute("UPDATE notes SET body = 'changed-' || hex(randomblob(1450000)) WHERE user_id = "
+                "(SELECT id FROM quib_users WHERE email = 'big@example.com')")
+    con.commit()
+    con.close()
+    if not first_event(reading, 10, b"changed-"):
+        bad.append("a running stream did not send the note another process changed")
+    late = open_streams(srv.port, big, 1, path="/slowstream", source="127.0.0.8")[0]
+    got = first_event(late, 10)
+    if not got or not got.startswith(b"changed-"):
+        bad.append("a stream begun after another process changed the note began with %r" % got)
+    close_all(socks[8:] + [other, reading, late])
+    return bad
+
+
 def attack_slow_headers(srv):
     stop = threading.Event()
 
@@ -660,6 +786,7 @@ ATTACKS = {
     "drain": attack_drain,
     "big_replies": attack_big_replies,
     "big_streams": attack_big_streams,
+    "stream_starts": attack_stream_starts,
 }
 
 
