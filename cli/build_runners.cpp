@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cc_steps.h"
+#include "digest.h"
 #include "driver_support.h"
 #include "page_writer.h"
 #include "runners.h"
@@ -216,27 +218,12 @@ struct TempBuildDir {
   std::string file(const char *name) const { return dir + "/" + name; }
   ~TempBuildDir() {
     if (dir.empty()) return;
-    for (const char *name : {"program.c", "program.bin"}) unlink(file(name).c_str());
+    for (const char *name : {"program.c", "program.o", "program.bin"}) unlink(file(name).c_str());
     if (keep) return;
     unlink(file("cc.err").c_str());
     rmdir(dir.c_str());
   }
 };
-
-// True when an executable file `name` lies in a folder of PATH, where the C
-// compiler driver also looks for its linkers.
-bool onPath(const char *name) {
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Compiles SHOW's unit with `cc` (its output and files still to come): 0
 // with `exe` set, 1 when the temporary folder could not be written, -1 when
@@ -245,11 +232,18 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
                    const TempBuildDir &temp, std::string &exe) {
   if (temp.dir.empty()) return 1;
   const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
+  std::vector<std::string> linkItems;
+  for (const std::string &lib : result.linkLibs) linkItems.push_back(linkItem(lib));
+  // cc's own steps, started by quib, when the cache folder keeps them.
+  std::optional<CcSteps> steps;
+  if (cache.usable()) steps = ccSteps(cache.dir(), cache.scratchPath(), cc, linkItems);
   auto compile = [&](const std::string &out) {
     if (!writeFile(cFile, result.cText)) return 1;
+    if (steps && runCcSteps(*steps, cFile, temp.file("program.o"), out, errFile)) return 0;
+    // Whatever the steps could not do, cc itself does (and says why it failed).
     std::vector<std::string> argv = cc;
     argv.insert(argv.end(), {"-o", out, cFile});
-    for (const std::string &lib : result.linkLibs) argv.push_back(linkItem(lib));
+    argv.insert(argv.end(), linkItems.begin(), linkItems.end());
     Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
     return compiled.started && compiled.status == 0 ? 0 : -1;
   };
@@ -289,7 +283,8 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
   // executable in about a third of the default linker's work. The executable
   // is thrown away after the run, so only speed matters; BUILD keeps the
   // system's default linker for the files people keep.
-  if (onPath("ld.gold")) cc.push_back("-fuse-ld=gold");
+  // (the C compiler driver also looks for its linkers on PATH)
+  if (!findExecutable("ld.gold").empty()) cc.push_back("-fuse-ld=gold");
   for (const std::string &define : featureDefineArgs(result.linkLibs)) cc.push_back(define);
   ShowCache cache(result.cText, cc, findRuntimeInclude());
 

@@ -18,6 +18,7 @@ class ShowCache {
   ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir);
 
   bool usable() const { return !dir_.empty(); }
+  const std::string &dir() const { return dir_; }
   // The executable built before for this unit, or "" when there is none.
   std::string built() const;
   // A fresh private path to compile the executable to, then `keep` it.

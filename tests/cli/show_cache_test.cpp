@@ -1,12 +1,15 @@
 // SHOW's cache of built executables, through the real quib and the real cc. A `cc` first on PATH logs
 // each call and hands it on to the system's cc, so the tests see when SHOW
-// compiles and what it gives the compiler.
+// compiles and what it gives the compiler. Asked for its steps (`-###`), it
+// names a `cc1` beside it that logs each call and hands it on to the real
+// one: a compile SHOW starts itself is seen too.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "cli_fixture.h"
 
@@ -22,11 +25,37 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 struct CountedCc {
   TempDir dir;
   std::string cache = dir.path + "/cache", log = dir.path + "/cc.log";
-  CountedCc() {
-    std::string cc = dir.put("bin/cc", "#!/bin/sh\necho \"$*\" >> '" + log + "'\nexec /usr/bin/cc \"$@\"\n");
-    chmod(cc.c_str(), 0755);
+  // `account` edits cc's account of its steps (a sed script run after the
+  // one that names the logging cc1); `cc1Before` runs first in that cc1.
+  explicit CountedCc(const std::string &account = "", const std::string &cc1Before = "") {
+    std::string bin = dir.path + "/bin";
+    std::string cc = dir.put("bin/cc", "#!/bin/sh\necho \"$*\" >> '" + log +
+                                           "'\n"
+                                           "case \" $* \" in *' -### '*)\n"
+                                           "  /usr/bin/cc \"$@\" 2>&1 | sed -e 's| /[^ ]*/cc1 | " +
+                                           bin + "/cc1 |' -e '" + account + "' >&2\n  exit 0;;\nesac\n"
+                                           "exec /usr/bin/cc \"$@\"\n");
+    std::string cc1 = dir.put("bin/cc1", "#!/bin/sh\necho \"cc1 $*\" >> '" + log + "'\n" + cc1Before +
+                                             "\nexec '" + realCc1() + "' \"$@\"\n");
+    for (const std::string &tool : {cc, cc1}) chmod(tool.c_str(), 0755);
     fs::create_directories(cache);
     chmod(cache.c_str(), 0700);
+  }
+  static std::string realCc1() {
+    std::string path;
+    if (FILE *p = popen("/usr/bin/cc -print-prog-name=cc1", "r")) {
+      char buf[4096];
+      while (fgets(buf, sizeof buf, p)) path += buf;
+      pclose(p);
+    }
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+  }
+  int lines(const std::string &part, bool learning) const {
+    std::istringstream log(clitest::slurp(this->log));
+    int n = 0;
+    for (std::string line; std::getline(log, line);) n += contains(line, part) && contains(line, "-###") == learning;
+    return n;
   }
   // `more` comes last: what it sets wins.
   Env env(const Env &more = {}) const {
@@ -36,12 +65,11 @@ struct CountedCc {
     return all;
   }
   // Calls of cc that built a program.
-  int programCompiles() const {
-    std::istringstream lines(clitest::slurp(log));
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) n += contains(line, "program.c");
-    return n;
-  }
+  int programCompiles() const { return lines("program.c", false); }
+  // Times cc was asked for its steps.
+  int learnt() const { return lines("program.c", true); }
+  // Compiles cc1 ran without cc: the steps SHOW started itself.
+  int directCompiles() const { return lines("cc1 ", false); }
   // The one executable the folder holds.
   std::string executable() const {
     for (const auto &e : fs::directory_iterator(cache))
@@ -80,6 +108,9 @@ TEST(ShowCache, UnchangedProgramRunsWithoutCompiling) {
     EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
     EXPECT_EQ(t.programCompiles(), s.compiles);
   }
+  // cc told its steps once, and SHOW ran them itself from then on.
+  EXPECT_EQ(t.learnt(), 1);
+  EXPECT_EQ(t.directCompiles(), 2);
 
   // A copy of the runtime is another runtime; an edit of one of its headers too.
   fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
@@ -205,6 +236,119 @@ TEST(ShowCache, UnusableCacheStillRunsRight) {
     }
     EXPECT_GE(t.programCompiles(), before + 2);
   }
+}
+
+// The steps cc takes are asked of it once and kept; a change to a program
+// they run (here cc1), or a kept file that is damaged, has them asked anew,
+// and never runs a program other than the one they were learnt from.
+TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
+  CountedCc t;
+  int n = 0;
+  auto fresh = [&](int learnt, int direct) {
+    std::string word = "w" + std::to_string(++n);
+    clitest::Run r = t.show("SAY \"" + word + "\"\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, word + "\n");
+    EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    EXPECT_EQ(t.learnt(), learnt);
+    EXPECT_EQ(t.directCompiles(), direct);
+  };
+  fresh(1, 1);
+  fresh(1, 2);
+  std::string cc1 = t.dir.path + "/bin/cc1";
+  t.dir.put("bin/cc1", clitest::slurp(cc1) + "# another\n");
+  chmod(cc1.c_str(), 0755);
+  fresh(2, 3);
+
+  auto steps = [&] {
+    for (const auto &e : fs::directory_iterator(t.cache))
+      if (e.path().filename().string().rfind("steps-", 0) == 0) return e.path().string();
+    return std::string();
+  };
+  const struct {
+    const char *damage;
+    std::function<std::string(const std::string &)> apply;
+  } damages[] = {
+      {"cut in half", [](const std::string &b) { return b.substr(0, b.size() / 2); }},
+      {"the linker swapped", [](const std::string &b) {
+         std::string c = b;
+         size_t at = c.find("/ld.gold\n");
+         return at == std::string::npos ? c : c.replace(at, 8, "/ld.bfd\n");
+       }},
+      {"emptied", [](const std::string &) { return std::string(); }},
+      {"a count that lies", [](const std::string &b) {
+         std::string c = b;
+         size_t at = c.find("\n22\n");
+         return at == std::string::npos ? c : c.replace(at, 4, "\n99\n");
+       }},
+  };
+  int learnt = 2, direct = 3;
+  for (const auto &d : damages) {
+    SCOPED_TRACE(d.damage);
+    std::string path = steps();
+    ASSERT_FALSE(path.empty());
+    std::string damaged = d.apply(clitest::slurp(path));
+    ASSERT_NE(damaged, clitest::slurp(path));
+    t.dir.put(path.substr(t.dir.path.size() + 1), damaged);
+    fresh(++learnt, ++direct);
+  }
+}
+
+// When cc's account of its steps is not the one expected, or a step fails,
+// cc itself compiles, and the program runs as ever.
+TEST(ShowCache, UnexpectedStepsLeaveTheCompileToCc) {
+  const struct {
+    const char *what, *account, *cc1Before;
+    int direct;  // compiles cc1 ran without cc
+  } cases[] = {
+      {"no steps told", "/^ /d", "", 0},
+      {"a fourth step", "$a\\ /bin/true", "", 0},
+      {"no linker chosen", "s/ \"*-fuse-ld=gold\"*//g", "", 0},
+      {"the compiler writing a file", "s# -o - |$# -o /var/tmp/quib-steps.s#", "", 0},
+      {"a failing cc1", "", "case \" $* \" in *' -###'*) ;; *quib_show_*) exit 1;; esac", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    CountedCc t(c.account, c.cc1Before);
+    for (int run = 1; run <= 2; run++) {
+      clitest::Run r = t.show("SAY \"run " + std::to_string(run) + "\"\n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "run " + std::to_string(run) + "\n");
+      EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    }
+    EXPECT_EQ(t.lines("-o", false) - t.directCompiles(), 2) << "cc itself compiled each";
+    EXPECT_EQ(t.directCompiles(), 2 * c.direct);
+  }
+}
+
+// SHOWs started together, each learning the steps into the same folder,
+// all run right, and leave one steps file the next SHOW uses as it is.
+TEST(ShowCache, ConcurrentShowsShareTheFolder) {
+  CountedCc t;
+  constexpr int kShows = 6;
+  std::vector<std::unique_ptr<clitest::Started>> shows;
+  for (int i = 0; i < kShows; i++) {
+    std::string name = "p" + std::to_string(i) + ".quib";
+    t.dir.put(name, "SAY \"together " + std::to_string(i) + "\"\n");
+    shows.push_back(std::make_unique<clitest::Started>());
+    clitest::startQuib(*shows.back(), {"--syntax=1", "SHOW", name}, t.dir.path, t.env());
+  }
+  for (int i = 0; i < kShows; i++) {
+    EXPECT_EQ(shows[i]->wait(), 0) << shows[i]->err();
+    EXPECT_EQ(shows[i]->out(), "together " + std::to_string(i) + "\n");
+  }
+  int stepsFiles = 0, scratch = 0;
+  for (const auto &e : fs::directory_iterator(t.cache)) {
+    std::string name = e.path().filename().string();
+    stepsFiles += name.rfind("steps-", 0) == 0;
+    scratch += name.rfind("tmp-", 0) == 0;
+  }
+  EXPECT_EQ(stepsFiles, 1);
+  EXPECT_EQ(scratch, 0);
+  int learnt = t.learnt();
+  EXPECT_EQ(t.show("SAY \"after\"\n").out, "after\n");
+  EXPECT_EQ(t.learnt(), learnt);
+  EXPECT_EQ(t.directCompiles(), kShows + 1);
 }
 
 }  // namespace
