@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "digest.h"
 #include "driver_support.h"
 #include "page_writer.h"
+#include "runtime_split.h"
 #include "runners.h"
 #include "show_cache.h"
 #include "spawn.h"
@@ -225,27 +227,53 @@ struct TempBuildDir {
   }
 };
 
+// One way to build SHOW's executable: the compiler and its flags, and the
+// items the link adds after the C file.
+struct BuildWay {
+  std::vector<std::string> cc, items;
+};
+
+// Builds `out` from the C file one way: by cc's own steps when the cache
+// folder keeps them, else (or when they fail) by cc itself, whose messages
+// then say why.
+bool buildOneWay(const BuildWay &way, const ShowCache &cache, const TempBuildDir &temp, const std::string &out) {
+  const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
+  std::optional<CcSteps> steps;
+  if (cache.usable()) steps = ccSteps(cache.dir(), cache.scratchPath(), way.cc, way.items);
+  if (steps && runCcSteps(*steps, cFile, temp.file("program.o"), out, errFile)) return true;
+  std::vector<std::string> argv = way.cc;
+  argv.insert(argv.end(), {"-o", out, cFile});
+  argv.insert(argv.end(), way.items.begin(), way.items.end());
+  Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
+  return compiled.started && compiled.status == 0;
+}
+
 // Compiles SHOW's unit with `cc` (its output and files still to come): 0
 // with `exe` set, 1 when the temporary folder could not be written, -1 when
 // the C compiler failed (its messages in the folder's cc.err).
 int compileForShow(const quib::BuildResult &result, const std::vector<std::string> &cc, ShowCache &cache,
                    const TempBuildDir &temp, std::string &exe) {
   if (temp.dir.empty()) return 1;
-  const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
-  std::vector<std::string> linkItems;
-  for (const std::string &lib : result.linkLibs) linkItems.push_back(linkItem(lib));
-  // cc's own steps, started by quib, when the cache folder keeps them.
-  std::optional<CcSteps> steps;
-  if (cache.usable()) steps = ccSteps(cache.dir(), cache.scratchPath(), cc, linkItems);
+  BuildWay whole{cc, {}};
+  for (const std::string &lib : result.linkLibs) whole.items.push_back(linkItem(lib));
+  std::vector<BuildWay> ways;
+  // A unit of the runtime's core alone reads only the core's declarations
+  // and links its bodies, compiled once; the whole unit is the way left.
+  std::optional<RuntimeSplit> split;
+  if (cache.usable()) split = runtimeSplit(cache.dir(), cache.scratchPath(), result.cText, cc, findRuntimeInclude());
+  if (split) {
+    BuildWay lean = whole;
+    auto runtimeInclude = std::find(lean.cc.begin(), lean.cc.end(), "-I" + findRuntimeInclude());
+    lean.cc.insert(runtimeInclude, "-I" + split->includeDir);
+    lean.items.insert(lean.items.begin(), split->object);
+    ways.push_back(lean);
+  }
+  ways.push_back(whole);
   auto compile = [&](const std::string &out) {
-    if (!writeFile(cFile, result.cText)) return 1;
-    if (steps && runCcSteps(*steps, cFile, temp.file("program.o"), out, errFile)) return 0;
-    // Whatever the steps could not do, cc itself does (and says why it failed).
-    std::vector<std::string> argv = cc;
-    argv.insert(argv.end(), {"-o", out, cFile});
-    argv.insert(argv.end(), linkItems.begin(), linkItems.end());
-    Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
-    return compiled.started && compiled.status == 0 ? 0 : -1;
+    if (!writeFile(temp.file("program.c"), result.cText)) return 1;
+    for (const BuildWay &way : ways)
+      if (buildOneWay(way, cache, temp, out)) return 0;
+    return -1;
   };
   if (cache.usable()) {
     std::string out = cache.scratchPath();

@@ -146,6 +146,12 @@ std::optional<CcSteps> stepsOf(Account &account, std::vector<std::string> &tools
   return steps;
 }
 
+std::optional<CcSteps> stepsIn(const std::string &text, std::vector<std::string> &tools) {
+  bool ok = true;
+  Account account = readAccount(text, ok);
+  return ok ? stepsOf(account, tools) : std::nullopt;
+}
+
 // The kept form: the version, each program with its identity, each step's
 // argument count and arguments one a line, then the digest of all before.
 std::string serialize(const CcSteps &steps, const std::vector<std::string> &tools) {
@@ -162,7 +168,9 @@ std::string serialize(const CcSteps &steps, const std::vector<std::string> &tool
 
 // Steps kept before, when their digest holds and every program they run is
 // still the one they were learnt from.
-std::optional<CcSteps> deserialize(const std::string &text) {
+}  // namespace
+
+std::optional<CcSteps> stepsFromKept(const std::string &text) {
   size_t cut = text.size() >= 34 ? text.size() - 33 : 0;
   Digest d;
   d.add(std::string_view(text).substr(0, cut));
@@ -188,6 +196,13 @@ std::optional<CcSteps> deserialize(const std::string &text) {
   return steps;
 }
 
+std::optional<CcSteps> stepsFromAccount(const std::string &account) {
+  std::vector<std::string> tools;
+  return stepsIn(account, tools);
+}
+
+namespace {
+
 std::string keyOf(const std::vector<std::string> &cc, const std::vector<std::string> &linkItems) {
   Digest d;
   d.add(kVersion);
@@ -208,10 +223,8 @@ std::optional<CcSteps> learn(const std::string &path, const std::string &scratch
   std::string text = readFile(scratch);
   unlink(scratch.c_str());
   if (!asked.started || asked.status != 0) return std::nullopt;
-  bool ok = true;
-  Account account = readAccount(text, ok);
   std::vector<std::string> tools;
-  std::optional<CcSteps> steps = ok ? stepsOf(account, tools) : std::nullopt;
+  std::optional<CcSteps> steps = stepsIn(text, tools);
   if (!steps) return std::nullopt;
   // Kept by a rename: a SHOW beside this one reads the old file or the new,
   // never half of one. Not kept is only slower next time.
@@ -231,10 +244,12 @@ void fill(std::vector<std::string> &argv, const std::string &cFile, const std::s
 
 std::optional<CcSteps> ccSteps(const std::string &dir, const std::string &scratch, const std::vector<std::string> &cc,
                                const std::vector<std::string> &linkItems) {
+  // A library named by -l is the system's; an object in the cache folder
+  // is quib's own: neither holds LTO objects. Any other file might.
   for (const std::string &item : linkItems)
-    if (item.rfind("-l", 0) != 0) return std::nullopt;
+    if (item.rfind("-l", 0) != 0 && item.rfind(dir + "/", 0) != 0) return std::nullopt;
   std::string path = dir + "/steps-" + keyOf(cc, linkItems);
-  if (std::optional<CcSteps> kept = deserialize(readFile(path))) return kept;
+  if (std::optional<CcSteps> kept = stepsFromKept(readFile(path))) return kept;
   return learn(path, scratch, cc, linkItems);
 }
 

@@ -26,8 +26,8 @@ constexpr size_t kMaxExecutables = 64;
 // Bumped whenever what a key covers changes meaning.
 constexpr std::string_view kKeyVersion = "quib-show-cache 2";
 
-// The compiler, its arguments (and any file one of them names), and the
-// runtime headers' names and contents.
+}  // namespace
+
 void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir) {
   d.add(kKeyVersion);
   if (!cc.empty()) {
@@ -52,6 +52,8 @@ void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::stri
     d.add(readFile(runtimeDir + "/" + name));
   }
 }
+
+namespace {
 
 // Made with owner-only rights when missing; then it must be a real folder
 // of ours that nobody else may write to.

@@ -33,6 +33,11 @@ class ShowCache {
   std::string key_;           // of the unit, compiler, flags and runtime
 };
 
+class Digest;
+// Adds to `d` the compiler, its arguments (and any file one of them names),
+// and the runtime headers' names and contents.
+void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir);
+
 // The folder, made when missing; "" when caching is off or the folder is not
 // safe to use (not ours, or open to others).
 std::string showCacheDir();

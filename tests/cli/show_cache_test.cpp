@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -276,10 +277,10 @@ TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
          return at == std::string::npos ? c : c.replace(at, 8, "/ld.bfd\n");
        }},
       {"emptied", [](const std::string &) { return std::string(); }},
-      {"a count that lies", [](const std::string &b) {
+      {"an argument added", [](const std::string &b) {
          std::string c = b;
-         size_t at = c.find("\n22\n");
-         return at == std::string::npos ? c : c.replace(at, 4, "\n99\n");
+         size_t at = c.find("\n-quiet\n");
+         return at == std::string::npos ? c : c.replace(at, 8, "\n-quiet\n-O0\n");
        }},
   };
   int learnt = 2, direct = 3;
@@ -316,7 +317,7 @@ TEST(ShowCache, UnexpectedStepsLeaveTheCompileToCc) {
       EXPECT_EQ(r.out, "run " + std::to_string(run) + "\n");
       EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
     }
-    EXPECT_EQ(t.lines("-o", false) - t.directCompiles(), 2) << "cc itself compiled each";
+    EXPECT_EQ(t.lines("program.c", false) - t.directCompiles(), 2) << "cc itself compiled each";
     EXPECT_EQ(t.directCompiles(), 2 * c.direct);
   }
 }
@@ -337,18 +338,126 @@ TEST(ShowCache, ConcurrentShowsShareTheFolder) {
     EXPECT_EQ(shows[i]->wait(), 0) << shows[i]->err();
     EXPECT_EQ(shows[i]->out(), "together " + std::to_string(i) + "\n");
   }
-  int stepsFiles = 0, scratch = 0;
+  int stepsFiles = 0, scratch = 0, coreFolders = 0;
   for (const auto &e : fs::directory_iterator(t.cache)) {
     std::string name = e.path().filename().string();
     stepsFiles += name.rfind("steps-", 0) == 0;
     scratch += name.rfind("tmp-", 0) == 0;
+    coreFolders += name.rfind("rt-", 0) == 0;
   }
   EXPECT_EQ(stepsFiles, 1);
+  EXPECT_EQ(coreFolders, 1);
   EXPECT_EQ(scratch, 0);
   int learnt = t.learnt();
   EXPECT_EQ(t.show("SAY \"after\"\n").out, "after\n");
   EXPECT_EQ(t.learnt(), learnt);
   EXPECT_EQ(t.directCompiles(), kShows + 1);
+}
+
+// A unit of the runtime's core alone is compiled against the core's
+// declarations and linked with its bodies, compiled once. Its output, its
+// runtime errors (with their file and line) and its status are those of the
+// unit compiled whole.
+TEST(ShowCache, CoreUnitsRunAsCompiledWhole) {
+  const struct {
+    const char *file, *program;
+  } cases[] = {
+      {"numbers.qb", "let x = 2.5\nprint(x * 3)\nprint(2.0 / 3)\nprint(0.1 + 0.2)\nprint(\"a\" + \"b\" + x)\n"},
+      {"overflow.qb",
+       "fn fact(n: int) -> int {\n  if n <= 1 {\n    return 1\n  }\n  return n * fact(n - 1)\n}\n"
+       "print(fact(10))\nprint(fact(25))\n"},
+      {"deep.qb", "fn down(n: int) -> int {\n  return down(n + 1) + 1\n}\nprint(down(0))\n"},
+      {"said.quib", "SAY \"said\"\nSAY 7\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    CountedCc t;
+    t.dir.put(c.file, c.program);
+    std::vector<std::string> args = {"SHOW", c.file};
+    if (fs::path(c.file).extension() == ".quib") args.insert(args.begin(), "--syntax=1");
+    clitest::Run whole = runQuib(args, t.dir.path, t.env({{"QUIB_CACHE_DIR", ""}}));
+    clitest::Run split = runQuib(args, t.dir.path, t.env());
+    EXPECT_EQ(split.status, whole.status);
+    EXPECT_EQ(split.out, whole.out);
+    EXPECT_EQ(split.err, whole.err);
+    EXPECT_EQ(t.lines("core.c", false), 1) << "the core compiled apart";
+    EXPECT_TRUE(contains(split.err, "SHOW via Build")) << split.err;
+  }
+}
+
+// The core's object is compiled once for a runtime and its compiler; an
+// edit of the runtime's header builds it anew, so a program never links a
+// core other than the one its headers describe. A unit that reads more of
+// the runtime is compiled whole.
+TEST(ShowCache, CoreObjectFollowsTheRuntime) {
+  CountedCc t;
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
+  Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
+  const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
+  auto run = [&](const std::string &program) {
+    t.dir.put("p.qb", program);
+    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(rt));
+  };
+  EXPECT_EQ(run("print(1)\n").out, "1\n");
+  EXPECT_EQ(run("print(2)\n").out, "2\n");
+  EXPECT_EQ(t.lines("core.c", false), 1);
+  // A unit with functions guards its stack: another core, compiled once too.
+  clitest::Run before = run(overflow);
+  EXPECT_TRUE(contains(before.err, "INTEGER overflow in multiplication")) << before.err;
+  EXPECT_EQ(run(overflow).err, before.err);
+  EXPECT_EQ(t.lines("core.c", false), 2);
+
+  std::string header = clitest::slurp(t.dir.path + "/rt/quib_rt.h");
+  size_t at = header.find("\"multiplication\"");
+  ASSERT_NE(at, std::string::npos);
+  t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"times, edited\""));
+  clitest::Run after = run(overflow);
+  EXPECT_TRUE(contains(after.err, "INTEGER overflow in times, edited")) << after.err;
+  EXPECT_EQ(t.lines("core.c", false), 3);
+
+  // Lists are not the core: no core object is asked for.
+  EXPECT_EQ(run("let xs: list = []\nxs.push(4)\nprint(xs[0])\n").out, "4\n");
+  EXPECT_EQ(t.lines("core.c", false), 3);
+}
+
+// A damaged core folder is made anew, or, when it cannot be, the unit is
+// compiled whole: the program runs right either way.
+TEST(ShowCache, DamagedCoreIsMadeAnew) {
+  const struct {
+    const char *damage;
+    std::function<void(const std::string &folder)> apply;
+    int coreCompiles;  // after the run that meets the damage
+  } cases[] = {
+      {"object cut short",
+       [](const std::string &f) { fs::resize_file(f + "/core.o", fs::file_size(f + "/core.o") / 2); }, 2},
+      {"declarations edited",
+       [](const std::string &f) {
+         std::ofstream(f + "/quib_rt.h", std::ios::app) << "#error edited\n";
+       },
+       2},
+      {"sum gone", [](const std::string &f) { fs::remove(f + "/sum"); }, 2},
+      {"a file in its place",
+       [](const std::string &f) {
+         fs::remove_all(f);
+         std::ofstream(f) << "not a folder";
+       },
+       1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.damage);
+    CountedCc t;
+    EXPECT_EQ(t.show("SAY \"first\"\n").out, "first\n");
+    std::string folder;
+    for (const auto &e : fs::directory_iterator(t.cache))
+      if (e.path().filename().string().rfind("rt-", 0) == 0) folder = e.path().string();
+    ASSERT_FALSE(folder.empty());
+    c.apply(folder);
+    clitest::Run r = t.show("SAY \"second\"\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "second\n");
+    EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    EXPECT_EQ(t.lines("core.c", false), c.coreCompiles);
+  }
 }
 
 }  // namespace
