@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "cc_steps.h"
+#include "digest.h"
 #include "driver_support.h"
 #include "page_writer.h"
+#include "runtime_split.h"
 #include "runners.h"
 #include "show_cache.h"
 #include "spawn.h"
@@ -216,26 +220,32 @@ struct TempBuildDir {
   std::string file(const char *name) const { return dir + "/" + name; }
   ~TempBuildDir() {
     if (dir.empty()) return;
-    for (const char *name : {"program.c", "program.bin"}) unlink(file(name).c_str());
+    for (const char *name : {"program.c", "program.o", "program.bin"}) unlink(file(name).c_str());
     if (keep) return;
     unlink(file("cc.err").c_str());
     rmdir(dir.c_str());
   }
 };
 
-// True when an executable file `name` lies in a folder of PATH, where the C
-// compiler driver also looks for its linkers.
-bool onPath(const char *name) {
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
+// One way to build SHOW's executable: the compiler and its flags, and the
+// items the link adds after the C file.
+struct BuildWay {
+  std::vector<std::string> cc, items;
+};
+
+// Builds `out` from the C file one way: by cc's own steps when the cache
+// folder keeps them, else (or when they fail) by cc itself, whose messages
+// then say why.
+bool buildOneWay(const BuildWay &way, const ShowCache &cache, const TempBuildDir &temp, const std::string &out) {
+  const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
+  std::optional<CcSteps> steps;
+  if (cache.usable()) steps = ccSteps(cache.dir(), cache.scratchPath(), way.cc, way.items);
+  if (steps && runCcSteps(*steps, cFile, temp.file("program.o"), out, errFile)) return true;
+  std::vector<std::string> argv = way.cc;
+  argv.insert(argv.end(), {"-o", out, cFile});
+  argv.insert(argv.end(), way.items.begin(), way.items.end());
+  Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
+  return compiled.started && compiled.status == 0;
 }
 
 // Compiles SHOW's unit with `cc` (its output and files still to come): 0
@@ -244,14 +254,26 @@ bool onPath(const char *name) {
 int compileForShow(const quib::BuildResult &result, const std::vector<std::string> &cc, ShowCache &cache,
                    const TempBuildDir &temp, std::string &exe) {
   if (temp.dir.empty()) return 1;
-  const std::string cFile = temp.file("program.c"), errFile = temp.file("cc.err");
+  BuildWay whole{cc, {}};
+  for (const std::string &lib : result.linkLibs) whole.items.push_back(linkItem(lib));
+  std::vector<BuildWay> ways;
+  // A unit of the runtime's core alone reads only the core's declarations
+  // and links its bodies, compiled once; the whole unit is the way left.
+  std::optional<RuntimeSplit> split;
+  if (cache.usable()) split = runtimeSplit(cache.dir(), cache.scratchPath(), result.cText, cc, findRuntimeInclude());
+  if (split) {
+    BuildWay lean = whole;
+    auto runtimeInclude = std::find(lean.cc.begin(), lean.cc.end(), "-I" + findRuntimeInclude());
+    lean.cc.insert(runtimeInclude, "-I" + split->includeDir);
+    lean.items.insert(lean.items.begin(), split->object);
+    ways.push_back(lean);
+  }
+  ways.push_back(whole);
   auto compile = [&](const std::string &out) {
-    if (!writeFile(cFile, result.cText)) return 1;
-    std::vector<std::string> argv = cc;
-    argv.insert(argv.end(), {"-o", out, cFile});
-    for (const std::string &lib : result.linkLibs) argv.push_back(linkItem(lib));
-    Spawned compiled = spawnProgram(argv, nullptr, false, false, &errFile);
-    return compiled.started && compiled.status == 0 ? 0 : -1;
+    if (!writeFile(temp.file("program.c"), result.cText)) return 1;
+    for (const BuildWay &way : ways)
+      if (buildOneWay(way, cache, temp, out)) return 0;
+    return -1;
   };
   if (cache.usable()) {
     std::string out = cache.scratchPath();
@@ -289,7 +311,8 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
   // executable in about a third of the default linker's work. The executable
   // is thrown away after the run, so only speed matters; BUILD keeps the
   // system's default linker for the files people keep.
-  if (onPath("ld.gold")) cc.push_back("-fuse-ld=gold");
+  // (the C compiler driver also looks for its linkers on PATH)
+  if (!findExecutable("ld.gold").empty()) cc.push_back("-fuse-ld=gold");
   for (const std::string &define : featureDefineArgs(result.linkLibs)) cc.push_back(define);
   ShowCache cache(result.cText, cc, findRuntimeInclude());
 

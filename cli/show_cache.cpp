@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "digest.h"
 #include "driver_support.h"
 
 namespace quib::cli {
@@ -25,84 +26,14 @@ constexpr size_t kMaxExecutables = 64;
 // Bumped whenever what a key covers changes meaning.
 constexpr std::string_view kKeyVersion = "quib-show-cache 2";
 
-// A 128-bit digest of everything that decides what cc makes. The folder is
-// the user's own, so only chance collisions matter, and two independent
-// 64-bit lanes make those as good as impossible. It takes eight bytes a
-// step: every SHOW digests the runtime's headers, half a megabyte.
-class Digest {
- public:
-  void add(std::string_view bytes) {
-    mix(bytes.size());
-    size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + at, 8);
-      mix(word);
-    }
-    // The length went in first, so the zero padding of the tail is unambiguous.
-    if (at < bytes.size()) {
-      uint64_t word = 0;
-      std::memcpy(&word, bytes.data() + at, bytes.size() - at);
-      mix(word);
-    }
-  }
-  void addNumber(uint64_t n) { add(std::string_view(reinterpret_cast<const char *>(&n), sizeof n)); }
-  std::string hex() const {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (uint64_t lane : {finish(a_), finish(b_ ^ a_)})
-      for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(lane >> shift) & 15];
-    return out;
-  }
+}  // namespace
 
- private:
-  uint64_t a_ = 0xcbf29ce484222325ULL, b_ = 0x84222325cbf29ce4ULL;
-  static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-  void mix(uint64_t w) {
-    a_ = rotl(a_ + w * 0xC2B2AE3D27D4EB4FULL, 31) * 0x9E3779B185EBCA87ULL;
-    b_ = rotl(b_ ^ (w * 0x165667B19E3779F9ULL), 27) * 0x85EBCA77C2B2AE63ULL + 0x27D4EB2F165667C5ULL;
-  }
-  static uint64_t finish(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    return h ^ (h >> 33);
-  }
-};
-
-// Which file a name stands for, and its version: a compiler or library
-// replaced by an upgrade gets a new inode or time.
-void addFileIdentity(Digest &d, const std::string &path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    d.add("-");
-    return;
-  }
-  for (uint64_t n : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
-                     uint64_t(st.st_mtim.tv_nsec)})
-    d.addNumber(n);
-}
-
-std::string onPath(const std::string &name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
-}
-
-// The compiler, its arguments (and any file one of them names), and the
-// runtime headers' names and contents.
 void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir) {
   d.add(kKeyVersion);
-  if (!cc.empty()) addFileIdentity(d, onPath(cc[0]));
+  if (!cc.empty()) {
+    std::string found = findExecutable(cc[0]);
+    addFileIdentity(d, found.empty() ? cc[0] : found);
+  }
   for (const std::string &arg : cc) {
     d.add(arg);
     if (!arg.empty() && arg[0] == '/') addFileIdentity(d, arg);
@@ -121,6 +52,8 @@ void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::stri
     d.add(readFile(runtimeDir + "/" + name));
   }
 }
+
+namespace {
 
 // Made with owner-only rights when missing; then it must be a real folder
 // of ours that nobody else may write to.

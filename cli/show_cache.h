@@ -18,6 +18,7 @@ class ShowCache {
   ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir);
 
   bool usable() const { return !dir_.empty(); }
+  const std::string &dir() const { return dir_; }
   // The executable built before for this unit, or "" when there is none.
   std::string built() const;
   // A fresh private path to compile the executable to, then `keep` it.
@@ -31,6 +32,11 @@ class ShowCache {
   std::string dir_;           // the cache folder, "" when unusable
   std::string key_;           // of the unit, compiler, flags and runtime
 };
+
+class Digest;
+// Adds to `d` the compiler, its arguments (and any file one of them names),
+// and the runtime headers' names and contents.
+void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir);
 
 // The folder, made when missing; "" when caching is off or the folder is not
 // safe to use (not ours, or open to others).

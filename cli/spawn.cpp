@@ -153,6 +153,56 @@ Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &f
   return spawnWith(argv, &feed, captureOut, quietErr, nullptr);
 }
 
+bool runPipeline(const std::vector<std::vector<std::string>> &stages, int errFd) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = ::getpid();
+  std::vector<pid_t> pids;
+  int input = -1;
+  bool ok = !stages.empty();
+  for (size_t i = 0; i < stages.size() && ok; i++) {
+    const bool last = i + 1 == stages.size();
+    int link[2] = {-1, -1};
+    if (!last && ::pipe2(link, O_CLOEXEC) != 0) {
+      ok = false;
+      break;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : stages[i]) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = stages[i].empty() ? -1 : ::fork();
+    if (pid == 0) {
+      endWithParent(parent);
+      if (input >= 0) ::dup2(input, 0);
+      if (!last) ::dup2(link[1], 1);
+      ::dup2(errFd, 2);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    closeFd(input);
+    closeFd(link[1]);
+    input = link[0];
+    if (pid < 0) {
+      ok = false;
+      break;
+    }
+    if (pids.empty()) {
+      gChild = pid;
+      if (gRelaying && gCaught) ::kill(pid, passedAs(gCaught));
+    }
+    pids.push_back(pid);
+  }
+  closeFd(input);
+  for (pid_t pid : pids) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    ok = ok && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+  }
+  gChild = 0;
+  return ok;
+}
+
 SignalRelay::SignalRelay(bool debugger) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   gWake = wake_[1];

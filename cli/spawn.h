@@ -24,6 +24,12 @@ struct Spawned {
 Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input = nullptr,
                      bool captureOut = false, bool quietErr = false, const std::string *errFile = nullptr);
 
+// Runs the stages as one pipeline: each one's standard output goes into the
+// next one's standard input, the last one's to ours, every standard error to
+// `errFd`. True when every stage ran and ended with status 0. A relayed
+// signal goes to the first stage; the others end when their input does.
+bool runPipeline(const std::vector<std::vector<std::string>> &stages, int errFd);
+
 // Streams a child's standard input: `feed` is called once and hands the
 // writer piece after piece; a false from either ends the input early. The
 // input is written whole before any output is read, as above.

@@ -1,12 +1,16 @@
 // SHOW's cache of built executables, through the real quib and the real cc. A `cc` first on PATH logs
 // each call and hands it on to the system's cc, so the tests see when SHOW
-// compiles and what it gives the compiler.
+// compiles and what it gives the compiler. Asked for its steps (`-###`), it
+// names a `cc1` beside it that logs each call and hands it on to the real
+// one: a compile SHOW starts itself is seen too.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 #include "cli_fixture.h"
 
@@ -22,11 +26,37 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 struct CountedCc {
   TempDir dir;
   std::string cache = dir.path + "/cache", log = dir.path + "/cc.log";
-  CountedCc() {
-    std::string cc = dir.put("bin/cc", "#!/bin/sh\necho \"$*\" >> '" + log + "'\nexec /usr/bin/cc \"$@\"\n");
-    chmod(cc.c_str(), 0755);
+  // `account` edits cc's account of its steps (a sed script run after the
+  // one that names the logging cc1); `cc1Before` runs first in that cc1.
+  explicit CountedCc(const std::string &account = "", const std::string &cc1Before = "") {
+    std::string bin = dir.path + "/bin";
+    std::string cc = dir.put("bin/cc", "#!/bin/sh\necho \"$*\" >> '" + log +
+                                           "'\n"
+                                           "case \" $* \" in *' -### '*)\n"
+                                           "  /usr/bin/cc \"$@\" 2>&1 | sed -e 's| /[^ ]*/cc1 | " +
+                                           bin + "/cc1 |' -e '" + account + "' >&2\n  exit 0;;\nesac\n"
+                                           "exec /usr/bin/cc \"$@\"\n");
+    std::string cc1 = dir.put("bin/cc1", "#!/bin/sh\necho \"cc1 $*\" >> '" + log + "'\n" + cc1Before +
+                                             "\nexec '" + realCc1() + "' \"$@\"\n");
+    for (const std::string &tool : {cc, cc1}) chmod(tool.c_str(), 0755);
     fs::create_directories(cache);
     chmod(cache.c_str(), 0700);
+  }
+  static std::string realCc1() {
+    std::string path;
+    if (FILE *p = popen("/usr/bin/cc -print-prog-name=cc1", "r")) {
+      char buf[4096];
+      while (fgets(buf, sizeof buf, p)) path += buf;
+      pclose(p);
+    }
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+  }
+  int lines(const std::string &part, bool learning) const {
+    std::istringstream log(clitest::slurp(this->log));
+    int n = 0;
+    for (std::string line; std::getline(log, line);) n += contains(line, part) && contains(line, "-###") == learning;
+    return n;
   }
   // `more` comes last: what it sets wins.
   Env env(const Env &more = {}) const {
@@ -36,12 +66,11 @@ struct CountedCc {
     return all;
   }
   // Calls of cc that built a program.
-  int programCompiles() const {
-    std::istringstream lines(clitest::slurp(log));
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) n += contains(line, "program.c");
-    return n;
-  }
+  int programCompiles() const { return lines("program.c", false); }
+  // Times cc was asked for its steps.
+  int learnt() const { return lines("program.c", true); }
+  // Compiles cc1 ran without cc: the steps SHOW started itself.
+  int directCompiles() const { return lines("cc1 ", false); }
   // The one executable the folder holds.
   std::string executable() const {
     for (const auto &e : fs::directory_iterator(cache))
@@ -80,6 +109,9 @@ TEST(ShowCache, UnchangedProgramRunsWithoutCompiling) {
     EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
     EXPECT_EQ(t.programCompiles(), s.compiles);
   }
+  // cc told its steps once, and SHOW ran them itself from then on.
+  EXPECT_EQ(t.learnt(), 1);
+  EXPECT_EQ(t.directCompiles(), 2);
 
   // A copy of the runtime is another runtime; an edit of one of its headers too.
   fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
@@ -204,6 +236,227 @@ TEST(ShowCache, UnusableCacheStillRunsRight) {
       EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
     }
     EXPECT_GE(t.programCompiles(), before + 2);
+  }
+}
+
+// The steps cc takes are asked of it once and kept; a change to a program
+// they run (here cc1), or a kept file that is damaged, has them asked anew,
+// and never runs a program other than the one they were learnt from.
+TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
+  CountedCc t;
+  int n = 0;
+  auto fresh = [&](int learnt, int direct) {
+    std::string word = "w" + std::to_string(++n);
+    clitest::Run r = t.show("SAY \"" + word + "\"\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, word + "\n");
+    EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    EXPECT_EQ(t.learnt(), learnt);
+    EXPECT_EQ(t.directCompiles(), direct);
+  };
+  fresh(1, 1);
+  fresh(1, 2);
+  std::string cc1 = t.dir.path + "/bin/cc1";
+  t.dir.put("bin/cc1", clitest::slurp(cc1) + "# another\n");
+  chmod(cc1.c_str(), 0755);
+  fresh(2, 3);
+
+  auto steps = [&] {
+    for (const auto &e : fs::directory_iterator(t.cache))
+      if (e.path().filename().string().rfind("steps-", 0) == 0) return e.path().string();
+    return std::string();
+  };
+  const struct {
+    const char *damage;
+    std::function<std::string(const std::string &)> apply;
+  } damages[] = {
+      {"cut in half", [](const std::string &b) { return b.substr(0, b.size() / 2); }},
+      {"the linker swapped", [](const std::string &b) {
+         std::string c = b;
+         size_t at = c.find("/ld.gold\n");
+         return at == std::string::npos ? c : c.replace(at, 8, "/ld.bfd\n");
+       }},
+      {"emptied", [](const std::string &) { return std::string(); }},
+      {"an argument added", [](const std::string &b) {
+         std::string c = b;
+         size_t at = c.find("\n-quiet\n");
+         return at == std::string::npos ? c : c.replace(at, 8, "\n-quiet\n-O0\n");
+       }},
+  };
+  int learnt = 2, direct = 3;
+  for (const auto &d : damages) {
+    SCOPED_TRACE(d.damage);
+    std::string path = steps();
+    ASSERT_FALSE(path.empty());
+    std::string damaged = d.apply(clitest::slurp(path));
+    ASSERT_NE(damaged, clitest::slurp(path));
+    t.dir.put(path.substr(t.dir.path.size() + 1), damaged);
+    fresh(++learnt, ++direct);
+  }
+}
+
+// When cc's account of its steps is not the one expected, or a step fails,
+// cc itself compiles, and the program runs as ever.
+TEST(ShowCache, UnexpectedStepsLeaveTheCompileToCc) {
+  const struct {
+    const char *what, *account, *cc1Before;
+    int direct;  // compiles cc1 ran without cc
+  } cases[] = {
+      {"no steps told", "/^ /d", "", 0},
+      {"a fourth step", "$a\\ /bin/true", "", 0},
+      {"no linker chosen", "s/ \"*-fuse-ld=gold\"*//g", "", 0},
+      {"the compiler writing a file", "s# -o - |$# -o /var/tmp/quib-steps.s#", "", 0},
+      {"a failing cc1", "", "case \" $* \" in *' -###'*) ;; *quib_show_*) exit 1;; esac", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    CountedCc t(c.account, c.cc1Before);
+    for (int run = 1; run <= 2; run++) {
+      clitest::Run r = t.show("SAY \"run " + std::to_string(run) + "\"\n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "run " + std::to_string(run) + "\n");
+      EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    }
+    EXPECT_EQ(t.lines("program.c", false) - t.directCompiles(), 2) << "cc itself compiled each";
+    EXPECT_EQ(t.directCompiles(), 2 * c.direct);
+  }
+}
+
+// SHOWs started together, each learning the steps into the same folder,
+// all run right, and leave one steps file the next SHOW uses as it is.
+TEST(ShowCache, ConcurrentShowsShareTheFolder) {
+  CountedCc t;
+  constexpr int kShows = 6;
+  std::vector<std::unique_ptr<clitest::Started>> shows;
+  for (int i = 0; i < kShows; i++) {
+    std::string name = "p" + std::to_string(i) + ".quib";
+    t.dir.put(name, "SAY \"together " + std::to_string(i) + "\"\n");
+    shows.push_back(std::make_unique<clitest::Started>());
+    clitest::startQuib(*shows.back(), {"--syntax=1", "SHOW", name}, t.dir.path, t.env());
+  }
+  for (int i = 0; i < kShows; i++) {
+    EXPECT_EQ(shows[i]->wait(), 0) << shows[i]->err();
+    EXPECT_EQ(shows[i]->out(), "together " + std::to_string(i) + "\n");
+  }
+  int stepsFiles = 0, scratch = 0, coreFolders = 0;
+  for (const auto &e : fs::directory_iterator(t.cache)) {
+    std::string name = e.path().filename().string();
+    stepsFiles += name.rfind("steps-", 0) == 0;
+    scratch += name.rfind("tmp-", 0) == 0;
+    coreFolders += name.rfind("rt-", 0) == 0;
+  }
+  EXPECT_EQ(stepsFiles, 1);
+  EXPECT_EQ(coreFolders, 1);
+  EXPECT_EQ(scratch, 0);
+  int learnt = t.learnt();
+  EXPECT_EQ(t.show("SAY \"after\"\n").out, "after\n");
+  EXPECT_EQ(t.learnt(), learnt);
+  EXPECT_EQ(t.directCompiles(), kShows + 1);
+}
+
+// A unit of the runtime's core alone is compiled against the core's
+// declarations and linked with its bodies, compiled once. Its output, its
+// runtime errors (with their file and line) and its status are those of the
+// unit compiled whole.
+TEST(ShowCache, CoreUnitsRunAsCompiledWhole) {
+  const struct {
+    const char *file, *program;
+  } cases[] = {
+      {"numbers.qb", "let x = 2.5\nprint(x * 3)\nprint(2.0 / 3)\nprint(0.1 + 0.2)\nprint(\"a\" + \"b\" + x)\n"},
+      {"overflow.qb",
+       "fn fact(n: int) -> int {\n  if n <= 1 {\n    return 1\n  }\n  return n * fact(n - 1)\n}\n"
+       "print(fact(10))\nprint(fact(25))\n"},
+      {"deep.qb", "fn down(n: int) -> int {\n  return down(n + 1) + 1\n}\nprint(down(0))\n"},
+      {"said.quib", "SAY \"said\"\nSAY 7\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    CountedCc t;
+    t.dir.put(c.file, c.program);
+    std::vector<std::string> args = {"SHOW", c.file};
+    if (fs::path(c.file).extension() == ".quib") args.insert(args.begin(), "--syntax=1");
+    clitest::Run whole = runQuib(args, t.dir.path, t.env({{"QUIB_CACHE_DIR", ""}}));
+    clitest::Run split = runQuib(args, t.dir.path, t.env());
+    EXPECT_EQ(split.status, whole.status);
+    EXPECT_EQ(split.out, whole.out);
+    EXPECT_EQ(split.err, whole.err);
+    EXPECT_EQ(t.lines("core.c", false), 1) << "the core compiled apart";
+    EXPECT_TRUE(contains(split.err, "SHOW via Build")) << split.err;
+  }
+}
+
+// The core's object is compiled once for a runtime and its compiler; an
+// edit of the runtime's header builds it anew, so a program never links a
+// core other than the one its headers describe. A unit that reads more of
+// the runtime is compiled whole.
+TEST(ShowCache, CoreObjectFollowsTheRuntime) {
+  CountedCc t;
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
+  Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
+  const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
+  auto run = [&](const std::string &program) {
+    t.dir.put("p.qb", program);
+    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(rt));
+  };
+  EXPECT_EQ(run("print(1)\n").out, "1\n");
+  EXPECT_EQ(run("print(2)\n").out, "2\n");
+  EXPECT_EQ(t.lines("core.c", false), 1);
+  // A unit with functions guards its stack: another core, compiled once too.
+  clitest::Run before = run(overflow);
+  EXPECT_TRUE(contains(before.err, "INTEGER overflow in multiplication")) << before.err;
+  EXPECT_EQ(run(overflow).err, before.err);
+  EXPECT_EQ(t.lines("core.c", false), 2);
+
+  std::string header = clitest::slurp(t.dir.path + "/rt/quib_rt.h");
+  size_t at = header.find("\"multiplication\"");
+  ASSERT_NE(at, std::string::npos);
+  t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"times, edited\""));
+  clitest::Run after = run(overflow);
+  EXPECT_TRUE(contains(after.err, "INTEGER overflow in times, edited")) << after.err;
+  EXPECT_EQ(t.lines("core.c", false), 3);
+
+  // Lists are not the core: no core object is asked for.
+  EXPECT_EQ(run("let xs: list = []\nxs.push(4)\nprint(xs[0])\n").out, "4\n");
+  EXPECT_EQ(t.lines("core.c", false), 3);
+}
+
+// A damaged core folder is made anew, or, when it cannot be, the unit is
+// compiled whole: the program runs right either way.
+TEST(ShowCache, DamagedCoreIsMadeAnew) {
+  const struct {
+    const char *damage;
+    std::function<void(const std::string &folder)> apply;
+    int coreCompiles;  // after the run that meets the damage
+  } cases[] = {
+      {"object cut short",
+       [](const std::string &f) { fs::resize_file(f + "/core.o", fs::file_size(f + "/core.o") / 2); }, 2},
+      {"declarations edited",
+       [](const std::string &f) {
+         std::ofstream(f + "/quib_rt.h", std::ios::app) << "#error edited\n";
+       },
+       2},
+      {"sum gone", [](const std::string &f) { fs::remove(f + "/sum"); }, 2},
+      {"a file in its place",
+       [](const std::string &f) {
+         fs::remove_all(f);
+         std::ofstream(f) << "not a folder";
+       },
+       1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.damage);
+    CountedCc t;
+    EXPECT_EQ(t.show("SAY \"first\"\n").out, "first\n");
+    std::string folder;
+    for (const auto &e : fs::directory_iterator(t.cache))
+      if (e.path().filename().string().rfind("rt-", 0) == 0) folder = e.path().string();
+    ASSERT_FALSE(folder.empty());
+    c.apply(folder);
+    clitest::Run r = t.show("SAY \"second\"\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "second\n");
+    EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
+    EXPECT_EQ(t.lines("core.c", false), c.coreCompiles);
   }
 }
 
