@@ -774,6 +774,31 @@ QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void
   quib__http_me = NULL;
 }
 
+#ifdef __GLIBC__
+int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: declared here, not by _GNU_SOURCE */
+
+/* The pages of this worker's stack below the running frame go back to the
+ * system. civetweb hands a new connection to the worker that waited
+ * longest, so a burst of clients reaches workers that never ran before, and
+ * each would keep the stack its deepest request touched (a query, an
+ * event's lines): burst after burst, the server would grow by that much a
+ * worker. */
+QUIB_FN __attribute__((noinline)) void quib__http_stack_trim(void) {
+  pthread_attr_t at;
+  void *low = NULL;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &at) != 0) return;
+  if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
+  pthread_attr_destroy(&at);
+  volatile char here = 0;
+  uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
+  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - page; /* a page below this frame stays */
+  if (low && top > bottom && top - bottom <= size) madvise((void *)bottom, top - bottom, MADV_DONTNEED);
+  (void)here;
+}
+#endif
+
 QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) {
   (void)conn, (void)data;
   quib__http_cut_hit = 0;
@@ -787,6 +812,9 @@ QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
   if (!quib__http_me) return;
   (void)quib__http_leave(QUIB__W_WAIT);
   quib__http_phase(QUIB__W_IDLE, -1);
+#ifdef __GLIBC__
+  quib__http_stack_trim(); /* once a connection, not a request: kept-alive clients pay nothing */
+#endif
 }
 
 QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why);
@@ -1037,8 +1065,13 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
 #ifdef __GLIBC__
   /* A stream's or a long reply's values were read into this worker's heap
    * (a query's rows, SQLite's pages): what is free of it goes back now,
-   * rather than each worker keeping the most it ever used. */
-  if (c->stream_counted || c->late_body.len) malloc_trim(0);
+   * rather than each worker keeping the most it ever used, and so do the
+   * database connections the worker kept (a burst of streams would leave
+   * one on every worker it reached). */
+  if (c->stream_counted || c->late_body.len) {
+    quib__db_kept_shrink();
+    malloc_trim(0);
+  }
 #endif
   c->stream_counted = 0;
 }

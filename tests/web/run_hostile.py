@@ -35,6 +35,8 @@ attack's own check:
                  that do, from several addresses, twice: every stream served,
                  the same bound plus half a megabyte a stream, and the second
                  round adds nothing to what the first left
+  stream_rounds  three rounds of big_streams' clients: the server's memory
+                 after a round must not grow round after round
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
                  keep asking /ping: every request begun during the drain
                  is answered 503, /long gets its 503 when the drain's 10 s
@@ -491,6 +493,63 @@ def attack_big_streams(srv):
     return bad
 
 
+# Rounds of streams: what one round of clients leaves must not add up.
+ROUNDS = 3
+ROUND_VALUES = 0.8  # a round after the first may leave this much more, in values
+
+
+def server_conns(port):
+    """Connections the server on port still has open (its side of them)."""
+    n = 0
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        # local address, state: 0A is a listener
+        n += sum(1 for r in rows if int(r.split()[1].split(":")[1], 16) == port and r.split()[3] != "0A")
+    return n
+
+
+def settled_mb(srv, seconds=1.5):
+    """The server's smallest RSS over a while once it has closed every
+    connection (its streams notice their clients gone at their next beat):
+    a value the last stream let go of a moment ago is not counted."""
+    end = time.time() + 30
+    while server_conns(srv.port) and time.time() < end:
+        time.sleep(0.1)
+    pid = srv.proc.pid
+    end, low = time.time() + seconds, rss_mb(pid)
+    while time.time() < end:
+        time.sleep(0.05)
+        low = min(low, rss_mb(pid))
+    return low
+
+
+def attack_stream_rounds(srv):
+    """Round after round of big_stream_round: civetweb gives each new client
+    the worker that waited longest, so every round reaches workers that never
+    ran before; what a worker keeps of a stream it served (its stack, its
+    database connection) would add up round after round."""
+    cookie = login(srv.port, "big@example.com", "big-password")
+    if not cookie:
+        return ["login failed"]
+    st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
+    size = len(text) / 1048576.0
+    bad, after = [], []
+    for _ in range(ROUNDS):
+        # (whether every stream was served is big_streams' check)
+        bad += [b for b in big_stream_round(srv, cookie) if "streams were served" not in b]
+        after.append(settled_mb(srv))
+    steps = [b - a for a, b in zip(after, after[1:])]
+    print("stream_rounds: RSS after each round %s MB" % ", ".join("%.1f" % x for x in after))
+    if all(d > ROUND_VALUES * size for d in steps):
+        bad.append("every round added memory: %s MB after rounds of a %.1f MB value (a round may add %.1f MB)" % (
+            ", ".join("%.1f" % x for x in after), size, ROUND_VALUES * size))
+    return bad
+
+
 def attack_slow_headers(srv):
     stop = threading.Event()
 
@@ -660,6 +719,7 @@ ATTACKS = {
     "drain": attack_drain,
     "big_replies": attack_big_replies,
     "big_streams": attack_big_streams,
+    "stream_rounds": attack_stream_rounds,
 }
 
 
