@@ -2,7 +2,9 @@
 """/ping latency of tests/web/hostile/notes.quib idle and during each attack
 of tests/web/run_hostile.py (slow bodies, unread and many event streams,
 slow headers, a handler holding the run lock, 300 unread 3 MB replies, 60
-unread and 3 read event streams of a 3 MB value) and a login flood (300
+unread and 3 read event streams of a 3 MB value), 300 clients that ask for
+the 3 MB reply, read none of it and connect again (closing, half-closing, or
+pipelining 4 on a kept-alive connection) and a login flood (300
 clients logging in with unknown emails for 8 s, the app built with the
 password hash at its real cost): one client asks /ping one
 request after another, on a new connection each, for the attack's length;
@@ -32,7 +34,7 @@ import run_login_flood  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
 ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_streams",
-           "login_flood"]
+           "reconnect", "login_flood"]
 
 
 def attack_login_flood(srv):
@@ -50,6 +52,55 @@ def attack_login_flood(srv):
     print("  real user signed in %d times, slowest %.2f s; the flood's answers %r" % (
         len(took), took[-1] if took else -1, flood.answers))
     return bad if flood.answers.get("401") else bad + ["the flood was not answered: %r" % flood.answers]
+
+
+RECONNECT_CLIENTS, RECONNECT_S = 300, 8.0
+
+
+def attack_reconnect(srv):
+    """300 clients ask for the 3 MB reply (/bigcell) and read none of it,
+    then start again on a new connection, for RECONNECT_S: a third close
+    after 0.2 to 2 s, a third half-close (their request sent, their side
+    shut) and close a while later, a third keep the connection alive and
+    send 4 such requests at once (pipelined). Whatever the server does
+    with the ones that went, new ones keep coming."""
+    import random
+    import socket
+    one = b"GET /bigcell HTTP/1.1\r\nHost: x\r\n\r\n"
+    rng = random.Random(53)
+    live = {}  # socket -> (kind, when to close it)
+    made, failed = [0], [0]
+
+    def start(i):
+        kind = i % 3
+        try:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(2)
+            s.connect(("127.0.0.1", srv.port))
+            s.sendall(one * (4 if kind == 2 else 1))
+            if kind == 1:
+                s.shutdown(socket.SHUT_WR)
+            live[s] = (i, time.time() + rng.uniform(0.2, 2.0))
+            made[0] += 1
+        except OSError:
+            failed[0] += 1
+
+    end = time.time() + RECONNECT_S
+    for i in range(RECONNECT_CLIENTS):
+        start(i)
+    while time.time() < end:
+        now = time.time()
+        for s, (i, due) in list(live.items()):
+            if now >= due:
+                del live[s]
+                s.close()
+                start(i)
+        time.sleep(0.02)
+    for s in live:
+        s.close()
+    print("  reconnect: %d connections made, %d failed to connect" % (made[0], failed[0]))
+    return []
 
 
 def ping_times(port, until):
@@ -93,7 +144,7 @@ def main():
                 attack = attack_login_flood
             else:
                 srv = run_hostile.Server(exe, tmp)
-                attack = getattr(run_hostile, "attack_" + name)
+                attack = attack_reconnect if name == "reconnect" else getattr(run_hostile, "attack_" + name)
             srv.start()
             done = threading.Event()
             result = []
