@@ -54,55 +54,6 @@ def attack_login_flood(srv):
     return bad if flood.answers.get("401") else bad + ["the flood was not answered: %r" % flood.answers]
 
 
-RECONNECT_CLIENTS, RECONNECT_S = 300, 8.0
-
-
-def attack_reconnect(srv):
-    """300 clients ask for the 3 MB reply (/bigcell) and read none of it,
-    then start again on a new connection, for RECONNECT_S: a third close
-    after 0.2 to 2 s, a third half-close (their request sent, their side
-    shut) and close a while later, a third keep the connection alive and
-    send 4 such requests at once (pipelined). Whatever the server does
-    with the ones that went, new ones keep coming."""
-    import random
-    import socket
-    one = b"GET /bigcell HTTP/1.1\r\nHost: x\r\n\r\n"
-    rng = random.Random(53)
-    live = {}  # socket -> (kind, when to close it)
-    made, failed = [0], [0]
-
-    def start(i):
-        kind = i % 3
-        try:
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.settimeout(2)
-            s.connect(("127.0.0.1", srv.port))
-            s.sendall(one * (4 if kind == 2 else 1))
-            if kind == 1:
-                s.shutdown(socket.SHUT_WR)
-            live[s] = (i, time.time() + rng.uniform(0.2, 2.0))
-            made[0] += 1
-        except OSError:
-            failed[0] += 1
-
-    end = time.time() + RECONNECT_S
-    for i in range(RECONNECT_CLIENTS):
-        start(i)
-    while time.time() < end:
-        now = time.time()
-        for s, (i, due) in list(live.items()):
-            if now >= due:
-                del live[s]
-                s.close()
-                start(i)
-        time.sleep(0.02)
-    for s in live:
-        s.close()
-    print("  reconnect: %d connections made, %d failed to connect" % (made[0], failed[0]))
-    return []
-
-
 def ping_times(port, until):
     times = []
     while not until():
@@ -144,7 +95,7 @@ def main():
                 attack = attack_login_flood
             else:
                 srv = run_hostile.Server(exe, tmp)
-                attack = attack_reconnect if name == "reconnect" else getattr(run_hostile, "attack_" + name)
+                attack = getattr(run_hostile, "attack_" + name)
             srv.start()
             done = threading.Event()
             result = []
