@@ -335,11 +335,12 @@ void Emitter::writeRoutes() {
   // (quib_http_hold); the others run side by side.
   const std::set<std::string> lockFree = lockFreeFunctions(bc, fnC);
   auto hold = [&](const std::string &handler) {
-    return std::string(lockFree.count(handler) ? "" : "quib_http_hold(req);\n");
+    return std::string(lockFree.count(handler) ? "" : "quib_http_hold(req);\nif (!quib_http_turned_away(req))\n  ");
   };
   for (const auto &h : bc.routeHandlers)
     g << "static void quib_http_wrap_" << cIdent(h) << "(QuibArena *arena, QuibHttpRequest *req) {\n"
-      << (hold(h).empty() ? "" : "  " + hold(h)) << "  " << cIdent(h) << "(arena, req);\n"
+      << (hold(h).empty() ? "" : "  quib_http_hold(req);\n  if (!quib_http_turned_away(req))\n  ") << "  " << cIdent(h)
+      << "(arena, req);\n"
       << "}\n\n";
   if (!bc.serveRoutes) return;
   // current_route is published only when the program reads it: writing it
@@ -374,11 +375,15 @@ void Emitter::writeRoutes() {
         << "    }\n";
     // The lock is taken before the route is published; the handler reads
     // the matched parameters back (std/server routeParam).
-    std::string run = publishRoute ? std::string("quib_http_hold(req);\n") : hold(r.handler);
+    // A request turned away while it waited for the lock (answered 503)
+    // runs nothing.
+    std::string run = publishRoute ? std::string("quib_http_hold(req);\nif (!quib_http_turned_away(req)) {\n")
+                                   : hold(r.handler);
     if (publishRoute)
       run += "if (_quib_rx) quib_rx_write_text(_quib_rx, _quib_rx_id_current_route, quib_text(\"" + esc(r.path) +
              "\"));\n";
     run += cIdent(r.handler) + "(arena, req);\n";
+    if (publishRoute) run += "}\n";
     auto indented = [&](const std::string &pad) {
       std::string out;
       size_t i = 0;

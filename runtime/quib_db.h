@@ -770,6 +770,15 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
   return h;
 }
 
+/* This thread's idle kept SQLite connections, closed: a worker that served
+ * a long request keeps nothing of it (the next request there opens anew). */
+QUIB_FN void quib__db_kept_shrink(void) {
+  for (int i = 0; i < QUIB__DB_KEPT; i++) {
+    QuibDb *k = quib__db_kept[i];
+    if (k && !k->in_use && k->kept && !k->shared_pg) quib__db_close_kept(k);
+  }
+}
+
 /* The end of a request: its kept handles go back to the thread, its other
  * handles are closed; spare (the accounts database, which outlives the
  * request that registered it) stays open and is no longer kept. */

@@ -49,6 +49,7 @@
 #define QUIB_HTTP_STREAM_BUFFER 65536     /* event bytes held for a slow reader; more drops the stream */
 #define QUIB_HTTP_SPARE 8                 /* fewer free workers than 1/8: slow clients are cut off */
 #define QUIB_HTTP_GRACE_MS 500            /* ... when their request began this long ago */
+#define QUIB__HTTP_LOCK_WAIT_MS 100       /* ... and a request waiting this long for the run lock is answered 503 */
 #define QUIB_HTTP_DRAIN_MS 10000          /* on SIGTERM, requests in flight get this long to end */
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
 #define QUIB_HTTP_SHARE_MIN 4096          /* event values this long are held once, shared */
@@ -113,6 +114,7 @@ struct Quib__HttpCtx {
   int held_sse[QUIB_HTTP_HELD];           /* sent as "data: " lines, not as they are */
   int nheld;
   QuibText late_body; /* a long reply's body, shared once the run lock is let go */
+  int turned_away;    /* waited too long for the run lock while workers were scarce: answered 503 */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -649,6 +651,7 @@ struct Quib__HttpGuard {
   int n;    /* atomic: workers registered */
   int stop; /* atomic */
   int port; /* the server's: its clients' sockets have it as their own */
+  int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE is free */
   pthread_t watch;
 };
 
@@ -747,6 +750,7 @@ QUIB_FN void *quib__http_watch(void *arg) {
     if (n > QUIB__HTTP_WORKERS) n = QUIB__HTTP_WORKERS;
     for (int i = 0; i < n; i++) busy += __atomic_load_n(&g->w[i].phase, __ATOMIC_ACQUIRE) != QUIB__W_IDLE;
     int pressed = (n - busy) * QUIB_HTTP_SPARE < n;
+    __atomic_store_n(&g->pressed, pressed, __ATOMIC_RELEASE);
     int64_t now = quib__http_ms();
     for (int i = 0; i < n; i++) {
       Quib__HttpWorker *w = &g->w[i];
@@ -786,6 +790,31 @@ QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void
   quib__http_me = NULL;
 }
 
+#ifdef __GLIBC__
+int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: declared here, not by _GNU_SOURCE */
+
+/* The pages of this worker's stack below the running frame go back to the
+ * system. civetweb hands a new connection to the worker that waited
+ * longest, so a burst of clients reaches workers that never ran before, and
+ * each would keep the stack its deepest request touched (a query, an
+ * event's lines): burst after burst, the server would grow by that much a
+ * worker. */
+static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
+  pthread_attr_t at;
+  void *low = NULL;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &at) != 0) return;
+  if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
+  pthread_attr_destroy(&at);
+  volatile char here = 0;
+  uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
+  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - page; /* a page below this frame stays */
+  if (low && top > bottom && top - bottom <= size) madvise((void *)bottom, top - bottom, MADV_DONTNEED);
+  (void)here;
+}
+#endif
+
 QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) {
   (void)conn, (void)data;
   quib__http_cut_hit = 0;
@@ -799,6 +828,9 @@ QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
   if (!quib__http_me) return;
   (void)quib__http_leave(QUIB__W_WAIT);
   quib__http_phase(QUIB__W_IDLE, -1);
+#ifdef __GLIBC__
+  quib__http_stack_trim(); /* once a connection, not a request: kept-alive clients pay nothing */
+#endif
 }
 
 QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why);
@@ -1049,8 +1081,13 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
 #ifdef __GLIBC__
   /* A stream's or a long reply's values were read into this worker's heap
    * (a query's rows, SQLite's pages): what is free of it goes back now,
-   * rather than each worker keeping the most it ever used. */
-  if (c->stream_counted || c->late_body.len) malloc_trim(0);
+   * rather than each worker keeping the most it ever used, and so do the
+   * database connections the worker kept (a burst of streams would leave
+   * one on every worker it reached). */
+  if (c->stream_counted || c->late_body.len) {
+    quib__db_kept_shrink();
+    malloc_trim(0);
+  }
 #endif
   c->stream_counted = 0;
 }
@@ -1708,6 +1745,35 @@ QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText 
   (void)a;
   return quib_http_reply(r, (int)status, ct, body);
 }
+#ifdef QUIB__HTTP_LIVE
+/* Takes the run lock; 0 when the request waited past QUIB__HTTP_LOCK_WAIT_MS
+ * for it while workers were scarce. Every worker may be waiting here behind
+ * a slow handler (clients asking for a long value again and again): those
+ * that waited so long are answered 503, so that workers come free for
+ * everyone else, the routes that need no lock first. */
+QUIB_FN int quib__http_lock_in_time(struct Quib__HttpCtx *c) {
+  pthread_mutex_t *mu = (pthread_mutex_t *)c->run_lock;
+  struct Quib__HttpGuard *g = c->server ? c->server->guard : NULL;
+  if (!g) return pthread_mutex_lock(mu) == 0;
+  int64_t began = quib__http_ms();
+  for (;;) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += QUIB__HTTP_WATCH_MS * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    if (pthread_mutex_timedlock(mu, &until) == 0) return 1;
+    if (quib__http_ms() - began > QUIB__HTTP_LOCK_WAIT_MS && __atomic_load_n(&g->pressed, __ATOMIC_ACQUIRE)) return 0;
+  }
+}
+#endif
+
+/* Did quib_http_hold turn the request away (answered 503, its lock not
+ * taken)? Then its handler does not run. */
+QUIB_FN int quib_http_turned_away(QuibHttpRequest *r) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  return c && c->turned_away;
+}
+
 /* Takes the server's lock for the rest of the request (the dispatcher
  * calls this before a handler that touches process-wide state); the
  * request's end gives it back. Only now do the cells of one user or visitor
@@ -1715,8 +1781,12 @@ QUIB_FN int httpReply(QuibArena *a, QuibHttpRequest *r, double status, QuibText 
 QUIB_FN void quib_http_hold(QuibHttpRequest *r) {
 #ifdef QUIB__HTTP_LIVE
   struct Quib__HttpCtx *c = quib__http_ctx(r);
-  if (!c || !c->run_lock || c->holds_run) return;
-  pthread_mutex_lock((pthread_mutex_t *)c->run_lock);
+  if (!c || !c->run_lock || c->holds_run || c->turned_away) return;
+  if (!quib__http_lock_in_time(c)) {
+    c->turned_away = 1;
+    (void)quib__http_answer_busy(c, NULL, "server is busy");
+    return;
+  }
   c->holds_run = 1;
   quib__http_rx_arena(c, 1);
   if (quib__http_hook_apart_held) quib__http_hook_apart_held(c->arena, r);

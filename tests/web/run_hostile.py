@@ -43,6 +43,12 @@ attack's own check:
                  of another user's note sends that note; once another process
                  changed the note a running stream sends it, and a new stream
                  begins with it
+  stream_rounds  three rounds of big_streams' clients: the server's memory
+                 after a round must not grow round after round
+  reconnect      300 clients ask /bigcell (its handler takes the run lock),
+                 read nothing and connect again (closing, half-closing, or
+                 pipelining 4): /ping is answered in time, and a client
+                 that reads gets the whole reply or a 503 with Retry-After
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
                  keep asking /ping: every request begun during the drain
                  is answered 503, /long gets its 503 when the drain's 10 s
@@ -53,6 +59,7 @@ attack's own check:
 """
 import argparse
 import os
+import random
 import selectors
 import signal
 import socket
@@ -617,6 +624,143 @@ def attack_stream_starts(srv):
     return bad
 
 
+# Rounds of streams: what one round of clients leaves must not add up.
+ROUNDS = 3
+ROUND_VALUES = 0.8  # a round after the first may leave this much more, in values
+
+
+def server_conns(port):
+    """Connections the server on port still has open (its side of them)."""
+    n = 0
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        # local address, state: 0A is a listener
+        n += sum(1 for r in rows if int(r.split()[1].split(":")[1], 16) == port and r.split()[3] != "0A")
+    return n
+
+
+def settled_mb(srv, seconds=1.5):
+    """The server's smallest RSS over a while once it has closed every
+    connection (its streams notice their clients gone at their next beat):
+    a value the last stream let go of a moment ago is not counted."""
+    end = time.time() + 30
+    while server_conns(srv.port) and time.time() < end:
+        time.sleep(0.1)
+    pid = srv.proc.pid
+    end, low = time.time() + seconds, rss_mb(pid)
+    while time.time() < end:
+        time.sleep(0.05)
+        low = min(low, rss_mb(pid))
+    return low
+
+
+def attack_stream_rounds(srv):
+    """Round after round of big_stream_round: civetweb gives each new client
+    the worker that waited longest, so every round reaches workers that never
+    ran before; what a worker keeps of a stream it served (its stack, its
+    database connection) would add up round after round."""
+    cookie = login(srv.port, "big@example.com", "big-password")
+    if not cookie:
+        return ["login failed"]
+    st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
+    size = len(text) / 1048576.0
+    bad, after = [], []
+    for _ in range(ROUNDS):
+        # (whether every stream was served is big_streams' check)
+        bad += [b for b in big_stream_round(srv, cookie) if "streams were served" not in b]
+        after.append(settled_mb(srv))
+    steps = [b - a for a, b in zip(after, after[1:])]
+    print("stream_rounds: RSS after each round %s MB" % ", ".join("%.1f" % x for x in after))
+    if all(d > ROUND_VALUES * size for d in steps):
+        bad.append("every round added memory: %s MB after rounds of a %.1f MB value (a round may add %.1f MB)" % (
+            ", ".join("%.1f" % x for x in after), size, ROUND_VALUES * size))
+    return bad
+
+
+RECONNECT_CLIENTS, RECONNECT_S = 300, 6.0
+
+
+def attack_reconnect(srv):
+    """300 clients ask for the 3 MB reply (/bigcell) and read none of it,
+    then start again on a new connection, for RECONNECT_S: a third close
+    after 0.2 to 2 s, a third half-close (their request sent, their side
+    shut) and close a while later, a third keep the connection alive and
+    send 4 such requests at once (pipelined). Whatever the server does
+    with the ones that went, new ones keep coming."""
+    one = b"GET /bigcell HTTP/1.1\r\nHost: x\r\n\r\n"
+    rng = random.Random(53)
+    live = {}  # socket -> (kind, when to close it)
+    made, failed = [0], [0]
+
+    def start(i):
+        kind = i % 3
+        try:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(2)
+            s.connect(("127.0.0.1", srv.port))
+            s.sendall(one * (4 if kind == 2 else 1))
+            if kind == 1:
+                s.shutdown(socket.SHUT_WR)
+            live[s] = (i, time.time() + rng.uniform(0.2, 2.0))
+            made[0] += 1
+        except OSError:
+            failed[0] += 1
+
+    stop = threading.Event()
+
+    def keep():
+        for i in range(RECONNECT_CLIENTS):
+            start(i)
+        while not stop.is_set():
+            now = time.time()
+            for s, (i, due) in list(live.items()):
+                if now >= due:
+                    del live[s]
+                    s.close()
+                    start(i)
+            stop.wait(0.02)
+        for s in live:
+            s.close()
+
+    t = threading.Thread(target=keep)
+    t.start()
+    time.sleep(1.0)
+    # /ping needs no lock: it must find a worker. A client that reads gets
+    # the whole reply or a 503 it may try again.
+    bad = probes(srv.port, RECONNECT_S - 1.0, locked=False)
+    st, text, headers, _ = ask_raw(srv.port, "/bigcell")
+    if not ((st == 200 and len(text) > 1000000) or (st == 503 and "Retry-After" in headers)):
+        bad.append("a client reading /bigcell got %s with %d bytes" % (st, len(text)))
+    stop.set()
+    t.join()
+    print("reconnect: %d connections made, %d failed to connect" % (made[0], failed[0]))
+    return bad
+
+
+def ask_raw(port, path):
+    """(status, body, the header section) of a GET read to its end."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=HARD_S)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    got = b""
+    try:
+        while True:
+            d = s.recv(1 << 16)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass
+    s.close()
+    head, _, rest = got.partition(b"\r\n\r\n")
+    status = int(head[9:12]) if head[9:12].isdigit() else None
+    return status, rest.decode("latin-1"), head.decode("latin-1"), 0
+
+
 def attack_slow_headers(srv):
     stop = threading.Event()
 
@@ -787,6 +931,8 @@ ATTACKS = {
     "big_replies": attack_big_replies,
     "big_streams": attack_big_streams,
     "stream_starts": attack_stream_starts,
+    "stream_rounds": attack_stream_rounds,
+    "reconnect": attack_reconnect,
 }
 
 
