@@ -8,6 +8,7 @@ authInit and a login build without one.
   run_auth_setup.py --quib QUIB
 """
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -53,24 +54,30 @@ ROWS = [
 ]
 
 
+def check(quib, tmp, name, text, line, what, step):
+    """What is wrong with the Build of one row ("" when nothing)."""
+    where = os.path.join(tmp, name.replace(".", "_"))
+    os.mkdir(where)
+    with open(os.path.join(where, name), "w") as f:
+        f.write(text)
+    syntax = ["--syntax=1"] if name.endswith(".quib") else []
+    r = subprocess.run([quib] + syntax + ["BUILD", name, "-o", "app"], cwd=where, capture_output=True, text=True)
+    warnings = [ln for ln in r.stderr.splitlines() if "Build warning" in ln]
+    needs = "" if step.startswith(" needs") else NEEDS
+    want = ["Build warning on line %d: %s%s%s" % (line, what, needs, step)] if line else []
+    if r.returncode != 0 or warnings != want:
+        return "%s: status %d, warnings %r, wanted %r\n%s" % (name, r.returncode, warnings, want, r.stderr[-1500:])
+    return ""
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
     quib = os.path.abspath(ap.parse_args().quib)
-    bad = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name, text, line, what, step in ROWS:
-            with open(os.path.join(tmp, name), "w") as f:
-                f.write(text)
-            syntax = ["--syntax=1"] if name.endswith(".quib") else []
-            r = subprocess.run([quib] + syntax + ["BUILD", name, "-o", "app"], cwd=tmp, capture_output=True,
-                               text=True)
-            warnings = [ln for ln in r.stderr.splitlines() if "Build warning" in ln]
-            needs = "" if step.startswith(" needs") else NEEDS
-            want = ["Build warning on line %d: %s%s%s" % (line, what, needs, step)] if line else []
-            if r.returncode != 0 or warnings != want:
-                bad.append("%s: status %d, warnings %r, wanted %r\n%s" % (name, r.returncode, warnings, want,
-                                                                           r.stderr[-1500:]))
+        # Each program is built (cc too) in a folder of its own, a few at once.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            bad = [b for b in pool.map(lambda row: check(quib, tmp, *row), ROWS) if b]
     for b in bad:
         print("FAIL " + b)
     if not bad:
