@@ -241,7 +241,9 @@ def main():
     progs = []
     for dirpath, dirnames, files in os.walk(root):
         dirnames[:] = sorted(n for n in dirnames if n not in ("lib", "quib_modules", "input"))
-        progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith((".quib", ".qb"))]
+        # a dot-file is another test's scratch copy of a program, there for a moment
+        progs += [os.path.join(dirpath, f) for f in sorted(files)
+                  if f.endswith((".quib", ".qb")) and not f.startswith(".")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.j) as pool:
         results = list(pool.map(lambda p: check(quib, p, root), progs))
     failed = 0
