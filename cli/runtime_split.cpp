@@ -49,14 +49,15 @@ std::optional<std::string> corePrefix(const std::string &cText) {
 }
 
 // How a line of quib_rt.h starts a definition of its own.
-enum class Top { Other, Function, Data };
+enum class Top { Other, Function, Data, Unreadable };
 
 Top topOf(std::string_view line, size_t &headSize) {
   for (std::string_view head : {"QUIB_FN ", "QUIB_SLOW "})
     if (startsWith(line, head)) return headSize = head.size(), Top::Function;
   if (startsWith(line, "static __attribute__((")) {
     size_t close = line.find(")) ");
-    if (close == std::string_view::npos) return Top::Other;
+    // Attributes we cannot see the end of: the line cannot be split safely.
+    if (close == std::string_view::npos) return Top::Unreadable;
     headSize = close + 3;
     return Top::Function;
   }
@@ -79,6 +80,7 @@ std::string splitCore(const std::string &header, bool declarations) {
     size_t headSize = 0;
     Top top = topOf(line, headSize);
     std::string_view rest = std::string_view(line).substr(headSize);
+    if (top == Top::Unreadable) return "";
     if (top == Top::Other) {
       out += line + "\n";
       continue;

@@ -9,7 +9,9 @@
 # lowered as syntax v2), http (the runtime's request helpers on hostile requests), lsp (the
 # language server's framed message loop on any bytes), dap (the debug
 # adapter's message loop and gdb's MI line reader), pwhash (the reader of
-# stored password hashes), email (email addresses as accounts take them).
+# stored password hashes), email (email addresses as accounts take them),
+# cachefiles (SHOW's readers of cc's steps, its kept steps and the runtime
+# core's split).
 # Default: all of them.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1; "all":
 # every target side by side, so the whole run ends within the given seconds),
@@ -29,7 +31,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash email)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash email cachefiles)
 jobs=${QUIB_FUZZ_JOBS:-1}
 [ "$jobs" != all ] || jobs=${#targets[@]}
 keep_going=()
@@ -51,6 +53,7 @@ seeds() {
     dap) echo "tests/fuzz/seeds/dap tests/fuzz/regressions/dap" ;;
     pwhash) echo "tests/fuzz/seeds/pwhash tests/fuzz/regressions/pwhash" ;;
     email) echo "tests/fuzz/regressions/email" ;;
+    cachefiles) echo "tests/fuzz/regressions/cachefiles" ;;
   esac
 }
 dict() {
@@ -63,6 +66,7 @@ dict() {
     dap) echo tests/fuzz/dict/dap.dict ;;
     pwhash) echo tests/fuzz/dict/pwhash.dict ;;
     email) echo tests/fuzz/dict/email.dict ;;
+    cachefiles) echo tests/fuzz/dict/cachefiles.dict ;;
   esac
 }
 
@@ -85,7 +89,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap, pwhash)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap, pwhash, email, cachefiles)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)
