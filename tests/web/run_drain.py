@@ -40,18 +40,9 @@ def body_in_flight(srv):
     except subprocess.TimeoutExpired:
         srv.proc.kill()
         rc = "hung"
-    got = b""
     s.setblocking(True)
     s.settimeout(5)
-    try:
-        while True:
-            d = s.recv(65536)
-            if not d:
-                break
-            got += d
-    except OSError:
-        pass
-    s.close()
+    got = run_hostile.read_to_close(s)
     bad = []
     if not got.startswith(b"HTTP/1.1 503 "):
         bad.append("a body still arriving when the drain ended got %r, not 503" % got[:80])

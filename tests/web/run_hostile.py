@@ -190,6 +190,22 @@ def closed_by_server(s):
         return True, got
 
 
+def read_to_close(s):
+    """All a socket receives until the server closes it (or its time limit
+    passes); the socket is closed after."""
+    got = b""
+    try:
+        while True:
+            d = s.recv(1 << 16)
+            if not d:
+                break
+            got += d
+    except OSError:
+        pass
+    s.close()
+    return got
+
+
 def slow_bodies(port, n, seconds):
     head = (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
             b"Content-Length: 100000\r\n\r\ne")
@@ -746,17 +762,7 @@ def ask_raw(port, path):
     """(status, body, the header section) of a GET read to its end."""
     s = socket.create_connection(("127.0.0.1", port), timeout=HARD_S)
     s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
-    got = b""
-    try:
-        while True:
-            d = s.recv(1 << 16)
-            if not d:
-                break
-            got += d
-    except OSError:
-        pass
-    s.close()
-    head, _, rest = got.partition(b"\r\n\r\n")
+    head, _, rest = read_to_close(s).partition(b"\r\n\r\n")
     status = int(head[9:12]) if head[9:12].isdigit() else None
     return status, rest.decode("latin-1"), head.decode("latin-1"), 0
 
