@@ -26,6 +26,7 @@
 #include <pthread.h>
 #include <signal.h> /* cutting off slow clients; SIGTERM and SIGINT */
 #include <dirent.h> /* finding the socket of a client that does not read */
+#include <errno.h> /* whether a client shut its side */
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #ifdef __GLIBC__
@@ -714,12 +715,11 @@ QUIB_FN int quib__http_addr(const struct sockaddr_storage *a, char *text, size_t
   return 0;
 }
 
-/* Shuts the sockets of the cut-off senders, so that their workers' blocked
- * writes fail at once (civetweb's own wait lasts while the client takes a
- * byte every few seconds). A socket is found among the open descriptors by
- * its client's address; it stays open for its worker to close, and while
- * that worker waits in the cut no other socket can have that address. */
-QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker **cut, int n) {
+/* Calls each(fd, client address, client port, data) for every socket of
+ * ours (its local port is the server's) among the open descriptors: civetweb
+ * does not show a connection's socket, so it is found by its client's
+ * address. */
+QUIB_FN void quib__http_each_socket(int port, void (*each)(int, const char *, int, void *), void *data) {
   DIR *d = opendir("/proc/self/fd");
   if (!d) return;
   struct dirent *de;
@@ -729,13 +729,54 @@ QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker
     socklen_t pl = sizeof peer, sl = sizeof self;
     char addr[64], own[64];
     if (fd <= 2 || fd == dirfd(d) || getsockname(fd, (struct sockaddr *)&self, &sl) != 0 ||
-        quib__http_addr(&self, own, sizeof own) != g->port || getpeername(fd, (struct sockaddr *)&peer, &pl) != 0)
+        quib__http_addr(&self, own, sizeof own) != port || getpeername(fd, (struct sockaddr *)&peer, &pl) != 0)
       continue;
-    int port = quib__http_addr(&peer, addr, sizeof addr);
-    for (int i = 0; i < n; i++)
-      if (port && cut[i]->peer_port == port && !strcmp(cut[i]->peer, addr)) shutdown(fd, SHUT_RDWR);
+    int from = quib__http_addr(&peer, addr, sizeof addr);
+    if (from) each(fd, addr, from, data);
   }
   closedir(d);
+}
+
+/* Shuts the sockets of the cut-off senders, so that their workers' blocked
+ * writes fail at once (civetweb's own wait lasts while the client takes a
+ * byte every few seconds). A socket stays open for its worker to close, and
+ * while that worker waits in the cut no other socket can have that address. */
+struct Quib__HttpCutList {
+  Quib__HttpWorker **cut;
+  int n;
+};
+QUIB_FN void quib__http_shut_one(int fd, const char *addr, int port, void *data) {
+  struct Quib__HttpCutList *l = (struct Quib__HttpCutList *)data;
+  for (int i = 0; i < l->n; i++)
+    if (l->cut[i]->peer_port == port && !strcmp(l->cut[i]->peer, addr)) shutdown(fd, SHUT_RDWR);
+}
+QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker **cut, int n) {
+  struct Quib__HttpCutList l = {cut, n};
+  quib__http_each_socket(g->port, quib__http_shut_one, &l);
+}
+
+/* Has the client of this request shut its side (or gone)? Asked only when a
+ * chunked body broke off at once: a client that stopped sending cut its
+ * body short (408, like a short body with a length); one still there sent
+ * chunks civetweb cannot read (400). */
+struct Quib__HttpPeerAsk {
+  const char *addr;
+  int port, gone;
+};
+QUIB_FN void quib__http_peer_one(int fd, const char *addr, int port, void *data) {
+  struct Quib__HttpPeerAsk *q = (struct Quib__HttpPeerAsk *)data;
+  char byte;
+  if (port != q->port || strcmp(addr, q->addr) != 0) return;
+  ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  q->gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+QUIB_FN int quib__http_peer_gone(struct mg_connection *conn) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
+  if (!ri || !s) return 1;
+  struct Quib__HttpPeerAsk q = {ri->remote_addr, ri->remote_port, 1};
+  quib__http_each_socket(s->port, quib__http_peer_one, &q);
+  return q.gone;
 }
 
 QUIB_FN void *quib__http_watch(void *arg) {
@@ -864,6 +905,11 @@ QUIB_FN int quib__http_wait_ran_out(void) {
 QUIB_FN int quib__http_error(struct mg_connection *conn, int status, const char *msg) {
   const struct mg_request_info *ri = mg_get_request_info(conn);
   (void)msg;
+  /* civetweb writes the request's version into the status line of every
+   * answer; after a request line it could not read, that points at the
+   * client's own bytes (CR LF and headers included). Our answer says 1.1. */
+  if (ri && ri->http_version && strcmp(ri->http_version, "1.0") != 0 && strcmp(ri->http_version, "1.1") != 0)
+    ((struct mg_request_info *)ri)->http_version = "1.1";
   if (status == 411) {
     quib__http_refuse(conn, 400, "bad request");
     return 0;
@@ -1321,7 +1367,8 @@ QUIB_FN int quib__http_header_has(const struct mg_request_info *ri, const char *
 /* Reads the whole body into the arena: Content-Length bytes, or a chunked
  * body (civetweb's mg_read takes the chunks apart) to its end. 0 when it is
  * longer than QUIB_HTTP_MAX_BODY, -1 when it did not arrive within the
- * request's time (the watch cuts off a read that waits past it). */
+ * request's time (the watch cuts off a read that waits past it) or its
+ * client stopped sending before its end, -2 for chunks that cannot be read. */
 QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibText *body) {
   const struct mg_request_info *ri = mg_get_request_info(conn);
   *body = quib_text("");
@@ -1333,14 +1380,15 @@ QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibT
   char *buf = (char *)quib__xrealloc(NULL, cap + 1);
   int late = 0;
   quib__http_phase(QUIB__W_BODY, -1);
-  int ended = 0; /* a chunked body's last chunk came */
+  int ended = 0, broke = 0; /* a chunked body's last chunk came; civetweb gave up on it */
   while (len < limit && quib__http_ms_left() > 0) {
     if (len == cap) {
       cap = cap * 2 < limit ? cap * 2 : limit;
       buf = (char *)quib__xrealloc(buf, cap + 1);
     }
     int n = mg_read(conn, buf + len, cap - len);
-    ended = n == 0; /* civetweb answers -1 for a chunked body cut short */
+    ended = n == 0; /* civetweb answers -1 for a chunked body cut short or unreadable */
+    broke = n < 0;
     if (n <= 0) break;
     len += (size_t)n;
   }
@@ -1352,6 +1400,9 @@ QUIB_FN int quib__http_read_body(struct mg_connection *conn, QuibArena *a, QuibT
   int fits = len <= QUIB_HTTP_MAX_BODY;
   if (fits && !late) *body = quib__text_copy(a, buf, len);
   free(buf);
+  /* Chunks that broke off in time while their client still sends were not
+   * cut short but unreadable (a bad size, an extension civetweb refuses). */
+  if (chunked && late && broke && !cut && quib__http_ms_left() > 0 && !quib__http_peer_gone(conn)) return -2;
   return late ? -1 : fits;
 }
 
@@ -1424,7 +1475,7 @@ QUIB_FN int quib__http_lines_ok(const struct mg_request_info *ri) {
 }
 
 QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
-  int lengths = 0, codings = 0;
+  int lengths = 0, codings = 0, hosts = 0;
   if (!quib__http_lines_ok(ri)) return 0;
   for (int i = 0; i < ri->num_headers; i++) {
     const char *n = ri->http_headers[i].name, *v = ri->http_headers[i].value;
@@ -1436,8 +1487,13 @@ QUIB_FN int quib__http_framing_ok(const struct mg_request_info *ri) {
       if (!ok || value.ptr[0] == '-' || value.ptr[0] == '+' || ++lengths > 1) return 0;
     } else if (quib__http_ieq(name, "Transfer-Encoding", 17)) {
       if (!quib__http_ieq(value, "chunked", 7) || ++codings > 1) return 0;
+    } else if (quib__http_ieq(name, "Host", 4)) {
+      hosts++;
     }
   }
+  /* One Host, and in HTTP/1.1 always one: a proxy in front and this server
+   * could each take another of two for the site asked. */
+  if (hosts > 1 || (!hosts && ri->http_version && strcmp(ri->http_version, "1.1") == 0)) return 0;
   /* HTTP/1.0 has no chunks: a 1.0 peer in front would take them for the
    * body's bytes and what follows for a request of its own. */
   if (codings && ri->http_version && strcmp(ri->http_version, "1.1") != 0) return 0;
@@ -1465,6 +1521,7 @@ QUIB_FN int quib__http_admit(struct mg_connection *conn, QuibArena *a, QuibText 
   *body_read = read_all || form || quib__http_header_has(ri, "Transfer-Encoding", "chunked");
   if (!*body_read) return 0;
   int got = quib__http_read_body(conn, a, body);
+  if (got == -2) return quib__http_refuse(conn, 400, "bad request");
   if (got < 0) return quib__http_refuse(conn, 408, "request timeout");
   if (!got) return quib__http_refuse(conn, 413, "body too large");
   if (form && quib__http_holds_nul(body->ptr, body->len)) return quib__http_refuse(conn, 400, "bad request");

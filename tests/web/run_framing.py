@@ -8,7 +8,10 @@ is answered 400 and its connection closed, so no hidden tail is ever
 answered; a request framed one way keeps its connection. Chunks in an
 HTTP/1.0 request are refused too: a 1.0 peer knows no chunks. So is a header
 section RFC 9112 refuses: white space between a field's name and its colon,
-an obs-folded line, a Content-Length that is empty or not digits.
+an obs-folded line, a Content-Length that is empty or not digits, an HTTP/1.1
+request without a Host or any with two, and chunks that cannot be read. A
+request line that cannot be read is answered with a status line of the
+server's own, never the client's bytes.
 
 A body that does not end properly never reaches a handler: chunks without
 their last chunk, like a body shorter than its length, are answered 408.
@@ -67,6 +70,20 @@ REFUSED = [
     ("a bare CR ending a field", FORM + "X-Note: a\rContent-Length: 6\r\n", "last=x" + TAIL),
     ("chunks in an HTTP/1.0 request", FORM + "Transfer-Encoding: chunked\r\n", "6\r\nlast=x\r\n0\r\n\r\n" + TAIL,
      "1.0"),
+    ("two hosts", "Host: y\r\n" + FORM + "Content-Length: 6\r\n", "last=x" + TAIL),
+    # chunks civetweb cannot read, from a client still sending: not cut
+    # short (408) but refused at once
+    ("a chunk size of letters", FORM + "Transfer-Encoding: chunked\r\n", "zz\r\nlast=x\r\n0\r\n\r\n" + TAIL),
+    ("a negative chunk size", FORM + "Transfer-Encoding: chunked\r\n", "-6\r\nlast=x\r\n0\r\n\r\n" + TAIL),
+    ("a chunk without its line end", FORM + "Transfer-Encoding: chunked\r\n", "6\r\nlast=xyz\r\n0\r\n\r\n" + TAIL),
+]
+
+# (name, the whole request): refused 400 and closed, and the answer's status
+# line is the server's own, never the client's bytes.
+REFUSED_WHOLE = [
+    ("HTTP/1.1 without a Host", "GET /hello HTTP/1.1\r\nX-Note: a\r\n\r\n"),
+    ("a blank inside the target", "GET /hel lo HTTP/1.1\r\nHost: x\r\nX-Injected: 1\r\n\r\n"),
+    ("a request line of four words", "GET /hello x HTTP/1.1\r\nHost: x\r\nX-Injected: 1\r\n\r\n"),
 ]
 
 # (name, headers, body sent before the client stops sending): the body never
@@ -163,6 +180,14 @@ def main():
                 answers = got.count("HTTP/1.")
                 if not re.match(r"HTTP/1\.[01] 400 ", got) or answers != 1 or not closed:
                     errors.append("%s: %d answer(s), closed %s:\n%s" % (name, answers, closed, got[:600]))
+            for name, raw in REFUSED_WHOLE:
+                got, closed = exchange(port, raw)
+                head = got.split("\r\n\r\n")[0]
+                if not re.match(r"HTTP/1\.[01] 400 ", got) or "X-Injected" in head or "X-Note" in head or not closed:
+                    errors.append("%s: closed %s:\n%s" % (name, closed, got[:600]))
+            got, _ = exchange(port, "GET /hello HTTP/1.0\r\n\r\n")
+            if not got.startswith("HTTP/1.1 200") and not got.startswith("HTTP/1.0 200"):
+                errors.append("HTTP/1.0 without a Host (which 1.0 allows):\n" + got[:600])
             # One way of framing is read as before, and the connection stays.
             got, closed = exchange(port, "POST /count HTTP/1.1\r\nHost: x\r\n" + FORM + "Content-Length: 6\r\n\r\n"
                                    "last=x" + "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
@@ -202,7 +227,7 @@ def main():
         if errors:
             return 1
         print("ok: %d unclear framings refused and closed, %d bodies cut short refused, trickled headers 408; "
-              "plain requests served" % (len(REFUSED), len(CUT)))
+              "plain requests served" % (len(REFUSED) + len(REFUSED_WHOLE), len(CUT)))
         return 0
 
 
