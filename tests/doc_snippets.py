@@ -20,6 +20,7 @@ program's own scratch folder, followed by what that command prints:
   $ quib TEST area.qb               quib with these arguments
   $ ./area                          a program a command before built
   $ quib TEST broken.qb   # exit status 1
+  $ QUIB_SCREEN_DUMP=1 quib SHOW screen.quib   with that environment variable set
 
 The program is saved under the first `.qb` / `.quib` name that a quib
 command names (`snippet.qb` / `snippet.quib` when there is none). A command's status
@@ -48,6 +49,7 @@ PROGRAM_KINDS = {"qb": "snippet.qb", "quib": "snippet.quib"}
 FILE_LINE = re.compile(r"^// file: (\S+)\s*$")
 STATUS = re.compile(r"\s+#\s*exit status (\d+)\s*$")
 ON_STDERR = re.compile(r"\s+#\s*standard error\s*$")
+ENV_WORD = re.compile(r"^([A-Z][A-Z0-9_]*)=(.*)$")
 
 
 class Snippet:
@@ -97,8 +99,19 @@ def transcript(snippet, lines):
     return commands
 
 
+def split_env(words):
+    """The NAME=value words before a command, and the command's words."""
+    env = {}
+    while words and ENV_WORD.match(words[0]):
+        m = ENV_WORD.match(words[0])
+        env[m.group(1)] = m.group(2)
+        words = words[1:]
+    return env, words
+
+
 def program_name(snippet):
-    for words, _, _ in snippet.commands:
+    for cmd, _, _ in snippet.commands:
+        words = split_env(cmd)[1]
         if words and words[0] == "quib":
             for w in words[1:]:
                 if w.endswith((".qb", ".quib")):
@@ -167,16 +180,19 @@ def run(snippet, quib):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         env = {k: v for k, v in os.environ.items() if k not in ("QUIB_SHOW_VM", "QUIB_V2_DUMP")}
-        for words, status, expected in snippet.commands:
+        for cmd, status, expected in snippet.commands:
+            extra, words = split_env(cmd)
+            if not words:
+                return "%s: a command line without a command" % snippet.where()
             if words[0] == "quib":
                 argv = [quib] + words[1:]
             elif words[0].startswith("./"):
                 argv = [os.path.join(tmp, words[0][2:])] + words[1:]
             else:
                 return "%s: only quib and ./program commands run, not %r" % (snippet.where(), words[0])
-            shown = " ".join(words)
+            shown = " ".join(cmd)
             try:
-                p = subprocess.run(argv, cwd=tmp, env=env, capture_output=True, text=True,
+                p = subprocess.run(argv, cwd=tmp, env=dict(env, **extra), capture_output=True, text=True,
                                    errors="replace", timeout=120)
             except (OSError, subprocess.TimeoutExpired) as e:
                 return "%s: `%s`: %s" % (snippet.where(), shown, e)
