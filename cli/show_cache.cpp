@@ -24,7 +24,7 @@ namespace {
 // first. A small program's executable is tens of KiB, a server's a few MiB.
 constexpr size_t kMaxExecutables = 64;
 // Bumped whenever what a key covers changes meaning.
-constexpr std::string_view kKeyVersion = "quib-show-cache 2";
+constexpr std::string_view kKeyVersion = "quib-show-cache 3";
 
 }  // namespace
 
@@ -151,8 +151,11 @@ std::string showCacheDir() {
 ShowCache::ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir) {
   dir_ = showCacheDir();
   if (dir_.empty()) return;
+  Digest toolchain;
+  addToolchain(toolchain, cc, runtimeDir);
+  toolchain_ = toolchain.hex();
   Digest unit;
-  addToolchain(unit, cc, runtimeDir);
+  unit.add(toolchain_);
   unit.add(cText);
   key_ = unit.hex();
 }

@@ -19,6 +19,9 @@ class ShowCache {
 
   bool usable() const { return !dir_.empty(); }
   const std::string &dir() const { return dir_; }
+  // The digest of the compiler, its flags and the runtime, which other
+  // files of the folder are keyed by too (taken once: it reads every header).
+  const std::string &toolchain() const { return toolchain_; }
   // The executable built before for this unit, or "" when there is none.
   std::string built() const;
   // A fresh private path to compile the executable to, then `keep` it.
@@ -30,7 +33,8 @@ class ShowCache {
 
  private:
   std::string dir_;           // the cache folder, "" when unusable
-  std::string key_;           // of the unit, compiler, flags and runtime
+  std::string toolchain_;     // of the compiler, flags and runtime
+  std::string key_;           // of the unit and the toolchain
 };
 
 class Digest;
