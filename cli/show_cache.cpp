@@ -49,7 +49,7 @@ void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::stri
   std::sort(headers.begin(), headers.end());
   for (const std::string &name : headers) {
     d.add(name);
-    d.add(readFile(runtimeDir + "/" + name));
+    addFileContents(d, runtimeDir + "/" + name);
   }
 }
 
