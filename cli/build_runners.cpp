@@ -265,7 +265,7 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
   if (split) {
     BuildWay lean = whole;
     auto runtimeInclude = std::find(lean.cc.begin(), lean.cc.end(), "-I" + findRuntimeInclude());
-    lean.cc.insert(runtimeInclude, split->flags.begin(), split->flags.end());
+    lean.cc.insert(runtimeInclude, "-I" + split->includeDir);
     lean.items.insert(lean.items.begin(), split->object);
     ways.push_back(lean);
   }

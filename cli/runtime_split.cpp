@@ -1,6 +1,5 @@
 #include "runtime_split.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 
 #include "digest.h"
 #include "driver_support.h"
-#include "show_cache.h"
 #include "spawn.h"
 
 namespace quib::cli {
@@ -26,39 +24,14 @@ constexpr const char *kFiles[] = {"quib_rt.h", "core.o"};
 
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
-// Standard headers that read nothing when included again (each keeps a
-// guard), so reading one a second time is as good as not reading it.
-constexpr std::string_view kGuardedHeaders[] = {"stdio.h", "stdlib.h", "string.h", "stdint.h",
-                                                "stdbool.h", "inttypes.h", "math.h"};
-
-// What a unit that reads the core alone has ahead of its own code: the
-// defines before the core's include, and the guarded standard headers
-// included right after it.
-struct CoreUnit {
-  std::string prefix;
-  std::vector<std::string> headers;
-};
-
-std::optional<std::string> guardedHeader(std::string_view line) {
-  for (std::string_view name : kGuardedHeaders)
-    if (line.size() == name.size() + 11 && startsWith(line, "#include <") && line.substr(10, name.size()) == name &&
-        line.back() == '>')
-      return std::string(name);
-  return std::nullopt;
-}
-
-// The unit's head when it reads nothing else of the runtime; nullopt otherwise.
-std::optional<CoreUnit> coreUnit(const std::string &cText) {
+// The defines ahead of the core's include when the unit reads nothing else
+// of the runtime; nullopt otherwise.
+std::optional<std::string> corePrefix(const std::string &cText) {
   std::istringstream lines(cText);
-  CoreUnit unit;
-  std::string line;
-  bool core = false, headersDone = false;
+  std::string prefix, line;
+  bool core = false;
   while (std::getline(lines, line)) {
-    std::optional<std::string> header = core && !headersDone ? guardedHeader(line) : std::nullopt;
-    headersDone = core && (headersDone || !header);
-    if (header) {
-      unit.headers.push_back(*header);
-    } else if (line == kCoreInclude) {
+    if (line == kCoreInclude) {
       if (core) return std::nullopt;
       core = true;
     } else if (startsWith(line, "#include \"")) {
@@ -67,11 +40,11 @@ std::optional<CoreUnit> coreUnit(const std::string &cText) {
       bool known = false;
       for (std::string_view d : kCoreDefines) known = known || line == d;
       if (!known) return std::nullopt;
-      unit.prefix += line + "\n";
+      prefix += line + "\n";
     }
   }
-  if (!core || !startsWith(unit.prefix, kCoreDefines[0])) return std::nullopt;
-  return unit;
+  if (!core || !startsWith(prefix, kCoreDefines[0])) return std::nullopt;
+  return prefix;
 }
 
 // How a line of quib_rt.h starts a definition of its own.
@@ -143,117 +116,63 @@ std::string splitCore(const std::string &header, bool declarations) {
 
 namespace {
 
-constexpr const char *kPrecompiled = "quib_rt.h.gch";
-
-// The precompiled header is megabytes: rather than its bytes, the sum takes
-// what the system changes whenever they are written (the change time
+// Adds what the system changes whenever a file is written (the change time
 // cannot be set back), so a file cut short, rewritten or put in its place
-// fails the sum.
-void addWrittenState(Digest &d, const std::string &path) {
+// fails the sum; false when it is not a file of ours. Reading the files'
+// bytes instead would cost every SHOW that compiles a tenth of its own work.
+bool addWrittenState(Digest &d, const std::string &path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return d.add("-");
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size == 0)
+    return false;
   for (uint64_t n : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
                      uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
     d.addNumber(n);
+  return true;
 }
 
-// The digest of a split folder's files: "" when one is missing. A header the
-// unit reads again stands in the folder as an empty file of its name.
-std::string sumOf(const std::string &dir, const std::vector<std::string> &headers) {
+// The sum of a split folder's files; "" when one is missing or empty.
+std::string sumOf(const std::string &dir) {
   Digest d;
   d.add(kVersion);
-  for (const char *name : kFiles) {
-    std::string bytes = readFile(dir + "/" + name);
-    if (bytes.empty()) return "";
-    d.add(bytes);
-  }
-  for (const std::string &name : headers) {
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return "";
-    d.add(name);
-  }
-  addWrittenState(d, dir + "/" + kPrecompiled);
+  for (const char *name : kFiles)
+    if (!addWrittenState(d, dir + "/" + name)) return "";
   return d.hex();
 }
 
-void removeFiles(const std::string &dir) {
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
-    closedir(d);
-  }
-}
-
 void removeFolder(const std::string &dir) {
-  removeFiles(dir + "/defs");
+  for (const char *name : {"quib_rt.h", "core.o", "sum", "defs/quib_rt.h", "defs/core.c", "err"})
+    unlink((dir + "/" + name).c_str());
   rmdir((dir + "/defs").c_str());
-  removeFiles(dir);
   rmdir(dir.c_str());
 }
 
 // A folder of ours holding a split whose files still match their sum.
-bool intact(const std::string &dir, const std::vector<std::string> &headers) {
+bool intact(const std::string &dir) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-  std::string sum = sumOf(dir, headers);
+  std::string sum = sumOf(dir);
   return !sum.empty() && readFile(dir + "/sum") == sum;
 }
 
-bool compiled(std::vector<std::string> argv, const std::string &err) {
-  Spawned built = spawnProgram(argv, nullptr, false, false, &err);
-  unlink(err.c_str());
-  return built.started && built.status == 0;
-}
-
-// The core's bodies compiled to core.o, with the same compiler and flags as
-// the unit's; the definitions' header sits beside core.c, so it is the one
-// read, and the rest comes from the runtime.
-bool makeObject(const std::string &dir, const std::string &header, const std::string &prefix,
-                const std::vector<std::string> &cc) {
-  std::string defs = splitCore(header, false), core = dir + "/defs/core.c";
-  bool ok = !defs.empty() && mkdir((dir + "/defs").c_str(), 0700) == 0 && writeFile(dir + "/defs/quib_rt.h", defs) &&
-            writeFile(core, prefix + std::string(kCoreInclude) + "\n");
-  std::vector<std::string> argv = cc;
-  argv.insert(argv.end(), {"-c", "-o", dir + "/core.o", core});
-  ok = ok && compiled(argv, dir + "/err");
-  for (const std::string &done : {core, dir + "/defs/quib_rt.h"}) unlink(done.c_str());
-  rmdir((dir + "/defs").c_str());
-  return ok;
-}
-
-// The declarations and the unit's standard headers after them, compiled
-// once into the header the unit's compiler loads in their place. The unit
-// then reads each of those headers again from its empty stand-in, which is
-// what a guarded header amounts to the second time. The prefix's defines
-// are given as the unit gives them, ahead of the include; cc refuses (and
-// the unit is compiled whole) a precompiled header made any other way.
-bool makePrecompiled(const std::string &dir, const std::string &prefix, const std::vector<std::string> &headers,
-                     const std::vector<std::string> &cc) {
-  std::string text = std::string(kCoreInclude) + "\n";
-  for (const std::string &name : headers) text += "#include <" + name + ">\n";
-  std::string source = dir + "/head.h";
-  std::vector<std::string> argv = cc;
-  std::istringstream defines(prefix);
-  for (std::string line; std::getline(defines, line);) {
-    std::string define = line.substr(std::string_view("#define ").size());
-    argv.push_back("-D" + define.replace(define.find(' '), 1, "="));
-  }
-  argv.insert(argv.end(), {"-x", "c-header", "-o", dir + "/" + kPrecompiled, source});
-  bool ok = writeFile(source, text) && compiled(argv, dir + "/err");
-  unlink(source.c_str());
-  for (const std::string &name : headers) ok = ok && writeFile(dir + "/" + name, "");
-  return ok;
-}
-
-// Makes the split in the fresh folder `dir`.
-bool make(const std::string &dir, const CoreUnit &unit, const std::vector<std::string> &cc,
+// Makes the split in the fresh folder `dir`: both headers, the object.
+bool make(const std::string &dir, const std::string &prefix, const std::vector<std::string> &cc,
           const std::string &runtimeDir) {
   std::string header = readFile(runtimeDir + "/quib_rt.h");
-  std::string decls = splitCore(header, true);
-  if (decls.empty() || mkdir(dir.c_str(), 0700) != 0 || !writeFile(dir + "/quib_rt.h", decls) ||
-      !makeObject(dir, header, unit.prefix, cc) || !makePrecompiled(dir, unit.prefix, unit.headers, cc))
+  std::string decls = splitCore(header, true), defs = splitCore(header, false);
+  if (decls.empty() || defs.empty() || mkdir(dir.c_str(), 0700) != 0) return false;
+  std::string core = dir + "/defs/core.c", err = dir + "/err";
+  if (mkdir((dir + "/defs").c_str(), 0700) != 0 || !writeFile(dir + "/quib_rt.h", decls) ||
+      !writeFile(dir + "/defs/quib_rt.h", defs) || !writeFile(core, prefix + std::string(kCoreInclude) + "\n"))
     return false;
-  std::string sum = sumOf(dir, unit.headers);
+  // The same compiler and flags as the unit's; the definitions' header sits
+  // beside core.c, so it is the one read, and the rest comes from the runtime.
+  std::vector<std::string> argv = cc;
+  argv.insert(argv.end(), {"-c", "-o", dir + "/core.o", core});
+  Spawned built = spawnProgram(argv, nullptr, false, false, &err);
+  for (const std::string &done : {core, dir + "/defs/quib_rt.h", err}) unlink(done.c_str());
+  rmdir((dir + "/defs").c_str());
+  if (!built.started || built.status != 0) return false;
+  std::string sum = sumOf(dir);
   return !sum.empty() && writeFile(dir + "/sum", sum);
 }
 
@@ -262,30 +181,27 @@ bool make(const std::string &dir, const CoreUnit &unit, const std::vector<std::s
 std::optional<RuntimeSplit> runtimeSplit(const std::string &cacheDir, const std::string &scratch,
                                          const std::string &cText, const std::vector<std::string> &cc,
                                          const std::string &toolchain, const std::string &runtimeDir) {
-  std::optional<CoreUnit> unit = coreUnit(cText);
-  if (!unit) return std::nullopt;
+  std::optional<std::string> prefix = corePrefix(cText);
+  if (!prefix) return std::nullopt;
   for (const std::string &arg : cc)
     if (startsWith(arg, "-D")) return std::nullopt;
   Digest key;
   key.add(kVersion);
   key.add(toolchain);
-  key.add(unit->prefix);
-  for (const std::string &name : unit->headers) key.add(name);
+  key.add(*prefix);
   std::string dir = cacheDir + "/rt-" + key.hex();
   struct stat st;
   // Something else under the name: never ours to remove, and nothing to make.
   if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::nullopt;
-  if (!intact(dir, unit->headers)) {
+  if (!intact(dir)) {
     removeFolder(dir);
-    bool made = make(scratch, *unit, cc, runtimeDir);
+    bool made = make(scratch, *prefix, cc, runtimeDir);
     // Put in place whole by one rename: a SHOW beside this one sees no
     // folder or a finished one. One that got there first is as good.
     if (!made || rename(scratch.c_str(), dir.c_str()) != 0) removeFolder(scratch);
-    if (!intact(dir, unit->headers)) return std::nullopt;
+    if (!intact(dir)) return std::nullopt;
   }
-  // A precompiled header cc will not load is an error, never a quiet read
-  // of the declarations without the headers they stand in for.
-  return RuntimeSplit{{"-I" + dir, "-Werror=invalid-pch"}, dir + "/core.o"};
+  return RuntimeSplit{dir, dir + "/core.o"};
 }
 
 }  // namespace quib::cli

@@ -17,8 +17,8 @@
 namespace quib::cli {
 
 struct RuntimeSplit {
-  std::vector<std::string> flags;  // for the unit's compile, ahead of the runtime's folder
-  std::string object;              // the core's bodies, to link with the unit
+  std::string includeDir;  // holds the declarations' quib_rt.h: searched first
+  std::string object;      // the core's bodies, to link with the unit
 };
 
 // The split for this unit, made now when missing; nullopt when the unit

@@ -7,6 +7,7 @@
 // belong to the user and be writable by nobody else: a folder another user
 // could write to would let them swap what SHOW runs.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,14 @@ class ShowCache {
 
 class Digest;
 // Adds to `d` the compiler, its arguments (and any file one of them names),
-// and the runtime headers' names and contents.
-void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir);
+// and the digest of the runtime headers' names and contents, kept in
+// `cacheDir` when given.
+void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir,
+                  const std::string &cacheDir = "");
+
+// The digest a kept file holds: 32 hex digits and a newline; nullopt for
+// anything else.
+std::optional<std::string> keptDigest(const std::string &text);
 
 // The folder, made when missing; "" when caching is off or the folder is not
 // safe to use (not ours, or open to others).
