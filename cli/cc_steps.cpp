@@ -204,23 +204,6 @@ std::optional<CcSteps> stepsFromAccount(const std::string &account) {
   return stepsIn(account, tools);
 }
 
-namespace {
-
-std::string keyOf(const std::vector<std::string> &cc, const std::vector<std::string> &linkItems) {
-  Digest d;
-  d.add(kVersion);
-  std::string found = cc.empty() ? "" : findExecutable(cc[0]);
-  addFileIdentity(d, found.empty() && !cc.empty() ? cc[0] : found);
-  for (const std::string &arg : cc) d.add(arg);
-  d.add("--link");
-  for (const std::string &item : linkItems) d.add(item);
-  return d.hex();
-}
-
-// The linker reads each library it is given from each folder it searches
-// (the driver names some folders twice, by other spellings), and an -L of a
-// folder already searched can find nothing the first did not: only its
-// first -L stays. A folder that cannot be resolved now stays as it is.
 void dropRepeatedFolders(std::vector<std::string> &link) {
   std::vector<std::string> seen, kept;
   for (const std::string &arg : link) {
@@ -235,6 +218,19 @@ void dropRepeatedFolders(std::vector<std::string> &link) {
     kept.push_back(arg);
   }
   link = kept;
+}
+
+namespace {
+
+std::string keyOf(const std::vector<std::string> &cc, const std::vector<std::string> &linkItems) {
+  Digest d;
+  d.add(kVersion);
+  std::string found = cc.empty() ? "" : findExecutable(cc[0]);
+  addFileIdentity(d, found.empty() && !cc.empty() ? cc[0] : found);
+  for (const std::string &arg : cc) d.add(arg);
+  d.add("--link");
+  for (const std::string &item : linkItems) d.add(item);
+  return d.hex();
 }
 
 std::optional<CcSteps> learn(const std::string &path, const std::string &scratch,
