@@ -1,7 +1,9 @@
 // The Build pipeline: imports, parse, flatten, read into BC, parents, C unit,
 // IR summary; everything comes back in one BuildResult.
+#include <algorithm>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "v2_wording.h"
 #include "pipeline.h"
@@ -81,17 +83,35 @@ std::string inOwnWords(const BC &bc, std::string what) {
 // route is named, and the first other use of accounts. One that has them
 // but never calls login gives nobody a session: its checks of a login or a
 // CSRF token fail every time.
+struct AccountUses {
+  std::regex authInit{"\\bASK\\s+authInit\\b", std::regex::icase};
+  std::regex login{"\\bASK\\s+login\\b", std::regex::icase};
+  std::regex accounts{
+      "^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(createAccount|login|logout|loggedIn|csrfToken|csrfValid)\\b",
+      std::regex::icase};
+  std::regex sessions{"^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(loggedIn|csrfValid)\\b", std::regex::icase};
+};
+
+// Made on first use: compiling the patterns costs more than the whole Build
+// of a small program.
+const AccountUses &accountUses() {
+  static const AccountUses uses;
+  return uses;
+}
+
+bool containsNoCase(const std::string &text, std::string_view word) {
+  auto same = [](char a, char b) { return std::toupper((unsigned char)a) == b; };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+// Every use of accounts is an ASK or a REQUIRE.
+bool mayUseAccounts(const std::string &text) { return containsNoCase(text, "ASK") || containsNoCase(text, "REQUIRE"); }
+
 void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::string &expanded,
                           BuildResult &res) {
-  static const std::regex kAuthInit("\\bASK\\s+authInit\\b", std::regex::icase);
-  static const std::regex kLogin("\\bASK\\s+login\\b", std::regex::icase);
-  static const std::regex kAccounts(
-      "^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(createAccount|login|logout|loggedIn|csrfToken|csrfValid)\\b",
-      std::regex::icase);
-  static const std::regex kSessions("^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(loggedIn|csrfValid)\\b",
-                                    std::regex::icase);
-  bool tables = std::regex_search(expanded, kAuthInit);
-  if (tables && std::regex_search(expanded, kLogin)) return;
+  bool uses = mayUseAccounts(expanded) || mayUseAccounts(source);
+  bool tables = uses && std::regex_search(expanded, accountUses().authInit);
+  if (tables && std::regex_search(expanded, accountUses().login)) return;
   const std::string step =
       tables ? "sign users in with " + inOwnWords(bc, "login") + " in a handler"
       : bc.mainV2 ? "call `authInit(db)` on the accounts database (`import \"std/auth\"`) before serving"
@@ -102,8 +122,9 @@ void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::st
       res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
                              r.path + "\" REQUIRES AUTH, but " + never + " — nobody can sign in, so it answers 401 "
                              "to every request; " + step);
+  if (!uses) return;
   std::string what;
-  if (uint32_t line = firstUse(source, tables ? kSessions : kAccounts, &what))
+  if (uint32_t line = firstUse(source, tables ? accountUses().sessions : accountUses().accounts, &what))
     res.warnings.push_back("Build warning on line " + std::to_string(line) + ": " + inOwnWords(bc, what) +
                            (tables ? " needs a signed-in session, but " + never + " — nobody gets one, so it fails "
                                      "every time; "

@@ -260,7 +260,8 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
   // A unit of the runtime's core alone reads only the core's declarations
   // and links its bodies, compiled once; the whole unit is the way left.
   std::optional<RuntimeSplit> split;
-  if (cache.usable()) split = runtimeSplit(cache.dir(), cache.scratchPath(), result.cText, cc, findRuntimeInclude());
+  if (cache.usable())
+    split = runtimeSplit(cache.dir(), cache.scratchPath(), result.cText, cc, cache.toolchain(), findRuntimeInclude());
   if (split) {
     BuildWay lean = whole;
     auto runtimeInclude = std::find(lean.cc.begin(), lean.cc.end(), "-I" + findRuntimeInclude());

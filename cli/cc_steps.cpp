@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <sstream>
 
 #include "digest.h"
@@ -14,7 +17,7 @@ namespace quib::cli {
 namespace {
 
 // Bumped whenever the kept file's form or what its name covers changes.
-constexpr std::string_view kVersion = "quib-cc-steps 1";
+constexpr std::string_view kVersion = "quib-cc-steps 2";
 // What the driver is told its files are, then put back by each run's own.
 constexpr std::string_view kIn = "/quib-cc-steps/in/program.c";
 constexpr std::string_view kOut = "/quib-cc-steps/out/program.bin";
@@ -201,6 +204,22 @@ std::optional<CcSteps> stepsFromAccount(const std::string &account) {
   return stepsIn(account, tools);
 }
 
+void dropRepeatedFolders(std::vector<std::string> &link) {
+  std::vector<std::string> seen, kept;
+  for (const std::string &arg : link) {
+    if (arg.size() > 2 && arg.rfind("-L", 0) == 0) {
+      if (char *real = realpath(arg.c_str() + 2, nullptr)) {
+        bool again = std::find(seen.begin(), seen.end(), real) != seen.end();
+        seen.push_back(real);
+        free(real);
+        if (again) continue;
+      }
+    }
+    kept.push_back(arg);
+  }
+  link = kept;
+}
+
 namespace {
 
 std::string keyOf(const std::vector<std::string> &cc, const std::vector<std::string> &linkItems) {
@@ -226,6 +245,7 @@ std::optional<CcSteps> learn(const std::string &path, const std::string &scratch
   std::vector<std::string> tools;
   std::optional<CcSteps> steps = stepsIn(text, tools);
   if (!steps) return std::nullopt;
+  dropRepeatedFolders(steps->link);
   // Kept by a rename: a SHOW beside this one reads the old file or the new,
   // never half of one. Not kept is only slower next time.
   if (writeFile(scratch, serialize(*steps, tools)) && rename(scratch.c_str(), path.c_str()) != 0)

@@ -33,6 +33,12 @@ std::optional<CcSteps> ccSteps(const std::string &dir, const std::string &scratc
 std::optional<CcSteps> stepsFromAccount(const std::string &account);
 std::optional<CcSteps> stepsFromKept(const std::string &kept);
 
+// The linker reads each library it is given from each folder it searches
+// (the driver names some folders twice, by other spellings), and an -L of a
+// folder already searched can find nothing the first did not: only the
+// first -L of each folder stays. One that cannot be resolved stays as it is.
+void dropRepeatedFolders(std::vector<std::string> &link);
+
 // Runs the steps for `cFile`: the object goes to `object`, the executable to
 // `out`, every message to `errFile`. True when each step ended with 0.
 bool runCcSteps(const CcSteps &steps, const std::string &cFile, const std::string &object, const std::string &out,

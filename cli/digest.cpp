@@ -1,5 +1,6 @@
 #include "digest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,17 @@ void addFileIdentity(Digest &d, const std::string &path) {
   for (uint64_t n : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
                      uint64_t(st.st_mtim.tv_nsec)})
     d.addNumber(n);
+}
+
+void addFileContents(Digest &d, const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return d.add("-");
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) d.add(std::string_view(chunk, size_t(got)));
+  // A read that failed part way must not digest as a shorter file.
+  d.add(got < 0 ? "!" : "");
+  close(fd);
 }
 
 std::string findExecutable(const std::string &name, const std::string &dirs) {

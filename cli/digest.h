@@ -59,6 +59,10 @@ class Digest {
 // replaced by an upgrade gets a new inode or time.
 void addFileIdentity(Digest &d, const std::string &path);
 
+// A file's bytes, read in chunks straight into the digest (no copy: SHOW
+// digests the runtime's headers on every run); "-" when it cannot be opened.
+void addFileContents(Digest &d, const std::string &path);
+
 // The first executable `name` in the folders of `dirs` (":"-separated;
 // PATH when empty); a name holding '/' is itself. "" when none.
 std::string findExecutable(const std::string &name, const std::string &dirs = "");

@@ -8,7 +8,6 @@
 
 #include "digest.h"
 #include "driver_support.h"
-#include "show_cache.h"
 #include "spawn.h"
 
 namespace quib::cli {
@@ -16,7 +15,7 @@ namespace quib::cli {
 namespace {
 
 // Bumped whenever the rule or what a key covers changes.
-constexpr std::string_view kVersion = "quib-runtime-split 1";
+constexpr std::string_view kVersion = "quib-runtime-split 2";
 constexpr std::string_view kCoreInclude = "#include \"quib_rt.h\"";
 // What a unit that reads the core alone may define before it.
 constexpr std::string_view kCoreDefines[] = {"#define QUIB_LEAN 1", "#define QUIB_USE_STACK_GUARD 1"};
@@ -117,14 +116,26 @@ std::string splitCore(const std::string &header, bool declarations) {
 
 namespace {
 
+// Adds what the system changes whenever a file is written (the change time
+// cannot be set back), so a file cut short, rewritten or put in its place
+// fails the sum; false when it is not a file of ours. Reading the files'
+// bytes instead would cost every SHOW that compiles a tenth of its own work.
+bool addWrittenState(Digest &d, const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size == 0)
+    return false;
+  for (uint64_t n : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                     uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
+    d.addNumber(n);
+  return true;
+}
+
+// The sum of a split folder's files; "" when one is missing or empty.
 std::string sumOf(const std::string &dir) {
   Digest d;
   d.add(kVersion);
-  for (const char *name : kFiles) {
-    std::string bytes = readFile(dir + "/" + name);
-    if (bytes.empty()) return "";
-    d.add(bytes);
-  }
+  for (const char *name : kFiles)
+    if (!addWrittenState(d, dir + "/" + name)) return "";
   return d.hex();
 }
 
@@ -169,14 +180,14 @@ bool make(const std::string &dir, const std::string &prefix, const std::vector<s
 
 std::optional<RuntimeSplit> runtimeSplit(const std::string &cacheDir, const std::string &scratch,
                                          const std::string &cText, const std::vector<std::string> &cc,
-                                         const std::string &runtimeDir) {
+                                         const std::string &toolchain, const std::string &runtimeDir) {
   std::optional<std::string> prefix = corePrefix(cText);
   if (!prefix) return std::nullopt;
   for (const std::string &arg : cc)
     if (startsWith(arg, "-D")) return std::nullopt;
   Digest key;
   key.add(kVersion);
-  addToolchain(key, cc, runtimeDir);
+  key.add(toolchain);
   key.add(*prefix);
   std::string dir = cacheDir + "/rt-" + key.hex();
   struct stat st;

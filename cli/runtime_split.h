@@ -24,10 +24,11 @@ struct RuntimeSplit {
 // The split for this unit, made now when missing; nullopt when the unit
 // reads more than the core, or cc passes defines of its own, or the split
 // cannot be made or kept (then the unit is compiled whole).
-// `cc`: the compiler and flags, as ShowCache takes them.
+// `cc`: the compiler and flags, as ShowCache takes them; `toolchain`: the
+// digest of them and the runtime (ShowCache::toolchain).
 std::optional<RuntimeSplit> runtimeSplit(const std::string &cacheDir, const std::string &scratch,
                                          const std::string &cText, const std::vector<std::string> &cc,
-                                         const std::string &runtimeDir);
+                                         const std::string &toolchain, const std::string &runtimeDir);
 
 // quib_rt.h's text made declarations only (`declarations`), or with every
 // top-level function and variable external; "" when a definition does not

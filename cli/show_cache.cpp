@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "digest.h"
@@ -24,20 +25,20 @@ namespace {
 // first. A small program's executable is tens of KiB, a server's a few MiB.
 constexpr size_t kMaxExecutables = 64;
 // Bumped whenever what a key covers changes meaning.
-constexpr std::string_view kKeyVersion = "quib-show-cache 2";
+constexpr std::string_view kKeyVersion = "quib-show-cache 3";
 
 }  // namespace
 
-void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir) {
-  d.add(kKeyVersion);
-  if (!cc.empty()) {
-    std::string found = findExecutable(cc[0]);
-    addFileIdentity(d, found.empty() ? cc[0] : found);
-  }
-  for (const std::string &arg : cc) {
-    d.add(arg);
-    if (!arg.empty() && arg[0] == '/') addFileIdentity(d, arg);
-  }
+namespace {
+
+// How many digests of runtime headers the folder keeps (one per runtime
+// folder and version of its files).
+constexpr size_t kMaxHeaderDigests = 16;
+// A header changed this recently might change again within the same tick of
+// the file clock, which its times would not show: its digest is not kept.
+constexpr time_t kSettledSeconds = 2;
+
+std::vector<std::string> headerNames(const std::string &runtimeDir) {
   std::vector<std::string> headers;
   if (DIR *dir = opendir(runtimeDir.c_str())) {
     while (dirent *e = readdir(dir)) {
@@ -47,10 +48,75 @@ void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::stri
     closedir(dir);
   }
   std::sort(headers.begin(), headers.end());
-  for (const std::string &name : headers) {
-    d.add(name);
-    d.add(readFile(runtimeDir + "/" + name));
+  return headers;
+}
+
+void evictOldest(const std::string &dir, const char *prefix, size_t keep);
+std::string uniqueSuffix();
+
+// The digest of the runtime headers' names and bytes. Reading them all is
+// most of what an unchanged program's SHOW does, so the digest is kept in
+// the cache folder under the headers' written state (the system sets a
+// file's change time on every write; it cannot be set back), and read again
+// while that state holds.
+std::string headersDigest(const std::string &runtimeDir, const std::string &cacheDir) {
+  std::vector<std::string> names = headerNames(runtimeDir);
+  Digest state;
+  state.add(kKeyVersion);
+  state.add(runtimeDir);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  bool settled = true;
+  for (const std::string &name : names) {
+    struct stat st;
+    state.add(name);
+    if (stat((runtimeDir + "/" + name).c_str(), &st) != 0) {
+      settled = false;
+      continue;
+    }
+    for (uint64_t n : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                       uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
+      state.addNumber(n);
+    settled = settled && st.st_ctim.tv_sec + kSettledSeconds < now.tv_sec && st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
   }
+  std::string kept = cacheDir.empty() ? "" : cacheDir + "/headers-" + state.hex();
+  if (!kept.empty())
+    if (std::optional<std::string> digest = keptDigest(readFile(kept))) return *digest;
+  Digest contents;
+  for (const std::string &name : names) {
+    contents.add(name);
+    addFileContents(contents, runtimeDir + "/" + name);
+  }
+  std::string hex = contents.hex();
+  if (!kept.empty() && settled) {
+    std::string scratch = cacheDir + "/tmp-" + uniqueSuffix();
+    if (!writeFile(scratch, hex + "\n") || rename(scratch.c_str(), kept.c_str()) != 0) unlink(scratch.c_str());
+    evictOldest(cacheDir, "headers-", kMaxHeaderDigests);
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::optional<std::string> keptDigest(const std::string &text) {
+  if (text.size() != 33 || text.back() != '\n' ||
+      text.find_first_not_of("0123456789abcdef") != 32)
+    return std::nullopt;
+  return text.substr(0, 32);
+}
+
+void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir,
+                  const std::string &cacheDir) {
+  d.add(kKeyVersion);
+  if (!cc.empty()) {
+    std::string found = findExecutable(cc[0]);
+    addFileIdentity(d, found.empty() ? cc[0] : found);
+  }
+  for (const std::string &arg : cc) {
+    d.add(arg);
+    if (!arg.empty() && arg[0] == '/') addFileIdentity(d, arg);
+  }
+  d.add(headersDigest(runtimeDir, cacheDir));
 }
 
 namespace {
@@ -69,22 +135,22 @@ struct CachedExecutable {
   struct timespec used;
 };
 
-void evictOldest(const std::string &dir) {
+void evictOldest(const std::string &dir, const char *prefix, size_t keep) {
   std::vector<CachedExecutable> kept;
   if (DIR *d = opendir(dir.c_str())) {
     while (dirent *e = readdir(d)) {
-      if (std::strncmp(e->d_name, "exe-", 4) != 0) continue;
+      if (std::strncmp(e->d_name, prefix, std::strlen(prefix)) != 0) continue;
       std::string path = dir + "/" + e->d_name;
       struct stat st;
       if (lstat(path.c_str(), &st) == 0) kept.push_back({path, st.st_mtim});
     }
     closedir(d);
   }
-  if (kept.size() <= kMaxExecutables) return;
+  if (kept.size() <= keep) return;
   std::sort(kept.begin(), kept.end(), [](const CachedExecutable &x, const CachedExecutable &y) {
     return x.used.tv_sec != y.used.tv_sec ? x.used.tv_sec < y.used.tv_sec : x.used.tv_nsec < y.used.tv_nsec;
   });
-  for (size_t i = 0; i + kMaxExecutables < kept.size(); i++) unlink(kept[i].path.c_str());
+  for (size_t i = 0; i + keep < kept.size(); i++) unlink(kept[i].path.c_str());
 }
 
 std::string uniqueSuffix() {
@@ -151,8 +217,11 @@ std::string showCacheDir() {
 ShowCache::ShowCache(const std::string &cText, const std::vector<std::string> &cc, const std::string &runtimeDir) {
   dir_ = showCacheDir();
   if (dir_.empty()) return;
+  Digest toolchain;
+  addToolchain(toolchain, cc, runtimeDir, dir_);
+  toolchain_ = toolchain.hex();
   Digest unit;
-  addToolchain(unit, cc, runtimeDir);
+  unit.add(toolchain_);
   unit.add(cText);
   key_ = unit.hex();
 }
@@ -179,7 +248,7 @@ std::string ShowCache::keep(const std::string &scratch) {
     unlink(scratch.c_str());
     return "";
   }
-  evictOldest(dir_);
+  evictOldest(dir_, "exe-", kMaxExecutables);
   return path;
 }
 

@@ -7,6 +7,7 @@
 // belong to the user and be writable by nobody else: a folder another user
 // could write to would let them swap what SHOW runs.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ class ShowCache {
 
   bool usable() const { return !dir_.empty(); }
   const std::string &dir() const { return dir_; }
+  // The digest of the compiler, its flags and the runtime, which other
+  // files of the folder are keyed by too (taken once: it reads every header).
+  const std::string &toolchain() const { return toolchain_; }
   // The executable built before for this unit, or "" when there is none.
   std::string built() const;
   // A fresh private path to compile the executable to, then `keep` it.
@@ -30,13 +34,20 @@ class ShowCache {
 
  private:
   std::string dir_;           // the cache folder, "" when unusable
-  std::string key_;           // of the unit, compiler, flags and runtime
+  std::string toolchain_;     // of the compiler, flags and runtime
+  std::string key_;           // of the unit and the toolchain
 };
 
 class Digest;
 // Adds to `d` the compiler, its arguments (and any file one of them names),
-// and the runtime headers' names and contents.
-void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir);
+// and the digest of the runtime headers' names and contents, kept in
+// `cacheDir` when given.
+void addToolchain(Digest &d, const std::vector<std::string> &cc, const std::string &runtimeDir,
+                  const std::string &cacheDir = "");
+
+// The digest a kept file holds: 32 hex digits and a newline; nullopt for
+// anything else.
+std::optional<std::string> keptDigest(const std::string &text);
 
 // The folder, made when missing; "" when caching is off or the folder is not
 // safe to use (not ours, or open to others).

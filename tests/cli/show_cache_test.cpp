@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,13 @@ TEST(ShowCache, DamagedCoreIsMadeAnew) {
          std::ofstream(f + "/quib_rt.h", std::ios::app) << "#error edited\n";
        },
        2},
+      {"declarations rewritten, same size",
+       [](const std::string &f) {
+         std::string text = clitest::slurp(f + "/quib_rt.h");
+         text[text.find("QuibText")] = 'q';
+         std::ofstream(f + "/quib_rt.h", std::ios::binary) << text;
+       },
+       2},
       {"sum gone", [](const std::string &f) { fs::remove(f + "/sum"); }, 2},
       {"a file in its place",
        [](const std::string &f) {
@@ -458,6 +466,45 @@ TEST(ShowCache, DamagedCoreIsMadeAnew) {
     EXPECT_EQ(r.err, "SHOW via Build (native, no GC)\n");
     EXPECT_EQ(t.lines("core.c", false), c.coreCompiles);
   }
+}
+
+// The runtime headers' digest is kept once they have not changed for a
+// while, and read back only while every header is the file it was: an edit
+// is seen at once, and a kept digest that does not read as one is taken
+// anew, never used.
+TEST(ShowCache, HeadersDigestFollowsEveryEdit) {
+  CountedCc t;
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
+  Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
+  auto run = [&](const std::string &program) {
+    t.dir.put("p.qb", program);
+    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(rt));
+  };
+  auto kept = [&] {
+    std::vector<std::string> found;
+    for (const auto &e : fs::directory_iterator(t.cache))
+      if (e.path().filename().string().rfind("headers-", 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  auto compiles = [&] { return t.directCompiles() + t.programCompiles(); };
+  EXPECT_EQ(run("print(1)\n").out, "1\n");
+  EXPECT_TRUE(kept().empty()) << "headers copied just now are not settled";
+  sleep(3);
+  EXPECT_EQ(run("print(2)\n").out, "2\n");
+  ASSERT_EQ(kept().size(), 1u);
+  int before = compiles();
+  std::ofstream(kept()[0], std::ios::binary) << "not a digest\n";
+  EXPECT_EQ(run("print(2)\n").out, "2\n");
+  EXPECT_EQ(compiles(), before) << "the digest taken anew is the same";
+
+  const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
+  EXPECT_TRUE(contains(run(overflow).err, "INTEGER overflow in multiplication"));
+  std::string header = clitest::slurp(t.dir.path + "/rt/quib_rt.h");
+  size_t at = header.find("\"multiplication\"");
+  ASSERT_NE(at, std::string::npos);
+  t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"MULTIPLICATION\""));
+  clitest::Run after = run(overflow);
+  EXPECT_TRUE(contains(after.err, "INTEGER overflow in MULTIPLICATION")) << after.err;
 }
 
 }  // namespace

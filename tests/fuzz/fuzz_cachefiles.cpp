@@ -1,10 +1,11 @@
 // Fuzz target: the readers of what SHOW's cache folder and the C compiler
 // hand back. The first byte picks the reader: a `cc -###` account, a kept
-// steps file, or the split of the runtime's core. Any input reads back or is
+// steps file, the split of the runtime's core, or a kept digest. Any input reads back or is
 // refused, never crashes; steps read back are whole (a program and its
 // arguments each, the linker's own line without the LTO plugin); the split
 // keeps one line per line when it keeps the bodies, and leaves no static
-// definition behind when it keeps only declarations.
+// definition behind when it keeps only declarations; a digest read back is
+// 32 hex digits.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cc_steps.h"
 #include "fuzz_support.h"
 #include "runtime_split.h"
+#include "show_cache.h"
 
 namespace {
 
@@ -46,15 +48,20 @@ void checkSplit(const std::string &header) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > 1 << 16) return 0;
   const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       if (auto steps = quib::cli::stepsFromAccount(input)) checkSteps(*steps, input);
       break;
     case 1:
       if (auto steps = quib::cli::stepsFromKept(input)) checkSteps(*steps, input);
       break;
-    default:
+    case 2:
       checkSplit(input);
+      break;
+    default:
+      if (auto digest = quib::cli::keptDigest(input))
+        if (digest->size() != 32 || digest->find_first_not_of("0123456789abcdef") != std::string::npos)
+          quib::fuzz::fail("a kept digest read back as something else", input, *digest);
   }
   return 0;
 }

@@ -33,6 +33,9 @@ ROWS = [
     ("csrf.quib", CONV_HEAD + 'THIS IS FUNCTION note WITH req AS REQUEST DO\n'
      '  MY NAME IS db SET TO __quib_db_open("app.db")\n  REQUIRE CSRF ON req WITH db\n'
      '  ASK reply WITH req, 200, "text/plain", "noted"\nEND FUNCTION\n', 6, "REQUIRE CSRF", CONV_STEP),
+    ("quiet.quib", CONV_HEAD + 'THIS IS FUNCTION note WITH req AS REQUEST DO\n'
+     '  MY NAME IS db SET TO __quib_db_open("app.db")\n  REQUIRE LOGIN ON req WITH db\n  SAY "noted"\nEND FUNCTION\n',
+     6, "REQUIRE LOGIN", CONV_STEP),
     ("token.quib", CONV_HEAD + 'THIS IS FUNCTION form WITH req AS REQUEST DO\n'
      '  MY NAME IS db SET TO __quib_db_open("app.db")\n  MY NAME IS t SET TO ASK csrfToken WITH db, req\n'
      '  ASK reply WITH req, 200, "text/plain", t\nEND FUNCTION\n', 6, "csrfToken", CONV_STEP),
