@@ -791,7 +791,8 @@ QUIB_FN void quib__auth_read_session(void) { quib__auth_unread = 0; }
 QUIB_FN void quib__auth_end_request(void) { quib_auth_assume(quib_text("")); }
 QUIB_FN QuibDb *quib__auth_shared_db(void) { return NULL; }
 QUIB_FN int quib__auth_missing(void) {
-  quib__fatal("accounts need IMPORT std/auth (and std/sqlite)");
+  quib__fatal(quib__words("accounts need IMPORT std/auth (and std/sqlite)",
+                          "accounts need `import \"std/auth\"` (and `import \"std/sqlite\"`)"));
   return 0;
 }
 QUIB_FN int quib_auth_init(QuibDb *db) { (void)db; return quib__auth_missing(); }
