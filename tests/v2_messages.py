@@ -190,7 +190,23 @@ V2_ROWS = [
     ('SAYY "hi"\n', 1, "'SAYY' " + OTHER_SYNTAX),
     ("let total = 1\nprint(totl + 1)\n", 2,
      "I don't know 'totl' yet — declare it with `let totl = …` (or `var`, or `let totl: int = …`)"),
+    # What only follows a block, where that block is not: named on its line.
+    ('print("a")\ncatch (e) {\n  print(e)\n}\n', 2,
+     "`catch` needs a `try` before it — write `try { … } catch (e) { … }`"),
+    ('print("a")\n\ncatch {\n}\n', 3, "`catch` needs a `try` before it — write `try { … } catch (e) { … }`"),
+    ("var i = 0\nwhile i < 3 {\n  i += 1\n} else {\n  print(i)\n}\n", 4,
+     "`else` needs an `if` before it — write `if … { … } else { … }`"),
+    ('print("a")\nelse if true {\n}\n', 2, "`else` needs an `if` before it — write `if … { … } else { … }`"),
+    ("fn f() {\n  print(1)\n}\n}\nf()\n", 4, "'}' closes no block — there is no '{' open before it"),
+    ('print("a")\n} catch (e) {\n}\n', 2, "'}' closes no block — there is no '{' open before it"),
+    # A lone word is no statement; `continue` is not there yet.
+    ("let x = 1\nx\n", 2, "'x' alone is not a statement — call it (`x(…)`) or give it a value (`x = …`)"),
+    ("var i = 0\nwhile i < 3 {\n  i += 1\n  continue\n}\n", 4,
+     "'continue' has no Build-mode equivalent yet — a `while` can test a flag instead"),
 ]
+
+# `catch` and `else` stay names where a name stands: given a value, or read.
+V2_NAMES = ["let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n"]
 
 
 # Every command that builds a program and names its first error.
@@ -269,6 +285,13 @@ def main():
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                 expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, f"syntax v2 error: {msg}"))
+
+        for n, text in enumerate(V2_NAMES):
+            name = f"n{n}.qb"
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+            r = run(quib, ["SHOW", name], tmp)
+            expect(f"{name} SHOW", (r.returncode, r.stdout), (0, "3\n"))
 
         for n, (v2, v2_msg, conv, conv_msg) in enumerate(WHOLE_ROWS):
             for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"w{n}.qb"),
