@@ -136,6 +136,13 @@ ROWS = [
      "`f = …`: 'f' and function 'f' (line 1) both become the C name 'f' — rename one",
      "THIS IS FUNCTION f GIVES BACK INTEGER DO\n  GIVE BACK 1\nEND FUNCTION\nSET f TO 3\n",
      "SET f: 'f' and FUNCTION 'f' (line 1) both become the C name 'f' — rename one"),
+    # A route that touches a secret must require a login.
+    ('import "std/server"\nraw """\nROUTES DO\n  GET "/s" HANDLE s TOUCHES SECRET\nEND ROUTES\n"""\n'
+     'fn s(req: Request) {\n  reply(req, 200, "text/plain", "x")\n}\n', 4,
+     'the route GET "/s" touches a `secret` value but does not require a login (REQUIRES AUTH) — compile error',
+     'IMPORT std/server\n\nROUTES DO\n  GET "/s" HANDLE s TOUCHES SECRET\nEND ROUTES\n'
+     'THIS IS FUNCTION s WITH req AS REQUEST DO\n  ASK reply WITH req, 200, "text/plain", "x"\nEND FUNCTION\n',
+     'ROUTE GET "/s" touches SECRET without REQUIRES AUTH — compile error'),
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
