@@ -143,6 +143,16 @@ ROWS = [
      'IMPORT std/server\n\nROUTES DO\n  GET "/s" HANDLE s TOUCHES SECRET\nEND ROUTES\n'
      'THIS IS FUNCTION s WITH req AS REQUEST DO\n  ASK reply WITH req, 200, "text/plain", "x"\nEND FUNCTION\n',
      'ROUTE GET "/s" touches SECRET without REQUIRES AUTH — compile error'),
+    # Types of values that do not fit where they go.
+    ('let b: bool = "x"\n', 1, "`let b: bool` wants bool but got str",
+     'MY NAME IS b AS FLAG SET TO "x"\n', "MY NAME IS b AS FLAG wants FLAG but got TEXT"),
+    ("let x: list = 5\n", 1, "`let x: list` wants list but got int",
+     "MY NAME IS x AS LIST SET TO 5\n", "MY NAME IS x AS LIST wants LIST but got INTEGER"),
+    ('let t = !"a"\n', 1, "`!` needs a bool, int or float value — got str",
+     'MY NAME IS t SET TO NOT "a"\n', "NOT needs a FLAG, NUMBER, or INTEGER value — got TEXT"),
+    ('fn f(a: int) -> int {\n  return a\n}\nprint(f("x"))\n', 4, "'f' argument 'a' wants int but got str",
+     'THIS IS FUNCTION f WITH a AS INTEGER GIVES BACK INTEGER DO\n  GIVE BACK a\nEND FUNCTION\nSAY ASK f WITH "x"\n',
+     "'f' argument 'a' wants INTEGER but got TEXT"),
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
