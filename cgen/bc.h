@@ -716,7 +716,8 @@ std::string keepWalkers(const BC &bc);
 // `code`, an object of blueprint `bp` written `shown` in the source, checked
 // to exist at run time: the program stops with a runtime error on `line`
 // when it was never made (declared without NEW, or a field never set).
-std::string checkedObject(const std::string &code, const std::string &bp, const std::string &shown, uint32_t line);
+std::string checkedObject(const BC &bc, const std::string &code, const std::string &bp, const std::string &shown,
+                          uint32_t line);
 
 // "#line <line> \"<path>\"\n" for a line of `path` (else of currentFile,
 // else of mainFile): C compiler messages then point at the source line.

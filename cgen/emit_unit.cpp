@@ -381,6 +381,8 @@ std::string emitOnce(BC &bc) {
   std::string top = kHeader;
   if (bc.browser) top += "#define QUIB_BROWSER 1\n";
   head << kIncludes << kInlines;
+  // The runtime's messages speak the syntax the program is written in.
+  if (bc.mainV2) head << "const int quib__v2_words = 1;\n\n";
   for (const auto &h : bc.routeHandlers)
     head << "static void quib_http_wrap_" << cIdent(h) << "(QuibArena *arena, QuibHttpRequest *req);\n";
   if (bc.serveRoutes) {

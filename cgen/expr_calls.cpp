@@ -110,7 +110,7 @@ Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
   const std::string cast = owner == obj.ty.name ? "" : "(" + cIdent(owner) + "*)";
   // An object never made (declared without NEW) has no method to run.
   const std::string self =
-      obj.code == "self" ? obj.code : checkedObject(obj.code, obj.ty.name, trim(r.substr(0, to)), p.line);
+      obj.code == "self" ? obj.code : checkedObject(bc, obj.code, obj.ty.name, trim(r.substr(0, to)), p.line);
   std::string code = cIdent(owner) + "_" + cIdent(call.name) + "(arena, " + cast + self + joinArgs(args) + ")";
   // The receiver is the method's SELF.
   std::vector<std::string> texts = call.args;

@@ -470,9 +470,10 @@ Expr BC::primary(std::string text, uint32_t line) {
   return {"0", Ty{}};
 }
 
-std::string checkedObject(const std::string &code, const std::string &bp, const std::string &shown, uint32_t line) {
+std::string checkedObject(const BC &bc, const std::string &code, const std::string &bp, const std::string &shown,
+                          uint32_t line) {
   return "((" + cIdent(bp) + " *)quib_need_object(" + code + ", " + std::to_string(line) + ", \"" +
-         esc(shown + " has no value yet — make it with NEW " + bp) + "\"))";
+         esc(bc.spoken(shown + " has no value yet — make it with NEW " + bp)) + "\"))";
 }
 
 std::string BC::cellNamed(const std::string &name) const {
@@ -510,7 +511,7 @@ std::optional<BC::FieldPath> BC::fieldPath(const std::string &path, uint32_t lin
       p.on = tyName(ty);
       return p;
     }
-    p.code = (checked ? p.code : checkedObject(p.code, ty.name, shown, line)) + "->" + fname(*f);
+    p.code = (checked ? p.code : checkedObject(*this, p.code, ty.name, shown, line)) + "->" + fname(*f);
     p.fields.push_back(f);
     if (next == std::string::npos) return p;
     shown += "." + field;

@@ -116,12 +116,15 @@ void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::st
       tables ? "sign users in with " + inOwnWords(bc, "login") + " in a handler"
       : bc.mainV2 ? "call `authInit(db)` on the accounts database (`import \"std/auth\"`) before serving"
                   : "call authInit(db) on the accounts database (IMPORT std/auth) before serving";
-  const std::string never = tables ? "the program never calls login" : "the program never calls authInit";
-  for (const auto &r : bc.routes)
-    if (r.requiresAuth)
-      res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": ROUTE " + r.method + " \"" +
-                             r.path + "\" REQUIRES AUTH, but " + never + " — nobody can sign in, so it answers 401 "
-                             "to every request; " + step);
+  const std::string never = "the program never calls " + inOwnWords(bc, tables ? "login" : "authInit");
+  for (const auto &r : bc.routes) {
+    if (!r.requiresAuth) continue;
+    const std::string route = r.method + " \"" + r.path + "\"";
+    res.warnings.push_back("Build warning on line " + std::to_string(r.line) + ": " +
+                           (bc.mainV2 ? "the route " + route + " requires a login (REQUIRES AUTH)"
+                                      : "ROUTE " + route + " REQUIRES AUTH") +
+                           ", but " + never + " — nobody can sign in, so it answers 401 to every request; " + step);
+  }
   if (!uses) return;
   std::string what;
   if (uint32_t line = firstUse(source, tables ? accountUses().sessions : accountUses().accounts, &what))

@@ -160,6 +160,13 @@ const std::vector<Phrase> &phrases() {
               "`$1 = …`: '$1' is a signal — change it with `$2 = …` after its `signal` line"},
              {"'NEW (\\w+)' expects (.*)", "'$1' expects $2"},
              {"MAKE SURE failed on line ([0-9]+)(.*)", "assert failed on line $1$2"},
+             {"ROUTE (\\w+) (\"[^\"]*\") touches SECRET without REQUIRES AUTH — compile error",
+              "the route $1 $2 touches a `secret` value but does not require a login (REQUIRES AUTH) — compile "
+              "error"},
+             // An object never made, found at run time.
+             {"SELF\\.(\\S+) has no value yet — make it with NEW (\\w+)",
+              "self.$1 has no value yet — make it with `$2(…)`"},
+             {"(\\S+) has no value yet — make it with NEW (\\w+)", "$1 has no value yet — make it with `$2(…)`"},
              {"MAKE SURE needs … EQUALS … — tell me what must match",
               "`assert` needs a comparison `a == b` — tell me what must match"},
              {"Unknown function '(\\w+)' — it is in the standard library: add IMPORT std/(\\w+)",

@@ -426,7 +426,9 @@ QUIB_FN int quib__auth_tables_missing(QuibDb *db, QuibArena *a, const char *who)
   if (who) {
     char prefix[40], line[120];
     snprintf(prefix, sizeof prefix, "%s: ", who);
-    snprintf(line, sizeof line, "the database has no account tables — call authInit(db) once before %s", who);
+    const char *quote = quib__words("", "`");
+    snprintf(line, sizeof line, "the database has no account tables — call %sauthInit(db)%s once before %s%s%s", quote,
+             quote, quote, who, quote);
     quib__log_line(prefix, line);
   }
   return 1;
@@ -454,9 +456,11 @@ QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText ema
     if (quib__auth_sql(db, a, &taken, "SELECT 1 FROM quib_users WHERE email = ?", 1, args))
       return quib__auth_refuse("an account with this email exists already");
     /* The usual cause: the program never made the account tables. */
-    return quib__auth_refuse(quib__auth_tables_missing(db, a, NULL)
-                                 ? "the database has no account tables — call authInit(db) once before createAccount"
-                                 : "the account could not be stored (database error)");
+    return quib__auth_refuse(
+        quib__auth_tables_missing(db, a, NULL)
+            ? quib__words("the database has no account tables — call authInit(db) once before createAccount",
+                          "the database has no account tables — call `authInit(db)` once before `createAccount`")
+            : "the account could not be stored (database error)");
   }
   QuibText id;
   quib__auth_sql(db, a, &id, "SELECT id FROM quib_users WHERE email = ?", 1, args);
@@ -791,7 +795,8 @@ QUIB_FN void quib__auth_read_session(void) { quib__auth_unread = 0; }
 QUIB_FN void quib__auth_end_request(void) { quib_auth_assume(quib_text("")); }
 QUIB_FN QuibDb *quib__auth_shared_db(void) { return NULL; }
 QUIB_FN int quib__auth_missing(void) {
-  quib__fatal("accounts need IMPORT std/auth (and std/sqlite)");
+  quib__fatal(quib__words("accounts need IMPORT std/auth (and std/sqlite)",
+                          "accounts need `import \"std/auth\"` (and `import \"std/sqlite\"`)"));
   return 0;
 }
 QUIB_FN int quib_auth_init(QuibDb *db) { (void)db; return quib__auth_missing(); }

@@ -40,6 +40,11 @@
 
 typedef struct Quib__DbStmt Quib__DbStmt;
 
+/* A database opened by a program built without SQLite, in its own words. */
+#define QUIB__DB_NO_SQLITE                                                      \
+  quib__words("this program was built without SQLite (IMPORT std/sqlite)",     \
+              "this program was built without SQLite (`import \"std/sqlite\"`)")
+
 struct QuibDb {
   struct sqlite3 *db; /* the SQLite connection; NULL for PostgreSQL or once closed */
   QuibPg *pg;         /* the PostgreSQL pool; NULL for SQLite */
@@ -752,7 +757,7 @@ QUIB_FN QuibDb *quib__db_take(QuibArena *a, QuibText path, int *failed) {
       if (c) sqlite3_set_authorizer(c, quib__db_authorize, h), sqlite3_busy_handler(c, quib__db_busy, h);
       h->kept = c;
 #else
-      quib__db_report("open", "this program was built without SQLite (IMPORT std/sqlite)");
+      quib__db_report("open", QUIB__DB_NO_SQLITE);
 #endif
     }
     if (!h->kept) {
@@ -830,7 +835,7 @@ QUIB_FN QuibDb *quib_db_open(QuibArena *a, QuibText path) {
     d.db = quib__sqlite_open(a, path);
     if (!d.db) return NULL;
 #else
-    quib__db_report("open", "this program was built without SQLite (IMPORT std/sqlite)");
+    quib__db_report("open", QUIB__DB_NO_SQLITE);
     return NULL;
 #endif
   }

@@ -1784,7 +1784,8 @@ QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
 }
 QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*h)(QuibArena *, QuibHttpRequest *), double maxConn) {
   (void)s, (void)h, (void)maxConn;
-  quib__fatal("this build cannot serve HTTP — IMPORT std/http");
+  quib__fatal(quib__words("this build cannot serve HTTP — IMPORT std/http",
+                          "this build cannot serve HTTP — `import \"std/http\"`"));
   return 0;
 }
 

@@ -249,7 +249,8 @@ QUIB_FN void quib__http_pull_closed(struct Quib__HttpCtx *c) { (void)c; }
 QUIB_FN void quib__http_pull_stop(void *server) { (void)server; }
 QUIB_FN QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s) {
   (void)a, (void)s;
-  quib__fatal("this build cannot serve HTTP — IMPORT std/http");
+  quib__fatal(quib__words("this build cannot serve HTTP — IMPORT std/http",
+                          "this build cannot serve HTTP — `import \"std/http\"`"));
   return NULL;
 }
 

@@ -619,7 +619,8 @@ QUIB_FN int quib_pg_close(QuibPg *pg) {
 QUIB_FN QuibPg *quib_pg_open(QuibArena *a, QuibText conninfo) {
   (void)a;
   (void)conninfo;
-  if (!quib__inert) quib__db_report("connect", "this program was built without PostgreSQL (IMPORT std/pg)");
+  if (!quib__inert) quib__db_report("connect", quib__words("this program was built without PostgreSQL (IMPORT std/pg)",
+                                                     "this program was built without PostgreSQL (`import \"std/pg\"`)"));
   return NULL;
 }
 QUIB_FN int quib_pg_exec_bind(QuibPg *pg, QuibText sql, QuibList *binds) {

@@ -201,6 +201,16 @@ __attribute__((noreturn, unused)) static void quib__die(const char *msg) {
 
 QUIB_FN void quib__log_line(const char *prefix, const char *text) { quib__error_line(prefix, text, 1); }
 
+/* A program written in syntax v2 defines this (the unit's own first line
+ * after the runtime), and the runtime's messages then name types and
+ * statements as that syntax writes them. Weak, so the core object compiled
+ * once for every program reads the definition of the program it is linked
+ * into, and a conversational program, which defines none, reads 0. */
+extern const int quib__v2_words __attribute__((weak));
+QUIB_FN const char *quib__words(const char *conversational, const char *v2) {
+  return &quib__v2_words && quib__v2_words ? v2 : conversational;
+}
+
 /* The same, except while a probe runs with effects suppressed: the caller
  * then carries on with a harmless zero value. */
 QUIB_FN void quib__fatal(const char *msg) {
@@ -726,14 +736,18 @@ QUIB_FN QuibText quib_text_concat_integer(QuibArena *a, QuibText x, int64_t v) {
 #define quib_number_to_integer(x) quib__number_to_integer_at((x), __FILE__, __LINE__)
 QUIB_FN int64_t quib__number_to_integer_at(double x, const char *file, int line) {
   if (x != x) {
-    quib__fatal_at(file, line, "a NUMBER that is not a number (NaN) cannot become an INTEGER");
+    quib__fatal_at(file, line,
+                   quib__words("a NUMBER that is not a number (NaN) cannot become an INTEGER",
+                               "a float that is not a number (NaN) cannot become an int"));
     return 0;
   }
   /* 2^63 is exact as a double; anything at or beyond it does not fit */
   if (x >= 9223372036854775808.0 || x < -9223372036854775808.0) {
-    char msg[96] = "NUMBER ", num[32];
+    char msg[96] = "", num[32];
     quib__number_chars(num, sizeof num, x);
-    quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg, " is outside the INTEGER range");
+    quib__str_add(msg, sizeof msg, quib__words("NUMBER ", "float "));
+    quib__str_add(quib__str_add(msg, sizeof msg, num), sizeof msg,
+                  quib__words(" is outside the INTEGER range", " is outside the int range"));
     quib__fatal_at(file, line, msg);
     return 0;
   }
@@ -741,7 +755,8 @@ QUIB_FN int64_t quib__number_to_integer_at(double x, const char *file, int line)
 }
 
 QUIB_SLOW int64_t quib__i64_overflow(const char *op, const char *file, int line) {
-  char msg[64] = "INTEGER overflow in ";
+  char msg[64] = "";
+  quib__str_add(msg, sizeof msg, quib__words("INTEGER overflow in ", "int overflow in "));
   quib__str_add(msg, sizeof msg, op);
   quib__fatal_at(file, line, msg);
   return 0;
@@ -1042,7 +1057,9 @@ QUIB_FN QuibText quib_the_problem(void) {
 QUIB_FN void quib__give_up_uncaught_at(const char *file, int64_t line) {
   if (quib__inert) return;
   char prefix[128];
-  quib__error_prefix(prefix, sizeof prefix, line, ": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ");
+  quib__error_prefix(prefix, sizeof prefix, line,
+                     quib__words(": GIVE UP inside a recovery, with no outer ATTEMPT to catch it: ",
+                                 ": `throw` inside a `catch`, with no outer `try` to catch it: "));
   const char *problem = quib__problem_buf[quib__problem_cur];
   quib__log_line(prefix, quib__problem_len && problem ? problem : "");
   if (quib__source_place(file, line)) quib__error_place(file, line);

@@ -94,7 +94,7 @@ bool allUpper(const std::string &word) {
 }
 
 // Why a statement that begins with the lone word `word` cannot be right
-// (`more`: the line goes on after it); "" when it may be.
+// (`more`: the line goes on after it).
 std::string unknownStatementWord(const std::string &word, bool more) {
   const std::string conversational =
       allUpper(word) && word.size() > 1 ? quib::text::closestWord(word, kConversationalStarts) : "";
@@ -103,9 +103,30 @@ std::string unknownStatementWord(const std::string &word, bool more) {
            "write the line in syntax v2, or run quib with --syntax=1 to read the file as conversational";
   const std::string keyword = quib::text::closestWord(word, kStatementWords);
   if (!keyword.empty() && keyword != word) return "Unknown word '" + word + "' — did you mean `" + keyword + "`?";
-  if (!more) return "";
+  if (word == "continue") return "'continue' has no Build-mode equivalent yet — a `while` can test a flag instead";
+  if (!more)
+    return "'" + word + "' alone is not a statement — call it (`" + word + "(…)`) or give it a value (`" + word +
+           " = …`)";
   return "Unknown word '" + word + "' at the start of a statement — a statement begins with a keyword (`let`, "
          "`fn`, `if` …), a call such as `print(…)`, or an assignment";
+}
+
+bool isPunctTok(const Tok &t, const char *p) { return t.kind == TokKind::Punct && t.text == p; }
+
+bool endsLine(const Tok &t) { return t.kind == TokKind::Newline || t.kind == TokKind::End; }
+
+// Why the statement at p's token only belongs after a block that is not
+// there: a '}', or `catch` / `else` as they follow a block (a name
+// spelt so, given a value or called, is a name); "" for any other start.
+std::string strayBlockEnd(const P &p) {
+  const Tok &t = p.cur(), &next = p.peek(1);
+  if (isPunctTok(t, "}")) return "'}' closes no block — there is no '{' open before it";
+  const bool caught = isPunctTok(next, "(") && isPunctTok(p.peek(3), ")") && isPunctTok(p.peek(4), "{");
+  if (isIdentTok(t, "catch") && (caught || isPunctTok(next, "{") || endsLine(next)))
+    return "`catch` needs a `try` before it — write `try { … } catch (e) { … }`";
+  if (isIdentTok(t, "else") && (isPunctTok(next, "{") || isIdentTok(next, "if") || endsLine(next)))
+    return "`else` needs an `if` before it — write `if … { … } else { … }`";
+  return "";
 }
 
 }  // namespace
@@ -130,6 +151,12 @@ Program parse(const std::vector<Tok> &tokens) {
 
 St P::parseStmt() {
   uint32_t line = cur().line;
+  // Named on their own line, before the rest is read as an expression.
+  if (std::string why = strayBlockEnd(*this); !why.empty()) {
+    fail(why);
+    pos++;
+    return stmt(StKind::ExprStmt, line);
+  }
   for (const Form &f : kForms) {
     if (!isKw(f.kw)) continue;
     if (f.next && !isIdentTok(peek(1), f.next)) continue;

@@ -52,6 +52,8 @@ DELIBERATE = {
         "<O instance> on Play and as <obj> in the Build",
     "v2/imports.qb":
         "Play allows no standard-library imports (they are skipped), so writeFile is undefined",
+    "v2/database_not_imported.qb":
+        "Play allows no standard-library imports (they are skipped), so openDatabase is undefined",
     "differences/and_joins_numbers.quib":
         "AND joins texts in the Build, numbers too (57); Play compiles it as ADD, which adds numbers (12)",
     "differences/divide_by_zero.quib":
@@ -65,6 +67,9 @@ DELIBERATE = {
     "differences/integer_beyond_double.quib": BEYOND_DOUBLE,
     "differences/integer_from_number.quib":
         "a NUMBER given to an INTEGER is cut to its whole part in the Build; Play drops type words and keeps it",
+    "v2/error_line_nan.qb":
+        "a float that is not a number given to an int stops the Build with its line; Play drops type words and "
+        "keeps it",
     "v2/integer_compare.qb": BEYOND_DOUBLE,
     "cgen/integer_compare.quib": BEYOND_DOUBLE,
     "differences/negative_zero.quib":

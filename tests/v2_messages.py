@@ -136,6 +136,23 @@ ROWS = [
      "`f = …`: 'f' and function 'f' (line 1) both become the C name 'f' — rename one",
      "THIS IS FUNCTION f GIVES BACK INTEGER DO\n  GIVE BACK 1\nEND FUNCTION\nSET f TO 3\n",
      "SET f: 'f' and FUNCTION 'f' (line 1) both become the C name 'f' — rename one"),
+    # A route that touches a secret must require a login.
+    ('import "std/server"\nraw """\nROUTES DO\n  GET "/s" HANDLE s TOUCHES SECRET\nEND ROUTES\n"""\n'
+     'fn s(req: Request) {\n  reply(req, 200, "text/plain", "x")\n}\n', 4,
+     'the route GET "/s" touches a `secret` value but does not require a login (REQUIRES AUTH) — compile error',
+     'IMPORT std/server\n\nROUTES DO\n  GET "/s" HANDLE s TOUCHES SECRET\nEND ROUTES\n'
+     'THIS IS FUNCTION s WITH req AS REQUEST DO\n  ASK reply WITH req, 200, "text/plain", "x"\nEND FUNCTION\n',
+     'ROUTE GET "/s" touches SECRET without REQUIRES AUTH — compile error'),
+    # Types of values that do not fit where they go.
+    ('let b: bool = "x"\n', 1, "`let b: bool` wants bool but got str",
+     'MY NAME IS b AS FLAG SET TO "x"\n', "MY NAME IS b AS FLAG wants FLAG but got TEXT"),
+    ("let x: list = 5\n", 1, "`let x: list` wants list but got int",
+     "MY NAME IS x AS LIST SET TO 5\n", "MY NAME IS x AS LIST wants LIST but got INTEGER"),
+    ('let t = !"a"\n', 1, "`!` needs a bool, int or float value — got str",
+     'MY NAME IS t SET TO NOT "a"\n', "NOT needs a FLAG, NUMBER, or INTEGER value — got TEXT"),
+    ('fn f(a: int) -> int {\n  return a\n}\nprint(f("x"))\n', 4, "'f' argument 'a' wants int but got str",
+     'THIS IS FUNCTION f WITH a AS INTEGER GIVES BACK INTEGER DO\n  GIVE BACK a\nEND FUNCTION\nSAY ASK f WITH "x"\n',
+     "'f' argument 'a' wants INTEGER but got TEXT"),
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
@@ -190,7 +207,23 @@ V2_ROWS = [
     ('SAYY "hi"\n', 1, "'SAYY' " + OTHER_SYNTAX),
     ("let total = 1\nprint(totl + 1)\n", 2,
      "I don't know 'totl' yet — declare it with `let totl = …` (or `var`, or `let totl: int = …`)"),
+    # What only follows a block, where that block is not: named on its line.
+    ('print("a")\ncatch (e) {\n  print(e)\n}\n', 2,
+     "`catch` needs a `try` before it — write `try { … } catch (e) { … }`"),
+    ('print("a")\n\ncatch {\n}\n', 3, "`catch` needs a `try` before it — write `try { … } catch (e) { … }`"),
+    ("var i = 0\nwhile i < 3 {\n  i += 1\n} else {\n  print(i)\n}\n", 4,
+     "`else` needs an `if` before it — write `if … { … } else { … }`"),
+    ('print("a")\nelse if true {\n}\n', 2, "`else` needs an `if` before it — write `if … { … } else { … }`"),
+    ("fn f() {\n  print(1)\n}\n}\nf()\n", 4, "'}' closes no block — there is no '{' open before it"),
+    ('print("a")\n} catch (e) {\n}\n', 2, "'}' closes no block — there is no '{' open before it"),
+    # A lone word is no statement; `continue` is not there yet.
+    ("let x = 1\nx\n", 2, "'x' alone is not a statement — call it (`x(…)`) or give it a value (`x = …`)"),
+    ("var i = 0\nwhile i < 3 {\n  i += 1\n  continue\n}\n", 4,
+     "'continue' has no Build-mode equivalent yet — a `while` can test a flag instead"),
 ]
+
+# `catch` and `else` stay names where a name stands: given a value, or read.
+V2_NAMES = ["let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n"]
 
 
 # Every command that builds a program and names its first error.
@@ -269,6 +302,13 @@ def main():
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                 expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, f"syntax v2 error: {msg}"))
+
+        for n, text in enumerate(V2_NAMES):
+            name = f"n{n}.qb"
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+            r = run(quib, ["SHOW", name], tmp)
+            expect(f"{name} SHOW", (r.returncode, r.stdout), (0, "3\n"))
 
         for n, (v2, v2_msg, conv, conv_msg) in enumerate(WHOLE_ROWS):
             for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"w{n}.qb"),

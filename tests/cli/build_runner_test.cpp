@@ -308,9 +308,9 @@ TEST(ShowAndTest, RuntimeErrorsNameTheirFileAndLine) {
        "END WHEN\nCHANGE c TO 2\n",
        "list index 2 is out of range (the list has 0 items)", 4},
       {"param.qb", "struct P {\n  v: int\n}\nfn f(p: P) -> int {\n  return p.v\n}\nlet q: P\nprint(f(q))\n",
-       "p has no value yet — make it with NEW P", 5},
+       "p has no value yet — make it with `P(…)`", 5},
       {"imports.qb", "import \"lib/checked.qb\"\nprint(bump(9223372036854775807))\n",
-       "INTEGER overflow in addition", 3},
+       "int overflow in addition", 3},
       // A control byte of a file name is written as an escape: it starts no line.
       {"tab\there.quib", "MY NAME IS xs AS LIST\nSAY ITEM 1 OF xs\n",
        "list index 1 is out of range (the list has 0 items)", 2},

@@ -404,7 +404,7 @@ TEST(ShowCache, CoreObjectFollowsTheRuntime) {
   EXPECT_EQ(t.lines("core.c", false), 1);
   // A unit with functions guards its stack: another core, compiled once too.
   clitest::Run before = run(overflow);
-  EXPECT_TRUE(contains(before.err, "INTEGER overflow in multiplication")) << before.err;
+  EXPECT_TRUE(contains(before.err, "int overflow in multiplication")) << before.err;
   EXPECT_EQ(run(overflow).err, before.err);
   EXPECT_EQ(t.lines("core.c", false), 2);
 
@@ -413,7 +413,7 @@ TEST(ShowCache, CoreObjectFollowsTheRuntime) {
   ASSERT_NE(at, std::string::npos);
   t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"times, edited\""));
   clitest::Run after = run(overflow);
-  EXPECT_TRUE(contains(after.err, "INTEGER overflow in times, edited")) << after.err;
+  EXPECT_TRUE(contains(after.err, "int overflow in times, edited")) << after.err;
   EXPECT_EQ(t.lines("core.c", false), 3);
 
   // Lists are not the core: no core object is asked for.

@@ -18,9 +18,10 @@ V2_HEAD = 'import "std/server"\nimport "std/http"\nimport "std/auth"\nimport "st
 CONV_HEAD = "IMPORT std/server\nIMPORT std/http\nIMPORT std/auth\n"
 V2_STEP = 'call `authInit(db)` on the accounts database (`import "std/auth"`) before serving'
 CONV_STEP = "call authInit(db) on the accounts database (IMPORT std/auth) before serving"
-NEEDS = " needs the account tables, but the program never calls authInit — every sign-up and login fails; "
-SESSION = (" needs a signed-in session, but the program never calls login — nobody gets one, so it fails every time; "
+NEEDS = " needs the account tables, but the program never calls %s — every sign-up and login fails; "
+SESSION = (" needs a signed-in session, but the program never calls %s — nobody gets one, so it fails every time; "
            "sign users in with %s in a handler")
+V2_SESSION = SESSION % ("`login`", "`login`")
 
 # (file name, program, line of the warning, what it names, set-up step);
 # line 0: no warning.
@@ -50,10 +51,19 @@ ROWS = [
     ("nologin.quib", CONV_HEAD + 'MY NAME IS accounts SET TO __quib_db_open("app.db")\nASK authInit WITH accounts\n'
      'THIS IS FUNCTION note WITH req AS REQUEST DO\n  MY NAME IS db SET TO __quib_db_open("app.db")\n'
      '  REQUIRE CSRF ON req WITH db\n  ASK reply WITH req, 200, "text/plain", "noted"\nEND FUNCTION\n',
-     8, "REQUIRE CSRF", SESSION % "login"),
+     8, "REQUIRE CSRF", SESSION % ("login", "login")),
     ("nologin.qb", V2_HEAD + 'let accounts = openDatabase("app.db")\nauthInit(accounts)\n'
      'fn me(req: Request) {\n  let db = openDatabase("app.db")\n  if loggedIn(db, req) {\n'
-     '    reply(req, 200, "text/plain", "you")\n  }\n}\n', 9, "`loggedIn`", SESSION % "`login`"),
+     '    reply(req, 200, "text/plain", "you")\n  }\n}\n', 9, "`loggedIn`", V2_SESSION),
+    # A route that requires a login in a program without account tables.
+    ("route.qb", V2_HEAD + 'raw """\nROUTES DO\n  GET "/me" HANDLE me REQUIRES AUTH\nEND ROUTES\n"""\n'
+     'fn me(req: Request) {\n  reply(req, 200, "text/plain", "you")\n}\n', 7,
+     'the route GET "/me" requires a login (REQUIRES AUTH)', ", but the program never calls `authInit` — nobody can "
+     "sign in, so it answers 401 to every request; " + V2_STEP),
+    ("route.quib", CONV_HEAD + 'ROUTES DO\n  GET "/me" HANDLE me REQUIRES AUTH\nEND ROUTES\n'
+     'THIS IS FUNCTION me WITH req AS REQUEST DO\n  ASK reply WITH req, 200, "text/plain", "you"\nEND FUNCTION\n', 5,
+     'ROUTE GET "/me" REQUIRES AUTH', ", but the program never calls authInit — nobody can sign in, so it answers 401 "
+     "to every request; " + CONV_STEP),
 ]
 
 
@@ -66,7 +76,8 @@ def check(quib, tmp, name, text, line, what, step):
     syntax = ["--syntax=1"] if name.endswith(".quib") else []
     r = subprocess.run([quib] + syntax + ["BUILD", name, "-o", "app"], cwd=where, capture_output=True, text=True)
     warnings = [ln for ln in r.stderr.splitlines() if "Build warning" in ln]
-    needs = "" if step.startswith(" needs") else NEEDS
+    never = "`authInit`" if name.endswith(".qb") else "authInit"
+    needs = "" if step.startswith((" needs", ", but")) else NEEDS % never
     want = ["Build warning on line %d: %s%s%s" % (line, what, needs, step)] if line else []
     if r.returncode != 0 or warnings != want:
         return "%s: status %d, warnings %r, wanted %r\n%s" % (name, r.returncode, warnings, want, r.stderr[-1500:])

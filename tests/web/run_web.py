@@ -91,12 +91,17 @@ def wait_listening(port, proc, timeout=20.0):
     return False
 
 
+def syntax_of(program):
+    """A .qb program is read as syntax v2, the others as conversational."""
+    return [] if program.endswith(".qb") else ["--syntax=1"]
+
+
 def serve_program(quib, program, tmp, env=None):
     """Builds program with the real quib into tmp and starts it on a free
     port: (process, port), or (None, why) when it was not built or did not
     start."""
     exe = os.path.join(tmp, "app")
-    b = subprocess.run([os.path.abspath(quib), "--syntax=1", "BUILD", program, "-o", exe], capture_output=True,
+    b = subprocess.run([os.path.abspath(quib)] + syntax_of(program) + ["BUILD", program, "-o", exe], capture_output=True,
                        text=True, cwd=tmp)
     if b.returncode != 0:
         return None, "BUILD failed:\n" + b.stdout + b.stderr
@@ -282,7 +287,7 @@ def serve(a, steps, expect, env_extra, files, other):
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
         build_env = fast_hash_env(os.environ, tmp)
-        b = subprocess.run([a.quib, "--syntax=1", "BUILD", a.program, "-o", exe], capture_output=True,
+        b = subprocess.run([a.quib] + syntax_of(a.program) + ["BUILD", a.program, "-o", exe], capture_output=True,
                            text=True, cwd=tmp, env=build_env)
         if b.returncode != 0:
             print("BUILD failed:\n" + b.stdout + b.stderr)
