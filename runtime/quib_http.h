@@ -60,6 +60,7 @@
 #define QUIB_HTTP_BIG_PLACES 2            /* requests holding 1 MiB or more that run side by side */
 #define QUIB__HTTP_ROUTES 256             /* routes the server learns that of; more run freely */
 #define QUIB__HTTP_BIG_WAIT_MS 10000      /* a request grown that big waits this long at most for a place */
+#define QUIB__HTTP_BIG_QUEUE_MS 1000      /* ... and one of a big route, before its handler: then 503 */
 
 /* A value that requests send, held once for all of them: an event stream's
  * value or a large reply. Equal bytes share one entry of the server's
@@ -1245,11 +1246,9 @@ QUIB_FN int quib_http_chunk_end(QuibHttpRequest *r) {
   return ok;
 }
 
-QUIB_FN void quib__http_big_leave(struct Quib__HttpCtx *c);
 QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (quib__inert || !c || c->replied || quib__http_db_busy(c)) return 0;
-  quib__http_big_leave(c);
   /* The stream's end is the connection's end: civetweb must not keep it
    * for another request once the handler returns. */
   mg_disable_connection_keep_alive((struct mg_connection *)c->conn);
@@ -1528,7 +1527,9 @@ QUIB_FN Quib__HttpRoute *quib__http_route_of(QuibHttpServer *s, const char *rout
 }
 
 /* Waits for a big place: may_refuse gives up once the request waited
- * QUIB__HTTP_LOCK_WAIT_MS while workers are scarce, else it gives up after
+ * QUIB__HTTP_LOCK_WAIT_MS while workers are scarce, or QUIB__HTTP_BIG_QUEUE_MS
+ * in any case (a flood's clients may be gone by then; those left behind
+ * would hold the next client up for long), else it gives up after
  * QUIB__HTTP_BIG_WAIT_MS (a place held that long is a handler that is slow
  * for other reasons: the request goes on without one). 1 when taken. */
 QUIB_FN int quib__http_big_take(struct Quib__HttpCtx *c, int may_refuse) {
@@ -1538,7 +1539,8 @@ QUIB_FN int quib__http_big_take(struct Quib__HttpCtx *c, int may_refuse) {
   while (s->big_used >= QUIB_HTTP_BIG_PLACES) {
     int64_t waited = quib__http_ms() - began;
     int pressed = s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE);
-    if (may_refuse ? waited > QUIB__HTTP_LOCK_WAIT_MS && pressed : waited > QUIB__HTTP_BIG_WAIT_MS) {
+    int refuse = (waited > QUIB__HTTP_LOCK_WAIT_MS && pressed) || waited > QUIB__HTTP_BIG_QUEUE_MS;
+    if (may_refuse ? refuse : waited > QUIB__HTTP_BIG_WAIT_MS) {
       pthread_mutex_unlock(&s->big_mu);
       return 0;
     }
@@ -1562,14 +1564,8 @@ QUIB_FN void quib__http_big_give(struct Quib__HttpCtx *c) {
     __atomic_compare_exchange_n(&r->state, &was_new, QUIB__ROUTE_SMALL, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   if (r && c->trying) __atomic_sub_fetch(&r->trying, 1, __ATOMIC_ACQ_REL);
   c->trying = 0;
-  quib__http_big_leave(c);
-}
-
-/* A request that becomes an event stream or pauses lets go of its place
- * for good: it would keep it for seconds. */
-QUIB_FN void quib__http_big_leave(struct Quib__HttpCtx *c) {
   if (c->big != 1) return;
-  c->big = 2;
+  c->big = 0;
   pthread_mutex_lock(&c->server->big_mu);
   c->server->big_used--;
   pthread_cond_signal(&c->server->big_freed);
@@ -1580,11 +1576,10 @@ QUIB_FN void quib__http_big_leave(struct Quib__HttpCtx *c) {
  * arenas, quib_db.h's rows): it takes a place, waiting for one unless wait
  * is 0 (a statement still reading, whose lock on the file a writer may be
  * waiting for). 0 when it should have one and has none yet. A request
- * holding the run lock runs alone anyway; an event stream is bounded on
- * its own. */
+ * holding the run lock (event streams do) runs alone anyway. */
 QUIB_FN int quib__http_big_hook(int wait) {
   struct Quib__HttpCtx *c = (struct Quib__HttpCtx *)quib__db_owner;
-  if (!c || !c->server || c->holds_run || c->streaming) return 1;
+  if (!c || !c->server || c->holds_run) return 1;
   c->grew = 1;
   if (c->big) return 1;
   if (!wait) {
@@ -1967,7 +1962,6 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
 #ifdef QUIB__HTTP_LIVE
   /* An event stream's bytes go out now, while nobody waits for the lock. */
   struct Quib__HttpCtx *c = quib__http_ctx(r);
-  if (c) quib__http_big_leave(c);
   if (c && (u.run || !c->holds_run)) (void)quib__http_stream_flush(c);
   if (c && c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE)) ts.tv_sec = 0, ts.tv_nsec = 0;
 #endif
