@@ -469,7 +469,6 @@ QUIB_FN int quib__sqlite_step_rows(QuibDb *d, sqlite3_stmt *st, QuibList *binds,
       const unsigned char *v = sqlite3_column_text(st, c);
       quib__db_col(rows, c, (const char *)v, v ? (size_t)sqlite3_column_bytes(st, c) : 0);
     }
-    (void)QUIB__HOLDS_BIG(rows->b.len, 0);
   }
   if (rc != SQLITE_DONE) {
     quib__db_report("step", sqlite3_errmsg(d->db));
@@ -918,9 +917,6 @@ QUIB_FN QuibText quib_db_query_bind_text(QuibArena *a, QuibDb *db, QuibText sql,
   int ok = quib__sqlite_run(db, sql, binds, &rows);
   quib__db_unlock(db);
   if (!ok) rows.b.len = 0;
-  /* A long result found no place while its statement read: it waits for
-   * one now, its file let go. */
-  (void)QUIB__HOLDS_BIG(rows.b.len, 1);
   return quib__db_rows_text(a, &rows);
 #else
   (void)sql;

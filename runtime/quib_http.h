@@ -1572,28 +1572,16 @@ QUIB_FN void quib__http_big_give(struct Quib__HttpCtx *c) {
   pthread_mutex_unlock(&c->server->big_mu);
 }
 
-/* The request on this thread is about to hold 1 MiB or more (quib_rt.h's
- * arenas, quib_db.h's rows): it takes a place, waiting for one unless wait
- * is 0 (a statement still reading, whose lock on the file a writer may be
- * waiting for). 0 when it should have one and has none yet. A request
+/* The request on this thread is about to hold 1 MiB or more at once (an
+ * arena's block, quib_rt.h): it takes a place, waiting for one. A request
  * holding the run lock (event streams do) runs alone anyway. */
-QUIB_FN int quib__http_big_hook(int wait) {
+QUIB_FN void quib__http_big_hook(void) {
   struct Quib__HttpCtx *c = (struct Quib__HttpCtx *)quib__db_owner;
-  if (!c || !c->server || c->holds_run) return 1;
+  if (!c || !c->server || c->holds_run) return;
   c->grew = 1;
-  if (c->big) return 1;
-  if (!wait) {
-    pthread_mutex_lock(&c->server->big_mu);
-    int free_place = c->server->big_used < QUIB_HTTP_BIG_PLACES;
-    c->server->big_used += free_place;
-    pthread_mutex_unlock(&c->server->big_mu);
-    c->big = free_place;
-    return free_place;
-  }
-  c->big = quib__http_big_take(c, 0) ? 1 : 2;
-  return 1;
+  if (!c->big) c->big = quib__http_big_take(c, 0) ? 1 : 2;
 }
-QUIB_DATA int (*quib__hook_big)(int wait) = quib__http_big_hook;
+QUIB_DATA void (*quib__hook_big)(void) = quib__http_big_hook;
 
 /* The dispatcher names the route of a handler that runs without the run
  * lock before it runs: a route known to grow big, or a new one while one of

@@ -367,11 +367,13 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
 
 /* The head block has no room (or there is none, or align was no power of
  * two): a new block. */
-/* Told when a thread is about to hold 1 MiB or more at once (an arena's
- * block, a query's rows): a server lets only a few requests do so side by
- * side. */
-QUIB_DATA int (*quib__hook_big)(int wait);
-#define QUIB__HOLDS_BIG(n, wait) ((n) < ((size_t)1 << 20) || !quib__hook_big || quib__hook_big(wait))
+/* Told when a thread is about to hold 1 MiB or more at once in an arena: a
+ * server lets only a few requests do so side by side. */
+QUIB_DATA void (*quib__hook_big)(void);
+#define QUIB__HOLDS_BIG(n) \
+  do { \
+    if ((n) >= ((size_t)1 << 20) && quib__hook_big) quib__hook_big(); \
+  } while (0)
 
 QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   if (!a) quib__die("no arena to allocate from");
@@ -385,7 +387,7 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
    * would take twice the step. */
   size_t cap = step >= 4096 ? step - QUIB__BLK_HDR - QUIB__MALLOC_HEAD : step;
   if (cap < size + align) cap = size + align;
-  (void)QUIB__HOLDS_BIG(cap, 1);
+  QUIB__HOLDS_BIG(cap);
   QuibArenaBlock *nb = (QuibArenaBlock *)malloc(QUIB__BLK_HDR + cap);
   if (!nb) quib__die("out of memory");
   nb->prev = b;
@@ -418,7 +420,7 @@ QUIB_FN void quib__arena_block_free(QuibArenaBlock *b) {
 #define QUIB__BIG_TEXT ((size_t)1 << 20)
 #define QUIB__BIG_RESERVE (sizeof(size_t) >= 8 ? (size_t)1 << 32 : (size_t)1 << 28)
 QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
-  (void)QUIB__HOLDS_BIG(need, 1);
+  QUIB__HOLDS_BIG(need);
 #ifdef QUIB__MAP_TEXT
   size_t want = QUIB__BIG_RESERVE;
   if (need > want / 4) {

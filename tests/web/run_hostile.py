@@ -793,7 +793,13 @@ def attack_reconnect(srv, path="/bigcell", db_mb=None):
     if mem:
         time.sleep(1.5)
         grew, left = mem.end()
-        st, text, _, _ = ask_raw(srv.port, path)
+        # What the gone clients asked may still be worked off: a 503 with
+        # Retry-After is asked again.
+        end = time.time() + HARD_S
+        st, text, headers, _ = ask_raw(srv.port, path)
+        while st == 503 and "Retry-After" in headers and time.time() < end:
+            time.sleep(0.5)
+            st, text, headers, _ = ask_raw(srv.port, path)
         if st != 200:
             return bad + ["%s answered %s once the clients left" % (path, st)]
         bad += memory_check("300 clients asking %s again and again" % path, grew, left, len(text) / 1048576.0, db_mb)
