@@ -1531,12 +1531,18 @@ QUIB_FN Quib__HttpRoute *quib__http_route_of(QuibHttpServer *s, const char *rout
  * in any case (a flood's clients may be gone by then; those left behind
  * would hold the next client up for long), else it gives up after
  * QUIB__HTTP_BIG_WAIT_MS (a place held that long is a handler that is slow
- * for other reasons: the request goes on without one). 1 when taken. */
-QUIB_FN int quib__http_big_take(struct Quib__HttpCtx *c, int may_refuse) {
+ * for other reasons: the request goes on without one). 1 when taken, 2
+ * when route (the request's, when it waits before its handler) turned out
+ * to stay small meanwhile, 0 else. */
+QUIB_FN int quib__http_big_take(struct Quib__HttpCtx *c, int may_refuse, const Quib__HttpRoute *route) {
   QuibHttpServer *s = c->server;
   int64_t began = quib__http_ms();
   pthread_mutex_lock(&s->big_mu);
   while (s->big_used >= QUIB_HTTP_BIG_PLACES) {
+    if (route && __atomic_load_n(&route->state, __ATOMIC_ACQUIRE) == QUIB__ROUTE_SMALL) {
+      pthread_mutex_unlock(&s->big_mu);
+      return 2;
+    }
     int64_t waited = quib__http_ms() - began;
     int pressed = s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE);
     int refuse = (waited > QUIB__HTTP_LOCK_WAIT_MS && pressed) || waited > QUIB__HTTP_BIG_QUEUE_MS;
@@ -1560,8 +1566,14 @@ QUIB_FN void quib__http_big_give(struct Quib__HttpCtx *c) {
   Quib__HttpRoute *r = c->route && !c->turned_away ? quib__http_route_find(c->server, c->route) : NULL;
   int was_new = QUIB__ROUTE_NEW;
   if (r && c->grew) __atomic_store_n(&r->state, QUIB__ROUTE_BIG, __ATOMIC_RELEASE);
-  else if (r) /* a request that grew meanwhile has its say */
-    __atomic_compare_exchange_n(&r->state, &was_new, QUIB__ROUTE_SMALL, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  else if (r && /* a request that grew meanwhile has its say */
+           __atomic_compare_exchange_n(&r->state, &was_new, QUIB__ROUTE_SMALL, 0, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE)) {
+    /* those waiting to try the route go on without a place */
+    pthread_mutex_lock(&c->server->big_mu);
+    pthread_cond_broadcast(&c->server->big_freed);
+    pthread_mutex_unlock(&c->server->big_mu);
+  }
   if (r && c->trying) __atomic_sub_fetch(&r->trying, 1, __ATOMIC_ACQ_REL);
   c->trying = 0;
   if (c->big != 1) return;
@@ -1579,7 +1591,7 @@ QUIB_FN void quib__http_big_hook(void) {
   struct Quib__HttpCtx *c = (struct Quib__HttpCtx *)quib__db_owner;
   if (!c || !c->server || c->holds_run) return;
   c->grew = 1;
-  if (!c->big) c->big = quib__http_big_take(c, 0) ? 1 : 2;
+  if (!c->big) c->big = quib__http_big_take(c, 0, NULL) ? 1 : 2;
 }
 QUIB_DATA void (*quib__hook_big)(void) = quib__http_big_hook;
 
@@ -1599,8 +1611,9 @@ QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) {
     return;
   }
   if (state == QUIB__ROUTE_NEW) __atomic_sub_fetch(&known->trying, 1, __ATOMIC_ACQ_REL);
-  if (quib__http_big_take(c, 1)) {
-    c->big = 1;
+  int took = quib__http_big_take(c, 1, state == QUIB__ROUTE_NEW ? known : NULL);
+  if (took) {
+    c->big = took == 1;
   } else {
     c->turned_away = 1;
     (void)quib__http_answer_busy(c, NULL, "server is busy");
