@@ -1566,7 +1566,8 @@ QUIB_FN void quib__http_big_give(struct Quib__HttpCtx *c) {
   Quib__HttpRoute *r = c->route && !c->turned_away ? quib__http_route_find(c->server, c->route) : NULL;
   int was_new = QUIB__ROUTE_NEW;
   if (r && c->grew) __atomic_store_n(&r->state, QUIB__ROUTE_BIG, __ATOMIC_RELEASE);
-  else if (r && /* a request that grew meanwhile has its say */
+  else if (r && __atomic_load_n(&r->state, __ATOMIC_ACQUIRE) == QUIB__ROUTE_NEW &&
+           /* a request that grew meanwhile has its say */
            __atomic_compare_exchange_n(&r->state, &was_new, QUIB__ROUTE_SMALL, 0, __ATOMIC_ACQ_REL,
                                        __ATOMIC_ACQUIRE)) {
     /* those waiting to try the route go on without a place */
