@@ -377,8 +377,13 @@ void Emitter::writeRoutes() {
     // the matched parameters back (std/server routeParam).
     // A request turned away while it waited for the lock (answered 503)
     // runs nothing.
+    // A handler without the lock names its route first: one whose requests
+    // grew big waits for a place among a few (or is turned away).
     std::string run = publishRoute ? std::string("quib_http_hold(req);\nif (!quib_http_turned_away(req)) {\n")
-                                   : hold(r.handler);
+                      : lockFree.count(r.handler)
+                          ? "quib_http_route(req, \"" + esc(r.method) + " " + esc(r.path) +
+                                "\");\nif (!quib_http_turned_away(req))\n  "
+                          : hold(r.handler);
     if (publishRoute)
       run += "if (_quib_rx) quib_rx_write_text(_quib_rx, _quib_rx_id_current_route, quib_text(\"" + esc(r.path) +
              "\"));\n";

@@ -58,6 +58,10 @@
 #define QUIB_HTTP_HELD 2                  /* shared values one client may fall behind by */
 #define QUIB_HTTP_HEAPS 4                 /* malloc heaps the workers share */
 #define QUIB_HTTP_DB_CACHE ((int64_t)64 << 20) /* SQLite's memory, all connections together */
+#define QUIB_HTTP_BIG_PLACES 2            /* requests holding 1 MiB or more that run side by side */
+#define QUIB__HTTP_ROUTES 256             /* routes the server learns that of; more run freely */
+#define QUIB__HTTP_BIG_WAIT_MS 10000      /* a request grown that big waits this long at most for a place */
+#define QUIB__HTTP_BIG_QUEUE_MS 1000      /* ... and one of a big route, before its handler: then 503 */
 
 /* A value that requests send, held once for all of them: an event stream's
  * value or a large reply. Equal bytes share one entry of the server's
@@ -116,6 +120,10 @@ struct Quib__HttpCtx {
   int nheld;
   QuibText late_body; /* a long reply's body, shared once the run lock is let go */
   int turned_away;    /* waited too long for the run lock while workers were scarce: answered 503 */
+  const char *route;  /* the pattern of the matched route without the run lock, or NULL */
+  int big;            /* 1: holds one of the server's big places; 2: went on without one */
+  int grew;           /* held 1 MiB or more at once */
+  int trying;         /* the one request of a new route running without a place */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -478,6 +486,14 @@ QUIB_DATA void (*quib__rx_hook_let_go)(void *hold) = quib__http_let_go;
 
 /* ------------------------------------------------------------- serving */
 
+/* A route without the run lock, as its requests went. */
+typedef struct {
+  const char *route; /* the dispatcher's name of it: its method and pattern */
+  int state;         /* atomic: QUIB__ROUTE_NEW, _SMALL or _BIG (one of its requests held 1 MiB) */
+  int trying;        /* atomic: a request of a new route runs without a place */
+} Quib__HttpRoute;
+enum { QUIB__ROUTE_NEW, QUIB__ROUTE_SMALL, QUIB__ROUTE_BIG };
+
 struct QuibHttpServer {
   int port;
 #ifdef QUIB__HTTP_LIVE
@@ -501,6 +517,11 @@ struct QuibHttpServer {
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
   Quib__HttpStore shared;        /* values held once for every request sending them */
+  pthread_mutex_t big_mu;        /* with big_freed and big_used */
+  pthread_cond_t big_freed;
+  int big_used;                                  /* big places taken */
+  Quib__HttpRoute routes[QUIB__HTTP_ROUTES];     /* what the routes without the run lock are */
+  int nroutes;                                   /* atomic: routes[] filled (never emptied) */
   QuibArena *rx_arena;           /* the graph's own arena, while no request holds the server */
   int hurry;                     /* a second signal came: the drain ends now */
   int ended;                     /* serving is over: the signal thread leaves */
@@ -1528,6 +1549,135 @@ QUIB_FN int quib__http_admit(struct mg_connection *conn, QuibArena *a, QuibText 
   return 0;
 }
 
+/* Big requests. A handler that needs no run lock runs on every worker at
+ * once: 256 requests each reading a long result from the database and
+ * making their copies of it would take 256 times those copies. So a request
+ * that will hold 1 MiB or more at once (its arena, a query's rows) holds one
+ * of QUIB_HTTP_BIG_PLACES places meanwhile. The server learns this per
+ * route: a route whose requests grew that big, or of which no request has
+ * ended yet, takes its place before the handler runs (and is answered 503
+ * like a request waiting for the run lock when workers are scarce); a route
+ * known to stay small runs freely, and one of its requests that grows big
+ * after all waits for a place then. The place goes back when the handler
+ * ends; its long reply is sent after that, held once in the store. */
+QUIB_FN Quib__HttpRoute *quib__http_route_find(QuibHttpServer *s, const char *route) {
+  int n = __atomic_load_n(&s->nroutes, __ATOMIC_ACQUIRE);
+  for (int i = 0; i < n; i++)
+    if (s->routes[i].route == route) return &s->routes[i];
+  return NULL;
+}
+
+/* The route's entry, made at its first request; NULL once QUIB__HTTP_ROUTES
+ * are known (the others run freely). */
+QUIB_FN Quib__HttpRoute *quib__http_route_of(QuibHttpServer *s, const char *route) {
+  Quib__HttpRoute *r = quib__http_route_find(s, route);
+  if (r) return r;
+  pthread_mutex_lock(&s->big_mu);
+  r = quib__http_route_find(s, route);
+  if (!r && s->nroutes < QUIB__HTTP_ROUTES) {
+    r = &s->routes[s->nroutes];
+    r->route = route;
+    __atomic_store_n(&s->nroutes, s->nroutes + 1, __ATOMIC_RELEASE);
+  }
+  pthread_mutex_unlock(&s->big_mu);
+  return r;
+}
+
+/* Waits for a big place: may_refuse gives up once the request waited
+ * QUIB__HTTP_LOCK_WAIT_MS while workers are scarce, or QUIB__HTTP_BIG_QUEUE_MS
+ * in any case (a flood's clients may be gone by then; those left behind
+ * would hold the next client up for long), else it gives up after
+ * QUIB__HTTP_BIG_WAIT_MS (a place held that long is a handler that is slow
+ * for other reasons: the request goes on without one). 1 when taken, 2
+ * when route (the request's, when it waits before its handler) turned out
+ * to stay small meanwhile, 0 else. */
+QUIB_FN int quib__http_big_take(struct Quib__HttpCtx *c, int may_refuse, const Quib__HttpRoute *route) {
+  QuibHttpServer *s = c->server;
+  int64_t began = quib__http_ms();
+  pthread_mutex_lock(&s->big_mu);
+  while (s->big_used >= QUIB_HTTP_BIG_PLACES) {
+    if (route && __atomic_load_n(&route->state, __ATOMIC_ACQUIRE) == QUIB__ROUTE_SMALL) {
+      pthread_mutex_unlock(&s->big_mu);
+      return 2;
+    }
+    int64_t waited = quib__http_ms() - began;
+    int pressed = s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE);
+    int refuse = (waited > QUIB__HTTP_LOCK_WAIT_MS && pressed) || waited > QUIB__HTTP_BIG_QUEUE_MS;
+    if (may_refuse ? refuse : waited > QUIB__HTTP_BIG_WAIT_MS) {
+      pthread_mutex_unlock(&s->big_mu);
+      return 0;
+    }
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += QUIB__HTTP_WATCH_MS * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    pthread_cond_timedwait(&s->big_freed, &s->big_mu, &until);
+  }
+  s->big_used++;
+  pthread_mutex_unlock(&s->big_mu);
+  return 1;
+}
+
+/* The handler ended: what its route is learns from it, its place goes back. */
+QUIB_FN void quib__http_big_give(struct Quib__HttpCtx *c) {
+  Quib__HttpRoute *r = c->route && !c->turned_away ? quib__http_route_find(c->server, c->route) : NULL;
+  int was_new = QUIB__ROUTE_NEW;
+  if (r && c->grew) __atomic_store_n(&r->state, QUIB__ROUTE_BIG, __ATOMIC_RELEASE);
+  else if (r && __atomic_load_n(&r->state, __ATOMIC_ACQUIRE) == QUIB__ROUTE_NEW &&
+           /* a request that grew meanwhile has its say */
+           __atomic_compare_exchange_n(&r->state, &was_new, QUIB__ROUTE_SMALL, 0, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE)) {
+    /* those waiting to try the route go on without a place */
+    pthread_mutex_lock(&c->server->big_mu);
+    pthread_cond_broadcast(&c->server->big_freed);
+    pthread_mutex_unlock(&c->server->big_mu);
+  }
+  if (r && c->trying) __atomic_sub_fetch(&r->trying, 1, __ATOMIC_ACQ_REL);
+  c->trying = 0;
+  if (c->big != 1) return;
+  c->big = 0;
+  pthread_mutex_lock(&c->server->big_mu);
+  c->server->big_used--;
+  pthread_cond_signal(&c->server->big_freed);
+  pthread_mutex_unlock(&c->server->big_mu);
+}
+
+/* The request on this thread is about to hold 1 MiB or more at once (an
+ * arena's block, quib_rt.h): it takes a place, waiting for one. A request
+ * holding the run lock (event streams do) runs alone anyway. */
+QUIB_FN void quib__http_big_hook(void) {
+  struct Quib__HttpCtx *c = (struct Quib__HttpCtx *)quib__db_owner;
+  if (!c || !c->server || c->holds_run) return;
+  c->grew = 1;
+  if (!c->big) c->big = quib__http_big_take(c, 0, NULL) ? 1 : 2;
+}
+QUIB_DATA void (*quib__hook_big)(void) = quib__http_big_hook;
+
+/* The dispatcher names the route of a handler that runs without the run
+ * lock before it runs: a route known to grow big, or a new one while one of
+ * its requests is already trying it, waits for its place here, or is turned
+ * away (answered 503, its handler not run). */
+QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  if (!c || !c->server) return;
+  c->route = route;
+  Quib__HttpRoute *known = quib__http_route_of(c->server, route);
+  int state = known ? __atomic_load_n(&known->state, __ATOMIC_ACQUIRE) : QUIB__ROUTE_SMALL;
+  if (state == QUIB__ROUTE_SMALL) return;
+  if (state == QUIB__ROUTE_NEW && __atomic_add_fetch(&known->trying, 1, __ATOMIC_ACQ_REL) == 1) {
+    c->trying = 1;
+    return;
+  }
+  if (state == QUIB__ROUTE_NEW) __atomic_sub_fetch(&known->trying, 1, __ATOMIC_ACQ_REL);
+  int took = quib__http_big_take(c, 1, state == QUIB__ROUTE_NEW ? known : NULL);
+  if (took) {
+    c->big = took == 1;
+  } else {
+    c->turned_away = 1;
+    (void)quib__http_answer_busy(c, NULL, "server is busy");
+  }
+}
+
 QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
@@ -1576,6 +1726,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
   s->handler(&arena, &req);
+  quib__http_big_give(&ctx);
   if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
   if (ctx.streaming == 1) quib_http_chunk_end(&req);
   if (quib__http_hook_apart_end) quib__http_hook_apart_end(&arena, &req);
@@ -1729,6 +1880,8 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->streams_mu, NULL);
+  pthread_mutex_init(&s->big_mu, NULL);
+  pthread_cond_init(&s->big_freed, NULL);
   pthread_mutex_init(&s->lock, NULL);
   pthread_cond_init(&s->done, NULL);
   sigset_t stop, old;
@@ -1779,6 +1932,7 @@ QUIB_FN int quib__http_sse_shared(QuibHttpRequest *r, Quib__HttpShared *e) { (vo
 QUIB_FN int quib_http_sse_id(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
 QUIB_FN int quib_http_sse_comment(QuibHttpRequest *r, QuibText d) { (void)r, (void)d; return 0; }
 QUIB_FN int quib_http_close(QuibHttpRequest *r) { (void)r; return 0; }
+QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) { (void)r, (void)route; }
 QUIB_FN QuibText quib_http_body(QuibHttpRequest *r) {
   return quib__http_ctx(r) ? r->ctx->body : quib_text("");
 }

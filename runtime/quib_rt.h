@@ -377,6 +377,14 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
 
 /* The head block has no room (or there is none, or align was no power of
  * two): a new block. */
+/* Told when a thread is about to hold 1 MiB or more at once in an arena: a
+ * server lets only a few requests do so side by side. */
+QUIB_DATA void (*quib__hook_big)(void);
+#define QUIB__HOLDS_BIG(n) \
+  do { \
+    if ((n) >= ((size_t)1 << 20) && quib__hook_big) quib__hook_big(); \
+  } while (0)
+
 QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   if (!a) quib__die("no arena to allocate from");
   if (align == 0 || (align & (align - 1)) != 0) return quib_arena_alloc(a, size, 16);
@@ -389,6 +397,7 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
    * would take twice the step. */
   size_t cap = step >= 4096 ? step - QUIB__BLK_HDR - QUIB__MALLOC_HEAD : step;
   if (cap < size + align) cap = size + align;
+  QUIB__HOLDS_BIG(cap);
   QuibArenaBlock *nb = (QuibArenaBlock *)malloc(QUIB__BLK_HDR + cap);
   if (!nb) quib__die("out of memory");
   nb->prev = b;
@@ -421,6 +430,7 @@ QUIB_FN void quib__arena_block_free(QuibArenaBlock *b) {
 #define QUIB__BIG_TEXT ((size_t)1 << 20)
 #define QUIB__BIG_RESERVE (sizeof(size_t) >= 8 ? (size_t)1 << 32 : (size_t)1 << 28)
 QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
+  QUIB__HOLDS_BIG(need);
 #ifdef QUIB__MAP_TEXT
   size_t want = QUIB__BIG_RESERVE;
   if (need > want / 4) {

@@ -33,8 +33,8 @@ import run_hostile  # noqa: E402
 import run_login_flood  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
-ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_streams",
-           "reconnect", "login_flood"]
+ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_reads", "big_streams",
+           "reconnect", "reconnect_reads", "login_flood"]
 
 
 def attack_login_flood(srv):

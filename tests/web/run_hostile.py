@@ -31,6 +31,9 @@ attack's own check:
   big_replies    300 clients ask a 3 MB reply (/bigcell) and never read it:
                  the server's memory grows by a few copies of the value at
                  most, and is given back once they leave
+  big_reads      the same of routes that read the note from the database
+                 without the run lock (/bignote, and /bignote.json flooded
+                 before it ever answered), /ping answered meanwhile
   big_streams    60 event streams of big's 3 MB note that never read and 3
                  that do, from several addresses, twice: every stream served,
                  the same bound plus half a megabyte a stream, and the second
@@ -49,6 +52,8 @@ attack's own check:
                  read nothing and connect again (closing, half-closing, or
                  pipelining 4): /ping is answered in time, and a client
                  that reads gets the whole reply or a 503 with Retry-After
+  reconnect_reads  the same of /bignote (read from the database, no run
+                 lock), and the server's memory bounded as in big_reads
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
                  keep asking /ping: every request begun during the drain
                  is answered 503, /long gets its 503 when the drain's 10 s
@@ -428,22 +433,49 @@ def drain_socks(socks, stop):
         stop.wait(0.01)
 
 
-def attack_big_replies(srv):
-    st, text, _, _ = request(srv.port, "GET", "/bigcell", timeout=10)
-    if st != 200 or len(text) < 1000000:
-        return ["/bigcell answered %s with %d bytes" % (st, len(text))]
-    size = len(text) / 1048576.0
+def unread_replies(srv, path, db_mb, probe, first=True):
+    """300 clients ask path (a 3 MB reply) and never read it; probe: /ping
+    is asked meanwhile and must be answered in time. With first, one
+    client reads the reply before (the server has served the route once);
+    else after, on a server that never served it before the flood."""
+    def ask_one():
+        st, text, _, _ = request(srv.port, "GET", path, timeout=10)
+        if st != 200 or len(text) < 1000000:
+            return None, ["%s answered %s with %d bytes" % (path, st, len(text))]
+        return len(text) / 1048576.0, []
+    if first:
+        size, bad = ask_one()
+        if bad:
+            return bad
     mem = Memory(srv)
-    socks = [connect(srv.port, b"GET /bigcell HTTP/1.1\r\nHost: x\r\n\r\n", 4096) for _ in range(300)]
-    # Their handlers take the run lock one after another, holding workers
-    # meanwhile: /ping's time here is bench/http_attack.sh's to report.
-    time.sleep(4)
-    bad = []
+    head = ("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode()
+    socks = [connect(srv.port, head, 4096) for _ in range(300)]
+    bad = probes(srv.port, 4, locked=False) if probe else []
+    if not probe:
+        # Their handlers take the run lock one after another, holding workers
+        # meanwhile: /ping's time here is bench/http_attack.sh's to report.
+        time.sleep(4)
     for s in socks:
         s.close()
     time.sleep(1.5)
     grew, left = mem.end()
-    return bad + memory_check("300 unread 3 MB replies", grew, left, size, 0)
+    if not first:
+        size, late = ask_one()
+        if late:
+            return bad + late
+    return bad + memory_check("300 unread 3 MB replies of %s" % path, grew, left, size, db_mb)
+
+
+def attack_big_replies(srv):
+    return unread_replies(srv, "/bigcell", 0, False)
+
+
+def attack_big_reads(srv):
+    """The same of routes that read the note from the database and take no
+    run lock, as it is and wrapped in JSON: their handlers would run side
+    by side. The JSON one is flooded before any request of it was served."""
+    return (unread_replies(srv, "/bignote.json", DB_CACHE_MB, True, first=False) +
+            unread_replies(srv, "/bignote", DB_CACHE_MB, True))
 
 
 # Big streams: what one more stream of a value may cost beside the value's
@@ -700,14 +732,17 @@ def attack_stream_rounds(srv):
 RECONNECT_CLIENTS, RECONNECT_S = 300, 6.0
 
 
-def attack_reconnect(srv):
-    """300 clients ask for the 3 MB reply (/bigcell) and read none of it,
+def attack_reconnect(srv, path="/bigcell", db_mb=None):
+    """300 clients ask for the 3 MB reply (path) and read none of it,
     then start again on a new connection, for RECONNECT_S: a third close
     after 0.2 to 2 s, a third half-close (their request sent, their side
     shut) and close a while later, a third keep the connection alive and
     send 4 such requests at once (pipelined). Whatever the server does
-    with the ones that went, new ones keep coming."""
-    one = b"GET /bigcell HTTP/1.1\r\nHost: x\r\n\r\n"
+    with the ones that went, new ones keep coming. With db_mb, the
+    server's memory is checked too (db_mb: what its database caches may
+    add)."""
+    one = ("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode()
+    mem = Memory(srv) if db_mb is not None else None
     rng = random.Random(53)
     live = {}  # socket -> (kind, when to close it)
     made, failed = [0], [0]
@@ -749,13 +784,31 @@ def attack_reconnect(srv):
     # /ping needs no lock: it must find a worker. A client that reads gets
     # the whole reply or a 503 it may try again.
     bad = probes(srv.port, RECONNECT_S - 1.0, locked=False)
-    st, text, headers, _ = ask_raw(srv.port, "/bigcell")
+    st, text, headers, _ = ask_raw(srv.port, path)
     if not ((st == 200 and len(text) > 1000000) or (st == 503 and "Retry-After" in headers)):
-        bad.append("a client reading /bigcell got %s with %d bytes" % (st, len(text)))
+        bad.append("a client reading %s got %s with %d bytes" % (path, st, len(text)))
     stop.set()
     t.join()
     print("reconnect: %d connections made, %d failed to connect" % (made[0], failed[0]))
+    if mem:
+        time.sleep(1.5)
+        grew, left = mem.end()
+        # What the gone clients asked may still be worked off: a 503 with
+        # Retry-After is asked again.
+        end = time.time() + HARD_S
+        st, text, headers, _ = ask_raw(srv.port, path)
+        while st == 503 and "Retry-After" in headers and time.time() < end:
+            time.sleep(0.5)
+            st, text, headers, _ = ask_raw(srv.port, path)
+        if st != 200:
+            return bad + ["%s answered %s once the clients left" % (path, st)]
+        bad += memory_check("300 clients asking %s again and again" % path, grew, left, len(text) / 1048576.0, db_mb)
     return bad
+
+
+def attack_reconnect_reads(srv):
+    """The same of /bignote, read from the database without the run lock."""
+    return attack_reconnect(srv, "/bignote", DB_CACHE_MB)
 
 
 def ask_raw(port, path):
@@ -935,10 +988,12 @@ ATTACKS = {
     "stop": attack_stop,
     "drain": attack_drain,
     "big_replies": attack_big_replies,
+    "big_reads": attack_big_reads,
     "big_streams": attack_big_streams,
     "stream_starts": attack_stream_starts,
     "stream_rounds": attack_stream_rounds,
     "reconnect": attack_reconnect,
+    "reconnect_reads": attack_reconnect_reads,
 }
 
 
