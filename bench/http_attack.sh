@@ -2,7 +2,7 @@
 # /ping p50 and p99 of a notes app built by quib, idle and during each attack
 # of tests/web/run_hostile.py (slow bodies, unread and 300 event streams,
 # slow headers, a handler holding the run lock, 300 unread 3 MB replies,
-# event streams of a 3 MB value, 300 clients asking 3 MB replies that read
+# event streams of a 3 MB value and rounds of them, 300 clients asking 3 MB replies that read
 # nothing and connect again) and a login flood of unknown emails, with
 # the server's peak RSS in each; target: p99 within 10x of idle during every
 # attack, and during the login flood a real user from the same address

@@ -492,6 +492,17 @@ QUIB_FN int quib__sqlite_run(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRow
   return ok;
 }
 
+/* The same, taking the connection's lock; rows (when asked for) holds none
+ * when it failed. */
+QUIB_FN int quib__db_run_locked(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRows *rows) {
+  if (rows) memset(rows, 0, sizeof *rows);
+  quib__db_lock(d);
+  int ok = quib__sqlite_run(d, sql, binds, rows);
+  quib__db_unlock(d);
+  if (!ok && rows) rows->b.len = 0;
+  return ok;
+}
+
 QUIB_FN int quib__sqlite_run_all(QuibDb *d, QuibText sql, QuibList *binds, QuibDbRows *rows) {
   const char *p = sql.ptr, *end = sql.ptr + sql.len;
   if (sql.len > 0x7fffffff || (sql.len && memchr(sql.ptr, 0, sql.len))) {
@@ -884,10 +895,7 @@ QUIB_FN int quib_db_close(QuibDb *db) {
 QUIB_FN int quib__db_exec_quiet(QuibDb *db, QuibText sql, QuibList *binds) {
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db || quib__inert || db->pg || !db->db) return 0;
-  quib__db_lock(db);
-  int ok = quib__sqlite_run(db, sql, binds, NULL);
-  quib__db_unlock(db);
-  return ok;
+  return quib__db_run_locked(db, sql, binds, NULL);
 #else
   (void)db, (void)sql, (void)binds;
   return 0;
@@ -917,11 +925,7 @@ QUIB_FN QuibText quib_db_query_bind_text(QuibArena *a, QuibDb *db, QuibText sql,
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
   if (!db->db) return quib_text("");
   QuibDbRows rows;
-  memset(&rows, 0, sizeof rows);
-  quib__db_lock(db);
-  int ok = quib__sqlite_run(db, sql, binds, &rows);
-  quib__db_unlock(db);
-  if (!ok) rows.b.len = 0;
+  (void)quib__db_run_locked(db, sql, binds, &rows);
   return quib__db_rows_text(a, &rows);
 #else
   (void)sql;

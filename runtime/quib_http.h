@@ -29,6 +29,10 @@
 #include <errno.h> /* whether a client shut its side */
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <poll.h> /* an event stream's sleep ends when its client goes */
+#ifndef POLLRDHUP
+#define POLLRDHUP 0x2000 /* Linux's: the peer closed its end (a GNU name) */
+#endif
 #ifdef __GLIBC__
 #include <malloc.h> /* mallopt: large buffers go back to the system when freed */
 #endif
@@ -110,7 +114,8 @@ struct Quib__HttpCtx {
   int holds_run;     /* this request holds it (quib_http_hold) */
   void *pull;        /* taken by httpAccept: its waiting worker (quib_http_accept.h) */
   QuibHttpServer *server; /* NULL outside a handler's server */
-  int stream_counted;     /* holds one of the server's event-stream places */
+  int stream_counted;     /* an event stream: 1 holding one of the server's places, 2 given back */
+  int sock;               /* an event stream's socket: 0 not looked for yet, -1 not found */
   char *out;              /* event bytes not yet sent (written without the run lock) */
   size_t out_len, out_cap;
   int out_dead;           /* the stream's reader is gone or fell behind */
@@ -681,11 +686,13 @@ static __thread Quib__HttpWorker *quib__http_me;
 static __thread volatile sig_atomic_t quib__http_cut_hit;
 static __thread int quib__http_kept; /* the worker's connection served a request already */
 
-QUIB_FN int64_t quib__http_ms(void) {
+QUIB_FN int64_t quib__http_ns(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
+
+QUIB_FN int64_t quib__http_ms(void) { return quib__http_ns() / 1000000; }
 
 QUIB_FN void quib__http_cut_signal(int sig) {
   (void)sig;
@@ -736,15 +743,16 @@ QUIB_FN int quib__http_addr(const struct sockaddr_storage *a, char *text, size_t
   return 0;
 }
 
-/* Calls each(fd, client address, client port, data) for every socket of
- * ours (its local port is the server's) among the open descriptors: civetweb
- * does not show a connection's socket, so it is found by its client's
- * address. */
-QUIB_FN void quib__http_each_socket(int port, void (*each)(int, const char *, int, void *), void *data) {
+/* civetweb does not give a connection's socket away: it is found among the
+ * open descriptors by its client's address. Calls found(fd, client's port,
+ * client's address, arg) for each connection to the server on port, until
+ * found answers nonzero. */
+QUIB_FN void quib__http_each_client(int port, int (*found)(int, int, const char *, void *), void *arg) {
   DIR *d = opendir("/proc/self/fd");
   if (!d) return;
   struct dirent *de;
-  while ((de = readdir(d)) != NULL) {
+  int done = 0;
+  while (!done && (de = readdir(d)) != NULL) {
     int fd = atoi(de->d_name);
     struct sockaddr_storage peer, self;
     socklen_t pl = sizeof peer, sl = sizeof self;
@@ -752,51 +760,57 @@ QUIB_FN void quib__http_each_socket(int port, void (*each)(int, const char *, in
     if (fd <= 2 || fd == dirfd(d) || getsockname(fd, (struct sockaddr *)&self, &sl) != 0 ||
         quib__http_addr(&self, own, sizeof own) != port || getpeername(fd, (struct sockaddr *)&peer, &pl) != 0)
       continue;
-    int from = quib__http_addr(&peer, addr, sizeof addr);
-    if (from) each(fd, addr, from, data);
+    int client = quib__http_addr(&peer, addr, sizeof addr);
+    if (client) done = found(fd, client, addr, arg);
   }
   closedir(d);
+}
+
+typedef struct {
+  Quib__HttpWorker **cut;
+  int n;
+} Quib__HttpCut;
+
+QUIB_FN int quib__http_shut_sender(int fd, int port, const char *addr, void *arg) {
+  Quib__HttpCut *cut = (Quib__HttpCut *)arg;
+  for (int i = 0; i < cut->n; i++)
+    if (cut->cut[i]->peer_port == port && !strcmp(cut->cut[i]->peer, addr)) shutdown(fd, SHUT_RDWR);
+  return 0;
 }
 
 /* Shuts the sockets of the cut-off senders, so that their workers' blocked
  * writes fail at once (civetweb's own wait lasts while the client takes a
  * byte every few seconds). A socket stays open for its worker to close, and
  * while that worker waits in the cut no other socket can have that address. */
-struct Quib__HttpCutList {
-  Quib__HttpWorker **cut;
-  int n;
-};
-QUIB_FN void quib__http_shut_one(int fd, const char *addr, int port, void *data) {
-  struct Quib__HttpCutList *l = (struct Quib__HttpCutList *)data;
-  for (int i = 0; i < l->n; i++)
-    if (l->cut[i]->peer_port == port && !strcmp(l->cut[i]->peer, addr)) shutdown(fd, SHUT_RDWR);
-}
 QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker **cut, int n) {
-  struct Quib__HttpCutList l = {cut, n};
-  quib__http_each_socket(g->port, quib__http_shut_one, &l);
+  Quib__HttpCut c = {cut, n};
+  quib__http_each_client(g->port, quib__http_shut_sender, &c);
 }
 
 /* Has the client of this request shut its side (or gone)? Asked only when a
  * chunked body broke off at once: a client that stopped sending cut its
  * body short (408, like a short body with a length); one still there sent
  * chunks civetweb cannot read (400). */
-struct Quib__HttpPeerAsk {
+typedef struct {
   const char *addr;
   int port, gone;
-};
-QUIB_FN void quib__http_peer_one(int fd, const char *addr, int port, void *data) {
-  struct Quib__HttpPeerAsk *q = (struct Quib__HttpPeerAsk *)data;
+} Quib__HttpPeerAsk;
+
+QUIB_FN int quib__http_peer_one(int fd, int port, const char *addr, void *arg) {
+  Quib__HttpPeerAsk *q = (Quib__HttpPeerAsk *)arg;
   char byte;
-  if (port != q->port || strcmp(addr, q->addr) != 0) return;
+  if (port != q->port || strcmp(addr, q->addr) != 0) return 0;
   ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   q->gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  return 1;
 }
+
 QUIB_FN int quib__http_peer_gone(struct mg_connection *conn) {
   const struct mg_request_info *ri = mg_get_request_info(conn);
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   if (!ri || !s) return 1;
-  struct Quib__HttpPeerAsk q = {ri->remote_addr, ri->remote_port, 1};
-  quib__http_each_socket(s->port, quib__http_peer_one, &q);
+  Quib__HttpPeerAsk q = {ri->remote_addr, ri->remote_port, 1};
+  quib__http_each_client(s->port, quib__http_peer_one, &q);
   return q.gone;
 }
 
@@ -1116,6 +1130,60 @@ QUIB_FN void quib__http_stream_give(QuibHttpServer *s, QuibText addr) {
   pthread_mutex_unlock(&s->streams_mu);
 }
 
+/* The stream's place goes back, once: when its client is seen gone, or at
+ * the request's end. */
+QUIB_FN void quib__http_stream_leave(struct Quib__HttpCtx *c) {
+  if (c->stream_counted != 1) return;
+  if (c->server) quib__http_stream_give(c->server, c->remote);
+  c->stream_counted = 2;
+}
+
+typedef struct {
+  int port;
+  const char *addr;
+  int fd;
+} Quib__HttpPeer;
+
+QUIB_FN int quib__http_peer_socket(int fd, int port, const char *addr, void *arg) {
+  Quib__HttpPeer *p = (Quib__HttpPeer *)arg;
+  if (port != p->port || strcmp(addr, p->addr)) return 0;
+  p->fd = fd;
+  return 1;
+}
+
+/* The socket of the stream's connection, looked for once, at its first
+ * sleep, without the run lock (the connection stays open until its worker
+ * closes it, after the handler). */
+QUIB_FN int quib__http_stream_socket(struct Quib__HttpCtx *c) {
+  const struct mg_request_info *ri = mg_get_request_info((struct mg_connection *)c->conn);
+  if (!c->sock && ri && c->server) {
+    Quib__HttpPeer p = {ri->remote_port, ri->remote_addr, -1};
+    quib__http_each_client(c->server->port, quib__http_peer_socket, &p);
+    c->sock = p.fd;
+  }
+  return c->sock > 2;
+}
+
+/* Sleeps for ts, or less once the stream's client has closed its
+ * end: the stream is dropped then and its place goes back at once, so a
+ * client that reconnects right away (a browser's EventSource after a
+ * network blip) is not refused by its own dead streams. Without this a
+ * closed client is noticed only when a write fails, two beats later (the
+ * first write after its close still succeeds). */
+QUIB_FN void quib__http_stream_sleep(struct Quib__HttpCtx *c, struct timespec ts) {
+  int64_t end = quib__http_ns() + (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec, left;
+  do {
+    left = end - quib__http_ns();
+    struct pollfd p = {c->sock, POLLRDHUP, 0};
+    int ms = left > 0 ? (int)((left + 999999) / 1000000) : 0;
+    if (poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+      c->out_dead = 1;
+      quib__http_stream_leave(c);
+      return;
+    }
+  } while (left > 0);
+}
+
 /* Sends what the stream holds: its own bytes with the shared values between
  * them. Only without the run lock. */
 QUIB_FN int quib__http_stream_flush(struct Quib__HttpCtx *c) {
@@ -1144,7 +1212,7 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   free(c->out);
   c->out = NULL;
   c->out_cap = 0;
-  if (c->stream_counted && c->server) quib__http_stream_give(c->server, c->remote);
+  quib__http_stream_leave(c);
 #ifdef __GLIBC__
   /* A stream's or a long reply's values were read into this worker's heap
    * (a query's rows, SQLite's pages): what is free of it goes back now,
@@ -2024,10 +2092,20 @@ QUIB_FN void quib_http_pause(QuibHttpRequest *r, double ms) {
   struct Quib__HttpCtx *c = quib__http_ctx(r);
   if (c && (u.run || !c->holds_run)) (void)quib__http_stream_flush(c);
   if (c && c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE)) ts.tv_sec = 0, ts.tv_nsec = 0;
+  if (c && c->stream_counted == 1 && quib__http_stream_socket(c))
+    quib__http_stream_sleep(c, ts);
+  else
 #endif
-  nanosleep(&ts, NULL);
+    nanosleep(&ts, NULL);
   quib__http_rehold(u);
 #endif
+}
+
+/* Has the event stream's client gone (or fallen too far behind)? Its loop
+ * need not read another value for it. */
+QUIB_FN int quib__http_stream_gone(QuibHttpRequest *r) {
+  struct Quib__HttpCtx *c = quib__http_ctx(r);
+  return c && c->out_dead;
 }
 
 QUIB_FN int httpSseOpen(QuibArena *a, QuibHttpRequest *r) { (void)a; return quib_http_sse_open(r); }

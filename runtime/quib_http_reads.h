@@ -159,11 +159,7 @@ QUIB_FN Quib__HttpShared *quib__http_read_shared(QuibDb *db, QuibText sql, QuibL
   Quib__HttpShared *e = version < 0 ? NULL : quib__http_answer_find(st, q, version);
   if (!e) {
     QuibDbRows rows;
-    memset(&rows, 0, sizeof rows);
-    quib__db_lock(db);
-    int ok = quib__sqlite_run(db, sql, binds, &rows);
-    quib__db_unlock(db);
-    if (!ok) rows.b.len = 0;
+    int ok = quib__db_run_locked(db, sql, binds, &rows);
     size_t n = rows.b.p ? rows.b.len : 0;
     e = quib__http_share(n >= QUIB_HTTP_SHARE_MIN ? st : NULL, n ? rows.b.p : "", n);
     free(rows.b.p);

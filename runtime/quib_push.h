@@ -285,6 +285,7 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
     if (!httpSseComment(a, req, quib_text("cdc"))) break;
     quib_arena_reset(a, mark);
     if (beat + 1 < beats) quib_http_pause(req, every_ms);
+    if (quib__http_stream_gone(req)) break;
   }
   quib__http_unshare(last);
   quib__push_leave(slot);

@@ -2,7 +2,8 @@
 """/ping latency of tests/web/hostile/notes.quib idle and during each attack
 of tests/web/run_hostile.py (slow bodies, unread and many event streams,
 slow headers, a handler holding the run lock, 300 unread 3 MB replies, 60
-unread and 3 read event streams of a 3 MB value), 300 clients that ask for
+unread and 3 read event streams of a 3 MB value, three rounds of those),
+300 clients that ask for
 the 3 MB reply, read none of it and connect again (closing, half-closing, or
 pipelining 4 on a kept-alive connection) and a login flood (300
 clients logging in with unknown emails for 8 s, the app built with the
@@ -34,7 +35,7 @@ import run_login_flood  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
 ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_reads", "big_streams",
-           "reconnect", "reconnect_reads", "login_flood"]
+           "stream_rounds", "reconnect", "reconnect_reads", "login_flood"]
 
 
 def attack_login_flood(srv):

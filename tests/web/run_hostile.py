@@ -16,7 +16,8 @@ attack's own check:
                  served, the others answered 503 with Retry-After, a login
                  still answered; then streams from four more addresses:
                  exactly the server's cap (64) open at once; once all are
-                 closed their places come back
+                 closed their places come back; a client that closes its
+                 share of streams and at once opens as many again is served
   slow_headers   300 clients sending their headers a byte at a time,
                  reconnecting whenever they are dropped
   lock           a handler holding the run lock for seconds (a slow query):
@@ -307,14 +308,14 @@ def attack_unread_stream(srv):
 STREAM_CAP, STREAM_SHARE = 64, 16
 
 
-def stream_from(port, cookie, source):
+def stream_from(port, cookie, source, path="/stream"):
     """An event stream asked for from the loopback address source: (socket,
     "200", "503" with Retry-After, or what else came)."""
     s = socket.socket()
     s.bind((source, 0))
     s.settimeout(5)
     s.connect(("127.0.0.1", port))
-    s.sendall(("GET /stream HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % cookie).encode())
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nCookie: %s\r\n\r\n" % (path, cookie)).encode())
     got = b""
     try:
         while b"\r\n\r\n" not in got:
@@ -331,22 +332,55 @@ def stream_from(port, cookie, source):
     return s, status
 
 
-def streams_from(port, cookie, sources, each):
+def streams_from(port, cookie, sources, each, path="/stream"):
     """each streams from every source: (sockets, how many got each answer)."""
     socks, counts = [], {}
     for source in sources:
         for _ in range(each):
-            s, status = stream_from(port, cookie, source)
+            s, status = stream_from(port, cookie, source, path)
             socks.append(s)
             counts[status] = counts.get(status, 0) + 1
     return socks, counts
+
+
+# A client whose streams all drop (a network blip) opens them again at once,
+# as a browser does: its closed streams must not keep the places it needs.
+# Their beats are a second apart, so a place kept until the next beat shows.
+# Half of them read what came before closing (the server sees a FIN), half
+# leave it unread (a reset).
+RECONNECTS = 3
+
+
+def close_read(s):
+    s.setblocking(False)
+    try:
+        while s.recv(65536):
+            pass
+    except OSError:
+        pass
+    s.close()
+
+
+def reconnect_streams(port, cookie):
+    bad = []
+    for k in range(RECONNECTS):
+        socks, counts = streams_from(port, cookie, ["127.0.0.11"], STREAM_SHARE, "/slowstream")
+        for i, s in enumerate(socks):
+            if i % 2:
+                close_read(s)
+            else:
+                s.close()
+        if counts != {"200": STREAM_SHARE}:
+            bad.append("%d streams from one address, round %d of opening them as soon as the last closed: %r" % (
+                STREAM_SHARE, k + 1, counts))
+    return bad
 
 
 def attack_streams(srv):
     cookie = login(srv.port)
     if not cookie:
         return ["login failed"]
-    bad = []
+    bad = reconnect_streams(srv.port, cookie)
     socks, counts = streams_from(srv.port, cookie, ["127.0.0.1"], 300)
     if counts != {"200": STREAM_SHARE, "503": 300 - STREAM_SHARE}:
         bad.append("300 streams from one address: %r, want %d served" % (counts, STREAM_SHARE))
