@@ -746,10 +746,11 @@ QUIB_FN int quib__http_addr(const struct sockaddr_storage *a, char *text, size_t
 /* civetweb does not give a connection's socket away: it is found among the
  * open descriptors by its client's address. Calls found(fd, client's port,
  * client's address, arg) for each connection to the server on port, until
- * found answers nonzero. */
-QUIB_FN void quib__http_each_client(int port, int (*found)(int, int, const char *, void *), void *arg) {
+ * found answers nonzero; 0 when the descriptors cannot be read. A socket
+ * whose client reset it has no address any more and is not seen. */
+QUIB_FN int quib__http_each_client(int port, int (*found)(int, int, const char *, void *), void *arg) {
   DIR *d = opendir("/proc/self/fd");
-  if (!d) return;
+  if (!d) return 0;
   struct dirent *de;
   int done = 0;
   while (!done && (de = readdir(d)) != NULL) {
@@ -764,6 +765,7 @@ QUIB_FN void quib__http_each_client(int port, int (*found)(int, int, const char 
     if (client) done = found(fd, client, addr, arg);
   }
   closedir(d);
+  return 1;
 }
 
 typedef struct {
@@ -1158,8 +1160,14 @@ QUIB_FN int quib__http_stream_socket(struct Quib__HttpCtx *c) {
   const struct mg_request_info *ri = mg_get_request_info((struct mg_connection *)c->conn);
   if (!c->sock && ri && c->server) {
     Quib__HttpPeer p = {ri->remote_port, ri->remote_addr, -1};
-    quib__http_each_client(c->server->port, quib__http_peer_socket, &p);
+    int looked = quib__http_each_client(c->server->port, quib__http_peer_socket, &p);
     c->sock = p.fd;
+    /* Our side is open until the handler ends: not found, it was reset
+     * (a client that closed with bytes unread), and the stream is over. */
+    if (looked && p.fd < 0) {
+      c->out_dead = 1;
+      quib__http_stream_leave(c);
+    }
   }
   return c->sock > 2;
 }
