@@ -49,10 +49,10 @@ attack's own check:
                  read nothing and connect again (closing, half-closing, or
                  pipelining 4): /ping is answered in time, and a client
                  that reads gets the whole reply or a 503 with Retry-After
-  crowd          /hold keeps the run lock 3 s while 4 clients ask /crowd
-                 (which needs it): they wait and are answered 200; then
-                 again with 240 clients, leaving fewer than one worker in 8
-                 free: those that waited 100 ms are answered 503 with
+  crowd          /hold keeps the run lock 3 s while 4, then 180 clients ask
+                 /crowd (which needs it): they wait and are answered 200;
+                 then again with 240 clients, leaving fewer than one worker
+                 in 8 free: those that waited 100 ms are answered 503 with
                  Retry-After: 1, the rest 200, and /crowd's handler ran
                  once for each 200, never for a 503
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
@@ -764,12 +764,14 @@ def attack_reconnect(srv):
     return bad
 
 
-CROWD_FEW, CROWD_MANY = 4, 240
+# Crowds waiting for the run lock, and whether they leave fewer than one of
+# the server's 256 workers in 8 free: 180 leave 75, 240 leave 15.
+CROWDS = ((4, False), (180, False), (240, True))
 
 
 def attack_crowd(srv):
     bad, ok = [], 0
-    for clients in (CROWD_FEW, CROWD_MANY):
+    for clients, scarce in CROWDS:
         answers = []
         holder = threading.Thread(target=lambda: answers.append(("hold",) + ask_raw(srv.port, "/hold")[:3]))
         holder.start()
@@ -790,9 +792,9 @@ def attack_crowd(srv):
             got[st] = got.get(st, 0) + 1
         ok += sum(1 for a in answers if a[:2] == ("crowd", 200))
         print("crowd of %d: %r" % (clients, got))
-        if clients == CROWD_FEW and got.get(503):
-            bad.append("a few clients waiting for the lock were turned away: %r" % got)
-        if clients == CROWD_MANY and not got.get(503):
+        if not scarce and got.get(503):
+            bad.append("%d clients waiting for the lock were turned away: %r" % (clients, got))
+        if scarce and not got.get(503):
             bad.append("no client waiting for the lock while workers were scarce was turned away: %r" % got)
     st, text, _, _ = ask_raw(srv.port, "/crowdran")
     if (st, text) != (200, str(ok)):
