@@ -281,6 +281,10 @@ TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
          std::string c = b;
          size_t at = c.find("\n-quiet\n");
          return at == std::string::npos ? c : c.replace(at, 8, "\n-quiet\n-O0\n");
+       }},      {"an argument changed in place", [](const std::string &b) {
+         std::string c = b;
+         size_t at = c.find("\n-quiet\n");
+         return at == std::string::npos ? c : c.replace(at, 8, "\n-w\n");
        }},
   };
   int learnt = 2, direct = 3;
@@ -293,6 +297,28 @@ TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
     t.dir.put(path.substr(t.dir.path.size() + 1), damaged);
     fresh(++learnt, ++direct);
   }
+}
+
+// Steps learnt for one program are not another's whose compile or link
+// differs (a library it needs): each is learnt for its own and runs right.
+TEST(ShowCache, StepsFollowTheProgramsLibraries) {
+  CountedCc t;
+  const struct {
+    const char *program, *out;
+    int learnt;
+  } runs[] = {
+      {"SAY \"plain\"\n", "plain\n", 1},
+      {"IMPORT std/sqlite\nMY NAME IS db SET TO __quib_db_open(\":memory:\")\nSAY __quib_db_query(db, \"SELECT 40 + 2\")\n", "42\n", 2},
+      {"SAY \"plain again\"\n", "plain again\n", 2},
+  };
+  for (const auto &r : runs) {
+    SCOPED_TRACE(r.program);
+    clitest::Run got = t.show(r.program);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(t.learnt(), r.learnt);
+  }
+  EXPECT_EQ(t.directCompiles(), 3);
 }
 
 // When cc's account of its steps is not the one expected, or a step fails,
