@@ -420,29 +420,38 @@ TEST(ShowCache, CoreObjectFollowsTheRuntime) {
   fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
   Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
   const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
-  auto run = [&](const std::string &program) {
+  auto run = [&](const std::string &program, const Env &where) {
     t.dir.put("p.qb", program);
-    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(rt));
+    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(where));
   };
-  EXPECT_EQ(run("print(1)\n").out, "1\n");
-  EXPECT_EQ(run("print(2)\n").out, "2\n");
+  // A unit compiled whole (it reads more than the core) learns cc's steps
+  // with the runtime folder it is given: another folder's are not used.
+  const std::string whole =
+      "fn twice(n: int) -> int {\n  return n * 2\n}\nlet xs: list = []\nxs.push(4)\nprint(twice(9223372036854775807))\n";
+  EXPECT_TRUE(contains(run(whole, {}).err, "INTEGER overflow in multiplication"));
+  const int learntBefore = t.learnt();
+  EXPECT_EQ(run("print(1)\n", rt).out, "1\n");
+  EXPECT_EQ(run("print(2)\n", rt).out, "2\n");
   EXPECT_EQ(t.lines("core.c", false), 1);
   // A unit with functions guards its stack: another core, compiled once too.
-  clitest::Run before = run(overflow);
+  clitest::Run before = run(overflow, rt);
   EXPECT_TRUE(contains(before.err, "INTEGER overflow in multiplication")) << before.err;
-  EXPECT_EQ(run(overflow).err, before.err);
+  EXPECT_EQ(run(overflow, rt).err, before.err);
   EXPECT_EQ(t.lines("core.c", false), 2);
 
   std::string header = clitest::slurp(t.dir.path + "/rt/quib_rt.h");
   size_t at = header.find("\"multiplication\"");
   ASSERT_NE(at, std::string::npos);
   t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"times, edited\""));
-  clitest::Run after = run(overflow);
+  clitest::Run after = run(overflow, rt);
   EXPECT_TRUE(contains(after.err, "INTEGER overflow in times, edited")) << after.err;
   EXPECT_EQ(t.lines("core.c", false), 3);
+  clitest::Run edited = run(whole, rt);
+  EXPECT_TRUE(contains(edited.err, "INTEGER overflow in times, edited")) << edited.err;
+  EXPECT_GT(t.learnt(), learntBefore);
 
   // Lists are not the core: no core object is asked for.
-  EXPECT_EQ(run("let xs: list = []\nxs.push(4)\nprint(xs[0])\n").out, "4\n");
+  EXPECT_EQ(run("let xs: list = []\nxs.push(4)\nprint(xs[0])\n", rt).out, "4\n");
   EXPECT_EQ(t.lines("core.c", false), 3);
 }
 
