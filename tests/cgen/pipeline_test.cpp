@@ -214,7 +214,8 @@ TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
     fns += std::string("THIS IS FUNCTION ") + k.name + " WITH req AS REQUEST DO\n" + k.body + "\nEND FUNCTION\n";
   }
   const std::string program = "REMEMBER hits AS NUMBER SET TO 0\n" + routes + "END ROUTES\n" + fns +
-                              "MY NAME IS server SET TO __quib_http_listen(8080)\nSERVE ROUTES ON server WITH 1\n";
+                              "MY NAME IS server SET TO __quib_http_listen(8080)\nSERVE ROUTES ON server WITH 1\n"
+                              "ASK httpServe WITH server, shell, 1\nASK httpServe WITH server, plain, 1\n";
   for (bool readsRoute : {false, true}) {
     auto r = build(program + (readsRoute ? "SAY current_route\n" : ""));
     ASSERT_TRUE(r.ok) << r.error;
@@ -229,6 +230,20 @@ TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
       const std::string run = c.substr(from, at - from);
       EXPECT_EQ(has(run, "quib_http_hold(req);"), k.locked || readsRoute) << k.name << "\n" << run;
       EXPECT_EQ(has(run, "_quib_rx_id_current_route"), readsRoute) << k.name << "\n" << run;
+      // A request turned away while it waited for the lock runs nothing.
+      const size_t away = run.find("if (!quib_http_turned_away(req))");
+      EXPECT_EQ(away != std::string::npos, k.locked || readsRoute) << k.name << "\n" << run;
+      if (readsRoute) EXPECT_LT(away, run.find("_quib_rx_id_current_route")) << k.name << "\n" << run;
+    }
+    // A handler served alone is wrapped the same way.
+    for (const char *name : {"shell", "plain"}) {
+      const std::string wrap = std::string("static void quib_http_wrap_") + name + "(";
+      const size_t at = c.find(wrap);
+      ASSERT_NE(at, std::string::npos) << name;
+      const std::string body = c.substr(at, c.find("}\n", at) - at);
+      const bool locked = std::string(name) == "shell";
+      EXPECT_EQ(has(body, "quib_http_hold(req);"), locked) << body;
+      EXPECT_EQ(has(body, "if (!quib_http_turned_away(req))"), locked) << body;
     }
   }
 }

@@ -282,6 +282,10 @@ TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
          std::string c = b;
          size_t at = c.find("\n-quiet\n");
          return at == std::string::npos ? c : c.replace(at, 8, "\n-quiet\n-O0\n");
+       }},      {"an argument changed in place", [](const std::string &b) {
+         std::string c = b;
+         size_t at = c.find("\n-quiet\n");
+         return at == std::string::npos ? c : c.replace(at, 8, "\n-w\n");
        }},
   };
   int learnt = 2, direct = 3;
@@ -294,6 +298,28 @@ TEST(ShowCache, CompilerStepsAreKeptAndCheckedBeforeEachUse) {
     t.dir.put(path.substr(t.dir.path.size() + 1), damaged);
     fresh(++learnt, ++direct);
   }
+}
+
+// Steps learnt for one program are not another's whose compile or link
+// differs (a library it needs): each is learnt for its own and runs right.
+TEST(ShowCache, StepsFollowTheProgramsLibraries) {
+  CountedCc t;
+  const struct {
+    const char *program, *out;
+    int learnt;
+  } runs[] = {
+      {"SAY \"plain\"\n", "plain\n", 1},
+      {"IMPORT std/sqlite\nMY NAME IS db SET TO __quib_db_open(\":memory:\")\nSAY __quib_db_query(db, \"SELECT 40 + 2\")\n", "42\n", 2},
+      {"SAY \"plain again\"\n", "plain again\n", 2},
+  };
+  for (const auto &r : runs) {
+    SCOPED_TRACE(r.program);
+    clitest::Run got = t.show(r.program);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(t.learnt(), r.learnt);
+  }
+  EXPECT_EQ(t.directCompiles(), 3);
 }
 
 // When cc's account of its steps is not the one expected, or a step fails,
@@ -395,29 +421,38 @@ TEST(ShowCache, CoreObjectFollowsTheRuntime) {
   fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
   Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
   const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
-  auto run = [&](const std::string &program) {
+  auto run = [&](const std::string &program, const Env &where) {
     t.dir.put("p.qb", program);
-    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(rt));
+    return runQuib({"SHOW", "p.qb"}, t.dir.path, t.env(where));
   };
-  EXPECT_EQ(run("print(1)\n").out, "1\n");
-  EXPECT_EQ(run("print(2)\n").out, "2\n");
+  // A unit compiled whole (it reads more than the core) learns cc's steps
+  // with the runtime folder it is given: another folder's are not used.
+  const std::string whole =
+      "fn twice(n: int) -> int {\n  return n * 2\n}\nlet xs: list = []\nxs.push(4)\nprint(twice(9223372036854775807))\n";
+  EXPECT_TRUE(contains(run(whole, {}).err, "int overflow in multiplication"));
+  const int learntBefore = t.learnt();
+  EXPECT_EQ(run("print(1)\n", rt).out, "1\n");
+  EXPECT_EQ(run("print(2)\n", rt).out, "2\n");
   EXPECT_EQ(t.lines("core.c", false), 1);
   // A unit with functions guards its stack: another core, compiled once too.
-  clitest::Run before = run(overflow);
+  clitest::Run before = run(overflow, rt);
   EXPECT_TRUE(contains(before.err, "int overflow in multiplication")) << before.err;
-  EXPECT_EQ(run(overflow).err, before.err);
+  EXPECT_EQ(run(overflow, rt).err, before.err);
   EXPECT_EQ(t.lines("core.c", false), 2);
 
   std::string header = clitest::slurp(t.dir.path + "/rt/quib_rt.h");
   size_t at = header.find("\"multiplication\"");
   ASSERT_NE(at, std::string::npos);
   t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"times, edited\""));
-  clitest::Run after = run(overflow);
+  clitest::Run after = run(overflow, rt);
   EXPECT_TRUE(contains(after.err, "int overflow in times, edited")) << after.err;
   EXPECT_EQ(t.lines("core.c", false), 3);
+  clitest::Run edited = run(whole, rt);
+  EXPECT_TRUE(contains(edited.err, "int overflow in times, edited")) << edited.err;
+  EXPECT_GT(t.learnt(), learntBefore);
 
   // Lists are not the core: no core object is asked for.
-  EXPECT_EQ(run("let xs: list = []\nxs.push(4)\nprint(xs[0])\n").out, "4\n");
+  EXPECT_EQ(run("let xs: list = []\nxs.push(4)\nprint(xs[0])\n", rt).out, "4\n");
   EXPECT_EQ(t.lines("core.c", false), 3);
 }
 

@@ -24,6 +24,8 @@ const Case kCases[] = {
     {"keywords change case", "say total\nmy name is total set to 1\n", "SAY total\nMY NAME IS total SET TO 1\n", 0},
     {"a word moves to another line", "SAY a AND b\n", "SAY a\nAND b\n", 0},
     {"the same text", "SAY \"hi there\" // greet\n", "SAY \"hi there\" // greet\n", 0},
+    {"a text's escaped quote and slashes are no comment", "SAY \"a \\\" // b\" // note\n",
+     "SAY \"a \\\" // b\"  // note\n", 0},
     // Refused: the first source line whose word has no place left.
     {"a name dropped", "SAY 1\nSAY 2\nSAY total AND tax\n", "SAY 1\nSAY 2\nSAY total\n", 3},
     {"a name written once of twice", "SAY x AND x\n", "SAY x\n", 1},

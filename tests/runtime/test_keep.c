@@ -10,6 +10,8 @@
 #include "check.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 static char path[4096];
 
@@ -90,11 +92,70 @@ static void *writer(void *arg) {
   return NULL;
 }
 
+/* A worker gives back what a long request left: its idle kept connections
+ * close (the one a request is using stays), and the next request there
+ * opens anew. */
+static void test_kept_shrink(QuibArena *a, const char *other) {
+  void *idle[2];
+  request(note_connection, idle);
+  QuibDb *h = (QuibDb *)idle[0];
+  CHECK(h->kept != NULL);
+  int owner;
+  quib__db_owner = &owner;
+  QuibDb *busy = quib_db_open(a, quib_text(other));
+  quib__db_kept_shrink();
+  CHECK(h->kept == NULL);
+  CHECK(busy && busy->db && quib_db_exec(busy, quib_text("SELECT 1")));
+  quib__db_request_end(&owner, NULL);
+  quib__db_owner = NULL;
+  request(count_rows, "0");
+  CHECK(h->kept != NULL);
+}
+
+/* Pages of [from, to) the process holds in memory. */
+static size_t resident(uintptr_t from, uintptr_t to) {
+  size_t page = (size_t)sysconf(_SC_PAGESIZE), n = (to - from) / page, in = 0;
+  unsigned char *v = (unsigned char *)calloc(n ? n : 1, 1);
+  if (v && mincore((void *)from, n * page, v) == 0)
+    for (size_t i = 0; i < n; i++) in += v[i] & 1;
+  free(v);
+  return in;
+}
+
+/* A deep request: a megabyte of stack written. */
+static __attribute__((noinline)) void deep(void) {
+  volatile char buf[1 << 20];
+  for (size_t i = 0; i < sizeof buf; i += 1024) buf[i] = 1;
+}
+
+/* A worker's stack below the running frame goes back after a deep request;
+ * the frames above it carry on. */
+static void *stack_trimmed(void *arg) {
+  (void)arg;
+  deep();
+  pthread_attr_t at;
+  void *low = NULL;
+  size_t size = 0;
+  CHECK(pthread_getattr_np(pthread_self(), &at) == 0 && pthread_attr_getstack(&at, &low, &size) == 0);
+  pthread_attr_destroy(&at);
+  volatile char here = 0;
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  uintptr_t from = ((uintptr_t)low + page - 1) & ~(uintptr_t)(page - 1);
+  uintptr_t to = (((uintptr_t)&here) & ~(uintptr_t)(page - 1)) - 64 * 1024; /* clear of the calls below */
+  size_t before = resident(from, to);
+  quib__http_stack_trim();
+  size_t after = resident(from, to);
+  CHECK(before * page >= 512 * 1024 && after == 0);
+  (void)here;
+  return NULL;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   QuibArena arena;
   quib_arena_init(&arena, 1 << 16);
   snprintf(path, sizeof path, "%s/test_keep.sqlite", argv[1]);
+  static char want_other[4200];
   remove(path);
   QuibDb *setup = quib_db_open(&arena, quib_text(path));
   CHECK(quib_db_exec(setup, quib_text("PRAGMA journal_mode = WAL; CREATE TABLE t(x)")));
@@ -166,6 +227,12 @@ int main(int argc, char **argv) {
     quib__db_request_end(&owner, NULL);
     quib__db_owner = NULL;
   }
+
+  snprintf(want_other, sizeof want_other, "%s/test_keep_other.sqlite", argv[1]);
+  test_kept_shrink(&arena, want_other);
+  pthread_t trim;
+  pthread_create(&trim, NULL, stack_trimmed, NULL);
+  pthread_join(trim, NULL);
 
   /* writers side by side: none is refused for a locked database */
   for (long i = 0; i < WRITERS; i++) pthread_create(&t[i], NULL, writer, NULL);

@@ -36,6 +36,14 @@ static void commit_elsewhere(void) {
 
 static int stored(const Quib__HttpShared *e) { return e && e->store == &server.shared; }
 
+/* counted(x) is x, and counts how many times a query really ran. */
+static int runs;
+static void counted(sqlite3_context *cx, int n, sqlite3_value **v) {
+  (void)n;
+  runs++;
+  sqlite3_result_value(cx, v[0]);
+}
+
 static void test_shared_reads(QuibArena *a, QuibDb *db) {
   Quib__HttpShared *e1 = read_as(a, db, LONG_SQL, "u1");
   CHECK(stored(e1) && e1->len == 6002 && e1->refs == 1);
@@ -72,6 +80,97 @@ static void test_shared_reads(QuibArena *a, QuibDb *db) {
   Quib__HttpShared *all[] = {e1, e2, u2, s2, e3, e6};
   for (size_t i = 0; i < sizeof all / sizeof *all; i++) quib__http_unshare(all[i]);
   CHECK(server.shared.head == NULL);
+}
+
+/* Results at the edge of sharing: 4096 bytes are shared, 4095 are the
+ * caller's own; a read failing after its first long rows is empty, as it
+ * is outside a server, and nobody is given its rows. */
+static void test_result_sizes(QuibArena *a, QuibDb *db) {
+  static const struct {
+    const char *sql;
+    size_t len;
+    int stored;
+  } cases[] = {
+      {"SELECT hex(randomblob(2048))", 4096, 1},
+      {"SELECT substr(hex(randomblob(2048)), 2)", 4095, 0},
+      {"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3) "
+       "SELECT CASE WHEN i < 3 THEN hex(randomblob(3000)) ELSE abs(-9223372036854775807 - 1) END FROM c",
+       0, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
+    Quib__HttpShared *e = read_as(a, db, cases[i].sql, NULL);
+    CHECK(e && e->len == cases[i].len && stored(e) == cases[i].stored);
+    quib__http_unshare(e);
+  }
+  CHECK(server.shared.head == NULL);
+}
+
+/* Reads of other queries giving the same bytes share one entry; each is
+ * the first read's is then taken without running it again, also after a
+ * commit that left the bytes as they were. */
+#define SAME_SQL "SELECT hex(zeroblob(3000)) || substr(counted(?), 1, 0)"
+static void test_same_bytes(QuibArena *a, QuibDb *db) {
+  CHECK(sqlite3_create_function(db->db, "counted", 1, SQLITE_UTF8, NULL, counted, NULL, NULL) == SQLITE_OK);
+  runs = 0;
+  Quib__HttpShared *got[5];
+  got[0] = read_as(a, db, SAME_SQL, "u1");
+  got[1] = read_as(a, db, SAME_SQL, "u2");
+  CHECK(stored(got[0]) && got[1] == got[0] && runs == 2);
+  got[2] = read_as(a, db, SAME_SQL, "u1");
+  CHECK(got[2] == got[0] && runs == 2);
+  commit_elsewhere();
+  got[3] = read_as(a, db, SAME_SQL, "u1");
+  CHECK(got[3] == got[0] && runs == 3);
+  got[4] = read_as(a, db, SAME_SQL, "u1");
+  CHECK(got[4] == got[0] && runs == 3);
+  for (size_t i = 0; i < 5; i++) quib__http_unshare(got[i]);
+  CHECK(server.shared.head == NULL);
+}
+
+/* A read that commits, as another connection may while a read runs: its
+ * entry answers the data as it was before the commit, so the next request
+ * reads the data after it. */
+static void test_commit_while_reading(QuibArena *a, QuibDb *db) {
+  const char *sql = "INSERT INTO t VALUES(3) RETURNING hex(randomblob(3000))";
+  Quib__HttpShared *e1 = read_as(a, db, sql, NULL);
+  Quib__HttpShared *e2 = read_as(a, db, sql, NULL);
+  CHECK(stored(e1) && stored(e2) && e2 != e1);
+  quib__http_unshare(e1), quib__http_unshare(e2);
+}
+
+/* The same query of two files whose data versions are alike: a read each. */
+static void test_other_file(QuibArena *a, const char *dir) {
+  QuibDb *dbs[2];
+  char file[4200];
+  for (int i = 0; i < 2; i++) {
+    snprintf(file, sizeof file, "%s/test_reads_%d.sqlite", dir, i);
+    remove(file);
+    dbs[i] = quib_db_open(a, quib_text(file));
+    CHECK(dbs[i] && dbs[i]->location);
+  }
+  Quib__HttpShared *e0 = read_as(a, dbs[0], LONG_SQL, "u1");
+  Quib__HttpShared *e1 = read_as(a, dbs[1], LONG_SQL, "u1");
+  CHECK(stored(e0) && stored(e1) && e1 != e0);
+  quib__http_unshare(e0), quib__http_unshare(e1);
+  quib__db_request_end(&ctx, NULL);
+}
+
+/* A connection with settings of its own (another file attached, a table
+ * of its own, a pragma changing what queries answer) reads for itself
+ * until the request ends. */
+static void test_own_settings(QuibArena *a) {
+  static const char *const settings[] = {"ATTACH ':memory:' AS other", "CREATE TEMP TABLE t(y)",
+                                         "PRAGMA case_sensitive_like = 1"};
+  for (size_t i = 0; i < sizeof settings / sizeof *settings; i++) {
+    QuibDb *db = quib_db_open(a, quib_text(path));
+    CHECK(db && quib_db_exec(db, quib_text(settings[i])));
+    CHECK(read_as(a, db, LONG_SQL, "u1") == NULL);
+    quib__db_request_end(&ctx, NULL);
+  }
+  QuibDb *db = quib_db_open(a, quib_text(path));
+  Quib__HttpShared *e = read_as(a, db, LONG_SQL, "u1");
+  CHECK(stored(e));
+  quib__http_unshare(e);
 }
 
 static void test_held_cell(QuibArena *a, QuibDb *db) {
@@ -150,7 +249,13 @@ int main(int argc, char **argv) {
     test_shared_reads(&arena, db);
     test_held_cell(&arena, db);
     test_parked_cell(&arena, db);
+    test_result_sizes(&arena, db);
+    test_same_bytes(&arena, db);
+    test_commit_while_reading(&arena, db);
   }
+  quib__db_request_end(&ctx, NULL);
+  test_other_file(&arena, argv[1]);
+  test_own_settings(&arena);
   quib__db_request_end(&ctx, NULL);
   quib__db_owner = NULL;
   quib__http_checks_end(&server.shared);

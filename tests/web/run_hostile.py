@@ -55,6 +55,12 @@ attack's own check:
                  that reads gets the whole reply or a 503 with Retry-After
   reconnect_reads  the same of /bignote (read from the database, no run
                  lock), and the server's memory bounded as in big_reads
+  crowd          /hold keeps the run lock 3 s while 4, then 180 clients ask
+                 /crowd (which needs it): they wait and are answered 200;
+                 then again with 240 clients, leaving fewer than one worker
+                 in 8 free: those that waited 100 ms are answered 503 with
+                 Retry-After: 1, the rest 200, and /crowd's handler ran
+                 once for each 200, never for a 503
   drain          SIGTERM while /long (a 25 s handler) runs and 20 clients
                  keep asking /ping: every request begun during the drain
                  is answered 503, /long gets its 503 when the drain's 10 s
@@ -843,6 +849,42 @@ def attack_reconnect(srv, path="/bigcell", db_mb=None):
 def attack_reconnect_reads(srv):
     """The same of /bignote, read from the database without the run lock."""
     return attack_reconnect(srv, "/bignote", DB_CACHE_MB)
+# Crowds waiting for the run lock, and whether they leave fewer than one of
+# the server's 256 workers in 8 free: 180 leave 75, 240 leave 15.
+CROWDS = ((4, False), (180, False), (240, True))
+
+
+def attack_crowd(srv):
+    bad, ok = [], 0
+    for clients, scarce in CROWDS:
+        answers = []
+        holder = threading.Thread(target=lambda: answers.append(("hold",) + ask_raw(srv.port, "/hold")[:3]))
+        holder.start()
+        time.sleep(0.5)
+        crowd = [threading.Thread(target=lambda: answers.append(("crowd",) + ask_raw(srv.port, "/crowd")[:3]))
+                 for _ in range(clients)]
+        for t in crowd:
+            t.start()
+        for t in [holder] + crowd:
+            t.join()
+        got = {}
+        for what, st, text, head in answers:
+            busy = st == 503 and "\r\nRetry-After: 1" in head
+            if what == "hold" and st != 200:
+                bad.append("/hold answered %s %r" % (st, text[:60]))
+            elif what == "crowd" and not ((st == 200 and text == "ran") or busy):
+                bad.append("/crowd answered %s %r" % (st, text[:60]))
+            got[st] = got.get(st, 0) + 1
+        ok += sum(1 for a in answers if a[:2] == ("crowd", 200))
+        print("crowd of %d: %r" % (clients, got))
+        if not scarce and got.get(503):
+            bad.append("%d clients waiting for the lock were turned away: %r" % (clients, got))
+        if scarce and not got.get(503):
+            bad.append("no client waiting for the lock while workers were scarce was turned away: %r" % got)
+    st, text, _, _ = ask_raw(srv.port, "/crowdran")
+    if (st, text) != (200, str(ok)):
+        bad.append("/crowd ran %r times for %d answers 200" % (text, ok))
+    return bad
 
 
 def ask_raw(port, path):
@@ -1028,6 +1070,7 @@ ATTACKS = {
     "stream_rounds": attack_stream_rounds,
     "reconnect": attack_reconnect,
     "reconnect_reads": attack_reconnect_reads,
+    "crowd": attack_crowd,
 }
 
 
