@@ -533,13 +533,13 @@ TEST(ShowCache, HeadersDigestFollowsEveryEdit) {
   EXPECT_EQ(compiles(), before) << "the digest taken anew is the same";
 
   const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
-  EXPECT_TRUE(contains(run(overflow).err, "INTEGER overflow in multiplication"));
+  EXPECT_TRUE(contains(run(overflow).err, "int overflow in multiplication"));
   std::string header = clitest::slurp(t.dir.path + "/rt/quib_rt.h");
   size_t at = header.find("\"multiplication\"");
   ASSERT_NE(at, std::string::npos);
   t.dir.put("rt/quib_rt.h", header.replace(at, 16, "\"MULTIPLICATION\""));
   clitest::Run after = run(overflow);
-  EXPECT_TRUE(contains(after.err, "INTEGER overflow in MULTIPLICATION")) << after.err;
+  EXPECT_TRUE(contains(after.err, "int overflow in MULTIPLICATION")) << after.err;
 }
 
 }  // namespace
