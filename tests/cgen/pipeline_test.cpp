@@ -233,7 +233,9 @@ TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
       // A request turned away while it waited for the lock runs nothing.
       const size_t away = run.find("if (!quib_http_turned_away(req))");
       EXPECT_EQ(away != std::string::npos, k.locked || readsRoute) << k.name << "\n" << run;
-      if (readsRoute) EXPECT_LT(away, run.find("_quib_rx_id_current_route")) << k.name << "\n" << run;
+      if (readsRoute) {
+        EXPECT_LT(away, run.find("_quib_rx_id_current_route")) << k.name << "\n" << run;
+      }
     }
     // A handler served alone is wrapped the same way.
     for (const char *name : {"shell", "plain"}) {
