@@ -230,9 +230,11 @@ TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
       const std::string run = c.substr(from, at - from);
       EXPECT_EQ(has(run, "quib_http_hold(req);"), k.locked || readsRoute) << k.name << "\n" << run;
       EXPECT_EQ(has(run, "_quib_rx_id_current_route"), readsRoute) << k.name << "\n" << run;
-      // A request turned away while it waited for the lock runs nothing.
+      // A request turned away while it waited (for the lock, or for a big
+      // request's place) runs nothing; one without the lock names its route.
       const size_t away = run.find("if (!quib_http_turned_away(req))");
-      EXPECT_EQ(away != std::string::npos, k.locked || readsRoute) << k.name << "\n" << run;
+      EXPECT_NE(away, std::string::npos) << k.name << "\n" << run;
+      EXPECT_EQ(has(run, "quib_http_route(req, "), !(k.locked || readsRoute)) << k.name << "\n" << run;
       if (readsRoute) {
         EXPECT_LT(away, run.find("_quib_rx_id_current_route")) << k.name << "\n" << run;
       }

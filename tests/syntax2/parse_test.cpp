@@ -77,7 +77,7 @@ const ExprCase kExprs[] = {
     {"\"s\".len()", "\"s\".len()"},
     {"[1, 2][0]", "[1, 2][0]"},
     {"true == false", "(#true == #false)"},
-    {"True", "True"},
+    {"(True)", "True"},
     {"{k: 1, \"s\": 2}", "{k: 1, \"s\": 2}"},
     {"\"a\\\"b\"", "\"a\\\"b\""},
     {"a % b >= c", "((a % b) >= c)"},
@@ -93,13 +93,13 @@ TEST(ParseExpr, Grouping) {
 }
 
 TEST(ParseExpr, OperatorOnNextLineEndsExpression) {
-  // The line break ends "x"; "+ 1" then starts a statement, and "+" is no
+  // The line break ends "f(x)"; "+ 1" then starts a statement, and "+" is no
   // prefix operator.
-  auto prog = parseText("x\n+ 1");
+  auto prog = parseText("f(x)\n+ 1");
   EXPECT_EQ(prog.err, "unexpected '+' in expression");
   EXPECT_EQ(prog.errLine, 2u);
   ASSERT_EQ(prog.body.size(), 1u);
-  EXPECT_EQ(show(prog.body[0].expr), "x");
+  EXPECT_EQ(show(prog.body[0].expr), "f(x)");
 }
 
 TEST(ParseExpr, CallEndsBeforeSecondParen) {
@@ -147,7 +147,7 @@ const ErrorCase kErrors[] = {
     {"raw x", "`raw` needs a string (prefer \"\"\"…\"\"\" for multi-line)", 1},
     {"try { } catch { }", "expected '(' but found '{'", 1},
     {"x = y = 1", "unexpected '=' in expression", 1},
-    {"}", "unexpected '}' in expression", 1},
+    {"}", "'}' closes no block — there is no '{' open before it", 1},
     {"fn f() {\n  return", "unexpected '' in expression", 2},
     {"derived d 1", "expected '=' but found '1'", 1},
     // Structs.
@@ -211,8 +211,8 @@ TEST(Parse, UnknownWordAtTheStartOfAStatement) {
       {"let x = 1\nSAY x\n", "'SAY' " + conversational, 2},
       {"SAYY \"hi\"", "'SAYY' " + conversational, 1},
       {"MY NAM IS x SET TO 1", "'MY' " + conversational, 1},
-      // Not a lone word: a call, an assignment, a word alone on its line.
-      {"f(1)\nx = 2\nn += 1\nx\ny; z\n", "", 0},
+      // Not a lone word: a call, an assignment.
+      {"f(1)\nx = 2\nn += 1\n", "", 0},
   };
   for (const auto &row : table) {
     SCOPED_TRACE(row.source);
@@ -274,9 +274,11 @@ TEST(Parse, ControlFlow) {
   EXPECT_EQ(p.body[6].params[1].second, "");
   EXPECT_EQ(p.body[6].type, "str");
   EXPECT_EQ(p.body[7].kind, StKind::Break);
-  // A ";" between "}" and "else" ends the if; "else" starts a statement.
+  // A ";" between "}" and "else" ends the if; "else" then starts a
+  // statement, and an else with no if before it is refused.
   auto semi = parseText("if a { };else");
-  ASSERT_EQ(semi.body.size(), 2u);
+  EXPECT_EQ(semi.err, "`else` needs an `if` before it — write `if … { … } else { … }`");
+  ASSERT_EQ(semi.body.size(), 1u);
   EXPECT_TRUE(semi.body[0].elseBody.empty());
 }
 
