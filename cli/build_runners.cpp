@@ -231,6 +231,9 @@ struct TempBuildDir {
 // items the link adds after the C file.
 struct BuildWay {
   std::vector<std::string> cc, items;
+  // When cc's own steps fail, whether cc itself tries again: not for a way
+  // that fails by design on units it cannot read (the next way reads them).
+  bool retryByDriver = true;
 };
 
 // Builds `out` from the C file one way: by cc's own steps when the cache
@@ -241,6 +244,7 @@ bool buildOneWay(const BuildWay &way, const ShowCache &cache, const TempBuildDir
   std::optional<CcSteps> steps;
   if (cache.usable()) steps = ccSteps(cache.dir(), cache.scratchPath(), way.cc, way.items);
   if (steps && runCcSteps(*steps, cFile, temp.file("program.o"), out, errFile)) return true;
+  if (steps && !way.retryByDriver) return false;
   std::vector<std::string> argv = way.cc;
   argv.insert(argv.end(), {"-o", out, cFile});
   argv.insert(argv.end(), way.items.begin(), way.items.end());
@@ -267,6 +271,19 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
     auto runtimeInclude = std::find(lean.cc.begin(), lean.cc.end(), "-I" + findRuntimeInclude());
     lean.cc.insert(runtimeInclude, "-I" + split->includeDir);
     lean.items.insert(lean.items.begin(), split->object);
+    // Fastest: the C library declarations of the runtime's own small set in
+    // place of the system's headers, whose reading is most of what is left
+    // of cc's work on a small unit. A unit that needs anything more fails
+    // at once (nothing is declared implicitly) and takes the way after.
+    // (The stream names and FILE's tag are the GNU C library's.)
+#ifdef __GLIBC__
+    BuildWay leanest = lean;
+    auto splitInclude = std::find(leanest.cc.begin(), leanest.cc.end(), "-I" + split->includeDir);
+    leanest.cc.insert(splitInclude, {"-nostdinc", "-I" + findRuntimeInclude() + "/" + kLeanLibcFolder,
+                                     "-Werror=implicit-function-declaration", "-Werror=implicit-int"});
+    leanest.retryByDriver = false;
+    ways.push_back(leanest);
+#endif
     ways.push_back(lean);
   }
   ways.push_back(whole);

@@ -15,7 +15,7 @@ namespace quib::cli {
 namespace {
 
 // Bumped whenever the rule or what a key covers changes.
-constexpr std::string_view kVersion = "quib-runtime-split 2";
+constexpr std::string_view kVersion = "quib-runtime-split 3";
 constexpr std::string_view kCoreInclude = "#include \"quib_rt.h\"";
 // What a unit that reads the core alone may define before it.
 constexpr std::string_view kCoreDefines[] = {"#define QUIB_LEAN 1", "#define QUIB_USE_STACK_GUARD 1"};
@@ -74,7 +74,8 @@ std::string trimRight(std::string_view text) {
 
 std::string splitCore(const std::string &header, bool declarations) {
   std::istringstream lines(header);
-  std::string out;
+  // The declarations leave out what only the core's own bodies use.
+  std::string out = declarations ? "#define QUIB__DECLS_ONLY 1\n" : "";
   for (std::string line; std::getline(lines, line);) {
     size_t headSize = 0;
     Top top = topOf(line, headSize);

@@ -16,6 +16,11 @@
 
 namespace quib::cli {
 
+// The runtime's folder of C library declarations (stddef.h, stdio.h, ...)
+// that a unit reading the core alone may be compiled against instead of the
+// system's: the few the core's declarations and such units use.
+constexpr const char *kLeanLibcFolder = "lean_libc";
+
 struct RuntimeSplit {
   std::string includeDir;  // holds the declarations' quib_rt.h: searched first
   std::string object;      // the core's bodies, to link with the unit

@@ -16,6 +16,7 @@
 
 #include "digest.h"
 #include "driver_support.h"
+#include "runtime_split.h"
 
 namespace quib::cli {
 
@@ -40,10 +41,12 @@ constexpr time_t kSettledSeconds = 2;
 
 std::vector<std::string> headerNames(const std::string &runtimeDir) {
   std::vector<std::string> headers;
-  if (DIR *dir = opendir(runtimeDir.c_str())) {
+  for (std::string folder : {std::string(), std::string(kLeanLibcFolder) + "/"}) {
+    DIR *dir = opendir((runtimeDir + "/" + folder).c_str());
+    if (!dir) continue;
     while (dirent *e = readdir(dir)) {
       std::string name = e->d_name;
-      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) headers.push_back(name);
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) headers.push_back(folder + name);
     }
     closedir(dir);
   }

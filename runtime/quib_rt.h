@@ -31,15 +31,21 @@
 #if (defined(__unix__) || defined(__APPLE__)) && !defined(__wasi__) && !defined(__EMSCRIPTEN__) && \
     (!defined(QUIB_LEAN) || defined(QUIB_USE_STACK_GUARD))
 #define QUIB__STACK_GUARD 1
+/* A split core's declarations (see QUIB__DECLS_ONLY below) leave the
+ * guard's handler and its system headers to the core's object. */
+#ifndef QUIB__DECLS_ONLY
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 #endif
 /* A text that outgrows the ordinary blocks of its arena gets address space
  * of its own to grow into (see quib__arena_big); only Linux builds map it. */
 #if defined(__linux__) && !defined(__wasi__) && !defined(__EMSCRIPTEN__)
 #define QUIB__MAP_TEXT 1
+#ifndef QUIB__DECLS_ONLY
 #include <sys/mman.h>
+#endif
 #endif
 /* PUSH WATCH calls the SQLite C API directly. Only units built with SQLite
  * pay for its header: parsing it would double every other unit's compile. */
@@ -1128,6 +1134,9 @@ QUIB_FN double quib_bench_sample_count(void) { return (double)quib__bench_n; }
  * sanitizer's), which then meets it again. Ordinary calls pay nothing. */
 #define QUIB__ALTSTACK_SIZE ((size_t)64 << 10)
 #define QUIB__GUARD_GAP ((uintptr_t)16 << 20) /* beyond the kernel's 1 MiB gap, for large frames */
+/* QUIB__DECLS_ONLY: the runtime's declarations alone, for a unit linked
+ * with the core compiled apart; nothing of a unit calls the handler. */
+#ifndef QUIB__DECLS_ONLY
 QUIB_DATA char quib__altstack[QUIB__ALTSTACK_SIZE];
 QUIB_DATA uintptr_t quib__stack_lo, quib__stack_hi;
 QUIB_DATA struct sigaction quib__segv_before;
@@ -1145,6 +1154,7 @@ __attribute__((unused)) static void quib__on_segv(int sig, siginfo_t *info, void
   }
   sigaction(SIGSEGV, &quib__segv_before, NULL);
 }
+#endif
 
 QUIB_FN void quib__guard_stack(void) {
   char here;

@@ -115,7 +115,7 @@ TEST(ShowCache, UnchangedProgramRunsWithoutCompiling) {
   EXPECT_EQ(t.directCompiles(), 2);
 
   // A copy of the runtime is another runtime; an edit of one of its headers too.
-  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt", fs::copy_options::recursive);
   Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
   EXPECT_EQ(t.show("SAY \"one\"\n", rt).out, "one\n");
   EXPECT_EQ(t.programCompiles(), 3);
@@ -333,7 +333,8 @@ TEST(ShowCache, UnexpectedStepsLeaveTheCompileToCc) {
       {"a fourth step", "$a\\ /bin/true", "", 0},
       {"no linker chosen", "s/ \"*-fuse-ld=gold\"*//g", "", 0},
       {"the compiler writing a file", "s# -o - |$# -o /var/tmp/quib-steps.s#", "", 0},
-      {"a failing cc1", "", "case \" $* \" in *' -###'*) ;; *quib_show_*) exit 1;; esac", 1},
+      // each way's steps fail once: the declarations of the runtime's own, then the system's
+      {"a failing cc1", "", "case \" $* \" in *' -###'*) ;; *quib_show_*) exit 1;; esac", 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,6 +410,9 @@ TEST(ShowCache, CoreUnitsRunAsCompiledWhole) {
     EXPECT_EQ(split.err, whole.err);
     EXPECT_EQ(t.lines("core.c", false), 1) << "the core compiled apart";
     EXPECT_TRUE(contains(split.err, "SHOW via Build")) << split.err;
+    // one compile, against the runtime's own C library declarations
+    EXPECT_EQ(t.directCompiles(), 1);
+    EXPECT_EQ(t.lines("-nostdinc", false), 1);
   }
 }
 
@@ -418,7 +422,7 @@ TEST(ShowCache, CoreUnitsRunAsCompiledWhole) {
 // the runtime is compiled whole.
 TEST(ShowCache, CoreObjectFollowsTheRuntime) {
   CountedCc t;
-  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt", fs::copy_options::recursive);
   Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
   const std::string overflow = "fn twice(n: int) -> int {\n  return n * 2\n}\nprint(twice(9223372036854775807))\n";
   auto run = [&](const std::string &program, const Env &where) {
@@ -509,7 +513,7 @@ TEST(ShowCache, DamagedCoreIsMadeAnew) {
 // anew, never used.
 TEST(ShowCache, HeadersDigestFollowsEveryEdit) {
   CountedCc t;
-  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt");
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt", fs::copy_options::recursive);
   Env rt{{"QUIB_RUNTIME", t.dir.path + "/rt"}};
   auto run = [&](const std::string &program) {
     t.dir.put("p.qb", program);
