@@ -145,6 +145,7 @@ Reply handleCompletion(const Request &r) {
     case Context::CallArguments:
     case Context::Expression:
       for (const Symbol &s : symbols) {
+        if (isMember(s)) continue;
         if (s.kind == "function") {
           const std::string detail =
               s.signature.empty() ? "function" : s.signature + kDot + "arity " + std::to_string(s.arity < 0 ? 0 : s.arity);
@@ -164,7 +165,7 @@ Reply handleCompletion(const Request &r) {
       items.table(kStmtKeywords, syntax, 14, "keyword");
       items.table(kTypeKeywords, syntax, 25, "type");
       for (const Symbol &s : symbols) {
-        if (s.kind == "parameter") continue;
+        if (s.kind == "parameter" || isMember(s)) continue;
         std::string detail = s.kind + (s.detail.empty() ? "" : kDot + s.detail);
         if (s.kind == "function" && s.arity >= 0) detail += std::string(kDot) + "arity " + std::to_string(s.arity);
         items.add(s.name, detail, completionKind(s.kind));
