@@ -103,6 +103,16 @@ std::string nameAfter(const std::string &text, const std::string &prefix, std::i
   return trimCopy(text.substr(prefix.size(), end - prefix.size()));
 }
 
+// A v2 name as written: the lowering renames a block's name that shadows
+// an outer one ("x" -> "x__v2_b1").
+std::string writtenName(const std::string &name) {
+  const std::size_t at = name.rfind("__v2_b");
+  if (at == std::string::npos || at == 0 || at + 6 == name.size()) return name;
+  for (std::size_t i = at + 6; i < name.size(); i++)
+    if (name[i] < '0' || name[i] > '9') return name;
+  return name.substr(0, at);
+}
+
 bool endsWithDo(const std::string &u) { return u == "DO" || (u.size() > 3 && u.compare(u.size() - 3, 3, " DO") == 0); }
 
 // The header of a method or an initialiser, upper-cased: its keyword's length.
@@ -250,11 +260,11 @@ struct Scanner {
 
   Symbol named(const std::string &name, const char *kind, int line, std::size_t from = 0) const {
     Symbol s;
-    s.name = name;
+    s.name = doc.syntax == Syntax::V2 ? writtenName(name) : name;
     s.kind = kind;
     s.line = s.endLine = line;
-    s.col = columnOf(line, name, from);
-    s.endCol = s.col + name.size();
+    s.col = columnOf(line, s.name, from);
+    s.endCol = s.col + s.name.size();
     return s;
   }
 
