@@ -246,7 +246,9 @@ try {
     'var k = 3', 'let xs: list = []', 'for i in xs {', '  let inner = i', '  print(inner)', '}', 'print(inner)',
     'try {', '  throw "boom"', '} catch (e) {', '  print(e)', '}', 'fn g(y: int) -> int {',
     '  let x: int = y + 1', '  if x > 2 {', '    let x = "big"', '    print(x)', '  }', '  return x', '}',
-    'print(p.x)', 'let t = "x" // x', 'import "std/json"', 'let j: json = jsonParse("[1]")', ''].join('\n');
+    'print(p.x)', 'let t = "x" // x', 'import "std/json"', 'let j: json = jsonParse("[1]")', 'fn h() {', '  print(k)', '}',
+    'struct R {', '  x: str', '}', 'struct Q : P {', '  w: bool', '}', 'let r: R = R()', 'let q: Q = Q()',
+    'print(r.x)', 'print(q.x)', ''].join('\n');
   const scopesConv = ['THIS IS FUNCTION f WITH x AS NUMBER GIVES BACK NUMBER DO', '  GIVE BACK MULTIPLY x AND 2',
     'END FUNCTION', 'BLUEPRINT P DO', '  HAS x AS INTEGER', '  METHOD show DO', '    SPEAK SELF.x',
     '  END METHOD', 'END BLUEPRINT', 'REMEMBER c AS 0', 'THE d IS ADD c AND 1', 'MY NAME IS p AS P SET TO NEW P',
@@ -285,6 +287,11 @@ try {
     ['v2', 33, 'x', 0, null, null],
     ['v2', 33, 'x', 1, null, null],
     ['v2', 35, 'jsonParse', 0, '**jsonParse** `json` *(function)*', null],
+    // A function does not see the variables of the top level.
+    ['v2', 37, 'k', 0, null, null],
+    // A member is its receiver's struct's, or its parent's.
+    ['v2', 47, 'x', 0, '**x** `str` *(field)*', 40],
+    ['v2', 48, 'x', 0, '**x** `int` *(field)*', 4],
     ['conversational', 4, 'x', 0, '**x** `INTEGER` *(field)*', 4],
     ['conversational', 6, 'x', 0, '**x** `INTEGER` *(field)*', 4],
     ['conversational', 27, 'x', 0, '**x** `INTEGER` *(field)*', 4],
