@@ -154,6 +154,12 @@ std::string normalizeType(const std::string &t);
 // The texts a symbol shows, in the words of the document's syntax.
 std::string symbolDoc(const Symbol &s, Syntax syntax);
 std::string hoverMarkdown(const Symbol &s, Syntax syntax);
+// A canonical type word (INTEGER, TEXT …) and a symbol's kind as the
+// syntax writes them (v2: int, str …; struct, signal), and both joined:
+// "signal · int".
+std::string shownType(const std::string &word, Syntax syntax);
+std::string shownKind(const std::string &kind, Syntax syntax);
+std::string symbolSummary(const Symbol &s, Syntax syntax);
 // The declaration that the name starting at byte `begin` of `line` (0-based)
 // stands for there: its own declaration, a member after '.', else the
 // innermost visible one; null when none is visible.

@@ -55,6 +55,19 @@ std::string normalizeType(const std::string &t) {
   return trimmed;
 }
 
+// A canonical type word as the document's syntax writes it.
+std::string shownType(const std::string &word, Syntax syntax) {
+  static const std::pair<const char *, const char *> kV2[] = {
+      {"INTEGER", "int"}, {"NUMBER", "float"},  {"TEXT", "str"},          {"FLAG", "bool"},
+      {"JSON", "json"},   {"LIST", "list"},     {"MAP", "map"},           {"SERVER", "Server"},
+      {"REQUEST", "Request"}, {"DATABASE", "Db"},
+  };
+  if (syntax == Syntax::V2)
+    for (const auto &[v1, v2] : kV2)
+      if (word == v1) return v2;
+  return word;
+}
+
 namespace {
 
 bool knownType(const std::string &t) {
@@ -159,19 +172,6 @@ bool parenText(const std::string &line, std::size_t from, std::string &inside) {
   return false;
 }
 
-// A canonical type word as the document's syntax writes it.
-std::string shownType(const std::string &word, Syntax syntax) {
-  static const std::pair<const char *, const char *> kV2[] = {
-      {"INTEGER", "int"}, {"NUMBER", "float"},  {"TEXT", "str"},          {"FLAG", "bool"},
-      {"JSON", "json"},   {"LIST", "list"},     {"MAP", "map"},           {"SERVER", "Server"},
-      {"REQUEST", "Request"}, {"DATABASE", "Db"},
-  };
-  if (syntax == Syntax::V2)
-    for (const auto &[v1, v2] : kV2)
-      if (word == v1) return v2;
-  return word;
-}
-
 // "name: type" in syntax v2, "name AS TYPE" in the conversational syntax;
 // the name alone without a type.
 std::string typedName(const std::string &name, const std::string &type, Syntax syntax) {
@@ -239,11 +239,17 @@ struct Scanner {
   }
 
   // A name of a block: visible from its line to the block's end, inside
-  // the routine that holds it.
-  void scope(Symbol &s, bool header) const {
-    const Block &b = blockAt(s.line, header);
-    s.scopeBegin = b.begin;
-    s.scopeEnd = b.end;
+  // the routine that holds it. A conversational variable belongs to its
+  // whole routine: the Build knows it after the IF or loop that set it.
+  void scope(Symbol &s, bool header, bool wholeRoutine = false) const {
+    const Block *b = &blockAt(s.line, header);
+    if (wholeRoutine) {
+      b = &blocks[0];
+      for (const Block &r : blocks)
+        if (r.routine && r.begin <= s.line && s.line <= r.end && r.begin >= b->begin) b = &r;
+    }
+    s.scopeBegin = b->begin;
+    s.scopeEnd = b->end;
     s.home = -1;
     for (const Block &r : blocks)
       if (&r != &blocks[0] && r.routine && r.begin <= s.line && s.line <= r.end && r.begin > s.home) s.home = r.begin;
@@ -324,7 +330,7 @@ struct Scanner {
       case StmtKind::Let:
         s.kind = "variable";
         if (s.detail.empty()) s.detail = valueType(setValue(st.text));
-        scope(s, true);
+        scope(s, true, doc.syntax == Syntax::Conversational);
         break;
       case StmtKind::Blueprint: s.kind = "class"; s.owner = parent; break;
       case StmtKind::Function: s.kind = "function"; break;
@@ -540,6 +546,10 @@ std::string shownKind(const std::string &kind, Syntax syntax) {
   if (kind == "class") return v2 ? "struct" : "blueprint";
   if (kind == "cell") return v2 ? "signal" : "cell";
   return kind;
+}
+
+std::string symbolSummary(const Symbol &s, Syntax syntax) {
+  return shownKind(s.kind, syntax) + (s.detail.empty() ? "" : " \xC2\xB7 " + shownType(s.detail, syntax));
 }
 
 std::string hoverMarkdown(const Symbol &s, Syntax syntax) {
@@ -818,7 +828,7 @@ Reply handleDocumentSymbol(const Request &r) {
     const int kind = s.kind == "function" ? 12 : s.kind == "class" ? 5 : 13;
     const std::size_t endLen = r.doc.lines[std::size_t(s.endLine)].size();
     items.push_back({{"name", s.name},
-                     {"detail", s.signature.empty() ? s.detail : s.signature},
+                     {"detail", s.signature.empty() ? shownType(s.detail, r.doc.syntax) : s.signature},
                      {"kind", kind},
                      {"range", rangeJson(r.doc, s.line, 0, s.endLine, endLen)},
                      {"selectionRange", rangeJson(r.doc, s.line, s.col, s.line, s.endCol)}});

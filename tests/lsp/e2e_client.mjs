@@ -256,7 +256,8 @@ try {
     'SPEAK i', 'ATTEMPT DO', '  GIVE UP WITH "boom"', 'OTHERWISE WITH e DO', '  SPEAK e', 'END ATTEMPT',
     'THIS IS FUNCTION g WITH y AS INTEGER GIVES BACK INTEGER DO', '  MY NAME IS x AS INTEGER SET TO ADD y AND 1',
     '  GIVE BACK x', 'END FUNCTION', 'SPEAK p.x', 'MY NAME IS t SET TO "x" // x', 'MY NAME IS b SET TO TRUE',
-    'MY NAME IS r SET TO 2.5', ''].join('\n');
+    'MY NAME IS r SET TO 2.5', 'IF k EQUALS 3 DO', '  MY NAME IS late SET TO "x"', 'END IF', 'SPEAK late',
+    ''].join('\n');
   const scopeDocs = { v2: ['file:///e2e/scopes.qb', scopesV2], conversational: ['file:///e2e/scopes.quib', scopesConv] };
   // [syntax, line, word, its nth run on the line, hover's first line (null: none), declaration line]
   const scopeCases = [
@@ -313,6 +314,8 @@ try {
     ['conversational', 28, 'x', 0, null, null],
     ['conversational', 29, 'b', 0, '**b** `FLAG` *(variable)*', 29],
     ['conversational', 30, 'r', 0, '**r** `NUMBER` *(variable)*', 30],
+    // A conversational variable set inside an IF is known after it, as the Build knows it.
+    ['conversational', 34, 'late', 0, '**late** `TEXT` *(variable)*', 32],
   ];
   for (const [, [uri, text]] of Object.entries(scopeDocs)) await open(uri, text);
   for (const [syntax, line, word, nth, head, declLine] of scopeCases) {
@@ -324,6 +327,23 @@ try {
       assert.equal(hover ? hover.contents.value.split('\n')[0] : null, head);
       const def = await connection.sendRequest(lsp.DefinitionRequest.type, at(uri, line, col));
       if (declLine !== null) assert.equal(def && def.uri === uri ? def.range.start.line : null, declLine);
+    });
+  }
+  // Completion and outline details name kinds and types in the document's
+  // own words.
+  for (const [syntax, [uri, text], foreign] of [
+    ['v2', scopeDocs.v2, /\b(NUMBER|INTEGER|TEXT|FLAG|LIST|MAP|cell|class|blueprint)\b/],
+    ['conversational', scopeDocs.conversational, /\b(float|int|str|bool|list|map|signal|struct|class)\b/],
+  ]) {
+    await check(`${syntax}: completion and outline details use the document's words`, async () => {
+      const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, text.split('\n').length - 1, 0));
+      const named = result.items.filter((i) => i.kind !== lsp.CompletionItemKind.Keyword && !/type/.test(i.detail));
+      const outline = await connection.sendRequest(lsp.DocumentSymbolRequest.type, { textDocument: { uri } });
+      const details = [...named.map((i) => i.detail), ...outline.map((o) => o.detail)];
+      assert.ok(details.length > 10, JSON.stringify(details));
+      for (const d of details) assert.doesNotMatch(d, foreign);
+      const want = syntax === 'v2' ? ['signal \xB7 int', 'variable \xB7 str', 'struct'] : ['cell \xB7 INTEGER', 'variable \xB7 TEXT', 'blueprint'];
+      for (const w of want) assert.ok(details.includes(w), `${w} in ${JSON.stringify(details)}`);
     });
   }
   // No position makes the server fail: every column of every line, one
