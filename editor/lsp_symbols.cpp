@@ -179,6 +179,8 @@ std::string typedName(const std::string &name, const std::string &type, Syntax s
   return name + (syntax == Syntax::V2 ? ": " : " AS ") + shownType(type, syntax);
 }
 
+const Symbol *visibleAt(const std::vector<Symbol> &symbols, int line, const std::string &word);
+
 // A body of the program: its header line through its closing line.
 struct Block {
   int begin = 0, end = 0;
@@ -409,6 +411,20 @@ struct Scanner {
     }
   }
 
+  // An assignment to a name not declared where it stands declares it.
+  void assignment(const quib::Stmt &st, int line) {
+    if (st.name.empty() || visibleAt(out, line, st.name)) return;
+    for (char c : st.name)
+      if (!isIdentByte(c)) return;
+    Symbol s = named(st.name, "variable", line);
+    const std::size_t to = toUpperCopy(st.text).find(" TO ");
+    if (to != std::string::npos) s.detail = valueType(st.text.substr(to + 4));
+    s.doc = doc.syntax == Syntax::V2 ? "Declared by this assignment: no `let` declares the name before it."
+                                     : "Declared by this SET: no MY NAME IS declares the name before it.";
+    scope(s, true, doc.syntax == Syntax::Conversational);
+    out.push_back(std::move(s));
+  }
+
   // "THE name IS ...": a derived value, written so in a conversational
   // document, lowered so from "derived name = ..." in syntax v2.
   void derived(const quib::Stmt &st, int line) {
@@ -446,6 +462,7 @@ struct Scanner {
         case StmtKind::Empty:
           rawDeclaration(st, line);
           break;
+        case StmtKind::Set: assignment(st, line); break;
         default: break;
       }
     }

@@ -248,7 +248,7 @@ try {
     '  let x: int = y + 1', '  if x > 2 {', '    let x = "big"', '    print(x)', '  }', '  return x', '}',
     'print(p.x)', 'let t = "x" // x', 'import "std/json"', 'let j: json = jsonParse("[1]")', 'fn h() {', '  print(k)', '}',
     'struct R {', '  x: str', '}', 'struct Q : P {', '  w: bool', '}', 'let r: R = R()', 'let q: Q = Q()',
-    'print(r.x)', 'print(q.x)', ''].join('\n');
+    'print(r.x)', 'print(q.x)', 'later = "x"', 'print(later)', ''].join('\n');
   const scopesConv = ['THIS IS FUNCTION f WITH x AS NUMBER GIVES BACK NUMBER DO', '  GIVE BACK MULTIPLY x AND 2',
     'END FUNCTION', 'BLUEPRINT P DO', '  HAS x AS INTEGER', '  METHOD show DO', '    SPEAK SELF.x',
     '  END METHOD', 'END BLUEPRINT', 'REMEMBER c AS 0', 'THE d IS ADD c AND 1', 'MY NAME IS p AS P SET TO NEW P',
@@ -257,7 +257,7 @@ try {
     'THIS IS FUNCTION g WITH y AS INTEGER GIVES BACK INTEGER DO', '  MY NAME IS x AS INTEGER SET TO ADD y AND 1',
     '  GIVE BACK x', 'END FUNCTION', 'SPEAK p.x', 'MY NAME IS t SET TO "x" // x', 'MY NAME IS b SET TO TRUE',
     'MY NAME IS r SET TO 2.5', 'IF k EQUALS 3 DO', '  MY NAME IS late SET TO "x"', 'END IF', 'SPEAK late',
-    ''].join('\n');
+    'SET typo TO 4', 'SPEAK typo', ''].join('\n');
   const scopeDocs = { v2: ['file:///e2e/scopes.qb', scopesV2], conversational: ['file:///e2e/scopes.quib', scopesConv] };
   // [syntax, line, word, its nth run on the line, hover's first line (null: none), declaration line]
   const scopeCases = [
@@ -293,6 +293,9 @@ try {
     // A member is its receiver's struct's, or its parent's.
     ['v2', 47, 'x', 0, '**x** `str` *(field)*', 40],
     ['v2', 48, 'x', 0, '**x** `int` *(field)*', 4],
+    // Assigning a name nothing declares declares it.
+    ['v2', 49, 'later', 0, '**later** `str` *(variable)*', 49],
+    ['v2', 50, 'later', 0, '**later** `str` *(variable)*', 49],
     ['conversational', 4, 'x', 0, '**x** `INTEGER` *(field)*', 4],
     ['conversational', 6, 'x', 0, '**x** `INTEGER` *(field)*', 4],
     ['conversational', 27, 'x', 0, '**x** `INTEGER` *(field)*', 4],
@@ -316,6 +319,7 @@ try {
     ['conversational', 30, 'r', 0, '**r** `NUMBER` *(variable)*', 30],
     // A conversational variable set inside an IF is known after it, as the Build knows it.
     ['conversational', 34, 'late', 0, '**late** `TEXT` *(variable)*', 32],
+    ['conversational', 36, 'typo', 0, '**typo** `INTEGER` *(variable)*', 35],
   ];
   for (const [, [uri, text]] of Object.entries(scopeDocs)) await open(uri, text);
   for (const [syntax, line, word, nth, head, declLine] of scopeCases) {
