@@ -276,6 +276,20 @@ struct Scanner {
     return s;
   }
 
+  // The type of a declaration's value: a literal's, a function's result,
+  // or that of a name declared above.
+  std::string typeOfValue(const std::string &value, int line) const {
+    const std::string t = trimCopy(value);
+    if (std::string literal = valueType(t); !literal.empty()) return literal;
+    const std::string called = nameAfter(t, "ASK ", {" WITH "});
+    for (const Symbol &s : out)
+      if (!called.empty() && s.kind == "function" && s.name == called) return s.detail;
+    bool plain = !t.empty();
+    for (char c : t) plain = plain && isIdentByte(c);
+    const Symbol *named = plain ? visibleAt(out, line, t) : nullptr;
+    return named && named->kind != "function" && named->kind != "class" ? named->detail : "";
+  }
+
   void add(Symbol s) {
     s.doc = symbolDoc(s, doc.syntax);
     out.push_back(std::move(s));
@@ -331,7 +345,7 @@ struct Scanner {
     switch (st.kind) {
       case StmtKind::Let:
         s.kind = "variable";
-        if (s.detail.empty()) s.detail = valueType(setValue(st.text));
+        if (s.detail.empty()) s.detail = typeOfValue(setValue(st.text), line);
         scope(s, true, doc.syntax == Syntax::Conversational);
         break;
       case StmtKind::Blueprint: s.kind = "class"; s.owner = parent; break;
@@ -418,7 +432,7 @@ struct Scanner {
       if (!isIdentByte(c)) return;
     Symbol s = named(st.name, "variable", line);
     const std::size_t to = toUpperCopy(st.text).find(" TO ");
-    if (to != std::string::npos) s.detail = valueType(st.text.substr(to + 4));
+    if (to != std::string::npos) s.detail = typeOfValue(st.text.substr(to + 4), line);
     s.doc = doc.syntax == Syntax::V2 ? "Declared by this assignment: no `let` declares the name before it."
                                      : "Declared by this SET: no MY NAME IS declares the name before it.";
     scope(s, true, doc.syntax == Syntax::Conversational);

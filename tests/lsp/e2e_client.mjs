@@ -248,7 +248,8 @@ try {
     '  let x: int = y + 1', '  if x > 2 {', '    let x = "big"', '    print(x)', '  }', '  return x', '}',
     'print(p.x)', 'let t = "x" // x', 'import "std/json"', 'let j: json = jsonParse("[1]")', 'fn h() {', '  print(k)', '}',
     'struct R {', '  x: str', '}', 'struct Q : P {', '  w: bool', '}', 'let r: R = R()', 'let q: Q = Q()',
-    'print(r.x)', 'print(q.x)', 'later = "x"', 'print(later)', 'k = 4', 'print(k)', ''].join('\n');
+    'print(r.x)', 'print(q.x)', 'later = "x"', 'print(later)', 'k = 4', 'print(k)', 'let h = f(2.0)',
+    'let h2 = h', ''].join('\n');
   const scopesConv = ['THIS IS FUNCTION f WITH x AS NUMBER GIVES BACK NUMBER DO', '  GIVE BACK MULTIPLY x AND 2',
     'END FUNCTION', 'BLUEPRINT P DO', '  HAS x AS INTEGER', '  METHOD show DO', '    SPEAK SELF.x',
     '  END METHOD', 'END BLUEPRINT', 'REMEMBER c AS 0', 'THE d IS ADD c AND 1', 'MY NAME IS p AS P SET TO NEW P',
@@ -298,6 +299,9 @@ try {
     ['v2', 50, 'later', 0, '**later** `str` *(variable)*', 49],
     // Assigning a declared name does not declare it again.
     ['v2', 52, 'k', 0, '**k** `int` *(variable)*', 12],
+    // A value's type: a function's result, a name's type.
+    ['v2', 53, 'h', 0, '**h** `float` *(variable)*', 53],
+    ['v2', 54, 'h2', 0, '**h2** `float` *(variable)*', 54],
     ['conversational', 4, 'x', 0, '**x** `INTEGER` *(field)*', 4],
     ['conversational', 6, 'x', 0, '**x** `INTEGER` *(field)*', 4],
     ['conversational', 27, 'x', 0, '**x** `INTEGER` *(field)*', 4],
