@@ -51,9 +51,10 @@ struct Symbol {
   int line = 0, endLine = 0;
   std::size_t col = 0, endCol = 0;  // bytes of the name on `line`
   // Where the name may be written alone: a global (function, struct,
-  // signal, derived value) everywhere; any other name on the lines
-  // scopeBegin..scopeEnd, outside routines nested there (`home` is the
-  // first line of the function or method that holds it, -1 at top level).
+  // signal, derived value) everywhere; any other name from its own line to
+  // scopeEnd, the end of the block that begins on scopeBegin, and only in
+  // the routine that holds it (`home`: the first line of that function or
+  // method, -1 at top level).
   bool global = false;
   int scopeBegin = 0, scopeEnd = 0;
   int home = -1;
