@@ -42,7 +42,7 @@ struct Lowered {
 // One declaration of a document (lsp_symbols.cpp).
 struct Symbol {
   std::string name;
-  std::string kind;       // variable, cell, function, class, parameter, derived
+  std::string kind;       // variable, cell, function, class, parameter, derived, field, method
   std::string detail;     // canonical type word, or empty
   std::string signature;  // one display line, or empty
   std::string doc;
@@ -50,7 +50,19 @@ struct Symbol {
   std::vector<std::string> params;  // parameter labels of a function
   int line = 0, endLine = 0;
   std::size_t col = 0, endCol = 0;  // bytes of the name on `line`
+  // Where the name may be written alone: a global (function, struct,
+  // signal, derived value) everywhere; any other name from its own line to
+  // scopeEnd, the end of the block that begins on scopeBegin, and only in
+  // the routine that holds it (`home`: the first line of that function or
+  // method, -1 at top level).
+  bool global = false;
+  int scopeBegin = 0, scopeEnd = 0;
+  int home = -1;
+  // A field's or method's struct; a struct's parent.
+  std::string owner;
 };
+// Fields and methods are reached only through a value: `p.x`, `self.x`.
+bool isMember(const Symbol &s);
 
 struct Document {
   std::string uri;
@@ -143,6 +155,17 @@ std::string normalizeType(const std::string &t);
 // The texts a symbol shows, in the words of the document's syntax.
 std::string symbolDoc(const Symbol &s, Syntax syntax);
 std::string hoverMarkdown(const Symbol &s, Syntax syntax);
+// A canonical type word (INTEGER, TEXT …) and a symbol's kind as the
+// syntax writes them (v2: int, str …; struct, signal), and both joined:
+// "signal · int".
+std::string shownType(const std::string &word, Syntax syntax);
+std::string shownKind(const std::string &kind, Syntax syntax);
+std::string symbolSummary(const Symbol &s, Syntax syntax);
+// The declaration that the name starting at byte `begin` of `line` (0-based)
+// stands for there: its own declaration, a member after '.', else the
+// innermost visible one; null when none is visible.
+const Symbol *resolveAt(const Document &doc, const std::vector<Symbol> &symbols, int line, std::size_t begin,
+                        const std::string &word);
 
 // A member offered after "." in a syntax v2 document.
 struct Member {

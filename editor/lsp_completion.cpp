@@ -134,7 +134,7 @@ Reply handleCompletion(const Request &r) {
     case Context::TypePosition:
       items.table(kTypeKeywords, syntax, 25, "type");
       for (const Symbol &s : symbols)
-        if (s.kind == "class") items.add(s.name, "class", 7);
+        if (s.kind == "class") items.add(s.name, shownKind(s.kind, syntax), 7);
       break;
     case Context::FunctionName:
       for (const Symbol &s : symbols)
@@ -145,13 +145,14 @@ Reply handleCompletion(const Request &r) {
     case Context::CallArguments:
     case Context::Expression:
       for (const Symbol &s : symbols) {
+        if (isMember(s)) continue;
         if (s.kind == "function") {
           const std::string detail =
               s.signature.empty() ? "function" : s.signature + kDot + "arity " + std::to_string(s.arity < 0 ? 0 : s.arity);
           const std::string insert = v2 ? s.name + "(" : "ASK " + s.name + (s.arity > 0 ? " WITH " : "");
           items.add(s.name, detail, 3, insert);
         } else if (s.kind != "class") {
-          items.add(s.name, s.kind + (s.detail.empty() ? "" : kDot + s.detail), 6);
+          items.add(s.name, symbolSummary(s, syntax), 6);
         }
       }
       if (v2)
@@ -164,8 +165,8 @@ Reply handleCompletion(const Request &r) {
       items.table(kStmtKeywords, syntax, 14, "keyword");
       items.table(kTypeKeywords, syntax, 25, "type");
       for (const Symbol &s : symbols) {
-        if (s.kind == "parameter") continue;
-        std::string detail = s.kind + (s.detail.empty() ? "" : kDot + s.detail);
+        if (s.kind == "parameter" || isMember(s)) continue;
+        std::string detail = symbolSummary(s, syntax);
         if (s.kind == "function" && s.arity >= 0) detail += std::string(kDot) + "arity " + std::to_string(s.arity);
         items.add(s.name, detail, completionKind(s.kind));
       }

@@ -55,6 +55,19 @@ std::string normalizeType(const std::string &t) {
   return trimmed;
 }
 
+// A canonical type word as the document's syntax writes it.
+std::string shownType(const std::string &word, Syntax syntax) {
+  static const std::pair<const char *, const char *> kV2[] = {
+      {"INTEGER", "int"}, {"NUMBER", "float"},  {"TEXT", "str"},          {"FLAG", "bool"},
+      {"JSON", "json"},   {"LIST", "list"},     {"MAP", "map"},           {"SERVER", "Server"},
+      {"REQUEST", "Request"}, {"DATABASE", "Db"},
+  };
+  if (syntax == Syntax::V2)
+    for (const auto &[v1, v2] : kV2)
+      if (word == v1) return v2;
+  return word;
+}
+
 namespace {
 
 bool knownType(const std::string &t) {
@@ -65,11 +78,61 @@ bool knownType(const std::string &t) {
   return false;
 }
 
-// A literal's type from its first byte: NUMBER, TEXT or "".
-std::string literalType(const std::string &t) {
+// The type a value's text gives its name, as the Build types it: an integer
+// literal INTEGER, any other number NUMBER, a string TEXT, TRUE / FALSE
+// FLAG, "NEW P" the struct P; "" when the text says nothing.
+std::string valueType(const std::string &value) {
+  const std::string t = trimCopy(value);
   if (t.empty()) return "";
-  if (t[0] == '-' || t[0] == '.' || (t[0] >= '0' && t[0] <= '9')) return "NUMBER";
-  return t[0] == '"' ? "TEXT" : "";
+  if (t[0] == '"') return "TEXT";
+  const std::string u = toUpperCopy(t);
+  if (u == "TRUE" || u == "FALSE") return "FLAG";
+  if (u.rfind("NEW ", 0) == 0) {
+    const std::string rest = trimCopy(t.substr(4));
+    std::size_t end = 0;
+    while (end < rest.size() && isIdentByte(rest[end])) end++;
+    return rest.substr(0, end);
+  }
+  if (t[0] != '-' && t[0] != '.' && !(t[0] >= '0' && t[0] <= '9')) return "";
+  const std::size_t digits = t[0] == '-' ? 1 : 0;
+  bool integer = t.size() > digits;
+  for (std::size_t i = digits; i < t.size(); i++) integer = integer && t[i] >= '0' && t[i] <= '9';
+  return integer ? "INTEGER" : "NUMBER";
+}
+
+// The text after the first " SET TO " of a declaration line; "" when none.
+std::string setValue(const std::string &text) {
+  const std::size_t at = toUpperCopy(text).find(" SET TO ");
+  return at == std::string::npos ? "" : text.substr(at + 8);
+}
+
+// The trimmed text after `prefix` up to the first of the upper-case
+// `stops` (" IN ", " AS ", …); "" when the text does not begin with it.
+std::string nameAfter(const std::string &text, const std::string &prefix, std::initializer_list<const char *> stops) {
+  const std::string u = toUpperCopy(text);
+  if (u.rfind(prefix, 0) != 0) return "";
+  std::size_t end = text.size();
+  for (const char *stop : stops) end = std::min(end, u.find(stop, prefix.size()));
+  return trimCopy(text.substr(prefix.size(), end - prefix.size()));
+}
+
+// A v2 name as written: the lowering renames a block's name that shadows
+// an outer one ("x" -> "x__v2_b1").
+std::string writtenName(const std::string &name) {
+  const std::size_t at = name.rfind("__v2_b");
+  if (at == std::string::npos || at == 0 || at + 6 == name.size()) return name;
+  for (std::size_t i = at + 6; i < name.size(); i++)
+    if (name[i] < '0' || name[i] > '9') return name;
+  return name.substr(0, at);
+}
+
+bool endsWithDo(const std::string &u) { return u == "DO" || (u.size() > 3 && u.compare(u.size() - 3, 3, " DO") == 0); }
+
+// The header of a method or an initialiser, upper-cased: its keyword's length.
+std::size_t routineHeader(const std::string &u) {
+  for (const char *k : {"METHOD ", "PRIVATE METHOD ", "SECRET METHOD ", "WHEN BORN"})
+    if (u.rfind(k, 0) == 0) return std::strlen(k);
+  return 0;
 }
 
 // Parameter text split at commas outside parentheses and brackets.
@@ -109,19 +172,6 @@ bool parenText(const std::string &line, std::size_t from, std::string &inside) {
   return false;
 }
 
-// A canonical type word as the document's syntax writes it.
-std::string shownType(const std::string &word, Syntax syntax) {
-  static const std::pair<const char *, const char *> kV2[] = {
-      {"INTEGER", "int"}, {"NUMBER", "float"},  {"TEXT", "str"},          {"FLAG", "bool"},
-      {"JSON", "json"},   {"LIST", "list"},     {"MAP", "map"},           {"SERVER", "Server"},
-      {"REQUEST", "Request"}, {"DATABASE", "Db"},
-  };
-  if (syntax == Syntax::V2)
-    for (const auto &[v1, v2] : kV2)
-      if (word == v1) return v2;
-  return word;
-}
-
 // "name: type" in syntax v2, "name AS TYPE" in the conversational syntax;
 // the name alone without a type.
 std::string typedName(const std::string &name, const std::string &type, Syntax syntax) {
@@ -129,10 +179,83 @@ std::string typedName(const std::string &name, const std::string &type, Syntax s
   return name + (syntax == Syntax::V2 ? ": " : " AS ") + shownType(type, syntax);
 }
 
+const Symbol *visibleAt(const std::vector<Symbol> &symbols, int line, const std::string &word);
+
+// A body of the program: its header line through its closing line.
+struct Block {
+  int begin = 0, end = 0;
+  bool routine = false;  // a function, method or initialiser
+  std::string owner;     // a struct's body: the struct
+};
+
 struct Scanner {
   const Document &doc;
   std::vector<std::vector<Span>> spans;
   std::vector<Symbol> out;
+  std::vector<Block> blocks;  // [0]: the whole document
+
+  static int lineOf(const quib::Stmt &st) { return st.line > 0 ? int(st.line) - 1 : 0; }
+
+  // The blocks of a statement list whose lines end by `end`: bodies the
+  // parser nests, and those it leaves as header and END lines (FOR EACH,
+  // ATTEMPT, METHOD …) matched here.
+  void collect(const std::vector<quib::Stmt> &list, int end) {
+    std::vector<std::size_t> open;
+    for (const quib::Stmt &st : list) {
+      const int line = lineOf(st);
+      if (st.kind == StmtKind::Raw || st.kind == StmtKind::Empty) {
+        const std::string u = toUpperCopy(trimCopy(st.text));
+        const bool opens = endsWithDo(u);
+        const bool ends = u.rfind("END ", 0) == 0;
+        if ((ends || (opens && u.rfind("OTHERWISE", 0) == 0)) && !open.empty()) {
+          Block &b = blocks[open.back()];
+          b.end = std::max(b.begin, ends ? line : line - 1);
+          open.pop_back();
+        }
+        if (opens) {
+          open.push_back(blocks.size());
+          blocks.push_back({line, end, routineHeader(u) > 0, ""});
+        }
+        continue;
+      }
+      if (st.body.empty() && st.elseBody.empty() && st.kind != StmtKind::Function) continue;
+      const int close = st.endLine > 0 ? std::max(line, std::min(int(st.endLine) - 1, end)) : end;
+      const int elseAt = st.elseLine > 0 ? int(st.elseLine) - 1 : -1;
+      const int bodyEnd = elseAt > line && elseAt <= close ? elseAt - 1 : close;
+      std::string owner;
+      if (st.kind == StmtKind::Blueprint) owner = trimCopy(st.name.substr(0, st.name.find_first_of(" \t")));
+      blocks.push_back({line, bodyEnd, st.kind == StmtKind::Function, owner});
+      collect(st.body, bodyEnd);
+      if (bodyEnd != close) blocks.push_back({elseAt, close, false, ""});
+      collect(st.elseBody, close);
+    }
+  }
+
+  // The innermost block holding `line`; with `header`, one that starts on
+  // it counts too.
+  const Block &blockAt(int line, bool header) const {
+    const Block *best = &blocks[0];
+    for (const Block &b : blocks)
+      if ((header ? b.begin <= line : b.begin < line) && line <= b.end && b.begin >= best->begin) best = &b;
+    return *best;
+  }
+
+  // A name of a block: visible from its line to the block's end, inside
+  // the routine that holds it. A conversational variable belongs to its
+  // whole routine: the Build knows it after the IF or loop that set it.
+  void scope(Symbol &s, bool header, bool wholeRoutine = false) const {
+    const Block *b = &blockAt(s.line, header);
+    if (wholeRoutine) {
+      b = &blocks[0];
+      for (const Block &r : blocks)
+        if (r.routine && r.begin <= s.line && s.line <= r.end && r.begin >= b->begin) b = &r;
+    }
+    s.scopeBegin = b->begin;
+    s.scopeEnd = b->end;
+    s.home = -1;
+    for (const Block &r : blocks)
+      if (&r != &blocks[0] && r.routine && r.begin <= s.line && s.line <= r.end && r.begin > s.home) s.home = r.begin;
+  }
 
   // The name's byte column on the line: its first run outside strings and
   // comments at or after `from`, else its first occurrence, else 0.
@@ -143,35 +266,96 @@ struct Scanner {
     return at == std::string::npos ? 0 : at;
   }
 
+  Symbol named(const std::string &name, const char *kind, int line, std::size_t from = 0) const {
+    Symbol s;
+    s.name = doc.syntax == Syntax::V2 ? writtenName(name) : name;
+    s.kind = kind;
+    s.line = s.endLine = line;
+    s.col = columnOf(line, s.name, from);
+    s.endCol = s.col + s.name.size();
+    return s;
+  }
+
+  // The type of a declaration's value: a literal's, a function's result,
+  // or that of a name declared above.
+  std::string typeOfValue(const std::string &value, int line) const {
+    const std::string t = trimCopy(value);
+    if (std::string literal = valueType(t); !literal.empty()) return literal;
+    const std::string called = nameAfter(t, "ASK ", {" WITH "});
+    for (const Symbol &s : out)
+      if (!called.empty() && s.kind == "function" && s.name == called) return s.detail;
+    bool plain = !t.empty();
+    for (char c : t) plain = plain && isIdentByte(c);
+    const Symbol *named = plain ? visibleAt(out, line, t) : nullptr;
+    return named && named->kind != "function" && named->kind != "class" ? named->detail : "";
+  }
+
   void add(Symbol s) {
     s.doc = symbolDoc(s, doc.syntax);
     out.push_back(std::move(s));
   }
 
+  // The display line of a routine: the v2 header as written, else the
+  // conversational one.
+  std::string signatureOf(int line, const std::string &conversational) const {
+    if (doc.syntax != Syntax::V2) return conversational;
+    std::string sig = trimCopy(doc.lines[std::size_t(line)]);
+    if (!sig.empty() && sig.back() == '{') sig = trimCopy(sig.substr(0, sig.size() - 1));
+    return sig;
+  }
+
+  // A routine's parameters from its conversational WITH list, named on its
+  // header line after `from`.
+  void parameters(const std::string &list, const std::string &routine, int line, std::size_t from) {
+    for (const std::string &piece : splitParams(list)) {
+      const std::size_t as = toUpperCopy(piece).find(" AS ");
+      Symbol p = named(as == std::string::npos ? piece : trimCopy(piece.substr(0, as)), "parameter", line, from);
+      if (p.name.empty()) continue;
+      p.detail = as == std::string::npos ? "" : normalizeType(piece.substr(as + 4));
+      p.signature = typedName(p.name, p.detail, doc.syntax);
+      p.doc = "Parameter of `" + routine + "`";
+      scope(p, true);
+      out.push_back(std::move(p));
+    }
+  }
+
+  // The v2 header's parameter labels when the document has one.
+  std::vector<std::string> labels(const std::string &list, int line, std::size_t from) const {
+    std::string inside;
+    if (doc.syntax == Syntax::V2 && parenText(doc.lines[std::size_t(line)], from, inside)) return splitParams(inside);
+    return splitParams(list);
+  }
+
   void declaration(const quib::Stmt &st, int line) {
-    Symbol s;
-    s.name = st.name;
+    std::string name = st.name;
     // A child blueprint's statement names its parent after its own name
     // ("Savings FOLLOWS Account"): the symbol is the child alone.
-    if (st.kind == StmtKind::Blueprint) s.name = trimCopy(s.name.substr(0, s.name.find_first_of(" \t")));
-    if (s.name.empty()) return;
+    std::string parent;
+    if (st.kind == StmtKind::Blueprint) {
+      const std::size_t blank = name.find_first_of(" \t");
+      if (blank != std::string::npos) parent = nameAfter(trimCopy(name.substr(blank)), "FOLLOWS ", {});
+      name = trimCopy(name.substr(0, blank));
+    }
+    if (name.empty()) return;
+    Symbol s = named(name, "cell", line);
     s.detail = normalizeType(st.ty);
-    s.line = line;
     s.endLine = st.endLine > 0 ? int(st.endLine) - 1 : line;
     if (s.endLine < line || std::size_t(s.endLine) >= doc.lines.size()) s.endLine = line;
-    s.col = columnOf(line, s.name);
-    s.endCol = s.col + s.name.size();
+    s.global = st.kind != StmtKind::Let;
     switch (st.kind) {
-      case StmtKind::Let: s.kind = "variable"; break;
-      case StmtKind::Blueprint: s.kind = "class"; break;
+      case StmtKind::Let:
+        s.kind = "variable";
+        if (s.detail.empty()) s.detail = typeOfValue(setValue(st.text), line);
+        scope(s, true, doc.syntax == Syntax::Conversational);
+        break;
+      case StmtKind::Blueprint: s.kind = "class"; s.owner = parent; break;
       case StmtKind::Function: s.kind = "function"; break;
       default: {
-        s.kind = "cell";
-        if (!s.detail.empty() && !knownType(s.detail)) s.detail = literalType(s.detail);
+        if (!s.detail.empty() && !knownType(s.detail)) s.detail = valueType(s.detail);
         const std::size_t as = toUpperCopy(st.text).find(" AS ");
         if (s.detail.empty() && as != std::string::npos) {
           const std::string t = trimCopy(st.text.substr(as + 4));
-          s.detail = knownType(t) ? normalizeType(t) : literalType(t);
+          s.detail = knownType(t) ? normalizeType(t) : valueType(t);
         }
       }
     }
@@ -179,39 +363,80 @@ struct Scanner {
       add(std::move(s));
       return;
     }
-    // Parameters as the document writes them: a v2 header's parentheses,
-    // else the conversational WITH list.
-    std::vector<std::string> labels = splitParams(st.extra);
-    const std::string &src = doc.lines[std::size_t(line)];
-    std::string inside;
-    if (doc.syntax == Syntax::V2 && parenText(src, s.endCol, inside)) labels = splitParams(inside);
-    s.arity = int(labels.size());
-    s.params = labels;
-    if (doc.syntax == Syntax::V2) {
-      std::string sig = trimCopy(src);
-      if (!sig.empty() && sig.back() == '{') sig = trimCopy(sig.substr(0, sig.size() - 1));
-      s.signature = sig;
+    s.params = labels(st.extra, line, s.endCol);
+    s.arity = int(s.params.size());
+    std::string conv = "THIS IS FUNCTION " + st.name;
+    if (!st.extra.empty()) conv += " WITH " + st.extra;
+    if (!st.ty.empty()) conv += " GIVES BACK " + st.ty;
+    s.signature = signatureOf(line, conv);
+    const std::size_t after = s.endCol;
+    add(s);
+    parameters(st.extra, s.name, line, after);
+  }
+
+  // A line the parser leaves raw that declares: a loop variable, a caught
+  // error, a struct's field or method, or a derived value.
+  void rawDeclaration(const quib::Stmt &st, int line) {
+    const std::string t = trimCopy(st.text);
+    const std::string u = toUpperCopy(t);
+    const std::string owner = blockAt(line, false).owner;
+    if (std::string loop = nameAfter(t, "FOR EACH ", {" IN "}); !loop.empty()) {
+      Symbol s = named(loop, "variable", line);
+      s.doc = doc.syntax == Syntax::V2 ? "Loop variable (`for … in`)." : "Loop variable (FOR EACH … IN …).";
+      scope(s, true);
+      out.push_back(std::move(s));
+    } else if (std::string caught = nameAfter(t, "OTHERWISE WITH ", {" DO"}); !caught.empty()) {
+      Symbol s = named(caught, "variable", line);
+      s.detail = "TEXT";
+      s.doc = doc.syntax == Syntax::V2 ? "The error's message (`catch`)." : "The error's message (OTHERWISE WITH …).";
+      scope(s, true);
+      out.push_back(std::move(s));
+    } else if (std::string field = nameAfter(t, "HAS ", {" AS ", " SET TO "}); !field.empty() && !owner.empty()) {
+      Symbol s = named(field, "field", line);
+      const std::size_t as = u.find(" AS ");
+      const std::string value = setValue(t);
+      if (as != std::string::npos) s.detail = normalizeType(t.substr(as + 4, u.find(" SET TO ") == std::string::npos ? std::string::npos : u.find(" SET TO ") - as - 4));
+      if (s.detail.empty()) s.detail = valueType(value);
+      s.signature = typedName(s.name, s.detail, doc.syntax);
+      s.doc = "Field of `" + owner + "`";
+      s.owner = owner;
+      out.push_back(std::move(s));
+    } else if (const std::size_t k = routineHeader(u); k > 0 && !owner.empty() && endsWithDo(u)) {
+      const std::string head = trimCopy(t.substr(0, t.size() - 2));
+      const std::string hu = toUpperCopy(head);
+      std::string name = nameAfter(head, hu.substr(0, k), {" WITH ", " GIVES BACK "});
+      if (name.empty()) name = doc.syntax == Syntax::V2 ? "init" : "WHEN BORN";
+      Symbol s = named(name, "method", line);
+      const std::size_t with = hu.find(" WITH "), gives = hu.find(" GIVES BACK ");
+      const std::string withList =
+          with == std::string::npos ? "" : trimCopy(head.substr(with + 6, gives == std::string::npos ? std::string::npos : gives - with - 6));
+      if (gives != std::string::npos) s.detail = normalizeType(head.substr(gives + 12));
+      s.params = labels(withList, line, s.endCol);
+      s.arity = int(s.params.size());
+      s.signature = signatureOf(line, head);
+      s.owner = owner;
+      s.endLine = blockAt(line, true).end;
+      s.doc = "Method of `" + owner + "`";
+      const std::size_t after = s.endCol;
+      out.push_back(s);
+      parameters(withList, s.name, line, after);
     } else {
-      s.signature = "THIS IS FUNCTION " + st.name;
-      if (!st.extra.empty()) s.signature += " WITH " + st.extra;
-      if (!st.ty.empty()) s.signature += " GIVES BACK " + st.ty;
+      derived(st, line);
     }
-    const Symbol fn = s;
-    add(std::move(s));
-    for (const std::string &piece : splitParams(st.extra)) {
-      Symbol p;
-      const std::size_t as = toUpperCopy(piece).find(" AS ");
-      p.name = as == std::string::npos ? piece : trimCopy(piece.substr(0, as));
-      if (p.name.empty()) continue;
-      p.detail = as == std::string::npos ? "" : normalizeType(piece.substr(as + 4));
-      p.kind = "parameter";
-      p.signature = typedName(p.name, p.detail, doc.syntax);
-      p.doc = "Parameter of `" + fn.name + "`";
-      p.line = p.endLine = fn.line;
-      p.col = columnOf(fn.line, p.name, fn.endCol);
-      p.endCol = p.col + p.name.size();
-      out.push_back(std::move(p));
-    }
+  }
+
+  // An assignment to a name not declared where it stands declares it.
+  void assignment(const quib::Stmt &st, int line) {
+    if (st.name.empty() || visibleAt(out, line, st.name)) return;
+    for (char c : st.name)
+      if (!isIdentByte(c)) return;
+    Symbol s = named(st.name, "variable", line);
+    const std::size_t to = toUpperCopy(st.text).find(" TO ");
+    if (to != std::string::npos) s.detail = typeOfValue(st.text.substr(to + 4), line);
+    s.doc = doc.syntax == Syntax::V2 ? "Declared by this assignment: no `let` declares the name before it."
+                                     : "Declared by this SET: no MY NAME IS declares the name before it.";
+    scope(s, true, doc.syntax == Syntax::Conversational);
+    out.push_back(std::move(s));
   }
 
   // "THE name IS ...": a derived value, written so in a conversational
@@ -228,19 +453,15 @@ struct Scanner {
     if (name.empty()) return;
     for (char c : name)
       if (!isIdentByte(c) && c != '.') return;
-    Symbol s;
-    s.name = name;
-    s.kind = "derived";
+    Symbol s = named(name, "derived", line);
     s.detail = "NUMBER";
     s.signature = doc.syntax == Syntax::V2 ? source : "THE " + name + " IS …";
-    s.line = s.endLine = line;
-    s.col = columnOf(line, name);
-    s.endCol = s.col + name.size();
+    s.global = true;
     add(std::move(s));
   }
 
   void visit(const quib::Stmt &st) {
-    const int line = st.line > 0 ? int(st.line) - 1 : 0;
+    const int line = lineOf(st);
     if (std::size_t(line) < doc.lines.size()) {
       switch (st.kind) {
         case StmtKind::Let:
@@ -253,8 +474,9 @@ struct Scanner {
           break;
         case StmtKind::Raw:
         case StmtKind::Empty:
-          derived(st, line);
+          rawDeclaration(st, line);
           break;
+        case StmtKind::Set: assignment(st, line); break;
         default: break;
       }
     }
@@ -297,6 +519,9 @@ std::vector<Symbol> carrySymbols(const std::vector<Symbol> &from, const Document
     int end = moved(s.endLine);
     if (end < 0) end = line + (s.endLine - s.line);
     s.endLine = std::min(std::max(end, line), nn - 1);
+    // Its scope moves with the lines; a bound in the edited run stays.
+    for (int *bound : {&s.scopeBegin, &s.scopeEnd, &s.home})
+      if (*bound >= 0 && moved(*bound) >= 0) *bound = moved(*bound);
     s.line = line;
     s.col = best->begin;
     s.endCol = best->end;
@@ -312,8 +537,10 @@ const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &
   std::vector<Symbol> &out = doc.symbols.emplace();
   const Lowered &lowered = loweredOf(doc, server);
   if (lowered.ok) {
-    Scanner sc{doc, lexSpans(doc), {}};
+    const int last = int(doc.lines.size()) - 1;
+    Scanner sc{doc, lexSpans(doc), {}, {{0, last, true, ""}}};
     const quib::Program program = quib::parseQuib(lowered.text);
+    sc.collect(program.stmts, last);
     for (const quib::Stmt &st : program.stmts) sc.visit(st);
     out = std::move(sc.out);
   } else if (doc.good) {
@@ -352,6 +579,10 @@ std::string shownKind(const std::string &kind, Syntax syntax) {
   return kind;
 }
 
+std::string symbolSummary(const Symbol &s, Syntax syntax) {
+  return shownKind(s.kind, syntax) + (s.detail.empty() ? "" : " \xC2\xB7 " + shownType(s.detail, syntax));
+}
+
 std::string hoverMarkdown(const Symbol &s, Syntax syntax) {
   std::string md = "**" + s.name + "**";
   if (!s.detail.empty()) md += " `" + shownType(s.detail, syntax) + "`";
@@ -361,6 +592,89 @@ std::string hoverMarkdown(const Symbol &s, Syntax syntax) {
     block = typedName(s.name, s.detail, syntax);
   if (!block.empty()) md += "```quib\n" + block + "\n```\n\n";
   return md + symbolDoc(s, syntax);
+}
+
+bool isMember(const Symbol &s) { return s.kind == "field" || s.kind == "method"; }
+
+namespace {
+
+const Symbol *firstGlobal(const std::vector<Symbol> &symbols, const std::string &word) {
+  for (const Symbol &s : symbols)
+    if (s.name == word && s.global) return &s;
+  return nullptr;
+}
+
+// The first line of the innermost function or method holding `line`; -1
+// at top level.
+int homeAt(const std::vector<Symbol> &symbols, int line) {
+  int home = -1;
+  for (const Symbol &s : symbols)
+    if ((s.kind == "function" || s.kind == "method") && s.line <= line && line <= s.endLine && s.line > home)
+      home = s.line;
+  return home;
+}
+
+// The name as written alone on `line`: the innermost declaration in scope
+// there (the latest of one block), else a global.
+const Symbol *visibleAt(const std::vector<Symbol> &symbols, int line, const std::string &word) {
+  const int home = homeAt(symbols, line);
+  const Symbol *best = nullptr;
+  for (const Symbol &s : symbols) {
+    if (s.name != word || s.global || isMember(s)) continue;
+    if (s.line > line || line > s.scopeEnd || s.home != home) continue;
+    if (!best || s.scopeBegin > best->scopeBegin || (s.scopeBegin == best->scopeBegin && s.line >= best->line))
+      best = &s;
+  }
+  return best ? best : firstGlobal(symbols, word);
+}
+
+// A member of the struct `type` or of a struct it follows.
+const Symbol *memberOf(const std::vector<Symbol> &symbols, std::string type, const std::string &word) {
+  for (int hops = 0; !type.empty() && hops < 32; hops++) {
+    for (const Symbol &s : symbols)
+      if (isMember(s) && s.owner == type && s.name == word) return &s;
+    std::string parent;
+    for (const Symbol &s : symbols)
+      if (s.kind == "class" && s.name == type) parent = s.owner;
+    type = parent;
+  }
+  return nullptr;
+}
+
+const Symbol *resolve(const Document &doc, const std::vector<Symbol> &symbols, int line, std::size_t begin,
+                      const std::string &word, int depth) {
+  for (const Symbol &s : symbols)
+    if (s.name == word && s.line == line && s.col == begin) return s.global ? firstGlobal(symbols, word) : &s;
+  const std::string &text = doc.lines[std::size_t(line)];
+  auto blankBefore = [&text](std::size_t i) { return i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t'); };
+  std::size_t dot = begin;
+  while (blankBefore(dot)) dot--;
+  if (dot == 0 || text[dot - 1] != '.') return visibleAt(symbols, line, word);
+  // A member: of the struct whose method holds `self`, else of the type of
+  // the name before the '.'.
+  std::size_t end = dot - 1;
+  while (blankBefore(end)) end--;
+  std::size_t start = end;
+  while (start > 0 && isIdentByte(text[start - 1])) start--;
+  const std::string receiver = text.substr(start, end - start);
+  if (receiver.empty() || depth > 8) return nullptr;
+  std::string type;
+  if (receiver == "self" || receiver == "SELF") {
+    int at = -1;
+    for (const Symbol &s : symbols)
+      if (s.kind == "class" && s.line <= line && line <= s.endLine && s.line > at) type = s.name, at = s.line;
+  } else if (const Symbol *r = resolve(doc, symbols, line, start, receiver, depth + 1)) {
+    type = r->detail;
+  }
+  return memberOf(symbols, type, word);
+}
+
+}  // namespace
+
+const Symbol *resolveAt(const Document &doc, const std::vector<Symbol> &symbols, int line, std::size_t begin,
+                        const std::string &word) {
+  if (line < 0 || std::size_t(line) >= doc.lines.size()) return nullptr;
+  return resolve(doc, symbols, line, begin, word, 0);
 }
 
 namespace {
@@ -373,12 +687,6 @@ std::string wordUnderCursor(const Request &r, const Position &p, std::size_t *st
   if (w.empty() || inSpan(lexSpans(r.doc), p.line, b)) return "";
   if (start) *start = b;
   return w;
-}
-
-const Symbol *firstNamed(const std::vector<Symbol> &symbols, const std::string &name, bool parameters) {
-  for (const Symbol &s : symbols)
-    if (s.name == name && (parameters || s.kind != "parameter")) return &s;
-  return nullptr;
 }
 
 json location(const Document &doc, int line, std::size_t b1, std::size_t b2) {
@@ -416,11 +724,19 @@ struct Declared {
   const Symbol *symbol = nullptr;
 };
 
-Declared declaration(const Request &r, const std::string &word) {
+// A name another file gives its importers: a global, or a variable of its
+// top level.
+const Symbol *exported(const std::vector<Symbol> &symbols, const std::string &word) {
+  for (const Symbol &s : symbols)
+    if (s.name == word && !isMember(s) && (s.global || (s.kind == "variable" && s.home < 0 && s.scopeBegin == 0)))
+      return &s;
+  return nullptr;
+}
+
+// The word starting at byte `begin` of `line`.
+Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
   Declared d;
-  const std::vector<Symbol> &own = scanSymbols(r.doc, r.options);
-  d.symbol = firstNamed(own, word, false);
-  if (!d.symbol) d.symbol = firstNamed(own, word, true);
+  d.symbol = resolveAt(r.doc, scanSymbols(r.doc, r.options), line, begin, word);
   if (d.symbol) {
     d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
     return d;
@@ -428,7 +744,7 @@ Declared declaration(const Request &r, const std::string &word) {
   for (const std::string &path : r.doc.reads) {
     std::shared_ptr<const Document> other = documentFor(r, path);
     if (!other) continue;
-    if (const Symbol *s = firstNamed(scanSymbols(*other, r.options), word, false)) return {other, s};
+    if (const Symbol *s = exported(scanSymbols(*other, r.options), word)) return {other, s};
   }
   return d;
 }
@@ -454,13 +770,11 @@ std::vector<std::shared_ptr<const Document>> reach(const Request &r, const std::
 
 Reply handleHover(const Request &r) {
   const Position p = readPosition(r.doc, r.params);
-  const std::string word = wordUnderCursor(r, p);
+  std::size_t begin = 0;
+  const std::string word = wordUnderCursor(r, p, &begin);
   if (word.empty()) return {};
   std::string text;
-  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
-  if (const Symbol *s = firstNamed(symbols, word, true)) {
-    text = hoverMarkdown(*s, r.doc.syntax);
-  } else if (const Declared d = declaration(r, word); d.symbol) {
+  if (const Declared d = declaration(r, p.line, begin, word); d.symbol) {
     text = hoverMarkdown(*d.symbol, r.doc.syntax);
   } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
     text = "**" + word + "** *(type)*\n\nQuib type keyword.";
@@ -478,22 +792,24 @@ Reply handleHover(const Request &r) {
 
 Reply handleDefinition(const Request &r) {
   const Position p = readPosition(r.doc, r.params);
-  const std::string word = wordUnderCursor(r, p);
+  std::size_t begin = 0;
+  const std::string word = wordUnderCursor(r, p, &begin);
   if (word.empty()) return {};
-  const Declared d = declaration(r, word);
+  const Declared d = declaration(r, p.line, begin, word);
   if (!d.symbol) return {};
   return {location(*d.doc, d.symbol->line, d.symbol->col, d.symbol->endCol)};
 }
 
 Reply handleReferences(const Request &r) {
   const Position p = readPosition(r.doc, r.params);
-  const std::string word = wordUnderCursor(r, p);
+  std::size_t begin = 0;
+  const std::string word = wordUnderCursor(r, p, &begin);
   json items = json::array();
   if (word.empty()) return Reply(std::move(items));
   bool withDeclaration = true;
   if (const json *ctx = member(r.params, "context"))
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
-  const Declared d = declaration(r, word);
+  const Declared d = declaration(r, p.line, begin, word);
   if (!d.symbol) {
     for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) items.push_back(location(r.doc, run.line, run.begin, run.end));
     return Reply(std::move(items));
@@ -513,12 +829,13 @@ Reply handleRename(const Request &r) {
   for (char c : newName) valid = valid && isIdentByte(c);
   if (!valid) return errorReply(kInvalidParams, "the new name must be a word of letters, digits and '_'");
   const Position p = readPosition(r.doc, r.params);
-  const std::string word = wordUnderCursor(r, p);
+  std::size_t begin = 0;
+  const std::string word = wordUnderCursor(r, p, &begin);
   json changes = json::object();
   changes[r.doc.uri] = json::array();
   // Only a name the program declares is renamed; keywords and unknown
   // words are left alone.
-  const Declared d = word.empty() ? Declared{} : declaration(r, word);
+  const Declared d = word.empty() ? Declared{} : declaration(r, p.line, begin, word);
   if (!d.symbol) return Reply(json{{"changes", std::move(changes)}});
   // The standard library is not the program's to edit.
   const std::string stdlib = std::filesystem::path(r.options.stdlibDir).lexically_normal().string();
@@ -538,11 +855,11 @@ Reply handleRename(const Request &r) {
 Reply handleDocumentSymbol(const Request &r) {
   json items = json::array();
   for (const Symbol &s : scanSymbols(r.doc, r.options)) {
-    if (s.kind == "parameter") continue;
+    if (s.kind == "parameter" || isMember(s)) continue;
     const int kind = s.kind == "function" ? 12 : s.kind == "class" ? 5 : 13;
     const std::size_t endLen = r.doc.lines[std::size_t(s.endLine)].size();
     items.push_back({{"name", s.name},
-                     {"detail", s.signature.empty() ? s.detail : s.signature},
+                     {"detail", s.signature.empty() ? shownType(s.detail, r.doc.syntax) : s.signature},
                      {"kind", kind},
                      {"range", rangeJson(r.doc, s.line, 0, s.endLine, endLen)},
                      {"selectionRange", rangeJson(r.doc, s.line, s.col, s.line, s.endCol)}});

@@ -47,7 +47,8 @@ Reply handleSemanticTokens(const Request &r) {
   const Document &doc = r.doc;
   const std::vector<Symbol> &scanned = scanSymbols(doc, r.options);
   FirstByName symbols;
-  for (const Symbol &s : scanned) symbols.emplace(s.name, &s);
+  for (const Symbol &s : scanned)
+    if (!isMember(s)) symbols.emplace(s.name, &s);
   const std::vector<std::vector<Span>> spans = lexSpans(doc);
   std::vector<Tok> toks;
   for (std::size_t ln = 0; ln < doc.lines.size(); ln++) {

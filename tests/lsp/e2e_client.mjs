@@ -237,6 +237,139 @@ try {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+  // Hover and definition resolve a name where it stands: a field is the
+  // struct's, a local its function's, a shadowing name the inner one, a
+  // name of a block is gone after the block; words and types are those of
+  // the document's own syntax.
+  const scopesV2 = ['fn f(x: float) -> float {', '  return x * 2', '}', 'struct P {', '  x: int',
+    '  fn show() {', '    print(self.x)', '  }', '}', 'signal c = 0', 'derived d = c + 1', 'let p: P = P()',
+    'var k = 3', 'let xs: list = []', 'for i in xs {', '  let inner = i', '  print(inner)', '}', 'print(inner)',
+    'try {', '  throw "boom"', '} catch (e) {', '  print(e)', '}', 'fn g(y: int) -> int {',
+    '  let x: int = y + 1', '  if x > 2 {', '    let x = "big"', '    print(x)', '  }', '  return x', '}',
+    'print(p.x)', 'let t = "x" // x', 'import "std/json"', 'let j: json = jsonParse("[1]")', 'fn h() {', '  print(k)', '}',
+    'struct R {', '  x: str', '}', 'struct Q : P {', '  w: bool', '}', 'let r: R = R()', 'let q: Q = Q()',
+    'print(r.x)', 'print(q.x)', 'later = "x"', 'print(later)', 'k = 4', 'print(k)', 'let h = f(2.0)',
+    'let h2 = h', ''].join('\n');
+  const scopesConv = ['THIS IS FUNCTION f WITH x AS NUMBER GIVES BACK NUMBER DO', '  GIVE BACK MULTIPLY x AND 2',
+    'END FUNCTION', 'BLUEPRINT P DO', '  HAS x AS INTEGER', '  METHOD show DO', '    SPEAK SELF.x',
+    '  END METHOD', 'END BLUEPRINT', 'REMEMBER c AS 0', 'THE d IS ADD c AND 1', 'MY NAME IS p AS P SET TO NEW P',
+    'MY NAME IS k SET TO 3', 'MY NAME IS xs AS LIST', 'FOR EACH i IN xs DO', '  SPEAK i', 'END FOR EACH',
+    'SPEAK i', 'ATTEMPT DO', '  GIVE UP WITH "boom"', 'OTHERWISE WITH e DO', '  SPEAK e', 'END ATTEMPT',
+    'THIS IS FUNCTION g WITH y AS INTEGER GIVES BACK INTEGER DO', '  MY NAME IS x AS INTEGER SET TO ADD y AND 1',
+    '  GIVE BACK x', 'END FUNCTION', 'SPEAK p.x', 'MY NAME IS t SET TO "x" // x', 'MY NAME IS b SET TO TRUE',
+    'MY NAME IS r SET TO 2.5', 'IF k EQUALS 3 DO', '  MY NAME IS late SET TO "x"', 'END IF', 'SPEAK late',
+    'SET typo TO 4', 'SPEAK typo', ''].join('\n');
+  const scopeDocs = { v2: ['file:///e2e/scopes.qb', scopesV2], conversational: ['file:///e2e/scopes.quib', scopesConv] };
+  // [syntax, line, word, its nth run on the line, hover's first line (null: none), declaration line]
+  const scopeCases = [
+    ['v2', 4, 'x', 0, '**x** `int` *(field)*', 4],
+    ['v2', 6, 'x', 0, '**x** `int` *(field)*', 4],
+    ['v2', 32, 'x', 0, '**x** `int` *(field)*', 4],
+    ['v2', 0, 'x', 0, '**x** `float` *(parameter)*', 0],
+    ['v2', 1, 'x', 0, '**x** `float` *(parameter)*', 0],
+    ['v2', 5, 'show', 0, '**show** *(method)*', 5],
+    ['v2', 11, 'P', 1, '**P** *(struct)*', 3],
+    ['v2', 0, 'f', 0, '**f** `float` *(function)*', 0],
+    ['v2', 9, 'c', 0, '**c** `int` *(signal)*', 9],
+    ['v2', 10, 'c', 0, '**c** `int` *(signal)*', 9],
+    ['v2', 10, 'd', 0, '**d** `float` *(derived)*', 10],
+    ['v2', 12, 'k', 0, '**k** `int` *(variable)*', 12],
+    ['v2', 11, 'p', 0, '**p** `P` *(variable)*', 11],
+    ['v2', 14, 'i', 0, '**i** *(variable)*', 14],
+    ['v2', 15, 'i', 0, '**i** *(variable)*', 14],
+    ['v2', 16, 'inner', 0, '**inner** *(variable)*', 15],
+    ['v2', 18, 'inner', 0, null, null],
+    ['v2', 21, 'e', 0, '**e** `str` *(variable)*', 21],
+    ['v2', 22, 'e', 0, '**e** `str` *(variable)*', 21],
+    ['v2', 25, 'x', 0, '**x** `int` *(variable)*', 25],
+    ['v2', 26, 'x', 0, '**x** `int` *(variable)*', 25],
+    ['v2', 28, 'x', 0, '**x** `str` *(variable)*', 27],
+    ['v2', 30, 'x', 0, '**x** `int` *(variable)*', 25],
+    ['v2', 33, 't', 0, '**t** `str` *(variable)*', 33],
+    ['v2', 33, 'x', 0, null, null],
+    ['v2', 33, 'x', 1, null, null],
+    ['v2', 35, 'jsonParse', 0, '**jsonParse** `json` *(function)*', null],
+    // A function does not see the variables of the top level.
+    ['v2', 37, 'k', 0, null, null],
+    // A member is its receiver's struct's, or its parent's.
+    ['v2', 47, 'x', 0, '**x** `str` *(field)*', 40],
+    ['v2', 48, 'x', 0, '**x** `int` *(field)*', 4],
+    // Assigning a name nothing declares declares it.
+    ['v2', 49, 'later', 0, '**later** `str` *(variable)*', 49],
+    ['v2', 50, 'later', 0, '**later** `str` *(variable)*', 49],
+    // Assigning a declared name does not declare it again.
+    ['v2', 52, 'k', 0, '**k** `int` *(variable)*', 12],
+    // A value's type: a function's result, a name's type.
+    ['v2', 53, 'h', 0, '**h** `float` *(variable)*', 53],
+    ['v2', 54, 'h2', 0, '**h2** `float` *(variable)*', 54],
+    ['conversational', 4, 'x', 0, '**x** `INTEGER` *(field)*', 4],
+    ['conversational', 6, 'x', 0, '**x** `INTEGER` *(field)*', 4],
+    ['conversational', 27, 'x', 0, '**x** `INTEGER` *(field)*', 4],
+    ['conversational', 0, 'x', 0, '**x** `NUMBER` *(parameter)*', 0],
+    ['conversational', 1, 'x', 0, '**x** `NUMBER` *(parameter)*', 0],
+    ['conversational', 5, 'show', 0, '**show** *(method)*', 5],
+    ['conversational', 11, 'P', 1, '**P** *(blueprint)*', 3],
+    ['conversational', 9, 'c', 0, '**c** `INTEGER` *(cell)*', 9],
+    ['conversational', 10, 'd', 0, '**d** `NUMBER` *(derived)*', 10],
+    ['conversational', 12, 'k', 0, '**k** `INTEGER` *(variable)*', 12],
+    ['conversational', 14, 'i', 0, '**i** *(variable)*', 14],
+    ['conversational', 15, 'i', 0, '**i** *(variable)*', 14],
+    ['conversational', 17, 'i', 0, 'expr `i`', null],
+    ['conversational', 20, 'e', 0, '**e** `TEXT` *(variable)*', 20],
+    ['conversational', 21, 'e', 0, '**e** `TEXT` *(variable)*', 20],
+    ['conversational', 24, 'x', 0, '**x** `INTEGER` *(variable)*', 24],
+    ['conversational', 25, 'x', 0, '**x** `INTEGER` *(variable)*', 24],
+    ['conversational', 28, 't', 0, '**t** `TEXT` *(variable)*', 28],
+    ['conversational', 28, 'x', 0, null, null],
+    ['conversational', 29, 'b', 0, '**b** `FLAG` *(variable)*', 29],
+    ['conversational', 30, 'r', 0, '**r** `NUMBER` *(variable)*', 30],
+    // A conversational variable set inside an IF is known after it, as the Build knows it.
+    ['conversational', 34, 'late', 0, '**late** `TEXT` *(variable)*', 32],
+    ['conversational', 36, 'typo', 0, '**typo** `INTEGER` *(variable)*', 35],
+  ];
+  for (const [, [uri, text]] of Object.entries(scopeDocs)) await open(uri, text);
+  for (const [syntax, line, word, nth, head, declLine] of scopeCases) {
+    await check(`${syntax}: '${word}' on line ${line + 1} is ${head ?? 'nothing'}`, async () => {
+      const [uri, text] = scopeDocs[syntax];
+      const runs = [...text.split('\n')[line].matchAll(/[A-Za-z_][A-Za-z0-9_]*/g)].filter((m) => m[0] === word);
+      const col = runs[nth].index + 1;
+      const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, line, col));
+      assert.equal(hover ? hover.contents.value.split('\n')[0] : null, head);
+      const def = await connection.sendRequest(lsp.DefinitionRequest.type, at(uri, line, col));
+      if (declLine !== null) assert.equal(def && def.uri === uri ? def.range.start.line : null, declLine);
+    });
+  }
+  // Completion and outline details name kinds and types in the document's
+  // own words.
+  for (const [syntax, [uri, text], foreign] of [
+    ['v2', scopeDocs.v2, /\b(NUMBER|INTEGER|TEXT|FLAG|LIST|MAP|cell|class|blueprint)\b/],
+    ['conversational', scopeDocs.conversational, /\b(float|int|str|bool|list|map|signal|struct|class)\b/],
+  ]) {
+    await check(`${syntax}: completion and outline details use the document's words`, async () => {
+      const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, text.split('\n').length - 1, 0));
+      const named = result.items.filter((i) => i.kind !== lsp.CompletionItemKind.Keyword && !/type/.test(i.detail));
+      const outline = await connection.sendRequest(lsp.DocumentSymbolRequest.type, { textDocument: { uri } });
+      const details = [...named.map((i) => i.detail), ...outline.map((o) => o.detail)];
+      assert.ok(details.length > 10, JSON.stringify(details));
+      for (const d of details) assert.doesNotMatch(d, foreign);
+      const want = syntax === 'v2' ? ['signal \xB7 int', 'variable \xB7 str', 'struct'] : ['cell \xB7 INTEGER', 'variable \xB7 TEXT', 'blueprint'];
+      for (const w of want) assert.ok(details.includes(w), `${w} in ${JSON.stringify(details)}`);
+    });
+  }
+  // No position makes the server fail: every column of every line, one
+  // past the end, an empty document.
+  await check('hover and definition answer at every position', async () => {
+    const empty = 'file:///e2e/empty.qb';
+    await open(empty, '');
+    for (const [uri, text] of [...Object.values(scopeDocs), [empty, '']]) {
+      const lines = text.split('\n');
+      for (let line = 0; line <= lines.length; line++)
+        for (let col = 0; col <= (lines[line] ?? '').length + 1; col++)
+          for (const type of [lsp.HoverRequest.type, lsp.DefinitionRequest.type])
+            await connection.sendRequest(type, at(uri, line, col));
+    }
+    assert.equal(await connection.sendRequest(lsp.HoverRequest.type, at(empty, 0, 0)), null);
+  });
   await check('an unknown request is MethodNotFound', async () => {
     await assert.rejects(connection.sendRequest('quib/unknown', {}),
       (e) => e.code === lsp.ErrorCodes.MethodNotFound);
