@@ -181,6 +181,29 @@ int cmdPublish(const Args &args) {
   return 0;
 }
 
+namespace {
+
+// What stopped a TEST run that did not pass, for its last line. Only a
+// program that ran can fail a check: a runtime error, an exit status of the
+// program's own choosing or a signal is named as what it is.
+std::string testFailureCause(const TempRun &run, bool v2) {
+  if (!run.loadError.empty()) {
+    std::string cause = run.loadError.substr(0, run.loadError.find('\n'));
+    if (cause.rfind("Error: ", 0) == 0) cause.erase(0, 7);
+    return "no check ran — " + cause;
+  }
+  // The status in brackets is quib's own, not the program's.
+  const std::string quibStatus = " (exit 1)";
+  if (!run.ran) return "the program could not be started" + quibStatus;
+  if (run.runtimeError) return "stopped on a runtime error" + quibStatus;
+  if (run.programSignal) return "the program was ended by signal " + std::to_string(run.programSignal) + quibStatus;
+  // A failing check ends the program with status 1.
+  if (run.programStatus == 1) return (v2 ? "assert failed" : "MAKE SURE failed") + quibStatus;
+  return "the program ended with status " + std::to_string(run.programStatus) + quibStatus;
+}
+
+}  // namespace
+
 int cmdTest(const Args &args) {
   if (args.size() < 3) return usageLine(args, " TEST <file.quib>");
   std::string path;
@@ -190,8 +213,8 @@ int cmdTest(const Args &args) {
   // The lines speak the words of the file's syntax.
   const bool v2 = quib2::wantsV2(path, gSyntaxMode);
   say(v2 ? "TEST via Build (test \"…\" { … } / assert)\n" : "TEST via Build (MAKE SURE / TEST … END TEST)\n");
-  std::string failure;
-  int r = runViaBuildTemp(path, &failure);
+  TempRun run;
+  int r = runViaBuildTemp(path, &run);
   if (r == 0) {
     say("All tests passed\n");
     return 0;
@@ -200,16 +223,7 @@ int cmdTest(const Args &args) {
     say("TEST: Build failed — fix errors above\n");
     return 2;
   }
-  // The last line names why nothing was checked: the file would not open or
-  // its syntax is wrong; only a program that ran can fail a check.
-  if (!failure.empty()) {
-    if (failure.rfind("Error: ", 0) == 0) failure.erase(0, 7);
-    say("TEST: no check ran — " + failure.substr(0, failure.find('\n')) + "\n");
-    return 1;
-  }
-  // The line tells the status quib ends with, not the program's own (a
-  // failing check ends the program with 3).
-  say(v2 ? "TEST: assert failed (exit 1)\n" : "TEST: MAKE SURE failed (exit 1)\n");
+  say("TEST: " + testFailureCause(run, v2) + "\n");
   return 1;
 }
 

@@ -467,3 +467,34 @@ TEST(ShowAndTest, ShowVmVariableSkipsTheBuild) {
   EXPECT_EQ(r.err, "SHOW via Play VM (GC)\n");
   EXPECT_EQ(r.out, "hello from 42\n");
 }
+
+// TEST's watch on a program's standard error finds a line that begins with
+// the runtime's words however the stream is cut into pieces, and only at the
+// start of a line.
+TEST(LineStartWatch, FindsAHeadAcrossPieces) {
+  const struct {
+    std::vector<std::string> pieces;
+    bool seen;
+  } table[] = {
+      {{"Runtime error on line 3: x\n"}, true},
+      {{"Run", "time err", "or: x"}, true},
+      {{"log line\n", "Runtime", " error: x\n"}, true},
+      {{"log line\nRuntime error"}, true},
+      {{"Runtime erro"}, false},
+      {{"Runtime err", "\nor"}, false},
+      {{"a Runtime error: x\n"}, false},
+      {{"RRuntime error"}, false},
+      {{"runtime error: x\n"}, false},
+      {{"note: ", "Runtime error\n"}, false},
+      {{""}, false},
+  };
+  for (const auto &row : table) {
+    LineStartWatch watch("Runtime error");
+    std::string shown;
+    for (const std::string &piece : row.pieces) {
+      watch.feed(piece);
+      shown += "[" + piece + "]";
+    }
+    EXPECT_EQ(watch.seen(), row.seen) << shown;
+  }
+}
