@@ -133,6 +133,12 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
 
   std::string outName = buildOutputName(sourcePath, output, target);
+  // The linker would refuse a folder only after the whole compile, and in
+  // its own words.
+  if (isFolder(outName)) {
+    say("Error: could not write " + outName + " — it is a folder\n");
+    return 1;
+  }
   std::string cFile = buildCFileName(outName, target);
   if (!writeFile(cFile, result.cText)) {
     say("Error: could not write " + cFile + missingFolderNote(cFile) + "\n");

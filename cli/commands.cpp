@@ -169,6 +169,11 @@ int cmdPublish(const Args &args) {
     return 1;
   if (path.empty()) return usageLine(args, usage);
   if (!sourceFileOk(path)) return 1;
+  // Tailwind would find a missing input only after the page was built.
+  if (!tailwind.empty() && !fileReadable(tailwind)) {
+    say("Error: cannot read the --tailwind input " + tailwind + unreadableNote(tailwind) + "\n");
+    return 1;
+  }
   size_t cut = output.find_last_of("/\\");
   if (cut != std::string::npos && cut > 0 &&
       runSystem("mkdir -p " + shellQuote(output.substr(0, cut)), "mkdir PUBLISH WEB out dir") != 0)
@@ -240,7 +245,7 @@ int cmdMigrate(const Args &args) {
   std::string text = readFile(path);
   // readFile cannot tell an empty file (an empty program) from a missing one.
   if (text.empty() && !fileReadable(path)) {
-    say("Error: cannot read " + path + "\n");
+    say("Error: cannot read " + path + unreadableNote(path) + "\n");
     return 1;
   }
   // The check that every migrated line lowers reads the standard library's
@@ -351,7 +356,7 @@ int cmdFmt(const Args &args) {
   if (path.empty()) return usageLine(args, " FMT -e <expr> | FMT <file.quib>");
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
-    say("Error: cannot read " + path + "\n");
+    say("Error: cannot read " + path + unreadableNote(path) + "\n");
     return 1;
   }
   // A file without a statement (empty, comments only) formats the same in

@@ -83,6 +83,8 @@ void putFixtures(const TempDir &dir) {
   dir.put("conv.quib", "SAY \"hi\"\n");
   dir.put("empty.quib", "");
   dir.put("folder.quib/inside.txt", "");
+  // A name that opens but whose every read fails.
+  std::filesystem::create_symlink("/proc/self/mem", dir.path + "/unreadable.quib");
   // Keywords in lower case: conversational text that syntax v2 does not read
   // (lower.quib), or reads only as a row of bare words (words.quib); v2 text
   // whose first line the conversational parser would take for an IF.
@@ -304,7 +306,39 @@ TEST(CommandLine, DebugAndFmt) {
       {{"FMT", "--check"}, 1, "Unknown FMT option: --check\n"},
       {{"FMT", "conv.quib", "app.qb"}, 1, "Unknown FMT option: app.qb\n"},
       // A directory opens on Linux but is not a readable source.
-      {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib\n"},
+      {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib — it is a folder\n"},
+  });
+}
+
+// Every command that reads a source names the file it could not read, and
+// why when it is not simply missing; an output that is a folder, or a
+// Tailwind input that cannot be read, is refused before anything is built.
+TEST(CommandLine, FilesThatCannotBeReadOrWritten) {
+  const std::string folder = " — it is a folder\n", unreadable = " — input/output error\n";
+  const std::string testV2 = "TEST via Build (test \"…\" { … } / assert)\n";
+  runTable({
+      {{"SHOW", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
+      {{"SHOW", "unreadable.quib"}, 1, "Error: could not open unreadable.quib" + unreadable},
+      {{"BUILD", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
+      {{"IR", "unreadable.quib"}, 1, "Error: could not open unreadable.quib" + unreadable},
+      {{"PUBLISH", "WEB", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
+      {{"TEST", "folder.quib"},
+       1,
+       testV2 + "Error: could not open folder.quib" + folder + "TEST: no check ran — could not open folder.quib" + folder},
+      {{"MIGRATE", "folder.quib"}, 1, "Error: cannot read folder.quib" + folder},
+      {{"MIGRATE", "unreadable.quib"}, 1, "Error: cannot read unreadable.quib" + unreadable},
+      {{"FMT", "unreadable.quib"}, 1, "Error: cannot read unreadable.quib" + unreadable},
+      // Named as given, not by the absolute name the debug build reads.
+      {{"DEBUG", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
+      {{"DEBUG", "folder.quib", "--batch"}, 1, "Error: could not open folder.quib" + folder},
+      {{"BUILD", "app.qb", "-o", "folder.quib"}, 1, "Error: could not write folder.quib" + folder},
+      {{"DEBUG", "app.qb", "-o", "folder.quib", "--batch"}, 1, "Error: could not write folder.quib" + folder},
+      {{"PUBLISH", "WEB", "app.qb", "--tailwind", "missing.css", "-o", "site/app"},
+       1,
+       "Error: cannot read the --tailwind input missing.css\n"},
+      {{"PUBLISH", "WEB", "app.qb", "--tailwind", "folder.quib"},
+       1,
+       "Error: cannot read the --tailwind input folder.quib" + folder},
   });
 }
 
