@@ -283,9 +283,10 @@ int cmdIr(const Args &args) {
   // Errors on the lines of a syntax v2 source speak v2.
   options.syntaxMode = quib2::wantsV2(path, gSyntaxMode) ? quib2::V2 : quib2::Conversational;
   quib::BuildResult result = quib::analyzeQuibBuild(text, options);
-  if (!result.ok) {
-    say(result.error + "\n" + stdlibSearchNote(result.error));
-    if (result.irSummary.empty()) return 2;
+  const std::string error = result.ok ? "" : result.error + "\n" + stdlibSearchNote(result.error);
+  if (!result.ok && result.irSummary.empty()) {
+    say(error);
+    return 2;
   }
   std::fwrite(result.irSummary.data(), 1, result.irSummary.size(), stdout);
   if (!result.expandedText.empty()) {
@@ -296,6 +297,8 @@ int cmdIr(const Args &args) {
     if (writeFile(irFile, result.irSummary + "\n--- expanded ---\n" + result.expandedText))
       say("Wrote " + irFile + "\n");
   }
+  // What went wrong comes last, after what could still be written.
+  say(error);
   return result.ok ? 0 : 2;
 }
 

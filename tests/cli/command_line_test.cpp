@@ -368,7 +368,8 @@ TEST(CommandLine, SyntaxV2LoadingFailures) {
   clitest::Run r = runQuib({"--syntax=1", "IR", "bad.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find("@quib-file"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("Build error on line 1: 'let x =' is syntax v2, but this file is read as conversational", 0), 0u)
+  // The summary's file is written, and the error is the last word.
+  EXPECT_EQ(r.err.rfind("Wrote bad.quib.ir.txt\nBuild error on line 1: 'let x =' is syntax v2, but this file is read as conversational", 0), 0u)
       << r.err;
   EXPECT_EQ(r.out.rfind("quib-build-ir 1\n", 0), 0u) << r.out;
 }
