@@ -299,6 +299,17 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
 
 namespace {
 
+// TEST has no fallback when the C compile fails: the compiler's own words
+// (their head: a broken unit can give thousands of lines) are the cause.
+int sayCompileFailure(const std::string &errFile) {
+  constexpr size_t kShown = 8192;
+  std::string messages = readFile(errFile);
+  if (messages.size() > kShown) messages = messages.substr(0, kShown) + "\n  … (cut)\n";
+  if (!messages.empty() && messages.back() != '\n') messages += '\n';
+  say("Error: the C compile failed:\n" + messages);
+  return -1;
+}
+
 // The program run with its standard error watched on the way through: every
 // runtime error of the runtime's begins a line with these words.
 Spawned runWatched(const std::string &exe, TempRun &report) {
@@ -344,6 +355,7 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
       if (report) report->loadError = "Error: could not write temp Build output";
       return 1;
     }
+    if (made != 0 && report) return sayCompileFailure(temp.file("cc.err"));
     if (made != 0) {
       say("Build (SHOW) compile failed — falling back to Play VM\n");
       // The name is unique per run, so say where the compiler's messages are.
