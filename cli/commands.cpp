@@ -46,6 +46,11 @@ bool readOptions(const Args &args, size_t from, const std::vector<Option> &optio
       *operand = args[i];
       continue;
     }
+    if (!match && args[i].empty()) {
+      // Most often a variable of a script that was never set.
+      say(std::string("Error: ") + command + " got an empty argument\n");
+      return false;
+    }
     if (!match) {
       say(std::string("Unknown ") + command + " option: " + args[i] + "\n");
       return false;

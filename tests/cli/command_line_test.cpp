@@ -311,11 +311,12 @@ TEST(CommandLine, DebugAndFmt) {
 }
 
 // Every command that reads a source names the file it could not read, and
-// why when it is not simply missing; an output that is a folder, or a
+// why when it is not simply missing, and an empty entry as such; an output that is a folder, or a
 // Tailwind input that cannot be read, is refused before anything is built.
 TEST(CommandLine, FilesThatCannotBeReadOrWritten) {
   const std::string folder = " — it is a folder\n", unreadable = " — input/output error\n";
   const std::string testV2 = "TEST via Build (test \"…\" { … } / assert)\n";
+  const std::string longName = std::string(300, 'x') + ".qb";
   runTable({
       {{"SHOW", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
       {{"SHOW", "unreadable.quib"}, 1, "Error: could not open unreadable.quib" + unreadable},
@@ -339,6 +340,12 @@ TEST(CommandLine, FilesThatCannotBeReadOrWritten) {
       {{"PUBLISH", "WEB", "app.qb", "--tailwind", "folder.quib"},
        1,
        "Error: cannot read the --tailwind input folder.quib" + folder},
+      {{"IR", longName}, 1, "Error: could not open " + longName + " — file name too long\n"},
+      // An empty entry (a script's unset variable) is named as such.
+      {{"SHOW", ""}, 1, "Error: SHOW got an empty argument\n"},
+      {{"TEST", "app.qb", ""}, 1, "Error: TEST got an empty argument\n"},
+      {{"FMT", ""}, 1, "Error: FMT got an empty argument\n"},
+      {{"LSP", ""}, 1, "Error: LSP got an empty argument\n"},
   });
 }
 
