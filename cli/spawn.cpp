@@ -81,18 +81,24 @@ bool relayReady(int fd, const ErrWatch &watch) {
 // `wstatus`.
 bool relayErr(pid_t pid, int fd, const ErrWatch &watch, int &wstatus) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Our own standard error closed must not end quib while the program runs.
+  void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+  bool reaped = false;
   for (;;) {
     pollfd ready{fd, POLLIN, 0};
     int n = ::poll(&ready, 1, 100);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && !relayReady(fd, watch)) break;
-    if (n != 0) continue;
+    // Ended: what it wrote is all in the pipe by now.
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      gChild = 0;
       relayReady(fd, watch);
-      return true;
+      reaped = true;
+      break;
     }
   }
-  return false;
+  std::signal(SIGPIPE, old);
+  return reaped;
 }
 
 Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, bool captureOut, bool quietErr,
