@@ -314,7 +314,7 @@ int sayCompileFailure(const std::string &errFile) {
 // runtime error of the runtime's begins a line with these words.
 Spawned runWatched(const std::string &exe, TempRun &report) {
   LineStartWatch watch("Runtime error");
-  Spawned run = spawnProgramWatched({exe}, [&watch](std::string_view piece) { watch.feed(piece); });
+  Spawned run = spawnProgramWatched({exe}, [&watch](std::string_view chunk) { watch.feed(chunk); });
   report.ran = run.started;
   report.programStatus = run.status;
   report.programSignal = run.signal;
@@ -374,8 +374,8 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
 
 }  // namespace
 
-void LineStartWatch::feed(std::string_view piece) {
-  for (char c : piece) {
+void LineStartWatch::feed(std::string_view chunk) {
+  for (char c : chunk) {
     if (c == '\n') {
       matched_ = 0;
       atStart_ = true;

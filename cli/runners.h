@@ -59,12 +59,12 @@ int runPlay(const std::string &sourcePath, bool forcePlay);
 
 // --- pieces of the commands, exposed for tests ---
 
-// Watches a stream that comes piece by piece for a line that begins with
-// `head` (a piece may end inside a line, or inside the head).
+// Watches a stream that comes chunk by chunk for a line that begins with
+// `head` (a chunk may end inside a line, or inside the head).
 class LineStartWatch {
  public:
   explicit LineStartWatch(std::string head) : head_(std::move(head)) {}
-  void feed(std::string_view piece);
+  void feed(std::string_view chunk);
   bool seen() const { return seen_; }
 
  private:

@@ -60,7 +60,7 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// Reads what is ready on `fd` without waiting: each piece goes to our
+// Reads what is ready on `fd` without waiting: each chunk goes to our
 // standard error and to `watch`. False at the end of the input.
 bool relayReady(int fd, const ErrWatch &watch) {
   char buf[8192];
@@ -69,9 +69,9 @@ bool relayReady(int fd, const ErrWatch &watch) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     if (n <= 0) return false;
-    std::string_view piece(buf, static_cast<size_t>(n));
-    (void)writeAll(2, piece);  // our standard error gone: the watch still sees it
-    watch(piece);
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    (void)writeAll(2, chunk);  // our standard error gone: the watch still sees it
+    watch(chunk);
   }
 }
 

@@ -26,7 +26,7 @@ Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *in
                      bool captureOut = false, bool quietErr = false, const std::string *errFile = nullptr);
 
 // Runs argv[0] as spawnProgram does, its standard error passed on to ours
-// unchanged as it comes, and each piece also handed to `watch`. The wait
+// unchanged as it comes, and each chunk also handed to `watch`. The wait
 // ends when the program has, even while a process it started still holds
 // its standard error open.
 using ErrWatch = std::function<void(std::string_view)>;

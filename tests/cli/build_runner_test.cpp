@@ -476,11 +476,11 @@ TEST(ShowAndTest, ShowVmVariableSkipsTheBuild) {
 }
 
 // TEST's watch on a program's standard error finds a line that begins with
-// the runtime's words however the stream is cut into pieces, and only at the
+// the runtime's words however the stream is cut into chunks, and only at the
 // start of a line.
-TEST(LineStartWatch, FindsAHeadAcrossPieces) {
+TEST(LineStartWatch, FindsAHeadAcrossChunks) {
   const struct {
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     bool seen;
   } table[] = {
       {{"Runtime error on line 3: x\n"}, true},
@@ -498,9 +498,9 @@ TEST(LineStartWatch, FindsAHeadAcrossPieces) {
   for (const auto &row : table) {
     LineStartWatch watch("Runtime error");
     std::string shown;
-    for (const std::string &piece : row.pieces) {
-      watch.feed(piece);
-      shown += "[" + piece + "]";
+    for (const std::string &chunk : row.chunks) {
+      watch.feed(chunk);
+      shown += "[" + chunk + "]";
     }
     EXPECT_EQ(watch.seen(), row.seen) << shown;
   }

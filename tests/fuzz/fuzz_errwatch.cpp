@@ -1,5 +1,5 @@
 // Fuzz target: TEST's watch on a program's standard error. The first byte
-// picks where the stream is cut into pieces (every k bytes); whatever the
+// picks where the stream is cut into chunks (every k bytes); whatever the
 // cut, the watch sees a line that begins with the runtime's words exactly
 // when the whole text has one.
 #include <cstdint>
