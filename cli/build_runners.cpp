@@ -133,6 +133,12 @@ int build(const std::string &sourcePath, const std::string &output, const std::s
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
 
   std::string outName = buildOutputName(sourcePath, output, target);
+  // The linker would refuse a folder only after the whole compile, and in
+  // its own words.
+  if (isFolder(outName)) {
+    say("Error: could not write " + outName + " — it is a folder\n");
+    return 1;
+  }
   std::string cFile = buildCFileName(outName, target);
   if (!writeFile(cFile, result.cText)) {
     say("Error: could not write " + cFile + missingFolderNote(cFile) + "\n");
@@ -310,15 +316,37 @@ int compileForShow(const quib::BuildResult &result, const std::vector<std::strin
 
 namespace {
 
+// TEST has no fallback when the C compile fails: the compiler's own words
+// (their head: a broken unit can give thousands of lines) are the cause.
+int sayCompileFailure(const std::string &errFile) {
+  constexpr size_t kShown = 8192;
+  std::string messages = readFile(errFile);
+  if (messages.size() > kShown) messages = messages.substr(0, kShown) + "\n  … (cut)\n";
+  if (!messages.empty() && messages.back() != '\n') messages += '\n';
+  say("Error: the C compile failed:\n" + messages);
+  return -1;
+}
+
+// The program run with its standard error watched on the way through: every
+// runtime error of the runtime's begins a line with these words.
+Spawned runWatched(const std::string &exe, TempRun &report) {
+  LineStartWatch watch("Runtime error");
+  Spawned run = spawnProgramWatched({exe}, [&watch](std::string_view chunk) { watch.feed(chunk); });
+  report.ran = run.started;
+  report.programStatus = run.status;
+  report.programSignal = run.signal;
+  report.runtimeError = watch.seen();
+  return run;
+}
+
 // The temporary build and its run, under a relay that passes a stopping
 // signal to the compiler or the program.
-int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalRelay &relay,
-                std::string *failure) {
+int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalRelay &relay, TempRun *report) {
   quib::BuildResult result;
   std::string error;
   if (int failed = loadAndCompile(sourcePath, "native", result, gSyntaxMode, &error)) {
     if (failed != 1) return result.secretRefused ? -2 : -1;
-    if (failure) *failure = error;
+    if (report) report->loadError = error;
     return 1;
   }
 
@@ -341,9 +369,10 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
     if (relay.caught()) return 1;
     if (made == 1) {
       say("Error: could not write temp Build output\n");
-      if (failure) *failure = "Error: could not write temp Build output";
+      if (report) report->loadError = "Error: could not write temp Build output";
       return 1;
     }
+    if (made != 0 && report) return sayCompileFailure(temp.file("cc.err"));
     if (made != 0) {
       say("Build (SHOW) compile failed — falling back to Play VM\n");
       // The name is unique per run, so say where the compiler's messages are.
@@ -356,18 +385,34 @@ int buildAndRun(const std::string &sourcePath, TempBuildDir &temp, const SignalR
   for (const std::string &path : result.imports) say("  imported " + path + "\n");
   // A signal to quib now goes on to the program, which ends as it does on
   // that signal (a server drains); quib waits for it, then cleans up.
-  Spawned run = spawnProgram({exe});
+  Spawned run = report ? runWatched(exe, *report) : spawnProgram({exe});
   return !run.started || run.status != 0 ? 3 : 0;
 }
 
 }  // namespace
 
-int runViaBuildTemp(const std::string &sourcePath, std::string *failure) {
+void LineStartWatch::feed(std::string_view chunk) {
+  for (char c : chunk) {
+    if (c == '\n') {
+      matched_ = 0;
+      atStart_ = true;
+      continue;
+    }
+    if (!atStart_ || seen_) continue;
+    if (c != head_[matched_]) {
+      atStart_ = false;
+      continue;
+    }
+    seen_ = ++matched_ == head_.size();
+  }
+}
+
+int runViaBuildTemp(const std::string &sourcePath, TempRun *report) {
   SignalRelay relay;
   int status;
   {
     TempBuildDir temp(basenameNoExt(sourcePath));
-    status = buildAndRun(sourcePath, temp, relay, failure);
+    status = buildAndRun(sourcePath, temp, relay, report);
   }
   // Stopped before the program could run: the folder is gone, and quib ends
   // as the signal asked.

@@ -46,6 +46,11 @@ bool readOptions(const Args &args, size_t from, const std::vector<Option> &optio
       *operand = args[i];
       continue;
     }
+    if (!match && args[i].empty()) {
+      // Most often a variable of a script that was never set.
+      say(std::string("Error: ") + command + " got an empty argument\n");
+      return false;
+    }
     if (!match) {
       say(std::string("Unknown ") + command + " option: " + args[i] + "\n");
       return false;
@@ -169,6 +174,11 @@ int cmdPublish(const Args &args) {
     return 1;
   if (path.empty()) return usageLine(args, usage);
   if (!sourceFileOk(path)) return 1;
+  // Tailwind would find a missing input only after the page was built.
+  if (!tailwind.empty() && !fileReadable(tailwind)) {
+    say("Error: cannot read the --tailwind input " + tailwind + unreadableNote(tailwind) + "\n");
+    return 1;
+  }
   size_t cut = output.find_last_of("/\\");
   if (cut != std::string::npos && cut > 0 &&
       runSystem("mkdir -p " + shellQuote(output.substr(0, cut)), "mkdir PUBLISH WEB out dir") != 0)
@@ -181,6 +191,29 @@ int cmdPublish(const Args &args) {
   return 0;
 }
 
+namespace {
+
+// What stopped a TEST run that did not pass, for its last line. Only a
+// program that ran can fail a check: a runtime error, an exit status of the
+// program's own choosing or a signal is named as what it is.
+std::string testFailureCause(const TempRun &run, bool v2) {
+  if (!run.loadError.empty()) {
+    std::string cause = run.loadError.substr(0, run.loadError.find('\n'));
+    if (cause.rfind("Error: ", 0) == 0) cause.erase(0, 7);
+    return "no check ran — " + cause;
+  }
+  // The status in brackets is quib's own, not the program's.
+  const std::string quibStatus = " (exit 1)";
+  if (!run.ran) return "the program could not be started" + quibStatus;
+  if (run.runtimeError) return "stopped on a runtime error" + quibStatus;
+  if (run.programSignal) return "the program was ended by signal " + std::to_string(run.programSignal) + quibStatus;
+  // A failing check ends the program with status 1.
+  if (run.programStatus == 1) return (v2 ? "assert failed" : "MAKE SURE failed") + quibStatus;
+  return "the program ended with status " + std::to_string(run.programStatus) + quibStatus;
+}
+
+}  // namespace
+
 int cmdTest(const Args &args) {
   if (args.size() < 3) return usageLine(args, " TEST <file.quib>");
   std::string path;
@@ -190,8 +223,8 @@ int cmdTest(const Args &args) {
   // The lines speak the words of the file's syntax.
   const bool v2 = quib2::wantsV2(path, gSyntaxMode);
   say(v2 ? "TEST via Build (test \"…\" { … } / assert)\n" : "TEST via Build (MAKE SURE / TEST … END TEST)\n");
-  std::string failure;
-  int r = runViaBuildTemp(path, &failure);
+  TempRun run;
+  int r = runViaBuildTemp(path, &run);
   if (r == 0) {
     say("All tests passed\n");
     return 0;
@@ -200,16 +233,7 @@ int cmdTest(const Args &args) {
     say("TEST: Build failed — fix errors above\n");
     return 2;
   }
-  // The last line names why nothing was checked: the file would not open or
-  // its syntax is wrong; only a program that ran can fail a check.
-  if (!failure.empty()) {
-    if (failure.rfind("Error: ", 0) == 0) failure.erase(0, 7);
-    say("TEST: no check ran — " + failure.substr(0, failure.find('\n')) + "\n");
-    return 1;
-  }
-  // The line tells the status quib ends with, not the program's own (a
-  // failing check ends the program with 3).
-  say(v2 ? "TEST: assert failed (exit 1)\n" : "TEST: MAKE SURE failed (exit 1)\n");
+  say("TEST: " + testFailureCause(run, v2) + "\n");
   return 1;
 }
 
@@ -226,7 +250,7 @@ int cmdMigrate(const Args &args) {
   std::string text = readFile(path);
   // readFile cannot tell an empty file (an empty program) from a missing one.
   if (text.empty() && !fileReadable(path)) {
-    say("Error: cannot read " + path + "\n");
+    say("Error: cannot read " + path + unreadableNote(path) + "\n");
     return 1;
   }
   // The check that every migrated line lowers reads the standard library's
@@ -264,9 +288,10 @@ int cmdIr(const Args &args) {
   // Errors on the lines of a syntax v2 source speak v2.
   options.syntaxMode = quib2::wantsV2(path, gSyntaxMode) ? quib2::V2 : quib2::Conversational;
   quib::BuildResult result = quib::analyzeQuibBuild(text, options);
-  if (!result.ok) {
-    say(result.error + "\n" + stdlibSearchNote(result.error));
-    if (result.irSummary.empty()) return 2;
+  const std::string error = result.ok ? "" : result.error + "\n" + stdlibSearchNote(result.error);
+  if (!result.ok && result.irSummary.empty()) {
+    say(error);
+    return 2;
   }
   std::fwrite(result.irSummary.data(), 1, result.irSummary.size(), stdout);
   if (!result.expandedText.empty()) {
@@ -277,6 +302,8 @@ int cmdIr(const Args &args) {
     if (writeFile(irFile, result.irSummary + "\n--- expanded ---\n" + result.expandedText))
       say("Wrote " + irFile + "\n");
   }
+  // What went wrong comes last, after what could still be written.
+  say(error);
   return result.ok ? 0 : 2;
 }
 
@@ -337,7 +364,7 @@ int cmdFmt(const Args &args) {
   if (path.empty()) return usageLine(args, " FMT -e <expr> | FMT <file.quib>");
   std::string text = readFile(path);
   if (text.empty() && !fileReadable(path)) {
-    say("Error: cannot read " + path + "\n");
+    say("Error: cannot read " + path + unreadableNote(path) + "\n");
     return 1;
   }
   // A file without a statement (empty, comments only) formats the same in

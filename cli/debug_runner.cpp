@@ -365,11 +365,9 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
   }
   // A syntax v2 error names the file as it was given, as every other command
   // names it, not by the absolute name the build below reads it under.
-  if (fileReadable(sourcePath)) {
-    bool lowered = true;
-    loadQuibSource(sourcePath, lowered);
-    if (!lowered) return 1;  // as the build below would
-  }
+  bool loaded = true;
+  loadQuibSource(sourcePath, loaded);
+  if (!loaded) return 1;  // as the build below would
   // Built under its absolute name, the program's lines are found by gdb
   // wherever it runs.
   std::string source = sourcePath;

@@ -35,6 +35,11 @@ std::string readFile(const std::string &path);  // "" when it cannot be read
 bool writeFile(const std::string &path, const std::string &text);
 // True when the path opens and can be read (an empty file can; a directory cannot).
 bool fileReadable(const std::string &path);
+// Why a path that fileReadable refuses cannot be read, to follow the message
+// that names it: " — it is a folder", " — permission denied", …; "" when
+// there is no such file (the message says enough) or it reads.
+std::string unreadableNote(const std::string &path);
+bool isFolder(const std::string &path);
 // Runs `command` through the shell and returns the raw wait status of `system`.
 int runShell(const std::string &command);
 // Runs `command` through the shell; a non-zero wait status is reported with `label`.

@@ -1,6 +1,10 @@
 // Whole-file reading and writing, and shell commands with a uniform failure line.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "driver_support.h"
@@ -12,6 +16,11 @@ struct FileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+// "Permission denied" as a clause of a sentence.
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 }  // namespace
 
 std::string readFile(const std::string &path) {
@@ -24,6 +33,20 @@ std::string readFile(const std::string &path) {
   // A read error (a directory, an I/O fault) must not pass for part of a file.
   if (std::ferror(f.get())) return "";
   return text;
+}
+
+bool isFolder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string unreadableNote(const std::string &path) {
+  if (isFolder(path)) return " — it is a folder";
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return errno == ENOENT ? "" : " — " + lowerFirst(std::strerror(errno));
+  std::fgetc(f.get());
+  if (!std::ferror(f.get())) return "";
+  return " — " + lowerFirst(std::strerror(errno));
 }
 
 bool writeFile(const std::string &path, const std::string &text) {

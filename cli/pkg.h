@@ -39,6 +39,10 @@ std::string versionIn(const std::string &text);
 // The index: `text` empty reads as a new index. False with `problem` set when
 // the text is not a JSON object with a "packages" object.
 bool parseIndex(const std::string &text, const std::string &path, Json &index, Problem &problem);
+// The index file at `path`, read and parsed. A missing file is a new, empty
+// index only when `mayBeNew` (publish makes it); a folder or a file that
+// fails to read is refused, named with why.
+bool readIndex(const std::string &path, bool mayBeNew, Json &index, Problem &problem);
 Json newIndex();
 // Writes the index through a temporary file beside it and a rename, so a
 // reader never sees half an index.

@@ -130,7 +130,7 @@ int install(const std::string &name, const SignalRelay &relay) {
   }
   Json index;
   Problem problem;
-  if (!parseIndex(readFile(indexPath), indexPath, index, problem)) return say(problem), 1;
+  if (!readIndex(indexPath, false, index, problem)) return say(problem), 1;
   const Json &packages = index["packages"];
   if (!packages.contains(name)) {
     say("Error: package '" + name + "' not in registry " + indexPath + "\n");

@@ -23,6 +23,11 @@ int cmdPublish(const std::string &, const std::string &name) {
     say("PKG publish: no registry found — making a new one at " + indexPath +
         " (QUIB_REGISTRY names another)\n");
   }
+  // Read the index before anything is made or copied: a broken index stops
+  // publish.
+  Json index;
+  Problem problem;
+  if (!readIndex(indexPath, true, index, problem)) return say(problem), 1;
   std::string registryDir = dirnameOf(indexPath);
   std::string packagesDir = (registryDir.empty() ? std::string("") : registryDir + "/") + "packages";
   std::error_code ec;
@@ -31,10 +36,6 @@ int cmdPublish(const std::string &, const std::string &name) {
     say("Error: mkdir registry packages failed: " + packagesDir + ": " + ec.message() + "\n");
     return 1;
   }
-  // Read the index before anything is copied: a broken index stops publish.
-  Json index;
-  Problem problem;
-  if (!parseIndex(readFile(indexPath), indexPath, index, problem)) return say(problem), 1;
   std::string version = versionIn(readFile(packageDir + "/quib.pkg"));
   if (version.empty()) version = "0.1.0";
   // Others may have installed what is published: a version is never replaced.

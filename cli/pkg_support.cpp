@@ -83,6 +83,19 @@ bool parseIndex(const std::string &text, const std::string &path, Json &index, P
   return true;
 }
 
+bool readIndex(const std::string &path, bool mayBeNew, Json &index, Problem &problem) {
+  std::string text = readFile(path);
+  if (text.empty() && !fileReadable(path)) {
+    std::string why = unreadableNote(path);
+    if (isFolder(path)) why += " (QUIB_REGISTRY names the registry's index.json, not its folder)";
+    if (!why.empty() || !mayBeNew) {
+      problem = "Error: cannot read the registry index " + path + (why.empty() ? " — no such file" : why) + "\n";
+      return false;
+    }
+  }
+  return parseIndex(text, path, index, problem);
+}
+
 bool writeIndexAtomically(const std::string &path, const Json &index) {
   std::string dir = dirnameOf(path);
   std::string tmpl = (dir.empty() ? std::string("/") : dir + "/") + ".index.json.XXXXXX";

@@ -4,6 +4,7 @@
 // native build and the Play engine. Every message goes to standard error.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quib2/syntax.h"
@@ -28,12 +29,22 @@ int runPublishBuild(const std::string &sourcePath, const std::string &output, co
 int runDebugBuild(const std::string &sourcePath, const std::string &exe, quib2::SyntaxMode mode,
                   std::string &error);
 
+// How a run of runViaBuildTemp went, for TEST to name the cause of a failure.
+struct TempRun {
+  std::string loadError;      // status 1: the message already written
+  bool ran = false;           // the program was started
+  int programStatus = 0;      // its own exit status
+  int programSignal = 0;      // the signal that ended it, else 0
+  bool runtimeError = false;  // it stopped on a runtime error of its own
+};
+
 // SHOW and TEST: a native build in a private folder under /tmp, run and then
 // removed. 0 the program succeeded; 3 it ended with a non-zero status; 1 load
 // or temporary-file failure; negative when the Build or the C compile failed:
 // -2 when the Build refused a secret's way out (nothing may run it then).
-// With status 1, `failure` (when given) gets the message already written.
-int runViaBuildTemp(const std::string &sourcePath, std::string *failure = nullptr);
+// With `report` the program's standard error is watched on its way through
+// and the run is described there.
+int runViaBuildTemp(const std::string &sourcePath, TempRun *report = nullptr);
 
 // DEBUG: a debug build of the source, then gdb at the terminal (stopped at
 // `where`: "file:line", a bare line, or empty for line 1), or, with `batch`
@@ -47,6 +58,21 @@ int runDebug(const std::string &sourcePath, const std::string &output, const std
 int runPlay(const std::string &sourcePath, bool forcePlay);
 
 // --- pieces of the commands, exposed for tests ---
+
+// Watches a stream that comes chunk by chunk for a line that begins with
+// `head` (a chunk may end inside a line, or inside the head).
+class LineStartWatch {
+ public:
+  explicit LineStartWatch(std::string head) : head_(std::move(head)) {}
+  void feed(std::string_view chunk);
+  bool seen() const { return seen_; }
+
+ private:
+  std::string head_;
+  size_t matched_ = 0;   // bytes of the head that the current line began with
+  bool atStart_ = true;  // still inside the current line's first bytes
+  bool seen_ = false;
+};
 
 // The output of a build: `output`, or the source's stem; wasm and browser
 // builds gain ".wasm" as the target asks.

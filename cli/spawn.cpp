@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,15 +60,56 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+// Reads what is ready on `fd` without waiting: each chunk goes to our
+// standard error and to `watch`. False at the end of the input.
+bool relayReady(int fd, const ErrWatch &watch) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n <= 0) return false;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    (void)writeAll(2, chunk);  // our standard error gone: the watch still sees it
+    watch(chunk);
+  }
+}
+
+// Passes the child's standard error on until it ends, or until the child
+// has ended and nothing more is ready (a process it started may keep the
+// pipe open for ever). True when the child was reaped here, its status in
+// `wstatus`.
+bool relayErr(pid_t pid, int fd, const ErrWatch &watch, int &wstatus) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Our own standard error closed must not end quib while the program runs.
+  void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+  bool reaped = false;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    int n = ::poll(&ready, 1, 100);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && !relayReady(fd, watch)) break;
+    // Ended: what it wrote is all in the pipe by now.
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      gChild = 0;
+      relayReady(fd, watch);
+      reaped = true;
+      break;
+    }
+  }
+  std::signal(SIGPIPE, old);
+  return reaped;
+}
+
 Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, bool captureOut, bool quietErr,
-                  const std::string *errFile) {
+                  const std::string *errFile, const ErrWatch *watch = nullptr) {
   Spawned result;
   if (argv.empty()) return result;
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, watchPipe[2] = {-1, -1};
   // errPipe only reports a failed exec: it closes on a successful one.
   if ((input && ::pipe2(inPipe, O_CLOEXEC) != 0) || (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
-      ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    for (int *p : {inPipe, outPipe, errPipe}) closeFd(p[0]), closeFd(p[1]);
+      (watch && ::pipe2(watchPipe, O_CLOEXEC) != 0) || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    for (int *p : {inPipe, outPipe, errPipe, watchPipe}) closeFd(p[0]), closeFd(p[1]);
     return result;
   }
   std::vector<char *> args;
@@ -82,7 +124,9 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
     endWithParent(parent);
     if (input) ::dup2(inPipe[0], 0);
     if (captureOut) ::dup2(outPipe[1], 1);
-    if (quietErr) {
+    if (watch) {
+      ::dup2(watchPipe[1], 2);
+    } else if (quietErr) {
       int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) ::dup2(devnull, 2);
     } else if (errFile) {
@@ -102,8 +146,9 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
   closeFd(inPipe[0]);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
+  closeFd(watchPipe[1]);
   if (pid < 0) {
-    for (int *p : {inPipe, outPipe, errPipe}) closeFd(p[0]), closeFd(p[1]);
+    for (int *p : {inPipe, outPipe, errPipe, watchPipe}) closeFd(p[0]), closeFd(p[1]);
     return result;
   }
   if (input) {
@@ -124,17 +169,20 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
     }
     closeFd(outPipe[0]);
   }
+  int wstatus = 0;
+  bool reaped = watch && relayErr(pid, watchPipe[0], *watch, wstatus);
+  closeFd(watchPipe[0]);
   int execErr = 0;
   ssize_t got;
   do got = ::read(errPipe[0], &execErr, sizeof execErr);
   while (got < 0 && errno == EINTR);
   closeFd(errPipe[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   gChild = 0;
   if (got == static_cast<ssize_t>(sizeof execErr)) return result;  // exec failed: not started
   result.started = true;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
 }
@@ -151,6 +199,10 @@ Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *in
 Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &feed, bool captureOut,
                         bool quietErr) {
   return spawnWith(argv, &feed, captureOut, quietErr, nullptr);
+}
+
+Spawned spawnProgramWatched(const std::vector<std::string> &argv, const ErrWatch &watch) {
+  return spawnWith(argv, nullptr, false, false, nullptr, &watch);
 }
 
 bool runPipeline(const std::vector<std::vector<std::string>> &stages, int errFd) {

@@ -13,6 +13,7 @@ namespace quib::cli {
 struct Spawned {
   bool started = false;  // false: the program could not be run at all
   int status = -1;       // its exit status; 128 + N when signal N ended it
+  int signal = 0;        // N when signal N ended it, else 0
   std::string out;       // its standard output, when it was captured
 };
 
@@ -23,6 +24,13 @@ struct Spawned {
 // `errFile` (when given) to that file, created or emptied, readable by its owner only.
 Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input = nullptr,
                      bool captureOut = false, bool quietErr = false, const std::string *errFile = nullptr);
+
+// Runs argv[0] as spawnProgram does, its standard error passed on to ours
+// unchanged as it comes, and each chunk also handed to `watch`. The wait
+// ends when the program has, even while a process it started still holds
+// its standard error open.
+using ErrWatch = std::function<void(std::string_view)>;
+Spawned spawnProgramWatched(const std::vector<std::string> &argv, const ErrWatch &watch);
 
 // Runs the stages as one pipeline: each one's standard output goes into the
 // next one's standard input, the last one's to ours, every standard error to

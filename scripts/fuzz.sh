@@ -11,7 +11,7 @@
 # adapter's message loop and gdb's MI line reader), pwhash (the reader of
 # stored password hashes), email (email addresses as accounts take them),
 # cachefiles (SHOW's readers of cc's steps, its kept steps and the runtime
-# core's split).
+# core's split), errwatch (TEST's watch on a program's standard error).
 # Default: all of them.
 # Environment: QUIB_FUZZ_JOBS=N runs N targets at a time (default 1; "all":
 # every target side by side, so the whole run ends within the given seconds),
@@ -31,7 +31,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash email cachefiles)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash email cachefiles errwatch)
 jobs=${QUIB_FUZZ_JOBS:-1}
 [ "$jobs" != all ] || jobs=${#targets[@]}
 keep_going=()
@@ -54,6 +54,7 @@ seeds() {
     pwhash) echo "tests/fuzz/seeds/pwhash tests/fuzz/regressions/pwhash" ;;
     email) echo "tests/fuzz/regressions/email" ;;
     cachefiles) echo "tests/fuzz/regressions/cachefiles" ;;
+    errwatch) echo "tests/fuzz/regressions/errwatch" ;;
   esac
 }
 dict() {
@@ -67,6 +68,7 @@ dict() {
     pwhash) echo tests/fuzz/dict/pwhash.dict ;;
     email) echo tests/fuzz/dict/email.dict ;;
     cachefiles) echo tests/fuzz/dict/cachefiles.dict ;;
+    errwatch) echo tests/fuzz/dict/errwatch.dict ;;
   esac
 }
 
@@ -89,7 +91,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap, pwhash, email, cachefiles)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap, pwhash, email, cachefiles, errwatch)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)

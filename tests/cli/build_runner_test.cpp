@@ -215,7 +215,7 @@ TEST(ShowAndTest, TemporaryBuildIsRemovedAfterTheRun) {
 
 // A failed C compile keeps only the compiler's messages, in a folder that
 // only its owner can enter; SHOW then runs the program on Play, while TEST
-// ends with status 2.
+// shows them and ends with status 2.
 TEST(ShowAndTest, FailedCompileKeepsPrivateMessages) {
   TempDir dir;
   const std::string stem = "ccfail_" + std::to_string(getpid());
@@ -242,9 +242,15 @@ TEST(ShowAndTest, FailedCompileKeepsPrivateMessages) {
   EXPECT_TRUE(contains(r.err, left[0] + "/cc.err\n")) << r.err;
   fs::remove_all(left[0]);
 
+  // TEST runs no fallback: the compiler's messages are shown above its last
+  // line, and nothing is kept.
   r = runQuib({"--syntax=1", "TEST", stem + ".quib"}, dir.path, env);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(endsWith(r.err, "TEST: Build failed — fix errors above\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: the C compile failed:\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "broken runtime")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Play")) << r.err;
+  EXPECT_TRUE(leftoverTempDirs(stem).empty());
   for (const std::string &d : leftoverTempDirs(stem)) fs::remove_all(d);
 }
 
@@ -258,7 +264,8 @@ TEST(ShowAndTest, ProgramStatusAndBuildErrors) {
     std::string errTail;
   } table[] = {
       {{"--syntax=1", "SHOW", "seven.quib"}, 3, "SHOW via Build (native, no GC)\n"},
-      {{"--syntax=1", "TEST", "seven.quib"}, 1, "TEST: MAKE SURE failed (exit 1)\n"},
+      // No check failed: the program ended itself with a status of its own.
+      {{"--syntax=1", "TEST", "seven.quib"}, 1, "TEST: the program ended with status 7 (exit 1)\n"},
       // The Build refuses it; on Play the unknown name fails at run time.
       {{"--syntax=1", "SHOW", "bad.quib"}, 3,
        "SHOW via Play VM (compatibility layer)\nRuntime error on line 2: Undefined variable 'nobodyKnowsMe'.\n"
@@ -466,4 +473,35 @@ TEST(ShowAndTest, ShowVmVariableSkipsTheBuild) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "SHOW via Play VM (GC)\n");
   EXPECT_EQ(r.out, "hello from 42\n");
+}
+
+// TEST's watch on a program's standard error finds a line that begins with
+// the runtime's words however the stream is cut into chunks, and only at the
+// start of a line.
+TEST(LineStartWatch, FindsAHeadAcrossChunks) {
+  const struct {
+    std::vector<std::string> chunks;
+    bool seen;
+  } table[] = {
+      {{"Runtime error on line 3: x\n"}, true},
+      {{"Run", "time err", "or: x"}, true},
+      {{"log line\n", "Runtime", " error: x\n"}, true},
+      {{"log line\nRuntime error"}, true},
+      {{"Runtime erro"}, false},
+      {{"Runtime err", "\nor"}, false},
+      {{"a Runtime error: x\n"}, false},
+      {{"RRuntime error"}, false},
+      {{"runtime error: x\n"}, false},
+      {{"note: ", "Runtime error\n"}, false},
+      {{""}, false},
+  };
+  for (const auto &row : table) {
+    LineStartWatch watch("Runtime error");
+    std::string shown;
+    for (const std::string &chunk : row.chunks) {
+      watch.feed(chunk);
+      shown += "[" + chunk + "]";
+    }
+    EXPECT_EQ(watch.seen(), row.seen) << shown;
+  }
 }

@@ -83,6 +83,8 @@ void putFixtures(const TempDir &dir) {
   dir.put("conv.quib", "SAY \"hi\"\n");
   dir.put("empty.quib", "");
   dir.put("folder.quib/inside.txt", "");
+  // A name that opens but whose every read fails.
+  std::filesystem::create_symlink("/proc/self/mem", dir.path + "/unreadable.quib");
   // Keywords in lower case: conversational text that syntax v2 does not read
   // (lower.quib), or reads only as a row of bare words (words.quib); v2 text
   // whose first line the conversational parser would take for an IF.
@@ -304,7 +306,46 @@ TEST(CommandLine, DebugAndFmt) {
       {{"FMT", "--check"}, 1, "Unknown FMT option: --check\n"},
       {{"FMT", "conv.quib", "app.qb"}, 1, "Unknown FMT option: app.qb\n"},
       // A directory opens on Linux but is not a readable source.
-      {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib\n"},
+      {{"FMT", "folder.quib"}, 1, "Error: cannot read folder.quib — it is a folder\n"},
+  });
+}
+
+// Every command that reads a source names the file it could not read, and
+// why when it is not simply missing, and an empty entry as such; an output that is a folder, or a
+// Tailwind input that cannot be read, is refused before anything is built.
+TEST(CommandLine, FilesThatCannotBeReadOrWritten) {
+  const std::string folder = " — it is a folder\n", unreadable = " — input/output error\n";
+  const std::string testV2 = "TEST via Build (test \"…\" { … } / assert)\n";
+  const std::string longName = std::string(300, 'x') + ".qb";
+  runTable({
+      {{"SHOW", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
+      {{"SHOW", "unreadable.quib"}, 1, "Error: could not open unreadable.quib" + unreadable},
+      {{"BUILD", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
+      {{"IR", "unreadable.quib"}, 1, "Error: could not open unreadable.quib" + unreadable},
+      {{"PUBLISH", "WEB", "folder.quib"}, 1, "Error: could not open folder.quib" + folder},
+      {{"TEST", "folder.quib"},
+       1,
+       testV2 + "Error: could not open folder.quib" + folder + "TEST: no check ran — could not open folder.quib" + folder},
+      {{"MIGRATE", "folder.quib"}, 1, "Error: cannot read folder.quib" + folder},
+      {{"MIGRATE", "unreadable.quib"}, 1, "Error: cannot read unreadable.quib" + unreadable},
+      {{"FMT", "unreadable.quib"}, 1, "Error: cannot read unreadable.quib" + unreadable},
+      // Named as given, not by the absolute name the debug build reads.
+      {{"DEBUG", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
+      {{"DEBUG", "folder.quib", "--batch"}, 1, "Error: could not open folder.quib" + folder},
+      {{"BUILD", "app.qb", "-o", "folder.quib"}, 1, "Error: could not write folder.quib" + folder},
+      {{"DEBUG", "app.qb", "-o", "folder.quib", "--batch"}, 1, "Error: could not write folder.quib" + folder},
+      {{"PUBLISH", "WEB", "app.qb", "--tailwind", "missing.css", "-o", "site/app"},
+       1,
+       "Error: cannot read the --tailwind input missing.css\n"},
+      {{"PUBLISH", "WEB", "app.qb", "--tailwind", "folder.quib"},
+       1,
+       "Error: cannot read the --tailwind input folder.quib" + folder},
+      {{"IR", longName}, 1, "Error: could not open " + longName + " — file name too long\n"},
+      // An empty entry (a script's unset variable) is named as such.
+      {{"SHOW", ""}, 1, "Error: SHOW got an empty argument\n"},
+      {{"TEST", "app.qb", ""}, 1, "Error: TEST got an empty argument\n"},
+      {{"FMT", ""}, 1, "Error: FMT got an empty argument\n"},
+      {{"LSP", ""}, 1, "Error: LSP got an empty argument\n"},
   });
 }
 
@@ -334,7 +375,8 @@ TEST(CommandLine, SyntaxV2LoadingFailures) {
   clitest::Run r = runQuib({"--syntax=1", "IR", "bad.quib"}, dir.path, Env{{"QUIB_V2_DUMP", ""}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find("@quib-file"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("Build error on line 1: 'let x =' is syntax v2, but this file is read as conversational", 0), 0u)
+  // The summary's file is written, and the error is the last word.
+  EXPECT_EQ(r.err.rfind("Wrote bad.quib.ir.txt\nBuild error on line 1: 'let x =' is syntax v2, but this file is read as conversational", 0), 0u)
       << r.err;
   EXPECT_EQ(r.out.rfind("quib-build-ir 1\n", 0), 0u) << r.out;
 }
@@ -402,33 +444,72 @@ TEST(CommandLine, ConversationalTextReadAsV2GetsAHint) {
 // A failing check ends SHOW with 3, a failing program, and TEST with 1, the
 // status of a failed TEST run; TEST's last line says a check failed, in the
 // words of the file's syntax. A file that does not lower runs no check, and
-// the last line names why.
+// the last line names why; a program that stops on a runtime error, ends
+// with a status of its own or is ended by a signal failed no check, and the
+// last line says which, below the runtime's own message passed on as it was.
 TEST(CommandLine, TestStatusesNameTheirCause) {
   TempDir dir;
   dir.put("fails.qb", "assert 1 + 1 == 3\n");
   dir.put("fails.quib", "MAKE SURE 1 ADD 1 EQUALS 3\n");
   dir.put("broken.qb", "let x = \n");
-  const auto lastLine = [](const std::string &err) {
-    const size_t cut = err.rfind('\n', err.size() - 2);
-    return cut == std::string::npos ? err : err.substr(cut + 1);
+  dir.put("index.qb", "let xs: list = []\nxs.push(\"a\")\nassert(xs[5] == \"a\")\n");
+  dir.put("rethrow.qb", "try {\n  throw \"a\"\n} catch (e) {\n  throw \"boom\"\n}\n");
+  dir.put("index.quib", "MY NAME IS xs AS LIST\nADD \"a\" TO xs\nMAKE SURE ITEM 3 OF xs EQUALS \"a\"\n");
+  dir.put("overflow.quib", "MY NAME IS n SET TO 9223372036854775000\nMAKE SURE n MULTIPLY 2 EQUALS 1\n");
+  dir.put("status.qb", "import \"std/process\"\nexitWith(4)\n");
+  dir.put("signal.qb", "import \"std/process\"\nlet r = shell(\"kill -USR1 $PPID\")\n");
+  const std::string stopped = "TEST: stopped on a runtime error (exit 1)\n";
+  const auto at = [](const std::string &file, int line, const std::string &message) {
+    const std::string n = std::to_string(line);
+    return "Runtime error on line " + n + ": " + message + "\n  in " + file + " at line " + n + "\n";
   };
+  // `tail`: the last lines of standard error, whole lines.
   const struct {
     std::vector<std::string> args;
     int status;
-    std::string last;
+    std::string tail;
   } table[] = {
       {{"SHOW", "fails.qb"}, 3, "SHOW via Build (native, no GC)\n"},
       {{"TEST", "fails.qb"}, 1, "TEST: assert failed (exit 1)\n"},
       {{"--syntax=1", "SHOW", "fails.quib"}, 3, "SHOW via Build (native, no GC)\n"},
       {{"--syntax=1", "TEST", "fails.quib"}, 1, "TEST: MAKE SURE failed (exit 1)\n"},
       {{"TEST", "broken.qb"}, 1, "TEST: no check ran — broken.qb:1: syntax v2 error: unexpected '' in expression\n"},
+      {{"TEST", "index.qb"}, 1, at("index.qb", 3, "list index 5 is out of range (the list has 1 item)") + stopped},
+      {{"TEST", "rethrow.qb"},
+       1,
+       at("rethrow.qb", 4, "`throw` inside a `catch`, with no outer `try` to catch it: boom") + stopped},
+      {{"--syntax=1", "TEST", "index.quib"},
+       1,
+       at("index.quib", 3, "list index 3 is out of range (the list has 1 item)") + stopped},
+      {{"--syntax=1", "TEST", "overflow.quib"}, 1, at("overflow.quib", 2, "INTEGER overflow in multiplication") + stopped},
+      {{"TEST", "status.qb"}, 1, "TEST: the program ended with status 4 (exit 1)\n"},
+      {{"TEST", "signal.qb"}, 1, "TEST: the program was ended by signal 10 (exit 1)\n"},
+      {{"SHOW", "index.qb"}, 3, at("index.qb", 3, "list index 5 is out of range (the list has 1 item)")},
   };
   for (const auto &row : table) {
     SCOPED_TRACE(row.args.back());
     clitest::Run r = runQuib(row.args, dir.path);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(lastLine(r.err), row.last) << r.err;
+    const bool ends = r.err.size() >= row.tail.size() &&
+                      r.err.compare(r.err.size() - row.tail.size(), row.tail.size(), row.tail) == 0 &&
+                      (r.err.size() == row.tail.size() || r.err[r.err.size() - row.tail.size() - 1] == '\n');
+    EXPECT_TRUE(ends) << r.err;
   }
   EXPECT_EQ(runQuib({"SHOW", "fails.qb"}, dir.path).out, "assert failed on line 1: 2 == 3\n");
   EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "fails.quib"}, dir.path).out, "MAKE SURE failed on line 1\n");
+}
+
+// TEST passes a program's standard error on while it runs, and ends with the
+// program even when something the program started keeps that stream open.
+TEST(CommandLine, TestEndsWithItsProgram) {
+  TempDir dir;
+  dir.put("starts.qb",
+          "import \"std/process\"\nlet r = shell(\"sleep 20 >/dev/null & echo $! > bg.pid\")\nprint(\"done\")\n");
+  clitest::Run r = runQuib({"TEST", "starts.qb"}, dir.path);
+  const pid_t started = std::atoi(clitest::slurp(dir.path + "/bg.pid").c_str());
+  ASSERT_GT(started, 0);
+  EXPECT_TRUE(clitest::running(started));
+  kill(started, SIGKILL);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
 }

@@ -209,6 +209,36 @@ TEST(Pkg, TamperedOrUncheckedPackagesNeverLand) {
   EXPECT_TRUE(noStagingLeft(ws.path));
 }
 
+// A registry index that cannot be read is named with why, before anything
+// is made or copied: QUIB_REGISTRY naming the folder instead of its
+// index.json, a missing index for install (publish makes a new one there).
+TEST(Pkg, AnIndexThatCannotBeReadIsNamed) {
+  TempDir ws;
+  ASSERT_EQ(runQuib({"PKG", "init", "demo"}, ws.path).status, 0);
+  ws.put("reg/keep.txt");
+  const std::string folder = "Error: cannot read the registry index reg — it is a folder "
+                             "(QUIB_REGISTRY names the registry's index.json, not its folder)\n";
+  const struct {
+    const char *sub, *registry;
+    int status;
+    std::string err;  // the last line of standard error
+  } cases[] = {
+      {"install", "reg", 1, folder},
+      {"publish", "reg", 1, folder},
+      {"install", "reg/index.json", 1, "Error: cannot read the registry index reg/index.json — no such file\n"},
+      {"publish", "reg/index.json", 0, "  from: quib_modules/demo\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.sub) + " " + c.registry);
+    clitest::Run r = runQuib({"PKG", c.sub, "demo"}, ws.path, {{"QUIB_REGISTRY", c.registry}});
+    EXPECT_EQ(r.status, c.status);
+    const size_t cut = r.err.rfind('\n', r.err.size() - 2);
+    EXPECT_EQ(cut == std::string::npos ? r.err : r.err.substr(cut + 1), c.err) << r.err;
+  }
+  // The refused publish made no packages folder beside the named folder.
+  EXPECT_FALSE(fs::exists(ws.path + "/packages"));
+}
+
 TEST(Pkg, InstallFromFileUrlChecksTheArchive) {
   TempDir ws;
   ws.put("src/demo-1.0/quib.pkg", "name=demo\nversion=1.0\n");

@@ -63,35 +63,39 @@ const char *kServer =
 
 }  // namespace
 
+// TEST runs the program the same way, its standard error watched on the way.
 TEST(StopRuns, ShowPassesTheSignalOnAndCleansUp) {
   TempDir dir;
   dir.put("srv.quib", kServer);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    const int port = freePort();
-    Started quib;
-    // No cache: the executable runs from SHOW's own folder, which must go.
-    startQuib(quib, {"--syntax=1", "SHOW", "srv.quib"}, dir.path,
-              {{"QUIB_HTTP_PORT", std::to_string(port)}, {"QUIB_CACHE_DIR", ""}});
-    pid_t program = 0;
-    ASSERT_TRUE(waitUntil([&] { return (program = childNamed(quib.pid, "program.bin")) && answers(port); }, 60000))
-        << quib.err();
-    std::error_code ec;
-    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
-    ASSERT_FALSE(ec);
-    kill(quib.pid, sig);
-    const int status = quib.wait();
-    const bool ended = waitUntil([&] { return !running(program); }, 20000);
-    EXPECT_TRUE(ended) << strsignal(sig) << ": the program runs on";
-    if (!ended) kill(program, SIGKILL);
-    // The process's last threads may outlive its first by a moment.
-    EXPECT_TRUE(waitUntil([&] { return !answers(port); }, 20000)) << strsignal(sig);
-    if (sig == SIGKILL) {
-      fs::remove_all(folder, ec);  // nothing is left to remove it
-      continue;
+  for (const char *command : {"SHOW", "TEST"}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+      SCOPED_TRACE(command);
+      const int port = freePort();
+      Started quib;
+      // No cache: the executable runs from SHOW's own folder, which must go.
+      startQuib(quib, {"--syntax=1", command, "srv.quib"}, dir.path,
+                {{"QUIB_HTTP_PORT", std::to_string(port)}, {"QUIB_CACHE_DIR", ""}});
+      pid_t program = 0;
+      ASSERT_TRUE(waitUntil([&] { return (program = childNamed(quib.pid, "program.bin")) && answers(port); }, 60000))
+          << quib.err();
+      std::error_code ec;
+      const fs::path folder = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).parent_path();
+      ASSERT_FALSE(ec);
+      kill(quib.pid, sig);
+      const int status = quib.wait();
+      const bool ended = waitUntil([&] { return !running(program); }, 20000);
+      EXPECT_TRUE(ended) << strsignal(sig) << ": the program runs on";
+      if (!ended) kill(program, SIGKILL);
+      // The process's last threads may outlive its first by a moment.
+      EXPECT_TRUE(waitUntil([&] { return !answers(port); }, 20000)) << strsignal(sig);
+      if (sig == SIGKILL) {
+        fs::remove_all(folder, ec);  // nothing is left to remove it
+        continue;
+      }
+      // The server drained and ended with status 0: so did SHOW or TEST.
+      EXPECT_EQ(status, 0) << strsignal(sig) << ": " << quib.err();
+      EXPECT_FALSE(fs::exists(folder)) << strsignal(sig) << ": " << folder;
     }
-    // The server drained and ended with status 0: so did SHOW.
-    EXPECT_EQ(status, 0) << strsignal(sig) << ": " << quib.err();
-    EXPECT_FALSE(fs::exists(folder)) << strsignal(sig) << ": " << folder;
   }
 }
 
