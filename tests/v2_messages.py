@@ -220,10 +220,43 @@ V2_ROWS = [
     ("let x = 1\nx\n", 2, "'x' alone is not a statement — call it (`x(…)`) or give it a value (`x = …`)"),
     ("var i = 0\nwhile i < 3 {\n  i += 1\n  continue\n}\n", 4,
      "'continue' has no Build-mode equivalent yet — a `while` can test a flag instead"),
+] + [
+    # A name a block declared is unknown after the block in every place it
+    # is read, alone or in an operation.
+    ("let a = 1\n" + head + "  let y = 3\n" + tail + use + "\n", line,
+     f"I don't know '{name}' here — it was declared in a block that has ended; declare it before the block "
+     f"(`var {name} = …`) to use it after the block")
+    for head, tail, use, line, name in (
+        ("if true {\n", "}\n", "print(y)", 5, "y"),
+        ("if true {\n", "}\n", "print(y + 1)", 5, "y"),
+        ("if true {\n", "}\n", "print(a + y)", 5, "y"),
+        ("if true {\n", "}\n", "let z = y", 5, "y"),
+        ("if true {\n", "}\n", "let y2 = -y", 5, "y"),
+        ("if true {\n", "}\n", "y += 1", 5, "y"),
+        ("if true {\n", "}\n", "if y > 1 {\n  print(1)\n}", 5, "y"),
+        ("if true {\n", "}\n", "while y < 1 {\n  a = 2\n}", 5, "y"),
+        ("if true {\n", "}\n", "fn f(n: int) -> int {\n  return n\n}\nprint(f(y))", 8, "y"),
+        ("if true {\n", "}\n", "print(y.len())", 5, "y"),
+        ("if true {\n", "}\n", "y.push(1)", 5, "y"),
+        ("if true {\n", "}\n", "y[0] = 1", 5, "y"),
+        ("if true {\n", "}\n", "print(y[0])", 5, "y"),
+        ("if true {\n", "}\n", "assert y == 3", 5, "y"),
+        ("if true {\n", "} else {\n", "  print(y)\n}", 5, "y"),
+        ("while a < 2 {\n  a += 1\n", "}\n", "print(y)", 6, "y"),
+        ("fn g() -> int {\n  if true {\n", "  }\n", "  return y\n}", 6, "y"),
+        ("try {\n", "} catch (e) {\n  print(e)\n}\n", "print(e)", 7, "e"),
+        ("let xs: list = []\nfor k in xs {\n", "}\n", "print(k)", 6, "k"),
+    )
 ]
 
-# `catch` and `else` stay names where a name stands: given a value, or read.
-V2_NAMES = ["let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n"]
+# Programs that build and print what they should: `catch` and `else` stay
+# names where a name stands (given a value, or read); a name given a value
+# after the block that declared it ended is a new variable of its own type.
+V2_NAMES = [
+    ("let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n", "3\n"),
+    ('if true {\n  let y = 3\n  print(y)\n}\ny = "s"\nprint(y + "!")\n', "3\ns!\n"),
+    ("if true {\n  y = 3\n  print(y + 1)\n}\nlet y = 5\nprint(y + 1)\n", "4\n6\n"),
+]
 
 
 # Every command that builds a program and names its first error.
@@ -297,18 +330,20 @@ def main():
             path = os.path.join(tmp, name)
             with open(path, "w") as f:
                 f.write(text)
-            for command in COMMANDS:
-                r = run(quib, [command, name], tmp)
+            # Play reads the same lowered text: its run is refused alike.
+            for command in COMMANDS + (("SHOW", "--vm"),):
+                args = list(command) if isinstance(command, tuple) else [command]
+                r = run(quib, args + [name], tmp)
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
-                expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
+                expect(f"{name} {' '.join(args)} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, f"syntax v2 error: {msg}"))
 
-        for n, text in enumerate(V2_NAMES):
+        for n, (text, stdout) in enumerate(V2_NAMES):
             name = f"n{n}.qb"
             with open(os.path.join(tmp, name), "w") as f:
                 f.write(text)
             r = run(quib, ["SHOW", name], tmp)
-            expect(f"{name} SHOW", (r.returncode, r.stdout), (0, "3\n"))
+            expect(f"{name} SHOW", (r.returncode, r.stdout), (0, stdout))
 
         for n, (v2, v2_msg, conv, conv_msg) in enumerate(WHOLE_ROWS):
             for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"w{n}.qb"),
