@@ -343,7 +343,11 @@ def main():
             with open(os.path.join(tmp, name), "w") as f:
                 f.write(text)
             r = run(quib, ["SHOW", name], tmp)
-            expect(f"{name} SHOW", (r.returncode, r.stdout), (0, stdout))
+            # Built natively, not saved by Play's fallback.
+            expect(f"{name} SHOW", (r.returncode, r.stdout, r.stderr.splitlines()[:1]),
+                   (0, stdout, ["SHOW via Build (native, no GC)"]))
+            r = run(quib, ["SHOW", "--vm", name], tmp)
+            expect(f"{name} SHOW --vm", (r.returncode, r.stdout), (0, stdout))
 
         for n, (v2, v2_msg, conv, conv_msg) in enumerate(WHOLE_ROWS):
             for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"w{n}.qb"),
