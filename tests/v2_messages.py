@@ -194,10 +194,18 @@ CONVERSATIONAL_ROWS = [
       "conversational statement, or leave out --syntax=1 to read the file as syntax v2")
      for line in ("print(x)", "x = 1", "total += 2", "xs.push(1)", "if x == 1 {\n}", 'throw "x"')]
 
+# A word that begins with a digit is a number written wrong; Play names it
+# alike.
+NOT_A_NUMBER = "is not a number: a number is digits with at most one '.' and an optional exponent (1.5, 2.5e-3)"
+CONVERSATIONAL_ROWS += [(f"SAY 1\nMY NAME IS f SET TO {number}\nSAY f\n", 2, f"'{number}' {NOT_A_NUMBER}")
+                        for number in ("1e", "1.2.3", "0x1G", "12abc")]
+
 # Syntax v2 errors found before the Build: a word at a statement's start is
 # named on its own line, an undeclared operand is named.
 OTHER_SYNTAX = ("begins a statement of the conversational syntax, but this file is read as syntax v2 — write "
                 "the line in syntax v2, or run quib with --syntax=1 to read the file as conversational")
+EXPONENT = "syntax v2 numbers have no exponent — write the digits out (`0.0025`, not `2.5e-3`)"
+RADIX = "syntax v2 numbers are decimal digits — there is no `0x`, `0b` or `0o` form"
 V2_ROWS = [
     ("fn area(w: float) -> float {\n  retrun w * w\n}\nprint(area(2.0))\n", 2,
      "Unknown word 'retrun' — did you mean `return`?"),
@@ -220,6 +228,19 @@ V2_ROWS = [
     ("let x = 1\nx\n", 2, "'x' alone is not a statement — call it (`x(…)`) or give it a value (`x = …`)"),
     ("var i = 0\nwhile i < 3 {\n  i += 1\n  continue\n}\n", 4,
      "'continue' has no Build-mode equivalent yet — a `while` can test a flag instead"),
+] + [
+    # A number with letters, a sign or a second '.' stuck to it is named whole.
+    (f"let a = 1\nlet f = {number}\nprint(f)\n", 2, f"'{number.lstrip('-')}' is not a number: {why}")
+    for number, why in (
+        ("1e300", EXPONENT), ("2.5e-3", EXPONENT), ("1E+5", EXPONENT), ("1e", EXPONENT), ("-4e2", EXPONENT),
+        ("1.2.3", "a number has at most one '.'"),
+        ("0x", RADIX), ("0x1F", RADIX), ("0b101", RADIX),
+    )
+] + [
+    ("print(12abc)\n", 1, "'12abc' is not a number or a name: a number is digits (with one '.'), and a name begins "
+     "with a letter or '_'"),
+    # Apart, the digits and the word are two things.
+    ("let f = 1 e5\n", 1, "'e5' alone is not a statement — call it (`e5(…)`) or give it a value (`e5 = …`)"),
 ] + [
     # A name a block declared is unknown after the block in every place it
     # is read, alone or in an operation.
@@ -324,6 +345,10 @@ def main():
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                 expect(f"{name} {command} first error", first, want)
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, ["--syntax=1"]), (line, want))
+            if NOT_A_NUMBER in msg:
+                r = run(quib, ["--syntax=1", "SHOW", "--vm", name], tmp)
+                first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                expect(f"{name} SHOW --vm first error", first, f"Compile error on line {line}: {msg}")
 
         for n, (text, line, msg) in enumerate(V2_ROWS):
             name = f"v{n}.qb"
