@@ -172,22 +172,20 @@ Ex P::parseUnary() {
   return e;
 }
 
-// What stands stuck to a number, as one text: letters, digits, a second
-// "." and the sign of an exponent ("e300", ".3", "e-3"); empty when the
-// number stands alone.
+// What stands stuck to a number, as one text: letters, digits, a "." and
+// the sign of an exponent ("e300", ".", ".3", "e-3"); empty when the number
+// stands alone.
 static std::string stuckToNumber(const std::vector<Tok> &toks, uint32_t from) {
   std::string tail;
-  auto joined = [&](uint32_t i, bool digitsOnly) {
-    if (i >= toks.size() || !toks[i].joined) return false;
-    TokKind k = toks[i].kind;
-    return k == TokKind::Int || k == TokKind::Float || (!digitsOnly && k == TokKind::Ident);
-  };
   for (uint32_t i = from; i < toks.size() && toks[i].joined; i++) {
     const Tok &t = toks[i];
-    bool take = t.kind == TokKind::Ident || t.kind == TokKind::Int || t.kind == TokKind::Float;
-    if (t.kind == TokKind::Punct && t.text == ".") take = joined(i + 1, false);
-    if (t.kind == TokKind::Punct && (t.text == "-" || t.text == "+"))
-      take = !tail.empty() && (tail.back() == 'e' || tail.back() == 'E') && joined(i + 1, true);
+    bool take = t.kind == TokKind::Ident || t.kind == TokKind::Int || t.kind == TokKind::Float ||
+                (t.kind == TokKind::Punct && t.text == ".");
+    if (t.kind == TokKind::Punct && (t.text == "-" || t.text == "+")) {
+      // An exponent's sign: right after a word ending in "e".
+      const std::string &before = toks[i - 1].text;
+      take = !before.empty() && (before.back() == 'e' || before.back() == 'E');
+    }
     if (!take) break;
     tail += t.text;
   }
@@ -201,7 +199,8 @@ static std::string numberMistake(const std::string &number, const std::string &t
     return whole + ": syntax v2 numbers have no exponent — write the digits out (`0.0025`, not `2.5e-3`)";
   if (number == "0" && (c == 'x' || c == 'X' || c == 'b' || c == 'B' || c == 'o' || c == 'O'))
     return whole + ": syntax v2 numbers are decimal digits — there is no `0x`, `0b` or `0o` form";
-  if (c == '.') return whole + ": a number has at most one '.'";
+  if (c == '.' && number.find('.') != std::string::npos) return whole + ": a number has at most one '.'";
+  if (c == '.') return whole + ": a '.' in a number needs digits on both sides (`1.0`)";
   return whole + " or a name: a number is digits (with one '.'), and a name begins with a letter or '_'";
 }
 

@@ -233,12 +233,16 @@ V2_ROWS = [
     (f"let a = 1\nlet f = {number}\nprint(f)\n", 2, f"'{number.lstrip('-')}' is not a number: {why}")
     for number, why in (
         ("1e300", EXPONENT), ("2.5e-3", EXPONENT), ("1E+5", EXPONENT), ("1e", EXPONENT), ("-4e2", EXPONENT),
-        ("1.2.3", "a number has at most one '.'"),
+        ("1.2.3", "a number has at most one '.'"), ("1.5.x", "a number has at most one '.'"),
+        ("1.", "a '.' in a number needs digits on both sides (`1.0`)"),
+        ("1.x", "a '.' in a number needs digits on both sides (`1.0`)"),
         ("0x", RADIX), ("0x1F", RADIX), ("0b101", RADIX),
     )
 ] + [
-    ("print(12abc)\n", 1, "'12abc' is not a number or a name: a number is digits (with one '.'), and a name begins "
-     "with a letter or '_'"),
+    (f"print({text})\n", 1, f"'{shown}' is not a number or a name: a number is digits (with one '.'), and a name "
+     "begins with a letter or '_'")
+    for text, shown in (("12abc", "12abc"), ("12ab-3", "12ab"), ("5b", "5b"), ("1x+2", "1x"))
+] + [
     # Apart, the digits and the word are two things.
     ("let f = 1 e5\n", 1, "'e5' alone is not a statement — call it (`e5(…)`) or give it a value (`e5 = …`)"),
 ] + [
@@ -277,6 +281,8 @@ V2_NAMES = [
     ("let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n", "3\n"),
     ('if true {\n  let y = 3\n  print(y)\n}\ny = "s"\nprint(y + "!")\n', "3\ns!\n"),
     ("if true {\n  y = 3\n  print(y + 1)\n}\nlet y = 5\nprint(y + 1)\n", "4\n6\n"),
+    # Digits and a sign or a '.' beside them, with no blank between.
+    ("let a = 3-1\nlet b = 2.5-0.5\nprint(a+1)\nprint(b)\n", "3\n2\n"),
 ]
 
 
