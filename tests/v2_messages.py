@@ -243,6 +243,18 @@ V2_ROWS = [
      "begins with a letter or '_'")
     for text, shown in (("12abc", "12abc"), ("12ab-3", "12ab"), ("5b", "5b"), ("1x+2", "1x"))
 ] + [
+    # A struct's member: a misspelt word, the other syntax's member, a type
+    # without its ':'.
+    (f"struct P {{\n  x: int = 0\n  {member}\n}}\n", 3, msg)
+    for member, msg in (
+        ("fun go() {\n  }", "Unknown word 'fun' — did you mean `fn`?"),
+        ("privat fn go() {\n  }", "Unknown word 'privat' — did you mean `private`?"),
+        ("HAS y AS INTEGER", "'HAS' " + OTHER_SYNTAX),
+        ("y int", "field 'y' needs ':' before its type — write `y: int`"),
+        ("y Foo", "Unknown word 'y' in a struct — a member is a field (`x: int = 0`), `fn`, `init` or `private`"),
+        ("y", "struct field needs a type or an initialiser"),
+    )
+] + [
     # Apart, the digits and the word are two things.
     ("let f = 1 e5\n", 1, "'e5' alone is not a statement — call it (`e5(…)`) or give it a value (`e5 = …`)"),
 ] + [
