@@ -2,6 +2,7 @@
 // numbers, reactive cells, variables and object fields.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,10 @@ bool BC::selfOutsideMethod(const std::string &text, uint32_t line) {
 
 
 namespace {
+
+// What a conversational number is, for the messages about one written wrong.
+const char *const kNumberForm = "a number is digits with at most one '.' and an optional exponent (1.5, 2.5e-3)";
+
 
 // Native helpers: the standard library's door to the C runtime. Names are
 // compared exactly. `params` holds the arguments the runtime's function takes
@@ -396,15 +401,18 @@ Expr BC::primary(std::string text, uint32_t line) {
           return {text + "p0", Ty{}};
         return {text, Ty{}};
       }
+      // A hexadecimal whole number reads as Play reads it; it is written in
+      // decimal, so that C sees the same value and type.
+      const bool hex = text.find_first_of("xX") != std::string::npos;
       errno = 0;
-      const long long v = std::strtoll(text.c_str(), &end, 10);
+      const long long v = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
       if (errno == ERANGE || *end != '\0') {
         fail(line, "INTEGER literal '" + text + "' is outside int64 range");
         return {"0LL", Ty::integer()};
       }
       // The smallest int64 has no literal of its own in C.
       if (v == (-9223372036854775807LL - 1)) return {"(-9223372036854775807LL-1)", Ty::integer()};
-      return {text + "LL", Ty::integer()};
+      return {(hex ? std::to_string(v) : text) + "LL", Ty::integer()};
     }
   }
 
@@ -465,8 +473,12 @@ Expr BC::primary(std::string text, uint32_t line) {
     return {p->code, t};
   }
 
-  fail(line, "I don't know '" + name +
-                 "' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)");
+  // A word that begins with a digit was meant as a number, not a name.
+  if (std::isdigit(static_cast<unsigned char>(name[0])) && name.find(' ') == std::string::npos)
+    fail(line, "'" + name + "' is not a number: " + kNumberForm);
+  else
+    fail(line, "I don't know '" + name +
+                   "' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)");
   return {"0", Ty{}};
 }
 

@@ -256,6 +256,10 @@ void Compiler::compilePrimary(std::string text, unsigned line) {
     if (end == text.c_str() + n && !std::isspace(static_cast<unsigned char>(text[0])))
       return emitWithByte(Op::CONSTANT, numberConstant(value, line), line);
   }
+  // A word that begins with a digit was meant as a number, not a name.
+  if (n > 0 && std::isdigit(static_cast<unsigned char>(text[0])) && text.find(' ') == std::string::npos)
+    return fail(line, "'" + text + "' is not a number: a number is digits with at most one '.' and an optional "
+                                   "exponent (1.5, 2.5e-3)");
   size_t dot = text.find('.');
   if (dot != std::string::npos && dot != 0 && dot + 1 < n) {
     std::string object = text.substr(0, dot), path = text.substr(dot + 1);

@@ -129,32 +129,42 @@ struct Lexer {
   }
 
   void run() {
+    size_t lastEnd = 0;  // where the last token ended
     while (pos < src.size() && err.empty()) {
-      char c = src[pos];
-      if (c == ' ' || c == '\t' || c == '\r') {  // a vertical tab or form feed is no v2 white space
-        pos++;
-      } else if (c == '\n') {
-        push(TokKind::Newline, "", line);
-        line++;
-        pos++;
-      } else if (c == '/' && at(pos + 1, '/')) {
-        while (pos < src.size() && src[pos] != '\n') pos++;
-      } else if (c == '/' && at(pos + 1, '*')) {
-        blockComment();
-      } else if (c == '"') {
-        string();
-      } else if (isDigit(c)) {
-        number();
-      } else if (isIdentStart(c)) {
-        size_t start = pos;
-        while (pos < src.size() && isIdentChar(src[pos])) pos++;
-        push(TokKind::Ident, src.substr(start, pos - start), line);
-      } else {
-        punct();
-      }
+      const size_t start = pos, count = toks.size();
+      step();
+      if (toks.size() == count) continue;
+      toks.back().joined = count > 0 && start == lastEnd;
+      lastEnd = pos;
     }
     // The parser relies on a final End token, so it is there after an error too.
     push(TokKind::End, "", line);
+  }
+
+  // One token at the current position, or blanks or a comment passed over.
+  void step() {
+    char c = src[pos];
+    if (c == ' ' || c == '\t' || c == '\r') {  // a vertical tab or form feed is no v2 white space
+      pos++;
+    } else if (c == '\n') {
+      push(TokKind::Newline, "", line);
+      line++;
+      pos++;
+    } else if (c == '/' && at(pos + 1, '/')) {
+      while (pos < src.size() && src[pos] != '\n') pos++;
+    } else if (c == '/' && at(pos + 1, '*')) {
+      blockComment();
+    } else if (c == '"') {
+      string();
+    } else if (isDigit(c)) {
+      number();
+    } else if (isIdentStart(c)) {
+      size_t start = pos;
+      while (pos < src.size() && isIdentChar(src[pos])) pos++;
+      push(TokKind::Ident, src.substr(start, pos - start), line);
+    } else {
+      punct();
+    }
   }
 };
 

@@ -162,6 +162,14 @@ static Ty binaryTy(const std::string &op, Ty l, Ty r) {
   return Ty::Unknown;
 }
 
+std::string Lower::unknownName(const std::string &name) const {
+  if (ended.count(name))
+    return "I don't know '" + name + "' here — it was declared in a block that has ended; declare it before " +
+           "the block (`var " + name + " = …`) to use it after the block";
+  return "I don't know '" + name + "' yet — declare it with `let " + name + " = …` (or `var`, or `let " + name +
+         ": int = …`)";
+}
+
 bool Lower::checkName(const std::string &name, uint32_t line) {
   if (!isConversationalWord(name)) return true;
   fail("'" + name + "' is a word of the conversational language and would change meaning after lowering — rename it",
@@ -394,9 +402,7 @@ std::string Lower::sumChain(const Ex &e) {
     for (const Ex *n : spine) operands.push_back(&n->kids[1]);
     for (const Ex *o : operands) {
       if (o->kind != ExKind::Ident || known(o->text)) continue;
-      fail("I don't know '" + o->text + "' yet — declare it with `let " + o->text + " = …` (or `var`, or `let " +
-               o->text + ": int = …`)",
-           o->line ? o->line : e.line);
+      fail(unknownName(o->text), o->line ? o->line : e.line);
       return "";
     }
     fail("cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands "

@@ -45,6 +45,9 @@ class Lower {
   // statements of it (blocks included, nested bodies not) declare each name.
   size_t frameBase = 0;
   std::map<std::string, int> frameDecls;
+  // Names the ended blocks of the body declared that no open scope holds:
+  // reading one is refused with a message that says where it went.
+  std::set<std::string> ended;
   int blockNames = 0;  // names given to block variables so far
   std::map<std::string, Ty> fnTypes;
   std::set<std::string> structs;
@@ -75,6 +78,8 @@ class Lower {
   // Whether `name` is declared anywhere the lowering has seen (a scope, a
   // function, a struct or a top-level cell).
   bool known(const std::string &name) const;
+  // The message for reading `name`, which no open scope declares.
+  std::string unknownName(const std::string &name) const;
   // Past kMaxNesting levels (only a hand-built tree gets there; expr() then
   // refuses it) the answer is Unknown rather than a deeper recursion.
   Ty infer(const Ex &e, int level = 0) const;
@@ -104,6 +109,9 @@ class Lower {
   std::string args(const Ex &e, size_t first);
   void scanModule(const std::string &target, const std::string &dir, int level);
   bool checkName(const std::string &name, uint32_t line);
+  // Refuses the first name the statement's own expressions read that only
+  // an ended block declared.
+  bool checkInScope(const St &st);
   bool checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line);
 
   void marker(uint32_t line);
@@ -120,6 +128,8 @@ class Lower {
   void popScope() {
     if (scopes.size() > 1) scopes.pop_back();
   }
+  // popScope for a block inside a body: its names are then ended.
+  void endScope();
   std::string hoist(const std::string &phrase, const std::string &indent, uint32_t line);
   std::string hoistIfHolds(const std::string &phrase, std::initializer_list<const char *> words,
                            const std::string &indent, uint32_t line);

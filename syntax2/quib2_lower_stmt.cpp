@@ -70,13 +70,15 @@ const MethodForm kMethodForms[] = {
 class BodyFrame {
  public:
   BodyFrame(Lower &lw, const std::vector<St> &body)
-      : lw_(lw), base_(lw.frameBase), decls_(std::move(lw.frameDecls)) {
+      : lw_(lw), base_(lw.frameBase), decls_(std::move(lw.frameDecls)), ended_(std::move(lw.ended)) {
     lw.frameBase = lw.scopes.size() - 1;
     lw.frameDecls = declarationsIn(body);
+    lw.ended.clear();
   }
   ~BodyFrame() {
     lw_.frameBase = base_;
     lw_.frameDecls = std::move(decls_);
+    lw_.ended = std::move(ended_);
   }
   BodyFrame(const BodyFrame &) = delete;
   BodyFrame &operator=(const BodyFrame &) = delete;
@@ -85,6 +87,7 @@ class BodyFrame {
   Lower &lw_;
   size_t base_;
   std::map<std::string, int> decls_;
+  std::set<std::string> ended_;
 };
 
 }  // namespace
@@ -189,7 +192,7 @@ void Lower::stmt(const St &st, const std::string &indent) {
   marker(st.line);
   const size_t scopeCount = scopes.size();
   const int outerFields = fieldScope;
-  stmtKind(st, indent);
+  if (checkInScope(st)) stmtKind(st, indent);
   depth--;
   if (errorLines != nullptr && !err.empty()) {
     errorLines->push_back(errLine);
@@ -200,13 +203,37 @@ void Lower::stmt(const St &st, const std::string &indent) {
   }
 }
 
+void Lower::endScope() {
+  if (scopes.size() <= 1) return;
+  for (const auto &v : scopes.back()) ended.insert(v.first);
+  popScope();
+}
+
+bool Lower::checkInScope(const St &st) {
+  std::vector<const Ex *> todo;
+  // A plain name given a value is declared by it, not read.
+  if (!(st.kind == StKind::Assign && st.expr.kind == ExKind::Ident)) todo.push_back(&st.expr);
+  todo.push_back(&st.expr2);
+  while (!todo.empty()) {
+    const Ex *e = todo.back();
+    todo.pop_back();
+    if (e->kind == ExKind::Ident && !e->text.empty() && !known(e->text) && ended.count(e->text)) {
+      fail(unknownName(e->text), e->line ? e->line : st.line);
+      return false;
+    }
+    // Right to left onto the stack, so the leftmost name is met first.
+    for (auto k = e->kids.rbegin(); k != e->kids.rend(); ++k) todo.push_back(&*k);
+  }
+  return true;
+}
+
 void Lower::emitBlock(const std::vector<St> &stmts, const std::string &indent) {
   pushScope();
   for (const St &s : stmts) {
     stmt(s, indent);
     if (!err.empty()) return;
   }
-  popScope();
+  endScope();
 }
 
 void Lower::body(const std::string &head, const St &st, const std::string &indent, const char *end) {
@@ -388,6 +415,12 @@ void Lower::assignStmt(const St &st, const std::string &indent) {
         return;
       }
       if (place.text != "self" && !checkName(place.text, place.line)) return;
+      if (!known(place.text)) {
+        // Declared here, as a let would be; a name an ended block had
+        // becomes a variable of its own, whatever type that one held.
+        std::string as = ended.count(place.text) ? place.text + "__v2_b" + std::to_string(++blockNames) : "";
+        declare(place.text, infer(st.expr2), as);
+      }
       out << indent << "SET " << ident(local(place.text)) << " TO " << v << '\n';
       return;
     case ExKind::Member: {
@@ -532,7 +565,7 @@ void Lower::tryStmt(const St &st, const std::string &indent) {
       stmt(s, in2);
       if (!err.empty()) return;
     }
-    popScope();
+    endScope();
   }
   out << indent << "END ATTEMPT\n";
 }
@@ -547,7 +580,7 @@ void Lower::forStmt(const St &st, const std::string &indent) {
   declare(st.name, Ty::Unknown);
   emitBlock(st.body, indent + "  ");
   if (!err.empty()) return;
-  popScope();
+  endScope();
   out << indent << "END FOR EACH\n";
 }
 

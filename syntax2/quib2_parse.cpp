@@ -172,15 +172,51 @@ Ex P::parseUnary() {
   return e;
 }
 
+// What stands stuck to a number, as one text: letters, digits, a "." and
+// the sign of an exponent ("e300", ".", ".3", "e-3"); empty when the number
+// stands alone.
+static std::string stuckToNumber(const std::vector<Tok> &toks, uint32_t from) {
+  std::string tail;
+  for (uint32_t i = from; i < toks.size() && toks[i].joined; i++) {
+    const Tok &t = toks[i];
+    bool take = t.kind == TokKind::Ident || t.kind == TokKind::Int || t.kind == TokKind::Float ||
+                (t.kind == TokKind::Punct && t.text == ".");
+    if (t.kind == TokKind::Punct && (t.text == "-" || t.text == "+")) {
+      // An exponent's sign: right after a word ending in "e".
+      const std::string &before = toks[i - 1].text;
+      take = !before.empty() && (before.back() == 'e' || before.back() == 'E');
+    }
+    if (!take) break;
+    tail += t.text;
+  }
+  return tail;
+}
+
+static std::string numberMistake(const std::string &number, const std::string &tail) {
+  const std::string whole = "'" + number + tail + "' is not a number";
+  const char c = tail[0];
+  if (c == 'e' || c == 'E')
+    return whole + ": syntax v2 numbers have no exponent — write the digits out (`0.0025`, not `2.5e-3`)";
+  if (number == "0" && (c == 'x' || c == 'X' || c == 'b' || c == 'B' || c == 'o' || c == 'O'))
+    return whole + ": syntax v2 numbers are decimal digits — there is no `0x`, `0b` or `0o` form";
+  if (c == '.' && number.find('.') != std::string::npos) return whole + ": a number has at most one '.'";
+  if (c == '.') return whole + ": a '.' in a number needs digits on both sides (`1.0`)";
+  return whole + " or a name: a number is digits (with one '.'), and a name begins with a letter or '_'";
+}
+
 Ex P::parsePrimary() {
   const Tok &t = cur();
   switch (t.kind) {
     case TokKind::Int:
+    case TokKind::Float: {
       pos++;
-      return node(ExKind::Int, t.text, t.line);
-    case TokKind::Float:
-      pos++;
-      return node(ExKind::Float, t.text, t.line);
+      const std::string tail = stuckToNumber(toks, pos);
+      if (!tail.empty()) {
+        fail(numberMistake(t.text, tail));
+        return Ex{};
+      }
+      return node(t.kind == TokKind::Int ? ExKind::Int : ExKind::Float, t.text, t.line);
+    }
     case TokKind::String:
       pos++;
       return node(ExKind::String, t.lexeme, t.line);

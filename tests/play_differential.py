@@ -98,6 +98,7 @@ COMPARED = {
     "cgen/functions.quib",
     "cgen/hello.quib",
     "cgen/imports.quib",
+    "cgen/number_forms.quib",
     "cgen/join_integers.quib",
     "cgen/leading_zeros.quib",
     "cgen/negative_literals.quib",

@@ -194,10 +194,18 @@ CONVERSATIONAL_ROWS = [
       "conversational statement, or leave out --syntax=1 to read the file as syntax v2")
      for line in ("print(x)", "x = 1", "total += 2", "xs.push(1)", "if x == 1 {\n}", 'throw "x"')]
 
+# A word that begins with a digit is a number written wrong; Play names it
+# alike.
+NOT_A_NUMBER = "is not a number: a number is digits with at most one '.' and an optional exponent (1.5, 2.5e-3)"
+CONVERSATIONAL_ROWS += [(f"SAY 1\nMY NAME IS f SET TO {number}\nSAY f\n", 2, f"'{number}' {NOT_A_NUMBER}")
+                        for number in ("1e", "1.2.3", "0x1G", "12abc")]
+
 # Syntax v2 errors found before the Build: a word at a statement's start is
 # named on its own line, an undeclared operand is named.
 OTHER_SYNTAX = ("begins a statement of the conversational syntax, but this file is read as syntax v2 — write "
                 "the line in syntax v2, or run quib with --syntax=1 to read the file as conversational")
+EXPONENT = "syntax v2 numbers have no exponent — write the digits out (`0.0025`, not `2.5e-3`)"
+RADIX = "syntax v2 numbers are decimal digits — there is no `0x`, `0b` or `0o` form"
 V2_ROWS = [
     ("fn area(w: float) -> float {\n  retrun w * w\n}\nprint(area(2.0))\n", 2,
      "Unknown word 'retrun' — did you mean `return`?"),
@@ -220,10 +228,74 @@ V2_ROWS = [
     ("let x = 1\nx\n", 2, "'x' alone is not a statement — call it (`x(…)`) or give it a value (`x = …`)"),
     ("var i = 0\nwhile i < 3 {\n  i += 1\n  continue\n}\n", 4,
      "'continue' has no Build-mode equivalent yet — a `while` can test a flag instead"),
+] + [
+    # A number with letters, a sign or a second '.' stuck to it is named whole.
+    (f"let a = 1\nlet f = {number}\nprint(f)\n", 2, f"'{number.lstrip('-')}' is not a number: {why}")
+    for number, why in (
+        ("1e300", EXPONENT), ("2.5e-3", EXPONENT), ("1E+5", EXPONENT), ("1e", EXPONENT), ("-4e2", EXPONENT),
+        ("1.2.3", "a number has at most one '.'"), ("1.5.x", "a number has at most one '.'"),
+        ("1.", "a '.' in a number needs digits on both sides (`1.0`)"),
+        ("1.x", "a '.' in a number needs digits on both sides (`1.0`)"),
+        ("0x", RADIX), ("0x1F", RADIX), ("0b101", RADIX),
+    )
+] + [
+    (f"print({text})\n", 1, f"'{shown}' is not a number or a name: a number is digits (with one '.'), and a name "
+     "begins with a letter or '_'")
+    for text, shown in (("12abc", "12abc"), ("12ab-3", "12ab"), ("5b", "5b"), ("1x+2", "1x"))
+] + [
+    # A struct's member: a misspelt word, the other syntax's member, a type
+    # without its ':'.
+    (f"struct P {{\n  x: int = 0\n  {member}\n}}\n", 3, msg)
+    for member, msg in (
+        ("fun go() {\n  }", "Unknown word 'fun' — did you mean `fn`?"),
+        ("privat fn go() {\n  }", "Unknown word 'privat' — did you mean `private`?"),
+        ("HAS y AS INTEGER", "'HAS' " + OTHER_SYNTAX),
+        ("y int", "field 'y' needs ':' before its type — write `y: int`"),
+        ("y Foo", "Unknown word 'y' in a struct — a member is a field (`x: int = 0`), `fn`, `init` or `private`"),
+        ("y", "struct field needs a type or an initialiser"),
+    )
+] + [
+    # Apart, the digits and the word are two things.
+    ("let f = 1 e5\n", 1, "'e5' alone is not a statement — call it (`e5(…)`) or give it a value (`e5 = …`)"),
+] + [
+    # A name a block declared is unknown after the block in every place it
+    # is read, alone or in an operation.
+    ("let a = 1\n" + head + "  let y = 3\n" + tail + use + "\n", line,
+     f"I don't know '{name}' here — it was declared in a block that has ended; declare it before the block "
+     f"(`var {name} = …`) to use it after the block")
+    for head, tail, use, line, name in (
+        ("if true {\n", "}\n", "print(y)", 5, "y"),
+        ("if true {\n", "}\n", "print(y + 1)", 5, "y"),
+        ("if true {\n", "}\n", "print(a + y)", 5, "y"),
+        ("if true {\n", "}\n", "let z = y", 5, "y"),
+        ("if true {\n", "}\n", "let y2 = -y", 5, "y"),
+        ("if true {\n", "}\n", "y += 1", 5, "y"),
+        ("if true {\n", "}\n", "if y > 1 {\n  print(1)\n}", 5, "y"),
+        ("if true {\n", "}\n", "while y < 1 {\n  a = 2\n}", 5, "y"),
+        ("if true {\n", "}\n", "fn f(n: int) -> int {\n  return n\n}\nprint(f(y))", 8, "y"),
+        ("if true {\n", "}\n", "print(y.len())", 5, "y"),
+        ("if true {\n", "}\n", "y.push(1)", 5, "y"),
+        ("if true {\n", "}\n", "y[0] = 1", 5, "y"),
+        ("if true {\n", "}\n", "print(y[0])", 5, "y"),
+        ("if true {\n", "}\n", "assert y == 3", 5, "y"),
+        ("if true {\n", "} else {\n", "  print(y)\n}", 5, "y"),
+        ("while a < 2 {\n  a += 1\n", "}\n", "print(y)", 6, "y"),
+        ("fn g() -> int {\n  if true {\n", "  }\n", "  return y\n}", 6, "y"),
+        ("try {\n", "} catch (e) {\n  print(e)\n}\n", "print(e)", 7, "e"),
+        ("let xs: list = []\nfor k in xs {\n", "}\n", "print(k)", 6, "k"),
+    )
 ]
 
-# `catch` and `else` stay names where a name stands: given a value, or read.
-V2_NAMES = ["let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n"]
+# Programs that build and print what they should: `catch` and `else` stay
+# names where a name stands (given a value, or read); a name given a value
+# after the block that declared it ended is a new variable of its own type.
+V2_NAMES = [
+    ("let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n", "3\n"),
+    ('if true {\n  let y = 3\n  print(y)\n}\ny = "s"\nprint(y + "!")\n', "3\ns!\n"),
+    ("if true {\n  y = 3\n  print(y + 1)\n}\nlet y = 5\nprint(y + 1)\n", "4\n6\n"),
+    # Digits and a sign or a '.' beside them, with no blank between.
+    ("let a = 3-1\nlet b = 2.5-0.5\nprint(a+1)\nprint(b)\n", "3\n2\n"),
+]
 
 
 # Every command that builds a program and names its first error.
@@ -291,24 +363,34 @@ def main():
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
                 expect(f"{name} {command} first error", first, want)
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, ["--syntax=1"]), (line, want))
+            if NOT_A_NUMBER in msg:
+                r = run(quib, ["--syntax=1", "SHOW", "--vm", name], tmp)
+                first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
+                expect(f"{name} SHOW --vm first error", first, f"Compile error on line {line}: {msg}")
 
         for n, (text, line, msg) in enumerate(V2_ROWS):
             name = f"v{n}.qb"
             path = os.path.join(tmp, name)
             with open(path, "w") as f:
                 f.write(text)
-            for command in COMMANDS:
-                r = run(quib, [command, name], tmp)
+            # Play reads the same lowered text: its run is refused alike.
+            for command in COMMANDS + (("SHOW", "--vm"),):
+                args = list(command) if isinstance(command, tuple) else [command]
+                r = run(quib, args + [name], tmp)
                 first = next((l for l in r.stderr.splitlines() if "error" in l.lower()), "")
-                expect(f"{name} {command} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
+                expect(f"{name} {' '.join(args)} first error", first, f"{name}:{line}: syntax v2 error: {msg}")
             expect(f"{name} LSP", lsp_diagnostic(quib, path, text, []), (line, f"syntax v2 error: {msg}"))
 
-        for n, text in enumerate(V2_NAMES):
+        for n, (text, stdout) in enumerate(V2_NAMES):
             name = f"n{n}.qb"
             with open(os.path.join(tmp, name), "w") as f:
                 f.write(text)
             r = run(quib, ["SHOW", name], tmp)
-            expect(f"{name} SHOW", (r.returncode, r.stdout), (0, "3\n"))
+            # Built natively, not saved by Play's fallback.
+            expect(f"{name} SHOW", (r.returncode, r.stdout, r.stderr.splitlines()[:1]),
+                   (0, stdout, ["SHOW via Build (native, no GC)"]))
+            r = run(quib, ["SHOW", "--vm", name], tmp)
+            expect(f"{name} SHOW --vm", (r.returncode, r.stdout), (0, stdout))
 
         for n, (v2, v2_msg, conv, conv_msg) in enumerate(WHOLE_ROWS):
             for syntax, text, msg, name in ((["--syntax=2"], v2, v2_msg, f"w{n}.qb"),

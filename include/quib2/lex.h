@@ -22,6 +22,7 @@ struct Tok {
   std::string text;    // as written (End and Newline: empty)
   std::string lexeme;  // the literal as written, for String only
   uint32_t line = 1;   // 1-based line on which the token begins
+  bool joined = false; // begins where the token before it ends, nothing between
 };
 
 // Tokenizes a whole source. The list always ends with one End token, also

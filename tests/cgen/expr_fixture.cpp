@@ -120,6 +120,8 @@ BC fixtureBC(Ctx ctx) {
 // Abbreviations of the expected messages.
 #define UNKNOWN(name) \
   "I don't know '" name "' yet — declare it with MY NAME IS … SET TO … (or AS NUMBER/INTEGER/TEXT/FLAG)"
+#define NOT_A_NUMBER(text) \
+  "'" text "' is not a number: a number is digits with at most one '.' and an optional exponent (1.5, 2.5e-3)"
 #define RX(f) "(_quib_rx ? (double)_quib_rx->" f " : 0.0)"
 // An object read through a variable: checked to exist (made with NEW).
 #define NEED(v, bp) "((" bp " *)quib_need_object(" v ", 7, \"" v " has no value yet — make it with NEW " bp "\"))"
@@ -416,13 +418,15 @@ const std::vector<ExprTable> &exprTables() {
            {"3.0", "3.0", "NUMBER"},
            {"1E5", "1E5", "NUMBER"},
            {"99999999999999999999", "0LL", "INTEGER", "INTEGER literal '99999999999999999999' is outside int64 range"},
-           {"0x10", "0LL", "INTEGER", "INTEGER literal '0x10' is outside int64 range", Ctx::Main, true},
+           {"0x10", "16LL", "INTEGER", "", Ctx::Main, true},
+           {"-0X1f", "-31LL", "INTEGER", "", Ctx::Main, true},
            {"inf", "0LL", "INTEGER", "INTEGER literal 'inf' is outside int64 range"},
-           {"1.2.3 ADD 1", "(0+((double)(1LL)))", "NUMBER", UNKNOWN("1.2.3")},
+           {"1.2.3 ADD 1", "(0+((double)(1LL)))", "NUMBER", NOT_A_NUMBER("1.2.3")},
            {"2.5 ADD 99999999999999999999", "(2.5+((double)(0LL)))", "NUMBER",
             "INTEGER literal '99999999999999999999' is outside int64 range"},
            {"-9223372036854775808", "(-9223372036854775807LL-1)", "INTEGER", "", Ctx::Main, true},
-           {"12abc", "0", "NUMBER", UNKNOWN("12abc"), Ctx::Main, true},
+           {"12abc", "0", "NUMBER", NOT_A_NUMBER("12abc"), Ctx::Main, true},
+           {"0x1G", "0", "NUMBER", NOT_A_NUMBER("0x1G"), Ctx::Main, true},
            {"hello world", "quib_text(\"hello world\")", "TEXT"},
            {"hello", "0", "NUMBER", UNKNOWN("hello")},
            {"hello world2", "0", "NUMBER", UNKNOWN("hello world2"), Ctx::Main, true},
