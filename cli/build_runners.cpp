@@ -212,16 +212,22 @@ namespace {
 // A private folder "/tmp/quib_show_" + stem + "_XXXXXX", created exclusively
 // and readable by its owner only, so that no other user can plant or swap
 // the C file, the executable or the compiler's messages. Removed on
-// destruction unless kept.
+// destruction unless kept. Made on first need: a program the cache already
+// holds runs without one.
 struct TempBuildDir {
   // A folder name holds at most 255 bytes; the stem only helps a person
   // tell the folders apart, so a long one is cut.
   static constexpr size_t kMaxStem = 200;
-  std::string dir;
+  std::string stem, dir;
   bool keep = false;
-  explicit TempBuildDir(const std::string &stem) {
-    std::string tmpl = "/tmp/quib_show_" + stem.substr(0, kMaxStem) + "_XXXXXX";
-    if (mkdtemp(tmpl.data())) dir = tmpl;
+  explicit TempBuildDir(const std::string &stem) : stem(stem.substr(0, kMaxStem)) {}
+  // False when the folder cannot be made.
+  bool make() {
+    if (dir.empty()) {
+      std::string tmpl = "/tmp/quib_show_" + stem + "_XXXXXX";
+      if (mkdtemp(tmpl.data())) dir = tmpl;
+    }
+    return !dir.empty();
   }
   std::string file(const char *name) const { return dir + "/" + name; }
   ~TempBuildDir() {
@@ -262,8 +268,8 @@ bool buildOneWay(const BuildWay &way, const ShowCache &cache, const TempBuildDir
 // with `exe` set, 1 when the temporary folder could not be written, -1 when
 // the C compiler failed (its messages in the folder's cc.err).
 int compileForShow(const quib::BuildResult &result, const std::vector<std::string> &cc, ShowCache &cache,
-                   const TempBuildDir &temp, std::string &exe) {
-  if (temp.dir.empty()) return 1;
+                   TempBuildDir &temp, std::string &exe) {
+  if (!temp.make()) return 1;
   BuildWay whole{cc, {}};
   for (const std::string &lib : result.linkLibs) whole.items.push_back(linkItem(lib));
   std::vector<BuildWay> ways;

@@ -1,11 +1,13 @@
-// fork + execvp with pipes; the child sees only the arguments it was given.
+// vfork + execvp with pipes; the child sees only the arguments it was given.
 #include "spawn.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,12 +38,31 @@ void relaySignal(int sig, siginfo_t *info, void *) {
   }
 }
 
-// In the child between fork and exec: it ends when quib ends, however quib
-// ended (killed outright too), instead of running on under init.
-void endWithParent(pid_t parent) {
+// A child is started by vfork: quib waits until it has called exec, and
+// none of quib's memory is copied (a fork's copy, and the faults that
+// followed it, were a fair share of what SHOW itself spends). Until the
+// child has put back the default handlers every signal is held, so no
+// handler of quib's runs in the child, on quib's memory.
+struct HeldSignals {
+  sigset_t before;
+  HeldSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  }
+  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+};
+
+// In the child between vfork and exec: it ends when quib ends, however quib
+// ended (killed outright too), instead of running on under init. Only
+// system calls here: the child runs on quib's memory.
+void endWithParent(pid_t parent, const HeldSignals &held) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);  // quib was already gone
-  for (int sig : kRelayed) ::signal(sig, SIG_DFL);
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig : kRelayed) ::sigaction(sig, &plain, nullptr);
+  ::sigprocmask(SIG_SETMASK, &held.before, nullptr);
 }
 
 void closeFd(int &fd) {
@@ -119,9 +140,10 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  std::optional<HeldSignals> held(std::in_place);
+  pid_t pid = ::vfork();
   if (pid == 0) {
-    endWithParent(parent);
+    endWithParent(parent, *held);
     if (input) ::dup2(inPipe[0], 0);
     if (captureOut) ::dup2(outPipe[1], 1);
     if (watch) {
@@ -138,6 +160,7 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
     (void)!::write(errPipe[1], &err, sizeof err);
     ::_exit(127);
   }
+  held.reset();
   if (pid > 0) {
     gChild = pid;
     // A signal that came before the child was known is passed on now.
@@ -222,15 +245,17 @@ bool runPipeline(const std::vector<std::vector<std::string>> &stages, int errFd)
     std::vector<char *> args;
     for (const std::string &a : stages[i]) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = stages[i].empty() ? -1 : ::fork();
+    std::optional<HeldSignals> held(std::in_place);
+    pid_t pid = stages[i].empty() ? -1 : ::vfork();
     if (pid == 0) {
-      endWithParent(parent);
+      endWithParent(parent, *held);
       if (input >= 0) ::dup2(input, 0);
       if (!last) ::dup2(link[1], 1);
       ::dup2(errFd, 2);
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
+    held.reset();
     closeFd(input);
     closeFd(link[1]);
     input = link[0];
