@@ -243,7 +243,7 @@ try {
   // the document's own syntax.
   const scopesV2 = ['fn f(x: float) -> float {', '  return x * 2', '}', 'struct P {', '  x: int',
     '  fn show() {', '    print(self.x)', '  }', '}', 'signal c = 0', 'derived d = c + 1', 'let p: P = P()',
-    'var k = 3', 'let xs: list = []', 'for i in xs {', '  let inner = i', '  print(inner)', '}', 'print(inner)',
+    'var k = 3', 'let xs: list = []', 'for i in xs {', '  let inner = i', '  print(inner)', '}', 'print(1)',
     'try {', '  throw "boom"', '} catch (e) {', '  print(e)', '}', 'fn g(y: int) -> int {',
     '  let x: int = y + 1', '  if x > 2 {', '    let x = "big"', '    print(x)', '  }', '  return x', '}',
     'print(p.x)', 'let t = "x" // x', 'import "std/json"', 'let j: json = jsonParse("[1]")', 'fn h() {', '  print(k)', '}',
@@ -278,7 +278,6 @@ try {
     ['v2', 14, 'i', 0, '**i** *(variable)*', 14],
     ['v2', 15, 'i', 0, '**i** *(variable)*', 14],
     ['v2', 16, 'inner', 0, '**inner** *(variable)*', 15],
-    ['v2', 18, 'inner', 0, null, null],
     ['v2', 21, 'e', 0, '**e** `str` *(variable)*', 21],
     ['v2', 22, 'e', 0, '**e** `str` *(variable)*', 21],
     ['v2', 25, 'x', 0, '**x** `int` *(variable)*', 25],
@@ -339,6 +338,18 @@ try {
       if (declLine !== null) assert.equal(def && def.uri === uri ? def.range.start.line : null, declLine);
     });
   }
+  // A v2 name read after its block is an error, so that text does not
+  // lower: the editor goes on from its last text that did, where the name
+  // is known inside its block and not after it.
+  await check('v2: a name read after its block is nothing there', async () => {
+    const uri = 'file:///e2e/ended.qb';
+    const text = 'let xs: list = []\nfor i in xs {\n  let inner = i\n  print(inner)\n}\nprint(inner)\n';
+    await open(uri, text.replace(/print\(inner\)\n$/, 'print(0)\n'));
+    await change(uri, 2, text);
+    const inside = await connection.sendRequest(lsp.HoverRequest.type, at(uri, 3, 9));
+    assert.equal(inside ? inside.contents.value.split('\n')[0] : null, '**inner** *(variable)*');
+    assert.equal(await connection.sendRequest(lsp.HoverRequest.type, at(uri, 5, 9)), null);
+  });
   // Completion and outline details name kinds and types in the document's
   // own words.
   for (const [syntax, [uri, text], foreign] of [
