@@ -1214,7 +1214,10 @@ struct QuibRxGraph;
 static struct QuibRxGraph *_quib_rx __attribute__((unused));
 static QuibArena *quib_page_arena __attribute__((unused));
 
-/* The areas built on the core, bottom-up (README.md, "Layers"). */
+/* The areas built on the core, bottom-up (README.md, "Layers"). A split
+ * core's declarations serve units of the core alone, which name nothing of
+ * the graph: reading its header was a tenth of cc's work on such a unit. */
+#ifndef QUIB__DECLS_ONLY
 #include "quib_rx.h"
 /* The graph itself: a lean unit (see README.md) asks for it with
  * QUIB_USE_RX. Databases and the page bridge use the graph (query cells,
@@ -1226,5 +1229,6 @@ static QuibArena *quib_page_arena __attribute__((unused));
 #include "quib_live.h"
 #include "quib_page.h"
 #endif
+#endif /* QUIB__DECLS_ONLY */
 
 #endif /* QUIB_RT_H */
