@@ -38,7 +38,8 @@ const std::set<std::string> &lockFreeCalls() {
       "quib_http_client_ip", "quib_http_query_map", "quib_http_form_map", "quib_http_body", "quib_http_param",
       "quib_http_last_event_id", "quib_http_set_cookie", "quib_http_reply", "quib_http_chunk_open",
       "quib_http_chunk", "quib_http_chunk_end", "quib_http_close", "quib_http_pause", "httpReply", "httpClose",
-      "httpSseOpen", "httpSseId", "httpSseData", "httpSseComment",
+      "httpSseOpen", "httpSseId", "httpSseData", "httpSseComment", "quib_http_sse_open", "quib_http_sse_id",
+      "quib_http_sse_data", "quib_http_sse_comment",
       // the signed-in user: per thread, checked against the accounts
       // database (SQLite serialises its own calls); a login or a new
       // account counts LIMIT attempts in one statement each

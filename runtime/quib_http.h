@@ -115,6 +115,8 @@ struct Quib__HttpCtx {
   void *pull;        /* taken by httpAccept: its waiting worker (quib_http_accept.h) */
   QuibHttpServer *server; /* NULL outside a handler's server */
   int stream_counted;     /* an event stream: 1 holding one of the server's places, 2 given back */
+  int stream_place;       /* ... which place, */
+  unsigned stream_gen;    /* ... taken when */
   int sock;               /* an event stream's socket: 0 not looked for yet, -1 not found */
   char *out;              /* event bytes not yet sent (written without the run lock) */
   size_t out_len, out_cap;
@@ -513,12 +515,13 @@ struct QuibHttpServer {
   int (*on_request)(struct mg_connection *);
   struct Quib__HttpGuard *guard; /* the workers' phases (below) */
   pthread_mutex_t streams_mu;    /* with the two below */
-  int streams;                   /* event streams open */
   struct {
     char addr[48];
-    int n;
-  } stream_by[QUIB_HTTP_STREAMS]; /* ... of each client address that has any, the first streams_from */
-  int streams_from;
+    int port;     /* with addr, the client end of the stream's connection */
+    unsigned gen; /* the taking's number: a late give cannot free a later taker's place */
+    int used;
+  } stream_at[QUIB_HTTP_STREAMS]; /* the places of the event streams open */
+  unsigned stream_gens;
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
   Quib__HttpStore shared;        /* values held once for every request sending them */
@@ -1097,46 +1100,88 @@ QUIB_FN void quib__http_sending(struct Quib__HttpCtx *c) {
   quib__http_phase(QUIB__W_SEND, quib__http_ms());
 }
 
-/* A place among the server's event streams for the request's client: 0
- * when all QUIB_HTTP_STREAMS are open, or QUIB_HTTP_STREAMS_PER_CLIENT of
- * them from its address (one client that never lets go would otherwise
- * keep every place). */
-QUIB_FN int quib__http_stream_take(QuibHttpServer *s, QuibText addr) {
-  int ok = 0, i = 0;
-  pthread_mutex_lock(&s->streams_mu);
-  while (i < s->streams_from && !quib__text_same(quib_text(s->stream_by[i].addr), addr)) i++;
-  if (s->streams < QUIB_HTTP_STREAMS && addr.len < sizeof s->stream_by[0].addr &&
-      (i < s->streams_from ? s->stream_by[i].n < QUIB_HTTP_STREAMS_PER_CLIENT : i < QUIB_HTTP_STREAMS)) {
-    if (i == s->streams_from) {
-      memcpy(s->stream_by[i].addr, addr.ptr, addr.len);
-      s->stream_by[i].addr[addr.len] = 0;
-      s->stream_by[i].n = 0;
-      s->streams_from++;
-    }
-    s->stream_by[i].n++;
-    s->streams++;
-    ok = 1;
-  }
-  pthread_mutex_unlock(&s->streams_mu);
-  return ok;
+/* A free place for a stream from addr, or -1 when all QUIB_HTTP_STREAMS are
+ * taken or QUIB_HTTP_STREAMS_PER_CLIENT of them by that address (one client
+ * that never lets go would otherwise keep every place). */
+QUIB_FN int quib__http_stream_free_place(QuibHttpServer *s, QuibText addr) {
+  int mine = 0, free_at = -1;
+  for (int i = 0; i < QUIB_HTTP_STREAMS; i++)
+    if (!s->stream_at[i].used)
+      free_at = free_at < 0 ? i : free_at;
+    else
+      mine += quib__text_same(quib_text(s->stream_at[i].addr), addr);
+  return mine < QUIB_HTTP_STREAMS_PER_CLIENT ? free_at : -1;
 }
 
-QUIB_FN void quib__http_stream_give(QuibHttpServer *s, QuibText addr) {
+typedef struct {
+  QuibHttpServer *s;
+  char seen[QUIB_HTTP_STREAMS];
+} Quib__HttpSweep;
+
+QUIB_FN int quib__http_sweep_one(int fd, int port, const char *addr, void *arg) {
+  Quib__HttpSweep *w = (Quib__HttpSweep *)arg;
+  for (int i = 0; i < QUIB_HTTP_STREAMS; i++) {
+    if (!w->s->stream_at[i].used || w->s->stream_at[i].port != port || strcmp(w->s->stream_at[i].addr, addr))
+      continue;
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    w->seen[i] = 1;
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) w->s->stream_at[i].used = 0;
+  }
+  return 0;
+}
+
+/* Gives back the places of streams whose clients have gone, before their
+ * own workers wake to see it: a client that reconnects at once (a
+ * browser's EventSource after a network blip) must not be refused by its
+ * own dead streams on a machine too busy to wake those workers first. A
+ * stream's socket stays open on our side until its handler ends, so one
+ * not found at all was reset by its client. */
+QUIB_FN void quib__http_stream_sweep(QuibHttpServer *s) {
+  Quib__HttpSweep w;
+  memset(&w, 0, sizeof w);
+  w.s = s;
+  if (!quib__http_each_client(s->port, quib__http_sweep_one, &w)) return;
+  for (int i = 0; i < QUIB_HTTP_STREAMS; i++)
+    if (!w.seen[i]) s->stream_at[i].used = 0;
+}
+
+/* Takes a place among the server's event streams for the request's client:
+ * 0 when there is none, even after the gone clients' places came back. */
+QUIB_FN int quib__http_stream_take(struct Quib__HttpCtx *c) {
+  QuibHttpServer *s = c->server;
+  const struct mg_request_info *ri = mg_get_request_info((struct mg_connection *)c->conn);
+  QuibText addr = c->remote;
+  if (!ri || addr.len >= sizeof s->stream_at[0].addr) return 0;
   pthread_mutex_lock(&s->streams_mu);
-  for (int i = 0; i < s->streams_from; i++)
-    if (quib__text_same(quib_text(s->stream_by[i].addr), addr)) {
-      s->streams--;
-      if (--s->stream_by[i].n == 0) s->stream_by[i] = s->stream_by[--s->streams_from];
-      break;
-    }
+  int i = quib__http_stream_free_place(s, addr);
+  if (i < 0) {
+    quib__http_stream_sweep(s);
+    i = quib__http_stream_free_place(s, addr);
+  }
+  if (i >= 0) {
+    memcpy(s->stream_at[i].addr, addr.ptr, addr.len);
+    s->stream_at[i].addr[addr.len] = 0;
+    s->stream_at[i].port = ri->remote_port;
+    s->stream_at[i].gen = ++s->stream_gens;
+    s->stream_at[i].used = 1;
+    c->stream_place = i;
+    c->stream_gen = s->stream_gens;
+    c->stream_counted = 1;
+  }
   pthread_mutex_unlock(&s->streams_mu);
+  return i >= 0;
 }
 
 /* The stream's place goes back, once: when its client is seen gone, or at
- * the request's end. */
+ * the request's end (unless a sweep gave it back first). */
 QUIB_FN void quib__http_stream_leave(struct Quib__HttpCtx *c) {
   if (c->stream_counted != 1) return;
-  if (c->server) quib__http_stream_give(c->server, c->remote);
+  QuibHttpServer *s = c->server;
+  if (s) {
+    pthread_mutex_lock(&s->streams_mu);
+    if (s->stream_at[c->stream_place].gen == c->stream_gen) s->stream_at[c->stream_place].used = 0;
+    pthread_mutex_unlock(&s->streams_mu);
+  }
   c->stream_counted = 2;
 }
 
@@ -1377,14 +1422,13 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   /* A stream keeps its worker: past QUIB_HTTP_STREAMS of them the others
    * are asked to come back, so ordinary requests always find workers. */
   if (c->server) {
-    if (!quib__http_stream_take(c->server, c->remote)) {
+    if (!quib__http_stream_take(c)) {
       static const char busy[] = "too many event streams";
       (void)(quib__http_head(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
                              "Retry-After: 1\r\nConnection: close\r\n") &&
              quib__http_send(c, busy, sizeof busy - 1));
       return 0;
     }
-    c->stream_counted = 1;
   }
   c->streaming = 2;
   return quib__http_head(c, 200, quib_text("text/event-stream"), -1,

@@ -416,6 +416,24 @@ TEST(ShowCache, CoreUnitsRunAsCompiledWhole) {
   }
 }
 
+// A unit that needs a C library function the runtime's own declarations
+// lack fails that way at once (nothing is declared implicitly) and is
+// compiled against the system's headers, with the same result.
+TEST(ShowCache, LeanDeclarationsNeverGuess) {
+  CountedCc t;
+  fs::copy(QUIB_SOURCE_DIR "/runtime", t.dir.path + "/rt", fs::copy_options::recursive);
+  std::string lean = clitest::slurp(t.dir.path + "/rt/lean_libc/string.h");
+  const std::string memcpyLine = "void *memcpy(void *restrict to, const void *restrict from, size_t n);\n";
+  ASSERT_TRUE(contains(lean, memcpyLine));
+  t.dir.put("rt/lean_libc/string.h", lean.replace(lean.find(memcpyLine), memcpyLine.size(), ""));
+  t.dir.put("p.qb", "let x = \"ab\" + \"cd\"\nprint(x)\nprint(2.5 * 2)\n");
+  clitest::Run r = runQuib({"SHOW", "p.qb"}, t.dir.path, t.env({{"QUIB_RUNTIME", t.dir.path + "/rt"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "abcd\n5\n");
+  EXPECT_EQ(t.lines("-nostdinc", false), 1) << "the runtime's own declarations tried first";
+  EXPECT_EQ(t.directCompiles(), 2) << "then the system's headers";
+}
+
 // The core's object is compiled once for a runtime and its compiler; an
 // edit of the runtime's header builds it anew, so a program never links a
 // core other than the one its headers describe. A unit that reads more of

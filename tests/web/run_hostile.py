@@ -17,7 +17,8 @@ attack's own check:
                  still answered; then streams from four more addresses:
                  exactly the server's cap (64) open at once; once all are
                  closed their places come back; a client that closes its
-                 share of streams and at once opens as many again is served
+                 share of streams and at once opens as many again is served,
+                 also while a gone stream's worker is busy elsewhere
   slow_headers   300 clients sending their headers a byte at a time,
                  reconnecting whenever they are dropped
   lock           a handler holding the run lock for seconds (a slow query):
@@ -382,11 +383,51 @@ def reconnect_streams(port, cookie):
     return bad
 
 
+# The same when the gone stream's worker is busy elsewhere and cannot see
+# its client go (here waiting on stuck.db, which the test holds locked):
+# the client's next stream must find its place all the same, at once; and
+# when that worker ends at last, it must not give back the place its
+# successor now holds.
+def reconnect_past_stuck(srv, cookie):
+    bad = []
+    db = sqlite3.connect(os.path.join(srv.tmp, "stuck.db"), isolation_level=None)
+    db.execute("CREATE TABLE IF NOT EXISTS t(x)")
+    db.execute("BEGIN EXCLUSIVE")
+    held = []
+    try:
+        held, counts = streams_from(srv.port, cookie, ["127.0.0.12"], STREAM_SHARE - 1, "/slowstream")
+        for how, close in (("reset", lambda s: s.close()), ("closed", close_read)):
+            if len(held) == STREAM_SHARE:
+                held.pop().close()
+            stuck, first = stream_from(srv.port, cookie, "127.0.0.12", "/stuckstream")
+            close(stuck)
+            again, then = stream_from(srv.port, cookie, "127.0.0.12", "/slowstream")
+            held.append(again)
+            if (counts, first, then) != ({"200": STREAM_SHARE - 1}, "200", "200"):
+                bad.append("%d streams from one address, then one whose worker is busy (%s, then %s by its client): "
+                           "the next one got %s" % (STREAM_SHARE - 1, first, how, then))
+        db.execute("ROLLBACK")
+        time.sleep(1)
+        more, counts = streams_from(srv.port, cookie, ["127.0.0.12"], 2, "/slowstream")
+        held += more
+        if counts != {"503": 2}:
+            bad.append("once the busy workers ended, an address holding its share of streams got %r for two more"
+                       % counts)
+    finally:
+        if db.in_transaction:
+            db.execute("ROLLBACK")
+        db.close()
+        for s in held:
+            s.close()
+    return bad
+
+
 def attack_streams(srv):
     cookie = login(srv.port)
     if not cookie:
         return ["login failed"]
-    bad = reconnect_streams(srv.port, cookie)
+    bad = reconnect_past_stuck(srv, cookie)
+    bad += reconnect_streams(srv.port, cookie)
     socks, counts = streams_from(srv.port, cookie, ["127.0.0.1"], 300)
     if counts != {"200": STREAM_SHARE, "503": 300 - STREAM_SHARE}:
         bad.append("300 streams from one address: %r, want %d served" % (counts, STREAM_SHARE))
