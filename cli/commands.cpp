@@ -207,8 +207,9 @@ std::string testFailureCause(const TempRun &run, bool v2) {
   if (!run.ran) return "the program could not be started" + quibStatus;
   if (run.runtimeError) return "stopped on a runtime error" + quibStatus;
   if (run.programSignal) return "the program was ended by signal " + std::to_string(run.programSignal) + quibStatus;
-  // A failing check ends the program with status 1.
-  if (run.programStatus == 1) return (v2 ? "assert failed" : "MAKE SURE failed") + quibStatus;
+  // A failing check writes its line, then ends the program with status 1;
+  // a program may end with 1 of its own accord.
+  if (run.programStatus == 1 && run.checkFailed) return (v2 ? "assert failed" : "MAKE SURE failed") + quibStatus;
   return "the program ended with status " + std::to_string(run.programStatus) + quibStatus;
 }
 

@@ -2,6 +2,7 @@
 // usage line and exit status, one table row each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "cli_fixture.h"
@@ -458,6 +459,12 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
   dir.put("overflow.quib", "MY NAME IS n SET TO 9223372036854775000\nMAKE SURE n MULTIPLY 2 EQUALS 1\n");
   dir.put("status.qb", "import \"std/process\"\nexitWith(4)\n");
   dir.put("signal.qb", "import \"std/process\"\nlet r = shell(\"kill -USR1 $PPID\")\n");
+  // Status 1 of the program's own choosing, after a check that held: no
+  // check failed.
+  dir.put("ends1.qb", "import \"std/process\"\ntest \"sum\" {\n  assert 1 + 1 == 2\n}\nexitWith(1)\n");
+  dir.put("ends1.quib", "IMPORT std/process\nSAY \"bye\"\nMY NAME IS r SET TO ASK exitWith WITH 1\n");
+  // The failed check's line comes after more output than one read takes.
+  dir.put("late.qb", "var i = 0\nwhile i < 3000 {\n  print(\"line \" + i)\n  i = i + 1\n}\nassert i == 1\n");
   const std::string stopped = "TEST: stopped on a runtime error (exit 1)\n";
   const auto at = [](const std::string &file, int line, const std::string &message) {
     const std::string n = std::to_string(line);
@@ -484,6 +491,9 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
       {{"--syntax=1", "TEST", "overflow.quib"}, 1, at("overflow.quib", 2, "INTEGER overflow in multiplication") + stopped},
       {{"TEST", "status.qb"}, 1, "TEST: the program ended with status 4 (exit 1)\n"},
       {{"TEST", "signal.qb"}, 1, "TEST: the program was ended by signal 10 (exit 1)\n"},
+      {{"TEST", "ends1.qb"}, 1, "TEST: the program ended with status 1 (exit 1)\n"},
+      {{"--syntax=1", "TEST", "ends1.quib"}, 1, "TEST: the program ended with status 1 (exit 1)\n"},
+      {{"TEST", "late.qb"}, 1, "TEST: assert failed (exit 1)\n"},
       {{"SHOW", "index.qb"}, 3, at("index.qb", 3, "list index 5 is out of range (the list has 1 item)")},
   };
   for (const auto &row : table) {
@@ -497,6 +507,13 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
   }
   EXPECT_EQ(runQuib({"SHOW", "fails.qb"}, dir.path).out, "assert failed on line 1: 2 == 3\n");
   EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "fails.quib"}, dir.path).out, "MAKE SURE failed on line 1\n");
+  // TEST passes the program's standard output on whole and in order.
+  EXPECT_EQ(runQuib({"TEST", "fails.qb"}, dir.path).out, "assert failed on line 1: 2 == 3\n");
+  EXPECT_EQ(runQuib({"TEST", "ends1.qb"}, dir.path).out, "TEST sum\n  ok\n");
+  const std::string late = runQuib({"TEST", "late.qb"}, dir.path).out;
+  EXPECT_EQ(late.substr(0, 7), "line 0\n");
+  EXPECT_EQ(std::count(late.begin(), late.end(), '\n'), 3001);
+  EXPECT_EQ(late.substr(late.size() - 45), "line 2999\nassert failed on line 6: 3000 == 1\n");
 }
 
 // TEST passes a program's standard error on while it runs, and ends with the
