@@ -74,7 +74,7 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
   result = quib::compileQuibToC(source, options);
   for (const std::string &warning : result.warnings) say(warning + "\n");
   if (result.ok) return 0;
-  say(result.error + "\n" + stdlibSearchNote(result.error));
+  say(result.error + "\n" + buildErrorNotes(result.error, sourcePath));
   if (error) *error = result.error;
   return 2;
 }
