@@ -74,7 +74,7 @@ int loadAndCompile(const std::string &sourcePath, const std::string &target, qui
   result = quib::compileQuibToC(source, options);
   for (const std::string &warning : result.warnings) say(warning + "\n");
   if (result.ok) return 0;
-  say(result.error + "\n" + stdlibSearchNote(result.error));
+  say(result.error + "\n" + buildErrorNotes(result.error, sourcePath));
   if (error) *error = result.error;
   return 2;
 }
@@ -333,15 +333,22 @@ int sayCompileFailure(const std::string &errFile) {
   return -1;
 }
 
-// The program run with its standard error watched on the way through: every
-// runtime error of the runtime's begins a line with these words.
+// The program run with its two streams watched on the way through: every
+// runtime error of the runtime's begins a line of standard error with these
+// words, and a failed check (conversational or syntax v2) a line of standard
+// output with one of the others.
 Spawned runWatched(const std::string &exe, TempRun &report) {
-  LineStartWatch watch("Runtime error");
-  Spawned run = spawnProgramWatched({exe}, [&watch](std::string_view chunk) { watch.feed(chunk); });
+  LineStartWatch runtimeError("Runtime error");
+  LineStartWatch checks[] = {LineStartWatch("MAKE SURE failed on line "), LineStartWatch("assert failed on line ")};
+  Spawned run = spawnProgramWatched({exe}, [&](Stream stream, std::string_view chunk) {
+    if (stream == Stream::Err) return runtimeError.feed(chunk);
+    for (LineStartWatch &check : checks) check.feed(chunk);
+  });
   report.ran = run.started;
   report.programStatus = run.status;
   report.programSignal = run.signal;
-  report.runtimeError = watch.seen();
+  report.runtimeError = runtimeError.seen();
+  report.checkFailed = checks[0].seen() || checks[1].seen();
   return run;
 }
 

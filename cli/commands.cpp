@@ -1,4 +1,6 @@
 // Each command's operands and options, checked before anything runs.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 
@@ -22,6 +24,15 @@ int usageLine(const Args &args, const char *line) {
   return 1;
 }
 
+// A source that MIGRATE or FMT reads as it is (no lowering): false when it
+// cannot be read, the reason said.
+bool readSourceOrSay(const std::string &path, std::string &text) {
+  std::string why;
+  if (readSourceFile(path, text, why)) return true;
+  say("Error: cannot read " + path + why + "\n");
+  return false;
+}
+
 // One option of a command: its spelling, whether it consumes the next entry,
 // and what it does with it (false: refused, the message already written).
 struct Option {
@@ -29,6 +40,16 @@ struct Option {
   bool takesValue;
   std::function<bool(const std::string &value)> apply;
 };
+
+// What follows an unknown option that reads as a file's name (a source, or
+// a file that is there): how to name such a file, since every entry that
+// begins with '-' is taken for an option.
+std::string fileNamedAsOption(const std::string &entry, const std::string *operand) {
+  if (!operand || entry.empty() || entry[0] != '-') return "";
+  struct stat st;
+  if (!quib2::isV2Path(entry) && ::lstat(entry.c_str(), &st) != 0) return "";
+  return " — to name a file that begins with '-', write ./" + entry;
+}
 
 // Reads args[from..] left to right; a later occurrence overrides an earlier
 // one. With `operand`, the one entry that is not an option (and does not
@@ -52,7 +73,7 @@ bool readOptions(const Args &args, size_t from, const std::vector<Option> &optio
       return false;
     }
     if (!match) {
-      say(std::string("Unknown ") + command + " option: " + args[i] + "\n");
+      say(std::string("Unknown ") + command + " option: " + args[i] + fileNamedAsOption(args[i], operand) + "\n");
       return false;
     }
     if (match->takesValue && i + 1 >= args.size()) {
@@ -207,8 +228,9 @@ std::string testFailureCause(const TempRun &run, bool v2) {
   if (!run.ran) return "the program could not be started" + quibStatus;
   if (run.runtimeError) return "stopped on a runtime error" + quibStatus;
   if (run.programSignal) return "the program was ended by signal " + std::to_string(run.programSignal) + quibStatus;
-  // A failing check ends the program with status 1.
-  if (run.programStatus == 1) return (v2 ? "assert failed" : "MAKE SURE failed") + quibStatus;
+  // A failing check writes its line, then ends the program with status 1;
+  // a program may end with 1 of its own accord.
+  if (run.programStatus == 1 && run.checkFailed) return (v2 ? "assert failed" : "MAKE SURE failed") + quibStatus;
   return "the program ended with status " + std::to_string(run.programStatus) + quibStatus;
 }
 
@@ -247,12 +269,8 @@ int cmdMigrate(const Args &args) {
     return 1;
   }
   // Migration reads conversational text as it is: no syntax v2 lowering.
-  std::string text = readFile(path);
-  // readFile cannot tell an empty file (an empty program) from a missing one.
-  if (text.empty() && !fileReadable(path)) {
-    say("Error: cannot read " + path + unreadableNote(path) + "\n");
-    return 1;
-  }
+  std::string text;
+  if (!readSourceOrSay(path, text)) return 1;
   // The check that every migrated line lowers reads the standard library's
   // result types, as the lowering of SHOW and BUILD does.
   quib2::MigrateResult result = quib2::migrateSource(text, findStdlib());
@@ -288,7 +306,7 @@ int cmdIr(const Args &args) {
   // Errors on the lines of a syntax v2 source speak v2.
   options.syntaxMode = quib2::wantsV2(path, gSyntaxMode) ? quib2::V2 : quib2::Conversational;
   quib::BuildResult result = quib::analyzeQuibBuild(text, options);
-  const std::string error = result.ok ? "" : result.error + "\n" + stdlibSearchNote(result.error);
+  const std::string error = result.ok ? "" : result.error + "\n" + buildErrorNotes(result.error, path);
   if (!result.ok && result.irSummary.empty()) {
     say(error);
     return 2;
@@ -362,11 +380,8 @@ int cmdFmt(const Args &args) {
   std::string path;
   if (!readOptions(args, 2, {}, "FMT", &path)) return 1;
   if (path.empty()) return usageLine(args, " FMT -e <expr> | FMT <file.quib>");
-  std::string text = readFile(path);
-  if (text.empty() && !fileReadable(path)) {
-    say("Error: cannot read " + path + unreadableNote(path) + "\n");
-    return 1;
-  }
+  std::string text;
+  if (!readSourceOrSay(path, text)) return 1;
   // A file without a statement (empty, comments only) formats the same in
   // both syntaxes, unless its name or --syntax=2 makes it syntax v2.
   bool hasStatement = true, v2Reads = true;

@@ -82,6 +82,13 @@ std::string stdlibSearchNote(const std::string &error) {
   return "  the standard library was looked for in: " + places + "\n";
 }
 
+std::string buildErrorNotes(const std::string &error, const std::string &sourcePath) {
+  // The Build's words say what went wrong inside it; the file is named here.
+  if (error == "Build error: AST flatten produced empty program")
+    return "  " + sourcePath + " holds no statement (it is empty, or only comments and blank lines)\n";
+  return stdlibSearchNote(error);
+}
+
 std::string findRuntimeInclude() { return findRuntimeIncludeFrom(executableDir()); }
 
 std::string findStdlib() { return findStdlibFrom(executableDir()); }

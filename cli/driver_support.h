@@ -4,6 +4,7 @@
 // standard library and the WASI clang, and source loading. None of them keeps
 // state: every call probes the file system and the environment again.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,23 @@ std::string jsonQuote(const std::string &text);
 std::string shellQuote(const std::string &value);
 
 // --- files and commands ---
+// Only regular files are read, and none is waited for: a named pipe or a
+// device is refused at once.
 std::string readFile(const std::string &path);  // "" when it cannot be read
+// The most a source file may hold: more is surely not a program, and would
+// only exhaust the memory of the steps that follow.
+constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+// A source file read whole into `text`; false when it cannot be, with `why`
+// as unreadableNote says it.
+bool readSourceFile(const std::string &path, std::string &text, std::string &why);
 bool writeFile(const std::string &path, const std::string &text);
-// True when the path opens and can be read (an empty file can; a directory cannot).
+// True when the path is a regular file that can be read (an empty file can;
+// a directory or a named pipe cannot).
 bool fileReadable(const std::string &path);
 // Why a path that fileReadable refuses cannot be read, to follow the message
-// that names it: " — it is a folder", " — permission denied", …; "" when
-// there is no such file (the message says enough) or it reads.
+// that names it: " — it is a folder", " — it is a named pipe, not a regular
+// file", " — permission denied", …; "" when there is no such file (the
+// message says enough) or it reads.
 std::string unreadableNote(const std::string &path);
 bool isFolder(const std::string &path);
 // Runs `command` through the shell and returns the raw wait status of `system`.
@@ -59,6 +70,9 @@ std::string wasiSdkSearchNote();
 // For an error that says the standard library was not found: a line naming
 // every place it was looked for; "" for any other error.
 std::string stdlibSearchNote(const std::string &error);
+// What follows a Build error of `sourcePath`: the note above, or the file
+// named when it holds no statement.
+std::string buildErrorNotes(const std::string &error, const std::string &sourcePath);
 // The same two searches for a given executable directory ("" for none).
 std::string findRuntimeIncludeFrom(const std::string &exeDir);
 std::string findStdlibFrom(const std::string &exeDir);

@@ -1,38 +1,107 @@
 // Whole-file reading and writing, and shell commands with a uniform failure line.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "driver_support.h"
 
 namespace quib::cli {
 
 namespace {
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 // "Permission denied" as a clause of a sentence.
 std::string lowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
+
+std::string errorNote(int err) { return " — " + lowerFirst(std::strerror(err)); }
+
+// What a path that is not a regular file names, as a clause.
+std::string kindNote(mode_t mode) {
+  if (S_ISDIR(mode)) return " — it is a folder";
+  const char *kind = S_ISFIFO(mode)  ? "a named pipe"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "something else";
+  return std::string(" — it is ") + kind + ", not a regular file";
+}
+
+std::string tooLargeNote(size_t limit) {
+  return " — it is larger than " + std::to_string(limit >> 20) + " MiB, more than a source file may hold";
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Reads the regular file at `path` whole into `text`, at most `limit` bytes;
+// without `text` only its first byte, to see that it reads. It is opened
+// without waiting: a named pipe with no writer would hold an ordinary open
+// for ever, and a device (/dev/zero) never ends. Either is refused, as is
+// anything else that is not a regular file. On failure `why` is the cause as
+// a clause to follow the file's name, "" when there is no such file.
+bool readRegular(const std::string &path, size_t limit, std::string *text, std::string &why) {
+  why.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    const int err = errno;
+    // A socket does not open at all: it is named by its kind.
+    if (err != ENOENT) why = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? kindNote(st.st_mode) : errorNote(err);
+    return false;
+  }
+  FdCloser closer{fd};
+  if (::fstat(fd, &st) != 0) {
+    why = errorNote(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = kindNote(st.st_mode);
+    return false;
+  }
+  if (static_cast<uintmax_t>(st.st_size) > limit) {
+    why = tooLargeNote(limit);
+    return false;
+  }
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, text ? sizeof buf : 1);
+    if (n < 0 && errno == EINTR) continue;
+    // A read error (an I/O fault) must not pass for part of a file.
+    if (n < 0) {
+      why = errorNote(errno);
+      return false;
+    }
+    if (n == 0 || !text) break;
+    // The size said first may be wrong (a file that grows, /proc's files).
+    if (got.size() + static_cast<size_t>(n) > limit) {
+      why = tooLargeNote(limit);
+      return false;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  if (text) *text = std::move(got);
+  return true;
+}
 }  // namespace
 
 std::string readFile(const std::string &path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return "";
-  std::string text;
-  char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, got);
-  // A read error (a directory, an I/O fault) must not pass for part of a file.
-  if (std::ferror(f.get())) return "";
+  std::string text, why;
+  readRegular(path, SIZE_MAX, &text, why);
   return text;
+}
+
+bool readSourceFile(const std::string &path, std::string &text, std::string &why) {
+  return readRegular(path, kMaxSourceBytes, &text, why);
 }
 
 bool isFolder(const std::string &path) {
@@ -41,12 +110,9 @@ bool isFolder(const std::string &path) {
 }
 
 std::string unreadableNote(const std::string &path) {
-  if (isFolder(path)) return " — it is a folder";
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return errno == ENOENT ? "" : " — " + lowerFirst(std::strerror(errno));
-  std::fgetc(f.get());
-  if (!std::ferror(f.get())) return "";
-  return " — " + lowerFirst(std::strerror(errno));
+  std::string why;
+  readRegular(path, SIZE_MAX, nullptr, why);
+  return why;
 }
 
 bool writeFile(const std::string &path, const std::string &text) {
@@ -59,11 +125,8 @@ bool writeFile(const std::string &path, const std::string &text) {
 }
 
 bool fileReadable(const std::string &path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  // A directory opens on Linux but its first read fails.
-  std::fgetc(f.get());
-  return !std::ferror(f.get());
+  std::string why;
+  return readRegular(path, SIZE_MAX, nullptr, why);
 }
 
 int runShell(const std::string &command) {

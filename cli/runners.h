@@ -36,6 +36,7 @@ struct TempRun {
   int programStatus = 0;      // its own exit status
   int programSignal = 0;      // the signal that ended it, else 0
   bool runtimeError = false;  // it stopped on a runtime error of its own
+  bool checkFailed = false;   // it wrote a failed check's line
 };
 
 // SHOW and TEST: a native build in a private folder under /tmp, run and then

@@ -21,9 +21,8 @@ std::string loadQuibSourceAs(const std::string &path, quib2::SyntaxMode mode, bo
     ok = false;
     return std::string();
   };
-  std::string text = readFile(path);
-  // readFile cannot tell an empty file from a missing one.
-  if (text.empty() && !fileReadable(path)) return fail("Error: could not open " + path + unreadableNote(path));
+  std::string text, why;
+  if (!readSourceFile(path, text, why)) return fail("Error: could not open " + path + why);
   // Only syntax v2 lowering looks into stdlib/; finding it probes the disk.
   std::string stdlib = quib2::wantsV2(path, mode) ? findStdlib() : std::string();
   bool lowered = true;

@@ -81,9 +81,10 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// Reads what is ready on `fd` without waiting: each chunk goes to our
-// standard error and to `watch`. False at the end of the input.
-bool relayReady(int fd, const ErrWatch &watch) {
+// Reads what is ready on the stream's pipe without waiting: each chunk goes
+// to our own stream of the same kind and to `watch`. False at the end of the
+// input.
+bool relayReady(int fd, Stream stream, const StreamWatch &watch) {
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -91,29 +92,37 @@ bool relayReady(int fd, const ErrWatch &watch) {
     if (n < 0 && errno == EAGAIN) return true;
     if (n <= 0) return false;
     std::string_view chunk(buf, static_cast<size_t>(n));
-    (void)writeAll(2, chunk);  // our standard error gone: the watch still sees it
-    watch(chunk);
+    // Our own stream gone: the watch still sees it.
+    (void)writeAll(stream == Stream::Out ? 1 : 2, chunk);
+    watch(stream, chunk);
   }
 }
 
-// Passes the child's standard error on until it ends, or until the child
-// has ended and nothing more is ready (a process it started may keep the
-// pipe open for ever). True when the child was reaped here, its status in
-// `wstatus`.
-bool relayErr(pid_t pid, int fd, const ErrWatch &watch, int &wstatus) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  // Our own standard error closed must not end quib while the program runs.
+// Passes the child's standard output and error on until both end, or until
+// the child has ended and nothing more is ready (a process it started may
+// keep a pipe open for ever). `fds` are the two pipes' read ends, output
+// first. True when the child was reaped here, its status in `wstatus`.
+bool relayStreams(pid_t pid, const int fds[2], const StreamWatch &watch, int &wstatus) {
+  constexpr Stream kStreams[2] = {Stream::Out, Stream::Err};
+  pollfd ready[2];
+  for (int i = 0; i < 2; i++) {
+    ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+    ready[i] = {fds[i], POLLIN, 0};
+  }
+  // Our own streams closed must not end quib while the program runs.
   void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
   bool reaped = false;
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    int n = ::poll(&ready, 1, 100);
+  // A stream at its end is left out of the poll (a negative fd).
+  while (ready[0].fd >= 0 || ready[1].fd >= 0) {
+    int n = ::poll(ready, 2, 100);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && !relayReady(fd, watch)) break;
-    // Ended: what it wrote is all in the pipe by now.
+    for (int i = 0; i < 2 && n > 0; i++)
+      if (ready[i].fd >= 0 && ready[i].revents && !relayReady(fds[i], kStreams[i], watch)) ready[i].fd = -1;
+    // Ended: what it wrote is all in the pipes by now.
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
       gChild = 0;
-      relayReady(fd, watch);
+      for (int i = 0; i < 2; i++)
+        if (ready[i].fd >= 0) relayReady(fds[i], kStreams[i], watch);
       reaped = true;
       break;
     }
@@ -123,14 +132,20 @@ bool relayErr(pid_t pid, int fd, const ErrWatch &watch, int &wstatus) {
 }
 
 Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, bool captureOut, bool quietErr,
-                  const std::string *errFile, const ErrWatch *watch = nullptr) {
+                  const std::string *errFile, const StreamWatch *watch = nullptr) {
   Spawned result;
   if (argv.empty()) return result;
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, watchPipe[2] = {-1, -1};
+  // watchOut and watchErr carry a watched program's two streams.
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, watchOut[2] = {-1, -1},
+      watchErr[2] = {-1, -1};
+  const auto closeAll = [&] {
+    for (int *p : {inPipe, outPipe, errPipe, watchOut, watchErr}) closeFd(p[0]), closeFd(p[1]);
+  };
   // errPipe only reports a failed exec: it closes on a successful one.
   if ((input && ::pipe2(inPipe, O_CLOEXEC) != 0) || (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
-      (watch && ::pipe2(watchPipe, O_CLOEXEC) != 0) || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    for (int *p : {inPipe, outPipe, errPipe, watchPipe}) closeFd(p[0]), closeFd(p[1]);
+      (watch && (::pipe2(watchOut, O_CLOEXEC) != 0 || ::pipe2(watchErr, O_CLOEXEC) != 0)) ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    closeAll();
     return result;
   }
   std::vector<char *> args;
@@ -147,7 +162,8 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
     if (input) ::dup2(inPipe[0], 0);
     if (captureOut) ::dup2(outPipe[1], 1);
     if (watch) {
-      ::dup2(watchPipe[1], 2);
+      ::dup2(watchOut[1], 1);
+      ::dup2(watchErr[1], 2);
     } else if (quietErr) {
       int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) ::dup2(devnull, 2);
@@ -169,9 +185,10 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
   closeFd(inPipe[0]);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
-  closeFd(watchPipe[1]);
+  closeFd(watchOut[1]);
+  closeFd(watchErr[1]);
   if (pid < 0) {
-    for (int *p : {inPipe, outPipe, errPipe, watchPipe}) closeFd(p[0]), closeFd(p[1]);
+    closeAll();
     return result;
   }
   if (input) {
@@ -193,8 +210,10 @@ Spawned spawnWith(const std::vector<std::string> &argv, const InputFeed *input, 
     closeFd(outPipe[0]);
   }
   int wstatus = 0;
-  bool reaped = watch && relayErr(pid, watchPipe[0], *watch, wstatus);
-  closeFd(watchPipe[0]);
+  const int watched[2] = {watchOut[0], watchErr[0]};
+  bool reaped = watch && relayStreams(pid, watched, *watch, wstatus);
+  closeFd(watchOut[0]);
+  closeFd(watchErr[0]);
   int execErr = 0;
   ssize_t got;
   do got = ::read(errPipe[0], &execErr, sizeof execErr);
@@ -224,7 +243,7 @@ Spawned spawnProgramFed(const std::vector<std::string> &argv, const InputFeed &f
   return spawnWith(argv, &feed, captureOut, quietErr, nullptr);
 }
 
-Spawned spawnProgramWatched(const std::vector<std::string> &argv, const ErrWatch &watch) {
+Spawned spawnProgramWatched(const std::vector<std::string> &argv, const StreamWatch &watch) {
   return spawnWith(argv, nullptr, false, false, nullptr, &watch);
 }
 

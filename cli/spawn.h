@@ -25,12 +25,13 @@ struct Spawned {
 Spawned spawnProgram(const std::vector<std::string> &argv, const std::string *input = nullptr,
                      bool captureOut = false, bool quietErr = false, const std::string *errFile = nullptr);
 
-// Runs argv[0] as spawnProgram does, its standard error passed on to ours
-// unchanged as it comes, and each chunk also handed to `watch`. The wait
-// ends when the program has, even while a process it started still holds
-// its standard error open.
-using ErrWatch = std::function<void(std::string_view)>;
-Spawned spawnProgramWatched(const std::vector<std::string> &argv, const ErrWatch &watch);
+// Runs argv[0] as spawnProgram does, its standard output and standard error
+// passed on to ours unchanged as they come, and each chunk also handed to
+// `watch` with the stream it came on. The wait ends when the program has,
+// even while a process it started still holds one of the streams open.
+enum class Stream { Out, Err };
+using StreamWatch = std::function<void(Stream, std::string_view)>;
+Spawned spawnProgramWatched(const std::vector<std::string> &argv, const StreamWatch &watch);
 
 // Runs the stages as one pipeline: each one's standard output goes into the
 // next one's standard input, the last one's to ours, every standard error to

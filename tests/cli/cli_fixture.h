@@ -52,9 +52,11 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 // In a forked child: standard output and error to files of their own
 // (created, readable by the owner only), /dev/null as input, then `exe` with
-// argument zero "quib". Never returns.
+// argument zero "quib", ended by SIGALRM after `timeoutSeconds` when that is
+// not 0 (the alarm outlives the exec). Never returns.
 [[noreturn]] inline void execQuibChild(const std::vector<std::string> &args, const std::string &outPath,
-                                       const std::string &errPath, const std::string &exe = QUIB_BINARY_DIR "/quib") {
+                                       const std::string &errPath, const std::string &exe = QUIB_BINARY_DIR "/quib",
+                                       unsigned timeoutSeconds = 0) {
   int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int in = open("/dev/null", O_RDONLY);
@@ -65,14 +67,16 @@ using Env = std::vector<std::pair<std::string, std::string>>;
   std::vector<char *> argv{const_cast<char *>("quib")};
   for (std::string &a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  if (timeoutSeconds) alarm(timeoutSeconds);
   execv(exe.c_str(), argv.data());
   _exit(127);
 }
 
 // Runs `QUIB_BINARY_DIR/quib` (or `exe`) with argument zero "quib". The
-// variables that change the driver's behaviour are cleared unless `env` sets them.
+// variables that change the driver's behaviour are cleared unless `env` sets
+// them. A run that could hang gets a `timeoutSeconds` (status 128 + SIGALRM).
 inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd, const Env &env = {},
-                   const std::string &exe = QUIB_BINARY_DIR "/quib") {
+                   const std::string &exe = QUIB_BINARY_DIR "/quib", unsigned timeoutSeconds = 0) {
   TempDir io;
   std::string outPath = io.path + "/out", errPath = io.path + "/err";
   pid_t pid = fork();
@@ -83,7 +87,7 @@ inline Run runQuib(const std::vector<std::string> &args, const std::string &cwd,
           "QUIB_PKG_TIMEOUT"})
       unsetenv(name);
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execQuibChild(args, outPath, errPath, exe);
+    execQuibChild(args, outPath, errPath, exe, timeoutSeconds);
   }
   int raw = 0;
   waitpid(pid, &raw, 0);

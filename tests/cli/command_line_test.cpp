@@ -2,6 +2,12 @@
 // usage line and exit status, one table row each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstdio>
 #include <regex>
 
 #include "cli_fixture.h"
@@ -54,6 +60,10 @@ const char *const kSyntaxError = "Error: --syntax must be 1 or 2\n";
 const char *const kNotQuib = "Error: input must be a .quib or .qb file\n";
 const char *const kShowRan = "SHOW via Build (native, no GC)\n";
 const char *const kPlayRan = "SHOW via Play VM (GC)\n";
+// The Build's refusal of a file without a statement, and the file named.
+const char *const kEmptyProgram =
+    "Build error: AST flatten produced empty program\n"
+    "  empty.quib holds no statement (it is empty, or only comments and blank lines)\n";
 // What a quib at `exeDir`, away from any checkout, says when it finds no WASI SDK.
 std::string noWasi(const std::string &exeDir) {
   return "Error: WASM/browser target needs WASI SDK.\n"
@@ -92,17 +102,35 @@ void putFixtures(const TempDir &dir) {
   dir.put("words.quib", "say \"hi\"\n");
   dir.put("v2if.quib", "if 2 > 1 {\n  print(\"hi\")\n}\n");
   dir.put("neither.quib", "hello world(\n");
+  // Names that are no regular file, or none a source can be: an open of a
+  // named pipe without a writer waits for ever, and /dev/zero never ends.
+  mkfifo((dir.path + "/pipe.quib").c_str(), 0600);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::snprintf(where.sun_path, sizeof where.sun_path, "%s/sock.quib", dir.path.c_str());
+  (void)!bind(sock, reinterpret_cast<const sockaddr *>(&where), sizeof where);
+  close(sock);
+  std::filesystem::create_symlink("loop.quib", dir.path + "/loop.quib");
+  std::filesystem::create_symlink("/dev/zero", dir.path + "/zero.quib");
+  // One byte more than a source may hold; sparse, so no disk is used.
+  std::filesystem::resize_file(dir.put("huge.quib"), (std::uintmax_t{64} << 20) + 1);
+  // Bytes a source may hold and names a shell may find awkward.
+  dir.put("nul.qb", std::string("print(\"a\0b\")\n", 13));
+  dir.put("latin1.qb", "print(\"caf\xe9\")\n");
+  dir.put("with space.qb", "print(\"hi\")\n");
+  dir.put("-dash.qb", "print(\"hi\")\n");
 }
 
 void runTable(const std::vector<Case> &table, const std::string &exe = QUIB_BINARY_DIR "/quib",
-              const clitest::Env &env = {}) {
+              const clitest::Env &env = {}, unsigned timeoutSeconds = 0) {
   TempDir dir;
   putFixtures(dir);
   for (const Case &c : table) {
     std::string shown;
     for (const std::string &a : c.args) shown += " " + a;
     SCOPED_TRACE("quib" + shown);
-    clitest::Run r = runQuib(c.args, dir.path, env, exe);
+    clitest::Run r = runQuib(c.args, dir.path, env, exe, timeoutSeconds);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err == USAGE ? kUsage : c.err);
     EXPECT_EQ(r.out, c.out);
@@ -175,7 +203,7 @@ TEST(CommandLine, BuildAndPublishWeb) {
       // Builds that reach the C compiler are checked in build_runner_test.cpp.
       {{"BUILD", "app.qb", "-target", "Browser", "-o", "site/app"}, 1, "Error: could not write site/app.quib.c — the folder 'site' does not exist\n"},
       {{"BUILD", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
-      {{"--syntax=1", "BUILD", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
+      {{"--syntax=1", "BUILD", "empty.quib"}, 2, kEmptyProgram},
       {{"BUILD", "app.quib", "-o"}, 1, "Error: BUILD option -o needs a value\n"},
       {{"BUILD", "app.quib", "-target"}, 1, "Error: BUILD option -target needs a value\n"},
       {{"BUILD", "app.quib", "-target", "arm"}, 1, targetError},
@@ -230,8 +258,8 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
        "TEST: no check ran — could not open missing.quib\n"},
       {{"--syntax=1", "TEST", "empty.quib"},
        2,
-       "TEST via Build (MAKE SURE / TEST … END TEST)\nBuild error: AST flatten produced empty program\n"
-       "TEST: Build failed — fix errors above\n"},
+       std::string("TEST via Build (MAKE SURE / TEST … END TEST)\n") + kEmptyProgram +
+           "TEST: Build failed — fix errors above\n"},
       {{"MIGRATE"}, 1, "Usage: quib MIGRATE <file.quib> [-o out.qb]\n"},
       {{"MIGRATE", "app.qb"}, 1, "Error: MIGRATE input must be a .quib file\n"},
       {{"MIGRATE", "app.quib", "-o"}, 1, "Error: MIGRATE option -o needs a value\n"},
@@ -244,7 +272,7 @@ TEST(CommandLine, TestMigrateIrAndEditorServices) {
       {{"MIGRATE", "conv.quib", "-o", "a.qb", "-o", "b.qb"}, 0, "Wrote b.qb\n"},
       {{"IR"}, 1, "Usage: quib IR <file.quib>\n"},
       {{"--syntax=1", "IR", "missing.quib"}, 1, "Error: could not open missing.quib\n"},
-      {{"--syntax=1", "IR", "empty.quib"}, 2, "Build error: AST flatten produced empty program\n"},
+      {{"--syntax=1", "IR", "empty.quib"}, 2, kEmptyProgram},
       {{"IR", "--frob", "app.qb"}, 1, "Unknown IR option: --frob\n"},
       {{"IR", "app.qb", "--frob"}, 1, "Unknown IR option: --frob\n"},
       {{"LSP"}, 0, ""},  // the server on an empty input: ends at once, writes nothing
@@ -346,7 +374,50 @@ TEST(CommandLine, FilesThatCannotBeReadOrWritten) {
       {{"TEST", "app.qb", ""}, 1, "Error: TEST got an empty argument\n"},
       {{"FMT", ""}, 1, "Error: FMT got an empty argument\n"},
       {{"LSP", ""}, 1, "Error: LSP got an empty argument\n"},
-  });
+      {{"PUBLISH", "WEB", "app.qb", "--tailwind", "pipe.quib"},
+       1,
+       "Error: cannot read the --tailwind input pipe.quib — it is a named pipe, not a regular file\n"},
+      // A file whose name begins with '-' reads as an option; the message
+      // says how to name it, and that form works.
+      {{"SHOW", "-dash.qb"}, 1, "Unknown SHOW option: -dash.qb — to name a file that begins with '-', write ./-dash.qb\n"},
+      {{"MIGRATE", "-gone.quib"},
+       1,
+       "Unknown MIGRATE option: -gone.quib — to name a file that begins with '-', write ./-gone.quib\n"},
+      {{"SHOW", "--frob"}, 1, "Unknown SHOW option: --frob\n"},
+      {{"SHOW", "./-dash.qb"}, 0, kShowRan, "hi\n"},
+      {{"SHOW", "with space.qb"}, 0, kShowRan, "hi\n"},
+      {{"SHOW", "nul.qb"}, 0, kShowRan, std::string("a\0b\n", 4)},
+      {{"SHOW", "latin1.qb"}, 0, kShowRan, "caf\xe9\n"},
+  }, QUIB_BINARY_DIR "/quib", {}, 60);
+}
+
+// A source path that names no regular file (a named pipe, a socket, a
+// device, a symlink loop) or one too large for a source is refused at once
+// by every command that reads one, with the cause after the file's name.
+TEST(CommandLine, SourcesThatAreNoRegularFile) {
+  const std::pair<std::string, std::string> files[] = {
+      {"pipe.quib", " — it is a named pipe, not a regular file"},
+      {"sock.quib", " — it is a socket, not a regular file"},
+      {"zero.quib", " — it is a character device, not a regular file"},
+      {"loop.quib", " — too many levels of symbolic links"},
+      {"huge.quib", " — it is larger than 64 MiB, more than a source file may hold"},
+  };
+  std::vector<Case> table;
+  for (const auto &[file, why] : files) {
+    const std::string open = "Error: could not open " + file + why + "\n", read = "Error: cannot read " + file + why + "\n";
+    for (const char *command : {"SHOW", "BUILD", "IR"}) table.push_back({{command, file}, 1, open});
+    table.push_back({{file}, 1, open});
+    table.push_back({{"SHOW", "--vm", file}, 1, kPlayRan + open});
+    table.push_back({{"PUBLISH", "WEB", file}, 1, open});
+    table.push_back({{"DEBUG", file, "--batch"}, 1, open});
+    table.push_back({{"TEST", file},
+                     1,
+                     "TEST via Build (test \"…\" { … } / assert)\n" + open + "TEST: no check ran — " +
+                         open.substr(7)});
+    table.push_back({{"MIGRATE", file}, 1, read});
+    table.push_back({{"FMT", file}, 1, read});
+  }
+  runTable(table, QUIB_BINARY_DIR "/quib", {}, 30);
 }
 
 // Loading reports a syntax v2 failure as path:line: ...; a --syntax=2 after
@@ -458,6 +529,12 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
   dir.put("overflow.quib", "MY NAME IS n SET TO 9223372036854775000\nMAKE SURE n MULTIPLY 2 EQUALS 1\n");
   dir.put("status.qb", "import \"std/process\"\nexitWith(4)\n");
   dir.put("signal.qb", "import \"std/process\"\nlet r = shell(\"kill -USR1 $PPID\")\n");
+  // Status 1 of the program's own choosing, after a check that held: no
+  // check failed.
+  dir.put("ends1.qb", "import \"std/process\"\ntest \"sum\" {\n  assert 1 + 1 == 2\n}\nexitWith(1)\n");
+  dir.put("ends1.quib", "IMPORT std/process\nSAY \"bye\"\nMY NAME IS r SET TO ASK exitWith WITH 1\n");
+  // The failed check's line comes after more output than one read takes.
+  dir.put("late.qb", "var i = 0\nwhile i < 3000 {\n  print(\"line \" + i)\n  i = i + 1\n}\nassert i == 1\n");
   const std::string stopped = "TEST: stopped on a runtime error (exit 1)\n";
   const auto at = [](const std::string &file, int line, const std::string &message) {
     const std::string n = std::to_string(line);
@@ -484,6 +561,9 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
       {{"--syntax=1", "TEST", "overflow.quib"}, 1, at("overflow.quib", 2, "INTEGER overflow in multiplication") + stopped},
       {{"TEST", "status.qb"}, 1, "TEST: the program ended with status 4 (exit 1)\n"},
       {{"TEST", "signal.qb"}, 1, "TEST: the program was ended by signal 10 (exit 1)\n"},
+      {{"TEST", "ends1.qb"}, 1, "TEST: the program ended with status 1 (exit 1)\n"},
+      {{"--syntax=1", "TEST", "ends1.quib"}, 1, "TEST: the program ended with status 1 (exit 1)\n"},
+      {{"TEST", "late.qb"}, 1, "TEST: assert failed (exit 1)\n"},
       {{"SHOW", "index.qb"}, 3, at("index.qb", 3, "list index 5 is out of range (the list has 1 item)")},
   };
   for (const auto &row : table) {
@@ -497,6 +577,13 @@ TEST(CommandLine, TestStatusesNameTheirCause) {
   }
   EXPECT_EQ(runQuib({"SHOW", "fails.qb"}, dir.path).out, "assert failed on line 1: 2 == 3\n");
   EXPECT_EQ(runQuib({"--syntax=1", "SHOW", "fails.quib"}, dir.path).out, "MAKE SURE failed on line 1\n");
+  // TEST passes the program's standard output on whole and in order.
+  EXPECT_EQ(runQuib({"TEST", "fails.qb"}, dir.path).out, "assert failed on line 1: 2 == 3\n");
+  EXPECT_EQ(runQuib({"TEST", "ends1.qb"}, dir.path).out, "TEST sum\n  ok\n");
+  const std::string late = runQuib({"TEST", "late.qb"}, dir.path).out;
+  EXPECT_EQ(late.substr(0, 7), "line 0\n");
+  EXPECT_EQ(std::count(late.begin(), late.end(), '\n'), 3001);
+  EXPECT_EQ(late.substr(late.size() - 45), "line 2999\nassert failed on line 6: 3000 == 1\n");
 }
 
 // TEST passes a program's standard error on while it runs, and ends with the
