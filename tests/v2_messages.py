@@ -158,7 +158,27 @@ ROWS = [
     ("print(1)\nreturn 3\n", 2, "`return` is only valid inside a function/method.",
      "SAY 1\nGIVE BACK 3\n", "GIVE BACK is only valid inside a function/method."),
     ('print(1)\nif true {\n  return\n}\n', 3, "`return` is only valid inside a function/method.",
-     "SAY 1\nIF TRUE DO\n  SEND BACK\nEND IF\n", "GIVE BACK is only valid inside a function/method."),
+     "SAY 1\nIF TRUE DO\n  GIVE BACK\nEND IF\n", "GIVE BACK is only valid inside a function/method."),
+    # A struct's member named twice: a field, a method, or one of each (in
+    # either order), named with both lines.
+] + [
+    (f"struct P {{\n{v2}\n}}\nlet p = P()\n", line,
+     f"{what.lower()} '{name}' of struct 'P' " + tail.format(M="method"),
+     f"BLUEPRINT P DO\n{conv}\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\n",
+     f"{what} '{name}' of BLUEPRINT 'P' " + tail.format(M="METHOD"))
+    for v2, conv, line, what, name, tail in (
+        ("  x: int\n  x: int", "  HAS x AS INTEGER\n  HAS x AS INTEGER", 3, "field", "x",
+         "is declared twice — first on line 2, again on line 3; rename or remove one"),
+        ("  x: int = 0\n  y: str = \"\"\n  x: str = \"a\"", "  HAS x AS INTEGER\n  HAS y AS TEXT\n  HAS x SET TO \"a\"",
+         4, "field", "x", "is declared twice — first on line 2, again on line 4; rename or remove one"),
+        ("  fn go() {\n  }\n  fn go() {\n  }", "  METHOD go DO\n  END METHOD\n  METHOD go DO\n  END METHOD", 4,
+         "METHOD", "go", "is declared twice — first on line 2, again on line 4; rename or remove one"),
+        ("  go: int = 0\n  fn go() {\n  }", "  HAS go AS INTEGER\n  METHOD go DO\n  END METHOD", 3, "METHOD",
+         "go", "has the name of its field 'go' (line 2) — rename one"),
+        ("  fn go() {\n  }\n  go: int = 0", "  METHOD go DO\n  END METHOD\n  HAS go AS INTEGER", 4, "field",
+         "go", "has the name of its {M} 'go' (line 2) — rename one"),
+    )
+] + [
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
@@ -174,6 +194,23 @@ WHOLE_ROWS = [
 
 # Play's own messages (SHOW --vm, and SHOW's fallback for syntax v2).
 PLAY_ROWS = [
+    ("struct P {\n  x: int\n  x: int\n}\nlet p = P()\n",
+     "Compile error on line 3: field 'x' of struct 'P' is declared twice — first on line 2, again on line 3; rename "
+     "or remove one",
+     "BLUEPRINT P DO\n  HAS x AS INTEGER\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\n",
+     "Compile error on line 3: field 'x' of BLUEPRINT 'P' is declared twice — first on line 2, again on line 3; "
+     "rename or remove one"),
+    ("struct P {\n  fn go() {\n  }\n  go: int = 0\n}\nlet p = P()\n",
+     "Compile error on line 4: field 'go' of struct 'P' has the name of its method 'go' (line 2) — rename one",
+     "BLUEPRINT P DO\n  METHOD go DO\n  END METHOD\n  HAS go AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\n",
+     "Compile error on line 4: field 'go' of BLUEPRINT 'P' has the name of its METHOD 'go' (line 2) — rename one"),
+    ("struct P {\n  fn go() {\n  }\n  fn go() {\n  }\n}\nlet p = P()\n",
+     "Compile error on line 4: method 'go' of struct 'P' is declared twice — first on line 2, again on line 4; "
+     "rename or remove one",
+     "BLUEPRINT P DO\n  METHOD go DO\n  END METHOD\n  METHOD go DO\n  END METHOD\nEND BLUEPRINT\n"
+     "MY NAME IS p SET TO NEW P\n",
+     "Compile error on line 4: METHOD 'go' of BLUEPRINT 'P' is declared twice — first on line 2, again on line 4; "
+     "rename or remove one"),
     ("print(1)\nreturn 3\n", "Compile error on line 2: `return` is only valid inside a function/method.",
      "SAY 1\nGIVE BACK 3\n", "Compile error on line 2: GIVE BACK is only valid inside a function/method."),
     ('let a = "s"\nlet b = a * 2\nprint(b)\n',
