@@ -124,6 +124,15 @@ ROWS = [
      "REMEMBER n AS LIST\nCHANGE n TO 5\n", "Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT"),
     ("effect on nope {\n  print(1)\n}\n", 1, "`effect on` needs a signal — not 'nope'",
      "WHEN REACTIVE nope CHANGES DO\n  SAY 1\nEND WHEN\n", "WHEN REACTIVE needs a REMEMBER'd cell — not 'nope'"),
+    # A signal typed by a value that is no literal is known only at its own
+    # line: a function changing it first to a text is told to give its type.
+    ('let t = "b"\nsignal s = t\nfn f() {\n  s += "a"\n}\nf()\n', 4,
+     "`s = …`: the signal 's' takes its type from its first value, which is known only at its `signal` line, after "
+     "the function and method bodies — declare the type there: `signal s: str = …`",
+     'MY NAME IS t SET TO "b"\nREMEMBER s AS t\nTHIS IS FUNCTION f DO\n  CHANGE s TO s AND "a"\nEND FUNCTION\n'
+     "ASK f\n",
+     "CHANGE s: the cell 's' takes its type from its first value, which is known only at its REMEMBER line, after "
+     "the FUNCTION and METHOD bodies — declare the type there: REMEMBER s AS TEXT SET TO …"),
     # A struct made with more arguments than its `init` takes.
     ("struct P {\n  x: int = 0\n}\nlet p = P(1)\n", 4, "'P' expects 0 arguments but got 1",
      "BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P WITH 1\n",
