@@ -260,6 +260,7 @@ OTHER_SYNTAX = ("begins a statement of the conversational syntax, but this file 
                 "the line in syntax v2, or run quib with --syntax=1 to read the file as conversational")
 EXPONENT = "syntax v2 numbers have no exponent — write the digits out (`0.0025`, not `2.5e-3`)"
 RADIX = "syntax v2 numbers are decimal digits — there is no `0x`, `0b` or `0o` form"
+NO_FIELD = "No field '{f}' on struct P — declare it in `struct P` (`{f}: type`)"
 V2_ROWS = [
     ("fn area(w: float) -> float {\n  retrun w * w\n}\nprint(area(2.0))\n", 2,
      "Unknown word 'retrun' — did you mean `return`?"),
@@ -309,6 +310,21 @@ V2_ROWS = [
         ("y", "struct field needs a type or an initialiser"),
     )
 ] + [
+    # A field no struct declares, or a name nothing declares, read anywhere
+    # inside an operand whose type is then unknown: named, not the operator.
+    (f"struct P {{\n  x: int = 1\n  fn f(q: P) {{\n    {use}\n  }}\n}}\nlet p = P()\np.f(p)\n", 4, msg)
+    for use, msg in [(u, NO_FIELD.format(f="zz")) for u in (
+        "print(1 + self.zz)", "print(self.zz + 1)", "print(self.x + self.zz)", "print(\"a\" + 2 * (self.zz + 1))",
+        "print((self.zz + 1) * 2)", "print(-self.zz + 1)", "print(abs(self.zz) + 1)", "print(q.zz + 1)",
+        "let y = self.zz[0]", "if self.zz + 1 > 2 {\n    }", "print(self.x == self.zz + 1)")] + [
+        (u, "I don't know 'totl' yet — declare it with `let totl = …` (or `var`, or `let totl: int = …`)") for u in (
+            "print(abs(totl) + 1)", "print((totl * 2) + 1)", "print(totl[0])", "print(1 + q.x + totl)")]
+] + [
+    ("struct P {\n  x: int = 1\n}\nlet p = P()\nprint(p.x + p.zz)\n", 5, NO_FIELD.format(f="zz")),
+    ("struct A {\n  a: int = 1\n}\nstruct P : A {\n  fn f() {\n    print(self.a + self.zz)\n  }\n}\n", 6,
+     NO_FIELD.format(f="zz")),
+    ("print(self.k + 1)\n", 1, "`self` only works inside a method or the `init` of a struct"),
+] + [
     # Apart, the digits and the word are two things.
     ("let f = 1 e5\n", 1, "'e5' alone is not a statement — call it (`e5(…)`) or give it a value (`e5 = …`)"),
 ] + [
@@ -347,6 +363,10 @@ V2_NAMES = [
     ("let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n", "3\n"),
     ('if true {\n  let y = 3\n  print(y)\n}\ny = "s"\nprint(y + "!")\n', "3\ns!\n"),
     ("if true {\n  y = 3\n  print(y + 1)\n}\nlet y = 5\nprint(y + 1)\n", "4\n6\n"),
+    # A field's type is known wherever the struct declares it, and on every
+    # object of the struct.
+    ("struct P {\n  x: int = 1\n  fn f(q: P) {\n    print(self.later + q.x + 1)\n  }\n  later: int = 2\n}\n"
+     "let p = P()\nlet s: str = \"s\"\np.f(p)\nprint(p.x + 1)\nprint(s + p.later)\n", "4\n2\ns2\n"),
     # Digits and a sign or a '.' beside them, with no blank between.
     ("let a = 3-1\nlet b = 2.5-0.5\nprint(a+1)\nprint(b)\n", "3\n2\n"),
 ]
