@@ -141,28 +141,20 @@ void callParentForm(Line& l) {
   l.out << "  " << code << ";\n";
 }
 
-namespace {
-
-// The main program is no function: a GIVE BACK there would end it with a
-// status nobody asked for (Play refuses it alike).
-bool givesBackFromMain(Line& l) {
-  if (l.bc.inFunction || l.bc.voidBody || !l.bc.currentBlueprint.empty()) return false;
-  l.fail("GIVE BACK is only valid inside a function/method.");
-  return true;
-}
-
-}  // namespace
-
 // GIVE BACK v / SEND BACK v / HAND BACK v
 void giveBackValueForm(Line& l) {
-  if (givesBackFromMain(l)) return;
   Expr v = l.bc.expr(l.after(l.up.find(" BACK ") + 6), l.no);
   if (l.bc.inFunction) v = l.bc.coerceTo(l.no, v, l.bc.returnTy, "GIVE BACK");
   l.bc.secretReturned(v.ty.secret);
-  // Outside functions and methods the C function is a constructor: it gives
-  // back its object.
-  if (!l.bc.inFunction && !bodyIsVoid(l.bc) && !l.bc.failed)
-    return l.fail("GIVE BACK with a value inside WHEN BORN — the new object is given back by itself");
+  // Outside functions and methods the C function is a constructor (it gives
+  // back its object) or main (it gives back the exit status).
+  if (!l.bc.inFunction && !bodyIsVoid(l.bc) && !l.bc.failed) {
+    if (!l.bc.currentBlueprint.empty())
+      return l.fail("GIVE BACK with a value inside WHEN BORN — the new object is given back by itself");
+    if (v.ty.kind != Ty::NUMBER && v.ty.kind != Ty::INTEGER && v.ty.kind != Ty::FLAG)
+      return l.fail("GIVE BACK of " + tyName(v.ty) +
+                    " outside a FUNCTION — the program can only give back a number (its exit status)");
+  }
   // A void C function cannot return a value: keep its effects, then leave.
   // The batches it leaves end after the value is computed.
   const std::string ends = endBatches(l.bc.openBatches);
@@ -177,7 +169,6 @@ void giveBackValueForm(Line& l) {
 
 // GIVE BACK (no value)
 void giveBackBareForm(Line& l) {
-  if (givesBackFromMain(l)) return;
   const Ty& r = l.bc.returnTy;
   if (l.bc.inFunction && r.kind != Ty::NOTHING && r.kind != Ty::NUMBER)
     l.fail("GIVE BACK with no value — this function should GIVE BACK " + tyName(r));

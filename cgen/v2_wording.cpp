@@ -99,6 +99,7 @@ const std::vector<Phrase> &phrases() {
               "`return` with no value — this function should return %1"},
              {"GIVE BACK with a value inside WHEN BORN — the new object is given back by itself",
               "`return` with a value inside `init` — the new object is given back by itself"},
+             {"GIVE BACK of (\\w+) outside a FUNCTION — (.*)", "`return` of %1 outside a function — $2"},
              {"METHOD '(\\w+)' cannot GIVE BACK a value in Build yet — use a FUNCTION",
               "Method '$1' cannot return a value in Build yet — use a function (`fn`) that takes the object"},
              {"MY NAME IS (\\w+) needs a value — '(.*)' gives nothing back",

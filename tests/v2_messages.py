@@ -162,12 +162,6 @@ ROWS = [
     ('fn f(a: int) -> int {\n  return a\n}\nprint(f("x"))\n', 4, "'f' argument 'a' wants int but got str",
      'THIS IS FUNCTION f WITH a AS INTEGER GIVES BACK INTEGER DO\n  GIVE BACK a\nEND FUNCTION\nSAY ASK f WITH "x"\n',
      "'f' argument 'a' wants INTEGER but got TEXT"),
-    # The main program is no function: a `return` there, with a value or
-    # without, inside a block or not, is refused.
-    ("print(1)\nreturn 3\n", 2, "`return` is only valid inside a function/method.",
-     "SAY 1\nGIVE BACK 3\n", "GIVE BACK is only valid inside a function/method."),
-    ('print(1)\nif true {\n  return\n}\n', 3, "`return` is only valid inside a function/method.",
-     "SAY 1\nIF TRUE DO\n  GIVE BACK\nEND IF\n", "GIVE BACK is only valid inside a function/method."),
     # A struct's member named twice: a field, a method, or one of each (in
     # either order), named with both lines.
 ] + [
@@ -220,8 +214,6 @@ PLAY_ROWS = [
      "MY NAME IS p SET TO NEW P\n",
      "Compile error on line 4: METHOD 'go' of BLUEPRINT 'P' is declared twice — first on line 2, again on line 4; "
      "rename or remove one"),
-    ("print(1)\nreturn 3\n", "Compile error on line 2: `return` is only valid inside a function/method.",
-     "SAY 1\nGIVE BACK 3\n", "Compile error on line 2: GIVE BACK is only valid inside a function/method."),
     ('let a = "s"\nlet b = a * 2\nprint(b)\n',
      "Runtime error on line 2: Operands must be numbers (or strings for `+`).",
      'MY NAME IS a SET TO "s"\nMY NAME IS b SET TO a MULTIPLIED BY 2\nSAY b\n',

@@ -82,10 +82,11 @@ TEST(StmtCore, CallParent) {
 
 TEST(StmtCore, Returns) {
   check({
-      {"GIVE BACK x", "  return ((double)(x));\n", "", Body::NumberFn},
+      {"GIVE BACK x", "  return x;\n"},
       {"SEND BACK x", "  return ((double)(x));\n", "", Body::NumberFn},
       {"HAND BACK s", "  return s;\n", "", Body::TextFn},
       {"GIVE BACK s", "  return s;\n", "GIVE BACK wants NUMBER but got TEXT", Body::NumberFn},
+      {"GIVE BACK", "  return 0;\n"},
       {"GIVE BACK", "  return 0;\n", "", Body::NumberFn},
       {"GIVE BACK", "  return 0;\n", "GIVE BACK with no value — this function should GIVE BACK TEXT", Body::TextFn},
       // Void C functions: a bare return, and a value is evaluated then dropped.
@@ -93,11 +94,8 @@ TEST(StmtCore, Returns) {
       {"GIVE BACK", "  return;\n", "", Body::DogMethod},
       {"GIVE BACK x", "  (void)(x);\n  return;\n", "", Body::DogMethod},
       {"GIVE BACK s", "  (void)(s);\n  return;\n", "", Body::VoidFn},
-      // The main program is no function, with or without a value; a
-      // constructor gives back its object.
-      {"GIVE BACK x", "", "GIVE BACK is only valid inside a function/method."},
-      {"SEND BACK s", "", "GIVE BACK is only valid inside a function/method."},
-      {"GIVE BACK", "", "GIVE BACK is only valid inside a function/method."},
+      // main gives back an exit status; a constructor gives back its object.
+      {"GIVE BACK s", "", "GIVE BACK of TEXT outside a FUNCTION — the program can only give back a number (its exit status)"},
       {"GIVE BACK x", "", "GIVE BACK with a value inside WHEN BORN — the new object is given back by itself", Body::DogBorn},
       {"GIVE BACK", "  return self;\n", "", Body::DogBorn},
   });
