@@ -182,6 +182,11 @@ ROWS = [
          "go", "has the name of its {M} 'go' (line 2) — rename one"),
     )
 ] + [
+    # The main program gives back only its exit status.
+    ('print(1)\nreturn "x"\n', 2,
+     "`return` of str outside a function — the program can only give back a number (its exit status)",
+     'SAY 1\nGIVE BACK "x"\n',
+     "GIVE BACK of TEXT outside a FUNCTION — the program can only give back a number (its exit status)"),
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
