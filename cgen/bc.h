@@ -67,6 +67,9 @@ std::size_t findOutsideQuotes(const std::string &text, const std::string &search
 // pieces dropped.
 std::vector<std::string> splitArgs(const std::string &s);
 std::string stripThe(std::string s);
+// The whole text is one "…" or '…' literal (a backslash escapes the next
+// byte), not an expression such as "a" AND x.
+bool isOneQuotedLiteral(const std::string &t);
 void stripDo(std::string &s);
 std::string stripOuterParens(std::string s);
 std::string unquoteText(std::string s);
@@ -486,6 +489,9 @@ struct BC {
   // Top-level cells whose node main makes before its first line: lines
   // above the declaration read that node, and the declaration fills it.
   std::map<std::string, bool> aheadCells;
+  // Cells registered ahead whose first value is no literal: NUMBER until
+  // their REMEMBER line is compiled, after the function and method bodies.
+  std::set<std::string> cellsTypedLater;
   std::vector<RxDerivedDef> derived;
   std::map<std::string, std::size_t> derivedAt;  // cell name -> its entry in `derived`
   std::vector<RxBindDef> binds;

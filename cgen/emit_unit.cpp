@@ -111,6 +111,19 @@ struct ScopeTrack {
   }
 };
 
+// The type of a cell's first value when that value is one literal: a
+// quoted text or a number; nothing for any other value.
+Ty literalTy(const std::string &value) {
+  if (isOneQuotedLiteral(value)) return Ty::text();
+  const size_t first = !value.empty() && value[0] == '-' ? 1 : 0;
+  const size_t other = value.find_first_not_of("0123456789", first);
+  if (value.size() == first || other == first) return Ty::vod();
+  if (other == std::string::npos) return Ty::integer();
+  const bool decimal = value[other] == '.' && other + 1 < value.size() &&
+                       value.find_first_not_of("0123456789", other + 1) == std::string::npos;
+  return decimal ? Ty{} : Ty::vod();
+}
+
 // Cells a top-level line declares, registered before the main program is
 // compiled so that lines ahead of the declaration know them too; `scopes`
 // are the ENTITY blocks open at the line.
@@ -146,8 +159,12 @@ void preRegisterCell(BC &bc, const std::string &text, const std::vector<std::str
     size_t blank = word.find(' ');
     if (blank != std::string::npos) word = trim(word.substr(0, blank));
     Ty ty = bc.parseTy(word);
-    if (ty.kind == Ty::NOTHING) ty = Ty{};
+    // REMEMBER name AS value: the value's type, where it is plain to see;
+    // any other value is typed when the main program compiles the line.
+    if (ty.kind == Ty::NOTHING && set == std::string::npos) ty = literalTy(tail);
     name = rxScopedCellName(scopes, name);
+    if (ty.kind == Ty::NOTHING && !bc.cellTypes.count(name)) bc.cellsTypedLater.insert(name);
+    if (ty.kind == Ty::NOTHING) ty = Ty{};
     enter(name, ty, false);
     if (secret) bc.secretCells[name] = true;
     return;

@@ -169,6 +169,28 @@ void blueprintHeader(ProgramParser &p, const std::string &line) {
 
 namespace {
 
+// A member named like one the blueprint already has: refused on its line,
+// naming both lines. Fields and methods share one namespace (`p.go` could
+// mean either).
+bool memberNameTaken(ProgramParser &p, const std::string &name, const std::string &what) {
+  const std::string owner = " of BLUEPRINT '" + p.bp.name + "'";
+  auto clash = [&](const std::string &first, uint32_t line, const std::string &file) {
+    const std::string at = describeAt(p.bc, Origin{line, file, "", ""}, p.bc.currentFile);
+    if (first == what)
+      p.fail(p.lineNo, what + " '" + name + "'" + owner + " is declared twice — first on " + at + ", again on line " +
+                           std::to_string(p.lineNo) + "; rename or remove one");
+    else
+      p.fail(p.lineNo, what + " '" + name + "'" + owner + " has the name of its " + first + " '" + name + "' (" + at +
+                           ") — rename one");
+    return true;
+  };
+  for (const Field &f : p.bp.fields)
+    if (f.name == name) return clash("field", f.line, f.file);
+  for (const Method &m : p.bp.methods)
+    if (!m.isBorn && m.name == name) return clash("METHOD", m.line, m.file);
+  return false;
+}
+
 // A HAS / PRIVATE / SECRET line; false when it is a method line after all.
 bool fieldLine(ProgramParser &p, const std::string &line) {
   Field f;
@@ -222,6 +244,7 @@ bool fieldLine(ProgramParser &p, const std::string &line) {
     if (f.ty.kind == Ty::NOTHING) p.pendingFields.push_back({p.bp.name, p.bp.fields.size(), word});
   }
   if (f.ty.kind == Ty::NOTHING) f.ty = Ty::text();
+  if (memberNameTaken(p, f.name, "field")) return true;
   p.bp.fields.push_back(f);
   return true;
 }
@@ -268,6 +291,7 @@ void methodHeader(ProgramParser &p, const std::string &m, const std::string &lin
   splitNameAndParams(p, rest, p.method.name, p.method.params, nullptr);
   size_t before = 0, after = 0;
   if (findPhrase(rest, " WITH ", before, after)) keepPendingParams(p, splitArgs(trim(rest.substr(after))));
+  if (memberNameTaken(p, p.method.name, "METHOD")) return;
   std::string what = "METHOD '" + p.method.name + "' of BLUEPRINT '" + p.bp.name + "'";
   if (!p.claimCName(cIdent(p.bp.name) + "_" + cIdent(p.method.name), what)) return;
   if (!claimParams(p, p.method.params, what)) return;

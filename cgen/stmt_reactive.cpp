@@ -65,20 +65,6 @@ void enterCell(BC& bc, const std::string& name, const std::string& cell, Ty ty) 
   declareRxCell(bc, cell, ty);
 }
 
-// The whole text is one "…" or '…' literal (a backslash escapes the next
-// byte), not an expression such as "a" AND x.
-bool isOneQuotedLiteral(const std::string& t) {
-  if (t.size() < 2 || (t[0] != '"' && t[0] != '\'')) return false;
-  for (size_t i = 1; i < t.size(); i++) {
-    if (t[i] == '\\') {
-      i++;
-    } else if (t[i] == t[0]) {
-      return i + 1 == t.size();
-    }
-  }
-  return false;
-}
-
 // REMEMBER name AS QUERY ON db AS "sql"
 void queryCell(Line& l, const std::string& name, const std::string& spec, bool secret) {
   BC& bc = l.bc;
@@ -240,6 +226,13 @@ void changeForm(Line& l) {
   if (bc.derivedCells.count(cell)) return l.fail("Cannot CHANGE derived '" + cell + "' — change its inputs instead");
   Ty t = rxCellType(bc, cell);
   if (t.kind == Ty::LIST || t.kind == Ty::MAP) return l.fail("Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT");
+  // A body compiled ahead of the cell's REMEMBER line cannot know its type
+  // yet: a value that is no number is what tells.
+  if (bc.cellsTypedLater.count(cell) && e.ty.kind != Ty::NUMBER && e.ty.kind != Ty::INTEGER)
+    return l.fail("CHANGE " + cell + ": the cell '" + cell +
+                  "' takes its type from its first value, which is known only at its REMEMBER line, after the "
+                  "FUNCTION and METHOD bodies — declare the type there: REMEMBER " + cell + " AS " + tyName(e.ty) +
+                  " SET TO …");
   e = bc.coerceTo(l.no, e, t, "CHANGE " + cell);
   bc.secretCell(cell, e.ty.secret);
   bc.usesRx = true;

@@ -58,6 +58,7 @@ Ty rxCellType(const BC& bc, const std::string& cell) {
 
 void declareRxCell(BC& bc, const std::string& cell, const Ty& ty) {
   bc.cellTypes[cell] = ty;
+  bc.cellsTypedLater.erase(cell);
   if (bc.rxCells.insert(cell)) bc.cellOrder.push_back(cell);
   ++bc.cellEdits;
 }

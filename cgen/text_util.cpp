@@ -93,6 +93,18 @@ std::vector<std::string> splitArgs(const std::string &s) {
   return out;
 }
 
+bool isOneQuotedLiteral(const std::string &t) {
+  if (t.size() < 2 || (t[0] != '"' && t[0] != '\'')) return false;
+  for (size_t i = 1; i < t.size(); i++) {
+    if (t[i] == '\\') {
+      i++;
+    } else if (t[i] == t[0]) {
+      return i + 1 == t.size();
+    }
+  }
+  return false;
+}
+
 std::string stripThe(std::string s) {
   s = trim(s);
   if (startsWithCI(s, "THE ")) s = trim(s.substr(4));

@@ -149,6 +149,11 @@ const std::vector<Phrase> &phrases() {
              {"Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT",
               "A list or map signal cannot be given a new value with `=` — change it with `push`, `xs[i] = …` or "
               "`m[key] = …`"},
+             {"CHANGE (\\w+): the cell '\\w+' takes its type from its first value, which is known only at its "
+              "REMEMBER line, after the FUNCTION and METHOD bodies — declare the type there: REMEMBER \\w+ AS (\\w+) "
+              "SET TO …",
+              "`$1 = …`: the signal '$1' takes its type from its first value, which is known only at its `signal` "
+              "line, after the function and method bodies — declare the type there: `signal $1: %2 = …`"},
              {"WHEN REACTIVE needs a REMEMBER'd cell — not '(\\w+)'", "`effect on` needs a signal — not '$1'"},
              // Play's own messages.
              {"Operands must be numbers \\(or strings for ADD\\)\\.",

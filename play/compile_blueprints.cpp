@@ -106,6 +106,7 @@ void Compiler::compileBlueprintHeader(const std::string &t, unsigned line) {
   classStart = chunk->code.size();
   classParent = parent;
   classReads.clear();
+  classMembers.clear();
   emitWithByte(Op::CLASS, identifierConstant(blueprintName, line), line);
   if (!parent.empty()) {
     emitGetVariable(parent, line);
@@ -187,6 +188,20 @@ void Compiler::writeAhead(Chunk &code) {
   code.lines.insert(code.lines.begin(), lines.begin(), lines.end());
 }
 
+bool Compiler::claimMember(const std::string &member, bool method, unsigned line) {
+  const auto [it, fresh] = classMembers.emplace(member, ClassMember{method, line});
+  if (fresh) return true;
+  const char *what = method ? "METHOD" : "field";
+  const std::string owner = std::string(what) + " '" + member + "' of BLUEPRINT '" + className + "'";
+  if (it->second.method == method)
+    fail(line, owner + " is declared twice — first on " + where(it->second.line) + ", again on " + where(line) +
+                   "; rename or remove one");
+  else
+    fail(line, owner + " has the name of its " + (method ? "field" : "METHOD") + " '" + member + "' (" +
+                   where(it->second.line) + ") — rename one");
+  return false;
+}
+
 bool Compiler::compileMember(const std::string &t, unsigned line, Compiler *&current) {
   // Static member: ALWAYS HAS name SET TO value, or ALWAYS METHOD ...
   for (const char *kw : {"ALWAYS ", "ETERNAL ", "FOREVER "}) {
@@ -219,6 +234,7 @@ bool Compiler::compileMember(const std::string &t, unsigned line, Compiler *&cur
       return true;
     }
     std::string field = compileNameAndValue(rest, line);
+    if (!claimMember(field, false, line)) return true;
     emitWithByte(Op::FIELD, identifierConstant(field, line), line);
     emitByte(hidden ? 1 : 0, line);
     return true;
@@ -256,6 +272,7 @@ void Compiler::openMethod(std::string sig, bool isPrivate, bool isStatic, unsign
   std::string method = sig, params;
   splitAt(sig, " WITH ", method, params);
   if (!isName(method)) return fail(line, "A method needs a name of letters, digits and underscores: " + method);
+  if (!isStatic && !claimMember(method, true, line)) return;
   uint8_t flags = isStatic ? 2 : isPrivate ? 1 : 0;
   current = startFunctionLike(method, paramNames(params), true, method, flags, line);
 }

@@ -145,6 +145,15 @@ struct Compiler {
   size_t classStart = 0;  // where the open blueprint's code begins in the chunk
   std::string classParent;
   std::set<std::string> classReads;  // globals read by the open blueprint's own code
+  // The open blueprint's fields and methods so far: one name, one member.
+  struct ClassMember {
+    bool method = false;
+    unsigned line = 0;
+  };
+  std::unordered_map<std::string, ClassMember> classMembers;
+  // Records a member of the open blueprint; false (and a compile error)
+  // when the name is taken.
+  bool claimMember(const std::string &member, bool method, unsigned line);
   // True when a declaration on this compiler's current line runs before the
   // script's first line: the script itself, outside any block.
   bool declaresAhead() const { return enclosing == nullptr && blocks.empty() && !isFunction; }

@@ -162,6 +162,60 @@ static Ty binaryTy(const std::string &op, Ty l, Ty r) {
   return Ty::Unknown;
 }
 
+bool Lower::mayHaveField(const std::string &name, const std::string &field) const {
+  std::set<std::string> seen;  // a parent chain that loops ends
+  for (std::string at = name; !at.empty() && seen.insert(at).second;) {
+    auto info = structInfo.find(at);
+    if (info == structInfo.end()) return true;
+    if (info->second.fields.count(field)) return true;
+    at = info->second.parent;
+  }
+  return false;
+}
+
+Ty Lower::fieldTy(const std::string &name, const std::string &field) const {
+  std::set<std::string> seen;
+  for (std::string at = name; !at.empty() && seen.insert(at).second;) {
+    auto info = structInfo.find(at);
+    if (info == structInfo.end()) return Ty::Unknown;
+    if (auto f = info->second.fields.find(field); f != info->second.fields.end()) return f->second;
+    at = info->second.parent;
+  }
+  return Ty::Unknown;
+}
+
+std::string Lower::structOf(const Ex &e) const {
+  if (e.kind == ExKind::Call) return structs.count(e.text) ? e.text : "";
+  if (e.kind != ExKind::Ident) return "";
+  if (e.text == "self") return currentStruct;
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+    if (auto v = it->find(e.text); v != it->end()) return v->second.structName;
+  return "";
+}
+
+std::string Lower::hiddenFault(const Ex &e, uint32_t &line, int level) const {
+  if (level > kMaxNesting) return "";
+  if (e.line) line = e.line;
+  if (e.kind == ExKind::Ident && !e.text.empty() && !known(e.text)) return unknownName(e.text);
+  if (e.kind == ExKind::Member && !e.kids.empty()) {
+    const Ex &recv = e.kids[0];
+    if (recv.kind == ExKind::Ident && recv.text == "self" && currentStruct.empty())
+      return "`self` only works inside a method or the `init` of a struct";
+    const std::string owner = structOf(recv);
+    if (!owner.empty() && !mayHaveField(owner, e.text))
+      return "No field '" + e.text + "' on struct " + owner + " — declare it in `struct " + owner + "` (`" + e.text +
+             ": type`)";
+  }
+  for (const Ex &kid : e.kids) {
+    uint32_t at = line;
+    if (std::string fault = hiddenFault(kid, at, level + 1); !fault.empty()) {
+      line = at;
+      return fault;
+    }
+  }
+  return "";
+}
+
 std::string Lower::unknownName(const std::string &name) const {
   if (ended.count(name))
     return "I don't know '" + name + "' here — it was declared in a block that has ended; declare it before " +
@@ -244,11 +298,13 @@ Ty Lower::infer(const Ex &e, int level) const {
       // self.x inside a struct: the type of the field x declared so far
       // (looked up in the struct's own scope, never in a local that happens
       // to share the name).
-      if (fieldScope < 0 || e.kids.empty() || e.kids[0].kind != ExKind::Ident || e.kids[0].text != "self")
-        return Ty::Unknown;
-      const auto &fields = scopes[static_cast<size_t>(fieldScope)];
-      auto f = fields.find(e.text);
-      return f == fields.end() ? Ty::Unknown : f->second.ty;
+      if (e.kids.empty()) return Ty::Unknown;
+      if (fieldScope >= 0 && e.kids[0].kind == ExKind::Ident && e.kids[0].text == "self") {
+        const auto &fields = scopes[static_cast<size_t>(fieldScope)];
+        if (auto f = fields.find(e.text); f != fields.end()) return f->second.ty;
+      }
+      // A field declared further down, or one of another struct's object.
+      return fieldTy(structOf(e.kids[0]), e.text);
     }
     case ExKind::ListLit: return Ty::List;
     case ExKind::MapLit: return Ty::Map;
@@ -397,13 +453,16 @@ std::string Lower::sumChain(const Ex &e) {
     t = binaryTy(n.text, t, r);
   }
   if (form[0] == SumForm::Unknown) {
-    // An operand that is no declared name is the mistake, not the '+'.
+    // An operand that is no declared name, or reads one, is the mistake,
+    // not the '+'.
     std::vector<const Ex *> operands{bottom};
     for (const Ex *n : spine) operands.push_back(&n->kids[1]);
     for (const Ex *o : operands) {
-      if (o->kind != ExKind::Ident || known(o->text)) continue;
-      fail(unknownName(o->text), o->line ? o->line : e.line);
-      return "";
+      uint32_t line = o->line ? o->line : e.line;
+      if (std::string fault = hiddenFault(*o, line); !fault.empty()) {
+        fail(fault, line);
+        return "";
+      }
     }
     fail("cannot tell whether '+' is numeric addition or text concatenation here — annotate the operands "
          "(`: int`, `: float` or `: str`)",
@@ -494,6 +553,11 @@ std::string Lower::index(const Ex &e) {
   const Ex &recv = e.kids[0];
   Ty rt = infer(recv);
   if (rt != Ty::Map && rt != Ty::List) {
+    uint32_t line = recv.line ? recv.line : e.line;
+    if (std::string fault = hiddenFault(recv, line); !fault.empty()) {
+      fail(fault, line);
+      return "";
+    }
     std::string r = expr(recv);
     fail("cannot tell whether '" + r + "' is a list or a map — annotate it (`: list` or `: map`)", e.line);
     return "";

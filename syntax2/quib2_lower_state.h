@@ -38,6 +38,7 @@ class Lower {
   struct Var {
     Ty ty = Ty::Unknown;
     std::string as;
+    std::string structName;  // the struct its value is, where known
   };
   std::vector<std::map<std::string, Var>> scopes;
   // The body being lowered (the program, or a function, method or
@@ -58,6 +59,15 @@ class Lower {
   int depth = 0;     // nesting of expressions and statements being lowered
   int temps = 0;     // helper variables introduced so far
   int fieldScope = -1;  // index in `scopes` of the struct being lowered, -1 outside
+  // Every struct of the program lowered so far: its parent and all its
+  // fields (also those after the method being lowered); the one being
+  // lowered, "" outside.
+  struct StructInfo {
+    std::string parent;
+    std::map<std::string, Ty> fields;
+  };
+  std::map<std::string, StructInfo> structInfo;
+  std::string currentStruct;
   // When set, a statement that fails adds its error's line here and the
   // lowering goes on with the next statement (the output is then no
   // program; only the lines count).
@@ -87,6 +97,17 @@ class Lower {
   std::string sub(const Ex &e);
   std::string binary(const Ex &e);
   std::string sumChain(const Ex &e);
+  // The mistake inside `e` that leaves its type unknown: a name nothing
+  // declares, or a field `self` does not have; "" when there is none.
+  std::string hiddenFault(const Ex &e, uint32_t &line, int level = 0) const;
+  // Whether struct `name` or a parent of it declares `field`; true when a
+  // struct of the chain was not lowered here (an import's), as it may.
+  bool mayHaveField(const std::string &name, const std::string &field) const;
+  // The type of `field` on struct `name` or a parent; Unknown when none says.
+  Ty fieldTy(const std::string &name, const std::string &field) const;
+  // The struct whose object `e` is (self, a variable holding one, a struct
+  // made there); "" when that is not known.
+  std::string structOf(const Ex &e) const;
   // expr() for a place that needs a value: an empty list or map literal,
   // whose phrase is empty, is refused there.
   std::string value(const Ex &e);
@@ -115,7 +136,7 @@ class Lower {
   bool checkSplit(const std::string &rest, const char *word, size_t at, const char *what, uint32_t line);
 
   void marker(uint32_t line);
-  void declare(const std::string &name, Ty ty, const std::string &as = "");
+  void declare(const std::string &name, Ty ty, const std::string &as = "", const std::string &structName = "");
   std::string blockName(const std::string &name) const;
   // A reactive signal, not hidden by a variable a block declared.
   // A body that runs when called or when a cell changes (a function, method,

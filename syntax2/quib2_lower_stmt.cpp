@@ -97,7 +97,9 @@ void Lower::marker(uint32_t line) {
   out << quib::makeQuibFileMarker(options.file, line) << '\n';
 }
 
-void Lower::declare(const std::string &name, Ty ty, const std::string &as) { scopes.back()[name] = {ty, as}; }
+void Lower::declare(const std::string &name, Ty ty, const std::string &as, const std::string &structName) {
+  scopes.back()[name] = {ty, as, structName};
+}
 
 std::string Lower::local(const std::string &name) const {
   for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
@@ -336,9 +338,10 @@ void Lower::letStmt(const St &st, const std::string &indent) {
     return;
   }
   const Ty k = !st.type.empty() ? tyFromV2(st.type) : infer(st.expr);
-  if (!fresh) declare(st.name, k, as);
+  const std::string made = !st.type.empty() ? (structs.count(st.type) ? st.type : "") : structOf(st.expr);
+  if (!fresh) declare(st.name, k, as, made);
   std::string p = isAbsent(st.expr) ? "" : expr(st.expr);
-  if (fresh) declare(st.name, k, as);
+  if (fresh) declare(st.name, k, as, made);
   if (!err.empty()) return;
   out << indent << "MY NAME IS " << name;
   if (!st.type.empty()) out << " AS " << v1Type(st.type);
@@ -614,7 +617,7 @@ void Lower::routine(const std::string &head, const St &st, const std::string &in
   if (!st.type.empty()) line += " GIVES BACK " + v1Type(st.type);
   out << indent << line << " DO\n";
   pushScope();
-  for (const auto &p : st.params) declare(p.first, tyFromV2(p.second));
+  for (const auto &p : st.params) declare(p.first, tyFromV2(p.second), "", structs.count(p.second) ? p.second : "");
   BodyFrame frame(*this, st.body);
   laterBodies++;
   for (const St &s : st.body) {
@@ -633,6 +636,12 @@ void Lower::fnStmt(const St &st, const std::string &indent) {
 
 void Lower::structStmt(const St &st, const std::string &indent) {
   structs.insert(st.name);
+  StructInfo &info = structInfo[st.name];
+  info.parent = st.text;
+  for (const St &m : st.body)
+    if (m.kind == StKind::Field) info.fields[m.name] = !m.type.empty() ? tyFromV2(m.type) : infer(m.expr);
+  const std::string outerStruct = currentStruct;
+  currentStruct = st.name;
   out << indent << "BLUEPRINT " << st.name;
   if (!st.text.empty()) out << " FOLLOWS " << st.text;
   out << " DO\n";
@@ -644,6 +653,7 @@ void Lower::structStmt(const St &st, const std::string &indent) {
     if (!err.empty()) return;
   }
   fieldScope = outer;
+  currentStruct = outerStruct;
   popScope();
   out << indent << "END BLUEPRINT\n";
 }

@@ -124,6 +124,15 @@ ROWS = [
      "REMEMBER n AS LIST\nCHANGE n TO 5\n", "Cannot CHANGE a LIST/MAP — use ADD / SET ITEM / PUT"),
     ("effect on nope {\n  print(1)\n}\n", 1, "`effect on` needs a signal — not 'nope'",
      "WHEN REACTIVE nope CHANGES DO\n  SAY 1\nEND WHEN\n", "WHEN REACTIVE needs a REMEMBER'd cell — not 'nope'"),
+    # A signal typed by a value that is no literal is known only at its own
+    # line: a function changing it first to a text is told to give its type.
+    ('let t = "b"\nsignal s = t\nfn f() {\n  s += "a"\n}\nf()\n', 4,
+     "`s = …`: the signal 's' takes its type from its first value, which is known only at its `signal` line, after "
+     "the function and method bodies — declare the type there: `signal s: str = …`",
+     'MY NAME IS t SET TO "b"\nREMEMBER s AS t\nTHIS IS FUNCTION f DO\n  CHANGE s TO s AND "a"\nEND FUNCTION\n'
+     "ASK f\n",
+     "CHANGE s: the cell 's' takes its type from its first value, which is known only at its REMEMBER line, after "
+     "the FUNCTION and METHOD bodies — declare the type there: REMEMBER s AS TEXT SET TO …"),
     # A struct made with more arguments than its `init` takes.
     ("struct P {\n  x: int = 0\n}\nlet p = P(1)\n", 4, "'P' expects 0 arguments but got 1",
      "BLUEPRINT P DO\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P WITH 1\n",
@@ -153,6 +162,31 @@ ROWS = [
     ('fn f(a: int) -> int {\n  return a\n}\nprint(f("x"))\n', 4, "'f' argument 'a' wants int but got str",
      'THIS IS FUNCTION f WITH a AS INTEGER GIVES BACK INTEGER DO\n  GIVE BACK a\nEND FUNCTION\nSAY ASK f WITH "x"\n',
      "'f' argument 'a' wants INTEGER but got TEXT"),
+    # A struct's member named twice: a field, a method, or one of each (in
+    # either order), named with both lines.
+] + [
+    (f"struct P {{\n{v2}\n}}\nlet p = P()\n", line,
+     f"{what.lower()} '{name}' of struct 'P' " + tail.format(M="method"),
+     f"BLUEPRINT P DO\n{conv}\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\n",
+     f"{what} '{name}' of BLUEPRINT 'P' " + tail.format(M="METHOD"))
+    for v2, conv, line, what, name, tail in (
+        ("  x: int\n  x: int", "  HAS x AS INTEGER\n  HAS x AS INTEGER", 3, "field", "x",
+         "is declared twice — first on line 2, again on line 3; rename or remove one"),
+        ("  x: int = 0\n  y: str = \"\"\n  x: str = \"a\"", "  HAS x AS INTEGER\n  HAS y AS TEXT\n  HAS x SET TO \"a\"",
+         4, "field", "x", "is declared twice — first on line 2, again on line 4; rename or remove one"),
+        ("  fn go() {\n  }\n  fn go() {\n  }", "  METHOD go DO\n  END METHOD\n  METHOD go DO\n  END METHOD", 4,
+         "METHOD", "go", "is declared twice — first on line 2, again on line 4; rename or remove one"),
+        ("  go: int = 0\n  fn go() {\n  }", "  HAS go AS INTEGER\n  METHOD go DO\n  END METHOD", 3, "METHOD",
+         "go", "has the name of its field 'go' (line 2) — rename one"),
+        ("  fn go() {\n  }\n  go: int = 0", "  METHOD go DO\n  END METHOD\n  HAS go AS INTEGER", 4, "field",
+         "go", "has the name of its {M} 'go' (line 2) — rename one"),
+    )
+] + [
+    # The main program gives back only its exit status.
+    ('print(1)\nreturn "x"\n', 2,
+     "`return` of str outside a function — the program can only give back a number (its exit status)",
+     'SAY 1\nGIVE BACK "x"\n',
+     "GIVE BACK of TEXT outside a FUNCTION — the program can only give back a number (its exit status)"),
     # A misspelt `print` is named.
     ('pritn("a")\n', 1, "Unknown function 'pritn' — did you mean `print`?",
      'ASK pritn WITH "a"\n', "Unknown function 'pritn' — define it with THIS IS FUNCTION, or IMPORT it"),
@@ -168,6 +202,23 @@ WHOLE_ROWS = [
 
 # Play's own messages (SHOW --vm, and SHOW's fallback for syntax v2).
 PLAY_ROWS = [
+    ("struct P {\n  x: int\n  x: int\n}\nlet p = P()\n",
+     "Compile error on line 3: field 'x' of struct 'P' is declared twice — first on line 2, again on line 3; rename "
+     "or remove one",
+     "BLUEPRINT P DO\n  HAS x AS INTEGER\n  HAS x AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\n",
+     "Compile error on line 3: field 'x' of BLUEPRINT 'P' is declared twice — first on line 2, again on line 3; "
+     "rename or remove one"),
+    ("struct P {\n  fn go() {\n  }\n  go: int = 0\n}\nlet p = P()\n",
+     "Compile error on line 4: field 'go' of struct 'P' has the name of its method 'go' (line 2) — rename one",
+     "BLUEPRINT P DO\n  METHOD go DO\n  END METHOD\n  HAS go AS INTEGER\nEND BLUEPRINT\nMY NAME IS p SET TO NEW P\n",
+     "Compile error on line 4: field 'go' of BLUEPRINT 'P' has the name of its METHOD 'go' (line 2) — rename one"),
+    ("struct P {\n  fn go() {\n  }\n  fn go() {\n  }\n}\nlet p = P()\n",
+     "Compile error on line 4: method 'go' of struct 'P' is declared twice — first on line 2, again on line 4; "
+     "rename or remove one",
+     "BLUEPRINT P DO\n  METHOD go DO\n  END METHOD\n  METHOD go DO\n  END METHOD\nEND BLUEPRINT\n"
+     "MY NAME IS p SET TO NEW P\n",
+     "Compile error on line 4: METHOD 'go' of BLUEPRINT 'P' is declared twice — first on line 2, again on line 4; "
+     "rename or remove one"),
     ('let a = "s"\nlet b = a * 2\nprint(b)\n',
      "Runtime error on line 2: Operands must be numbers (or strings for `+`).",
      'MY NAME IS a SET TO "s"\nMY NAME IS b SET TO a MULTIPLIED BY 2\nSAY b\n',
@@ -206,6 +257,7 @@ OTHER_SYNTAX = ("begins a statement of the conversational syntax, but this file 
                 "the line in syntax v2, or run quib with --syntax=1 to read the file as conversational")
 EXPONENT = "syntax v2 numbers have no exponent — write the digits out (`0.0025`, not `2.5e-3`)"
 RADIX = "syntax v2 numbers are decimal digits — there is no `0x`, `0b` or `0o` form"
+NO_FIELD = "No field '{f}' on struct P — declare it in `struct P` (`{f}: type`)"
 V2_ROWS = [
     ("fn area(w: float) -> float {\n  retrun w * w\n}\nprint(area(2.0))\n", 2,
      "Unknown word 'retrun' — did you mean `return`?"),
@@ -255,6 +307,21 @@ V2_ROWS = [
         ("y", "struct field needs a type or an initialiser"),
     )
 ] + [
+    # A field no struct declares, or a name nothing declares, read anywhere
+    # inside an operand whose type is then unknown: named, not the operator.
+    (f"struct P {{\n  x: int = 1\n  fn f(q: P) {{\n    {use}\n  }}\n}}\nlet p = P()\np.f(p)\n", 4, msg)
+    for use, msg in [(u, NO_FIELD.format(f="zz")) for u in (
+        "print(1 + self.zz)", "print(self.zz + 1)", "print(self.x + self.zz)", "print(\"a\" + 2 * (self.zz + 1))",
+        "print((self.zz + 1) * 2)", "print(-self.zz + 1)", "print(abs(self.zz) + 1)", "print(q.zz + 1)",
+        "let y = self.zz[0]", "if self.zz + 1 > 2 {\n    }", "print(self.x == self.zz + 1)")] + [
+        (u, "I don't know 'totl' yet — declare it with `let totl = …` (or `var`, or `let totl: int = …`)") for u in (
+            "print(abs(totl) + 1)", "print((totl * 2) + 1)", "print(totl[0])", "print(1 + q.x + totl)")]
+] + [
+    ("struct P {\n  x: int = 1\n}\nlet p = P()\nprint(p.x + p.zz)\n", 5, NO_FIELD.format(f="zz")),
+    ("struct A {\n  a: int = 1\n}\nstruct P : A {\n  fn f() {\n    print(self.a + self.zz)\n  }\n}\n", 6,
+     NO_FIELD.format(f="zz")),
+    ("print(self.k + 1)\n", 1, "`self` only works inside a method or the `init` of a struct"),
+] + [
     # Apart, the digits and the word are two things.
     ("let f = 1 e5\n", 1, "'e5' alone is not a statement — call it (`e5(…)`) or give it a value (`e5 = …`)"),
 ] + [
@@ -293,6 +360,10 @@ V2_NAMES = [
     ("let catch = 1\nvar else = 2\nelse = catch + else\nprint(else)\n", "3\n"),
     ('if true {\n  let y = 3\n  print(y)\n}\ny = "s"\nprint(y + "!")\n', "3\ns!\n"),
     ("if true {\n  y = 3\n  print(y + 1)\n}\nlet y = 5\nprint(y + 1)\n", "4\n6\n"),
+    # A field's type is known wherever the struct declares it, and on every
+    # object of the struct.
+    ("struct P {\n  x: int = 1\n  fn f(q: P) {\n    print(self.later + q.x + 1)\n  }\n  later: int = 2\n}\n"
+     "let p = P()\nlet s: str = \"s\"\np.f(p)\nprint(p.x + 1)\nprint(s + p.later)\n", "4\n2\ns2\n"),
     # Digits and a sign or a '.' beside them, with no blank between.
     ("let a = 3-1\nlet b = 2.5-0.5\nprint(a+1)\nprint(b)\n", "3\n2\n"),
 ]

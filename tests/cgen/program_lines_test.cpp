@@ -225,7 +225,7 @@ TEST(Program, FieldLines) {
       {"HAS name", "name", Ty::TEXT, "", false, false},
       {"HAS age SET TO 3", "age", Ty::NUMBER, "3", false, false},
       {"HAS ok SET TO yes", "ok", Ty::TEXT, "yes", false, false},
-      {"HAS ok SET TO false", "ok", Ty::FLAG, "false", false, false},
+      {"HAS on SET TO false", "on", Ty::FLAG, "false", false, false},
       {"HAS label SET TO \"a AS b\"", "label", Ty::TEXT, "\"a AS b\"", false, false},
       {"HAS id AS INTEGER SET TO 7", "id", Ty::INTEGER, "7", false, false},
       {"HAS next AS Thing", "next", Ty::NAMED, "", false, false},  // its own blueprint: a pointer

@@ -94,6 +94,43 @@ TEST(StmtReactive, RememberRecordsCells) {
   EXPECT_EQ(ent.bc.vars.at("hp").kind, Ty::INTEGER);  // the plain name is the variable
 }
 
+// Function bodies are compiled before the main program declares its cells:
+// a cell's type is read off its first value when that is a literal, and a
+// cell of any other value is typed later, by its own line.
+TEST(StmtReactive, CellsRegisteredAhead) {
+  const struct {
+    const char* line;
+    const char* cell;
+    Ty::Kind kind;
+    bool later;
+  } cases[] = {
+      {"REMEMBER log AS \"\"", "log", Ty::TEXT, false},
+      {"REMEMBER log AS 'a b'", "log", Ty::TEXT, false},
+      {"REMEMBER hits AS 0", "hits", Ty::INTEGER, false},
+      {"REMEMBER hits AS -12", "hits", Ty::INTEGER, false},
+      {"REMEMBER ratio AS 2.5", "ratio", Ty::NUMBER, false},
+      {"REMEMBER title AS TEXT", "title", Ty::TEXT, false},
+      {"REMEMBER title AS TEXT SET TO t", "title", Ty::TEXT, false},
+      {"REMEMBER copy AS t", "copy", Ty::NUMBER, true},
+      {"REMEMBER joined AS \"a\" AND t", "joined", Ty::NUMBER, true},
+      {"REMEMBER odd AS 1.", "odd", Ty::NUMBER, true},
+      {"REMEMBER odd AS -", "odd", Ty::NUMBER, true},
+      {"REMEMBER odd AS 1-2", "odd", Ty::NUMBER, true},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    preRegisterCells(fx.bc, {TopStmt{1, kPath, c.line}});
+    EXPECT_EQ(fx.bc.cellTypes.at(c.cell).kind, c.kind) << c.line;
+    EXPECT_EQ(fx.bc.cellsTypedLater.count(c.cell), c.later ? 1u : 0u) << c.line;
+  }
+  // Its own line types it: no longer later.
+  Fixture fx;
+  preRegisterCells(fx.bc, {TopStmt{1, kPath, "REMEMBER copy AS s"}});
+  fx.run("REMEMBER copy AS s");
+  EXPECT_EQ(fx.bc.cellTypes.at("copy").kind, Ty::TEXT);
+  EXPECT_EQ(fx.bc.cellsTypedLater.count("copy"), 0u);
+}
+
 TEST(StmtReactive, QueryCells) {
   const std::string kLiteralOnly =
       "REMEMBER QUERY takes its SQL as one quoted literal, not a run-time TEXT — values go in through ? binds";

@@ -105,8 +105,9 @@ const Case kCases[] = {
     // An undeclared operand is named rather than the '+' it stands beside.
     {"u + v", "I don't know 'u' yet — declare it with `let u = …` (or `var`, or `let u: int = …`)", kExprLine},
     {"done + 1", kPlusMsg, kExprLine},
-    {"u[0] + 1", kPlusMsg, kExprLine},
-    {"ys[0]", "cannot tell whether 'ys' is a list or a map — annotate it (`: list` or `: map`)", kExprLine},
+    {"u[0] + 1", "I don't know 'u' yet — declare it with `let u = …` (or `var`, or `let u: int = …`)", kExprLine},
+    {"ys[0]", "I don't know 'ys' yet — declare it with `let ys = …` (or `var`, or `let ys: int = …`)", kExprLine},
+    {"done[0]", "cannot tell whether 'done' is a list or a map — annotate it (`: list` or `: map`)", kExprLine},
     {"self[0]", "cannot tell whether 'SELF' is a list or a map — annotate it (`: list` or `: map`)", kExprLine},
     {"[1] * [2]", kLiteralMsg, kExprLine},
     {"[1, 2]", kLiteralMsg, kExprLine},

@@ -318,7 +318,7 @@ const ErrorCase kErrors[] = {
     {"effect { }", "`effect` needs the cell it reacts to: `effect on <cell> { … }`", 1},
     {"signal z", "`signal` needs a type or a value: `signal x: int` or `signal x = 0`", 1},
     {"while a {\n  if b {\n    break\n  }\n}", "'break' has no Build-mode equivalent yet", 3},
-    {"let a = 1\nlet b = 2\nlet c = ys[0]\nlet d = 4", "cannot tell whether 'ys' is a list or a map — annotate it (`: list` or `: map`)", 3},
+    {"let a = 1\nlet b = 2\nlet c = ys[0]\nlet d = 4", "I don't know 'ys' yet — declare it with `let ys = …` (or `var`, or `let ys: int = …`)", 3},
     {"fn f() {\n  let x = 1\n  print(1, 2)\n}", "print() takes exactly one argument", 3},
     {"let not = 1", "'not' is a word of the conversational language and would change meaning after lowering — rename it", 1},
     {"fn f(a: int,\n the: str) { }", "'the' is a word of the conversational language and would change meaning after lowering — rename it", 1},

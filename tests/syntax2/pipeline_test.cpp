@@ -60,7 +60,7 @@ struct StageCase {
 const StageCase kStages[] = {
     {"let a = 1\nlet b = @", "unexpected character '@'", 2},
     {"let a = 1\n\n\n\n\n\nlet b = (", "unexpected '' in expression", 7},
-    {"let a = 1\nlet b = 2\nlet c = ys[0]\n", "cannot tell whether 'ys' is a list or a map — annotate it (`: list` or `: map`)", 3},
+    {"let a = 1\nlet b = 2\nlet c = ys[0]\n", "I don't know 'ys' yet — declare it with `let ys = …` (or `var`, or `let ys: int = …`)", 3},
 };
 
 TEST(Pipeline, FirstErrorOfEachStage) {
