@@ -382,6 +382,8 @@ struct Scanner {
     const std::string owner = blockAt(line, false).owner;
     if (std::string loop = nameAfter(t, "FOR EACH ", {" IN "}); !loop.empty()) {
       Symbol s = named(loop, "variable", line);
+      // The Build reads every item of a list as text, whatever was pushed.
+      s.detail = "TEXT";
       s.doc = doc.syntax == Syntax::V2 ? "Loop variable (`for … in`)." : "Loop variable (FOR EACH … IN …).";
       scope(s, true);
       out.push_back(std::move(s));
@@ -733,20 +735,50 @@ const Symbol *exported(const std::vector<Symbol> &symbols, const std::string &wo
   return nullptr;
 }
 
-// The word starting at byte `begin` of `line`.
-Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
+// The word starting at byte `begin` of `line` in `doc` (the request's
+// document or another open one).
+Declared declarationIn(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
   Declared d;
-  d.symbol = resolveAt(r.doc, scanSymbols(r.doc, r.options), line, begin, word);
+  d.symbol = resolveAt(doc, scanSymbols(doc, r.options), line, begin, word);
   if (d.symbol) {
-    d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
+    d.doc = std::shared_ptr<const Document>(&doc, [](const Document *) {});
     return d;
   }
-  for (const std::string &path : r.doc.reads) {
+  for (const std::string &path : doc.reads) {
     std::shared_ptr<const Document> other = documentFor(r, path);
     if (!other) continue;
     if (const Symbol *s = exported(scanSymbols(*other, r.options), word)) return {other, s};
   }
   return d;
+}
+
+Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
+  return declarationIn(r, r.doc, line, begin, word);
+}
+
+// One file, named by its path when it has one (an open document and the
+// same file read from the disk are one), else by its uri.
+bool sameFile(const Document &a, const Document &b) {
+  if (!a.path.empty() && !b.path.empty())
+    return std::filesystem::path(a.path).lexically_normal() == std::filesystem::path(b.path).lexically_normal();
+  return a.uri == b.uri;
+}
+
+// Both name the same declaration, or both none.
+bool sameDeclaration(const Declared &a, const Declared &b) {
+  if (!a.symbol || !b.symbol) return !a.symbol && !b.symbol;
+  return sameFile(*a.doc, *b.doc) && a.symbol->line == b.symbol->line && a.symbol->col == b.symbol->col &&
+         a.symbol->kind == b.symbol->kind;
+}
+
+// The runs of `word` in `doc` outside strings and comments that stand for
+// the declaration `d` where they are written: another declaration of the
+// same name, in another function or block, is not it.
+std::vector<Run> runsOf(const Request &r, const Document &doc, const std::string &word, const Declared &d) {
+  std::vector<Run> out;
+  for (const Run &run : codeRuns(doc, lexSpans(doc), word))
+    if (sameDeclaration(declarationIn(r, doc, run.line, run.begin, word), d)) out.push_back(run);
+  return out;
 }
 
 // The open documents a rename or a search for references of a name of
@@ -811,12 +843,12 @@ Reply handleReferences(const Request &r) {
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
   const Declared d = declaration(r, p.line, begin, word);
   if (!d.symbol) {
-    for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) items.push_back(location(r.doc, run.line, run.begin, run.end));
+    for (const Run &run : runsOf(r, r.doc, word, d)) items.push_back(location(r.doc, run.line, run.begin, run.end));
     return Reply(std::move(items));
   }
   // The declaring file and every open document that imports it.
   for (const auto &doc : reach(r, d.doc))
-    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word)) {
+    for (const Run &run : runsOf(r, *doc, word, d)) {
       if (!withDeclaration && doc == d.doc && run.line == d.symbol->line && run.begin == d.symbol->col) continue;
       items.push_back(location(*doc, run.line, run.begin, run.end));
     }
@@ -845,7 +877,7 @@ Reply handleRename(const Request &r) {
   // call is left naming the old name.
   for (const auto &doc : reach(r, d.doc)) {
     json edits = json::array();
-    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word))
+    for (const Run &run : runsOf(r, *doc, word, d))
       edits.push_back({{"range", rangeJson(*doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
     if (!edits.empty() || doc->uri == r.doc.uri) changes[doc->uri] = std::move(edits);
   }

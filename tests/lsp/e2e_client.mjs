@@ -275,9 +275,9 @@ try {
     ['v2', 10, 'd', 0, '**d** `float` *(derived)*', 10],
     ['v2', 12, 'k', 0, '**k** `int` *(variable)*', 12],
     ['v2', 11, 'p', 0, '**p** `P` *(variable)*', 11],
-    ['v2', 14, 'i', 0, '**i** *(variable)*', 14],
-    ['v2', 15, 'i', 0, '**i** *(variable)*', 14],
-    ['v2', 16, 'inner', 0, '**inner** *(variable)*', 15],
+    ['v2', 14, 'i', 0, '**i** `str` *(variable)*', 14],
+    ['v2', 15, 'i', 0, '**i** `str` *(variable)*', 14],
+    ['v2', 16, 'inner', 0, '**inner** `str` *(variable)*', 15],
     ['v2', 21, 'e', 0, '**e** `str` *(variable)*', 21],
     ['v2', 22, 'e', 0, '**e** `str` *(variable)*', 21],
     ['v2', 25, 'x', 0, '**x** `int` *(variable)*', 25],
@@ -311,8 +311,8 @@ try {
     ['conversational', 9, 'c', 0, '**c** `INTEGER` *(cell)*', 9],
     ['conversational', 10, 'd', 0, '**d** `NUMBER` *(derived)*', 10],
     ['conversational', 12, 'k', 0, '**k** `INTEGER` *(variable)*', 12],
-    ['conversational', 14, 'i', 0, '**i** *(variable)*', 14],
-    ['conversational', 15, 'i', 0, '**i** *(variable)*', 14],
+    ['conversational', 14, 'i', 0, '**i** `TEXT` *(variable)*', 14],
+    ['conversational', 15, 'i', 0, '**i** `TEXT` *(variable)*', 14],
     ['conversational', 17, 'i', 0, 'expr `i`', null],
     ['conversational', 20, 'e', 0, '**e** `TEXT` *(variable)*', 20],
     ['conversational', 21, 'e', 0, '**e** `TEXT` *(variable)*', 20],
@@ -338,6 +338,46 @@ try {
       if (declLine !== null) assert.equal(def && def.uri === uri ? def.range.start.line : null, declLine);
     });
   }
+  // References and rename follow the same resolution: a name counts where
+  // it stands for the same declaration; the same name declared elsewhere
+  // (a parameter of another function, a shadowing local, another struct's
+  // field, a function named like a variable) and names in strings and
+  // comments do not.
+  // [syntax, line, word, its nth run on the line, every [line, nth run] it is
+  // found at, false when a rename leaves it alone]
+  const referenceCases = [
+    ['v2', 0, 'x', 0, [[0, 0], [1, 0]]],
+    ['v2', 4, 'x', 0, [[4, 0], [6, 0], [32, 0], [48, 0]]],
+    ['v2', 40, 'x', 0, [[40, 0], [47, 0]]],
+    ['v2', 26, 'x', 0, [[25, 0], [26, 0], [30, 0]]],
+    ['v2', 28, 'x', 0, [[27, 0], [28, 0]]],
+    ['v2', 52, 'k', 0, [[12, 0], [51, 0], [52, 0]]],
+    ['v2', 14, 'i', 0, [[14, 0], [15, 0]]],
+    ['v2', 54, 'h', 0, [[53, 0], [54, 0]]],
+    ['v2', 36, 'h', 0, [[36, 0]]],
+    ['v2', 53, 'f', 0, [[0, 0], [53, 0]]],
+    ['conversational', 1, 'x', 0, [[0, 0], [1, 0]]],
+    ['conversational', 6, 'x', 0, [[4, 0], [6, 0], [27, 0]]],
+    ['conversational', 25, 'x', 0, [[24, 0], [25, 0]]],
+    ['conversational', 12, 'k', 0, [[12, 0], [31, 0]]],
+    ['conversational', 15, 'i', 0, [[14, 0], [15, 0]]],
+    // Read where nothing declares it: only the runs that are nothing too.
+    ['conversational', 17, 'i', 0, [[17, 0]], false],
+  ];
+  for (const [syntax, line, word, nth, want, renames = true] of referenceCases) {
+    await check(`${syntax}: references and rename of '${word}' on line ${line + 1}`, async () => {
+      const [uri, text] = scopeDocs[syntax];
+      const lines = text.split('\n');
+      const runAt = (l, n) => [...lines[l].matchAll(/[A-Za-z_][A-Za-z0-9_]*/g)].filter((m) => m[0] === word)[n].index;
+      const expected = want.map(([l, n]) => [l, runAt(l, n)]);
+      const pos = at(uri, line, runAt(line, nth) + 1);
+      const refs = await connection.sendRequest(lsp.ReferencesRequest.type, { ...pos, context: { includeDeclaration: true } });
+      assert.deepEqual(refs.map((r) => [r.range.start.line, r.range.start.character]), expected);
+      const rename = await connection.sendRequest(lsp.RenameRequest.type, { ...pos, newName: 'renamed' });
+      assert.deepEqual(Object.keys(rename.changes), [uri]);
+      assert.deepEqual(rename.changes[uri].map((e) => [e.range.start.line, e.range.start.character]), renames ? expected : []);
+    });
+  }
   // A v2 name read after its block is an error, so that text does not
   // lower: the editor goes on from its last text that did, where the name
   // is known inside its block and not after it.
@@ -347,7 +387,7 @@ try {
     await open(uri, text.replace(/print\(inner\)\n$/, 'print(0)\n'));
     await change(uri, 2, text);
     const inside = await connection.sendRequest(lsp.HoverRequest.type, at(uri, 3, 9));
-    assert.equal(inside ? inside.contents.value.split('\n')[0] : null, '**inner** *(variable)*');
+    assert.equal(inside ? inside.contents.value.split('\n')[0] : null, '**inner** `str` *(variable)*');
     assert.equal(await connection.sendRequest(lsp.HoverRequest.type, at(uri, 5, 9)), null);
   });
   // Completion and outline details name kinds and types in the document's
