@@ -136,6 +136,11 @@ BuildOptions documentOptions(const Document &doc, const BuildOptions &server);
 // The document's lowering, made once (a conversational document is its own).
 const Lowered &loweredOf(const Document &doc, const BuildOptions &options);
 
+// The files the document imports (normalised paths): those its latest
+// analysis read, then those its import lines name, followed into their own
+// imports, so that a text that does not lower still has them.
+std::vector<std::string> importsOf(const Document &doc, const BuildOptions &options);
+
 struct Diagnostic {
   int line = 0;  // 0-based line of the document
   std::string message;
@@ -166,6 +171,11 @@ std::string symbolSummary(const Symbol &s, Syntax syntax);
 // innermost visible one; null when none is visible.
 const Symbol *resolveAt(const Document &doc, const std::vector<Symbol> &symbols, int line, std::size_t begin,
                         const std::string &word);
+
+struct Request;
+// The document's symbols, then the names its imports give it (functions,
+// structs, top-level variables) that it does not declare itself.
+std::vector<Symbol> withImportedSymbols(const Request &r);
 
 // A member offered after "." in a syntax v2 document.
 struct Member {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include "quib/frontend.h"
 
 namespace quib::lsp {
@@ -735,21 +736,47 @@ const Symbol *exported(const std::vector<Symbol> &symbols, const std::string &wo
   return nullptr;
 }
 
-// The word starting at byte `begin` of `line` in `doc` (the request's
-// document or another open one).
-Declared declarationIn(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
-  Declared d;
-  d.symbol = resolveAt(doc, scanSymbols(doc, r.options), line, begin, word);
-  if (d.symbol) {
-    d.doc = std::shared_ptr<const Document>(&doc, [](const Document *) {});
-    return d;
-  }
-  for (const std::string &path : doc.reads) {
+// What `word` names in the files `doc` imports.
+Declared importedDeclaration(const Request &r, const Document &doc, const std::string &word) {
+  for (const std::string &path : importsOf(doc, r.options)) {
     std::shared_ptr<const Document> other = documentFor(r, path);
     if (!other) continue;
     if (const Symbol *s = exported(scanSymbols(*other, r.options), word)) return {other, s};
   }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Symbol> withImportedSymbols(const Request &r) {
+  std::vector<Symbol> out = scanSymbols(r.doc, r.options);
+  auto known = [&out](const std::string &name) {
+    return std::any_of(out.begin(), out.end(), [&name](const Symbol &s) { return s.name == name && !isMember(s); });
+  };
+  for (const std::string &path : importsOf(r.doc, r.options)) {
+    const std::shared_ptr<const Document> other = documentFor(r, path);
+    if (!other) continue;
+    for (const Symbol &s : scanSymbols(*other, r.options))
+      if (exported(scanSymbols(*other, r.options), s.name) == &s && !known(s.name)) out.push_back(s);
+  }
+  return out;
+}
+
+namespace {
+
+// Its declaration in `doc` itself, where the name is written.
+Declared localDeclaration(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
+  Declared d;
+  d.symbol = resolveAt(doc, scanSymbols(doc, r.options), line, begin, word);
+  if (d.symbol) d.doc = std::shared_ptr<const Document>(&doc, [](const Document *) {});
   return d;
+}
+
+// The word starting at byte `begin` of `line` in `doc` (the request's
+// document or another open one).
+Declared declarationIn(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
+  const Declared d = localDeclaration(r, doc, line, begin, word);
+  return d.symbol ? d : importedDeclaration(r, doc, word);
 }
 
 Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
@@ -776,8 +803,15 @@ bool sameDeclaration(const Declared &a, const Declared &b) {
 // same name, in another function or block, is not it.
 std::vector<Run> runsOf(const Request &r, const Document &doc, const std::string &word, const Declared &d) {
   std::vector<Run> out;
-  for (const Run &run : codeRuns(doc, lexSpans(doc), word))
-    if (sameDeclaration(declarationIn(r, doc, run.line, run.begin, word), d)) out.push_back(run);
+  std::optional<Declared> imported;  // the same for every run: looked up once
+  for (const Run &run : codeRuns(doc, lexSpans(doc), word)) {
+    Declared here = localDeclaration(r, doc, run.line, run.begin, word);
+    if (!here.symbol) {
+      if (!imported) imported = importedDeclaration(r, doc, word);
+      here = *imported;
+    }
+    if (sameDeclaration(here, d)) out.push_back(run);
+  }
   return out;
 }
 
@@ -793,8 +827,10 @@ std::vector<std::shared_ptr<const Document>> reach(const Request &r, const std::
   add(&r.doc);
   if (declaring->path.empty()) return out;
   const std::string path = std::filesystem::path(declaring->path).lexically_normal().string();
-  for (const Document *d : r.open)
-    if (std::binary_search(d->reads.begin(), d->reads.end(), path)) add(d);
+  for (const Document *d : r.open) {
+    const std::vector<std::string> imports = importsOf(*d, r.options);
+    if (std::find(imports.begin(), imports.end(), path) != imports.end()) add(d);
+  }
   return out;
 }
 

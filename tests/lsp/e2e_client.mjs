@@ -237,6 +237,37 @@ try {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+  // A v2 text that does not lower (a line half typed) still knows what its
+  // imports give it, whether an earlier text of it lowered or none did.
+  await check('v2: while a text does not lower, its imports stay known', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quib_lsp_broken_'));
+    try {
+      fs.writeFileSync(path.join(dir, 'lib.qb'), 'fn twice(n: int) -> int {\n  return n * 2\n}\n');
+      const lib = pathToFileURL(path.join(dir, 'lib.qb')).href;
+      const good = 'import "std/json"\nimport "lib.qb"\nlet j: json = jsonParse("[1]")\nprint(jsonLen(j))\nprint(twice(2))\n';
+      const broken = `${good}print(jsonP`;
+      const edited = pathToFileURL(path.join(dir, 'edited.qb')).href;
+      const opened = pathToFileURL(path.join(dir, 'opened.qb')).href;
+      assert.deepEqual(await open(edited, good), []);
+      assert.equal((await change(edited, 2, broken)).length, 1);
+      assert.equal((await open(opened, broken)).length, 1);
+      for (const uri of [edited, opened]) {
+        for (const [line, col, name] of [[3, 8, 'jsonLen'], [2, 16, 'jsonParse'], [4, 7, 'twice']]) {
+          const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, line, col));
+          assert.ok(hover && hover.contents.value.startsWith(`**${name}**`), `${uri} ${name}: ${JSON.stringify(hover)}`);
+        }
+        const def = await connection.sendRequest(lsp.DefinitionRequest.type, at(uri, 4, 7));
+        assert.deepEqual([def.uri, def.range.start.line], [lib, 0]);
+        const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, 5, 'print(jsonP'.length));
+        const labels = (Array.isArray(result) ? result : result.items).map((i) => i.label);
+        assert.ok(labels.includes('jsonParse') && !labels.includes('jsonLen'), JSON.stringify(labels));
+        const help = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(uri, 3, 'print(jsonLen('.length));
+        assert.equal(help.signatures[0].label, 'fn jsonLen(value: json) -> float');
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
   // Hover and definition resolve a name where it stands: a field is the
   // struct's, a local its function's, a shadowing name the inner one, a
   // name of a block is gone after the block; words and types are those of
