@@ -136,6 +136,11 @@ BuildOptions documentOptions(const Document &doc, const BuildOptions &server);
 // The document's lowering, made once (a conversational document is its own).
 const Lowered &loweredOf(const Document &doc, const BuildOptions &options);
 
+// A syntax v2 document that does not lower, lowered with the lines it
+// stops on blanked (line numbers kept); none when that does not lower
+// either within a few tries.
+std::optional<std::string> loweredWithoutErrors(const Document &doc, const BuildOptions &options);
+
 // The files the document imports (normalised paths): those its latest
 // analysis read, then those its import lines name, followed into their own
 // imports, so that a text that does not lower still has them.

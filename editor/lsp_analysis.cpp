@@ -67,6 +67,30 @@ std::string importedFileOf(const std::string &message) {
 
 }  // namespace
 
+std::optional<std::string> loweredWithoutErrors(const Document &doc, const BuildOptions &server) {
+  if (doc.syntax != Syntax::V2) return std::nullopt;
+  const BuildOptions options = documentOptions(doc, server);
+  std::vector<std::string> lines = doc.lines;
+  // Each try blanks the line the lowering stopped on; a few lines half
+  // typed are the usual case, so the tries are few.
+  for (int tries = 0; tries < 16; tries++) {
+    std::string text;
+    for (const std::string &l : lines) text += l + "\n";
+    bool ok = false;
+    std::string error;
+    uint32_t line = 0;
+    std::string lowered = quib2::maybeLowerSource(options.sourcePath, text, quib2::V2, options.stdlibDir, &ok, &error, &line);
+    if (ok) return lowered;
+    // An unfinished last statement is reported past it: the nearest line
+    // above that holds anything is the one to blank.
+    std::size_t at = std::min<std::size_t>(line, lines.size());
+    while (at > 0 && trimCopy(lines[at - 1]).empty()) at--;
+    if (at == 0) return std::nullopt;
+    lines[at - 1].clear();
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 bool opens(const std::string &path) { return std::ifstream(path, std::ios::binary).good(); }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include "quib/frontend.h"
 
 namespace quib::lsp {
@@ -181,6 +182,7 @@ std::string typedName(const std::string &name, const std::string &type, Syntax s
 }
 
 const Symbol *visibleAt(const std::vector<Symbol> &symbols, int line, const std::string &word);
+int homeAt(const std::vector<Symbol> &symbols, int line);
 
 // A body of the program: its header line through its closing line.
 struct Block {
@@ -523,14 +525,85 @@ std::vector<Symbol> carrySymbols(const std::vector<Symbol> &from, const Document
     if (end < 0) end = line + (s.endLine - s.line);
     s.endLine = std::min(std::max(end, line), nn - 1);
     // Its scope moves with the lines; a bound in the edited run stays.
+    // A scope to the end of the text keeps to its end.
+    const bool toEnd = s.scopeEnd == nb - 1;
     for (int *bound : {&s.scopeBegin, &s.scopeEnd, &s.home})
       if (*bound >= 0 && moved(*bound) >= 0) *bound = moved(*bound);
+    if (toEnd) s.scopeEnd = nn - 1;
     s.line = line;
     s.col = best->begin;
     s.endCol = best->end;
     out.push_back(std::move(s));
   }
   return out;
+}
+
+// The 0-based line of the '}' that closes the block whose '{' is the last
+// one on `line`, by the braces outside strings and comments; the last line
+// when none does.
+int closingLine(const Document &doc, const std::vector<std::vector<Span>> &spans, int line) {
+  int depth = 0;
+  for (int i = line; i < int(doc.lines.size()); i++) {
+    const std::string &text = doc.lines[std::size_t(i)];
+    for (std::size_t c = 0; c < text.size(); c++) {
+      if ((text[c] != '{' && text[c] != '}') || inSpan(spans, i, c)) continue;
+      depth += text[c] == '{' ? 1 : -1;
+      if (depth == 0 && i > line) return i;
+    }
+  }
+  return int(doc.lines.size()) - 1;
+}
+
+// The type of a loop's item over `over` as the Build gives it: a counter
+// between whole numbers is an int; an item of a list is text; anything
+// else is not known here.
+std::string loopItemType(const std::vector<Symbol> &symbols, int line, const std::string &over) {
+  auto typeOf = [&](const std::string &text) {
+    const std::string t = trimCopy(text);
+    if (std::string literal = valueType(t); !literal.empty()) return literal;
+    const Symbol *s = visibleAt(symbols, line, t);
+    return s && s->kind != "function" && s->kind != "class" ? s->detail : std::string();
+  };
+  const std::size_t dots = over.find("..");
+  if (dots == std::string::npos) return typeOf(over) == "LIST" ? "TEXT" : "";
+  return typeOf(over.substr(0, dots)) == "INTEGER" && typeOf(over.substr(dots + 2)) == "INTEGER" ? "INTEGER" : "";
+}
+
+// The loop variables of a syntax v2 text that does not lower (a range
+// loop, or a loop being typed), read from their `for` headers, for those
+// the index does not hold yet.
+void addLoopsOfText(const Document &doc, std::vector<Symbol> &out) {
+  static const std::regex kFor(R"(^\s*for\s+([A-Za-z_][A-Za-z0-9_]*)\s+in\s+(.*?)\s*\{\s*$)");
+  const std::vector<std::vector<Span>> spans = lexSpans(doc);
+  for (int line = 0; line < int(doc.lines.size()); line++) {
+    std::smatch m;
+    const std::string &text = doc.lines[std::size_t(line)];
+    if (!std::regex_match(text, m, kFor)) continue;
+    const std::string name = m[1];
+    if (inSpan(spans, line, std::size_t(m.position(1)))) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Symbol &s) { return s.name == name && s.line == line; })) continue;
+    Symbol s;
+    s.name = name;
+    s.kind = "variable";
+    s.detail = loopItemType(out, line, m[2]);
+    s.line = s.endLine = s.scopeBegin = line;
+    s.col = std::size_t(m.position(1));
+    s.endCol = s.col + name.size();
+    s.scopeEnd = closingLine(doc, spans, line);
+    s.home = homeAt(out, line);
+    s.doc = "Loop variable (`for … in`).";
+    out.push_back(std::move(s));
+  }
+}
+
+// The index of a document from its conversational text.
+std::vector<Symbol> scanLowered(const Document &doc, const std::string &lowered) {
+  const int last = int(doc.lines.size()) - 1;
+  Scanner sc{doc, lexSpans(doc), {}, {{0, last, true, ""}}};
+  const quib::Program program = quib::parseQuib(lowered);
+  sc.collect(program.stmts, last);
+  for (const quib::Stmt &st : program.stmts) sc.visit(st);
+  return std::move(sc.out);
 }
 
 }  // namespace
@@ -540,17 +613,18 @@ const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &
   std::vector<Symbol> &out = doc.symbols.emplace();
   const Lowered &lowered = loweredOf(doc, server);
   if (lowered.ok) {
-    const int last = int(doc.lines.size()) - 1;
-    Scanner sc{doc, lexSpans(doc), {}, {{0, last, true, ""}}};
-    const quib::Program program = quib::parseQuib(lowered.text);
-    sc.collect(program.stmts, last);
-    for (const quib::Stmt &st : program.stmts) sc.visit(st);
-    out = std::move(sc.out);
-  } else if (doc.good) {
-    // Read as conversational text, a v2 document that does not lower would
-    // only give nonsense: its last text that lowered stands in.
-    out = carrySymbols(scanSymbols(*doc.good, server), *doc.good, doc);
+    out = scanLowered(doc, lowered.text);
+    return out;
   }
+  // Read as conversational text, a v2 document that does not lower would
+  // only give nonsense: its last text that lowered stands in, else the
+  // text without the lines it stops on.
+  if (doc.good) {
+    out = carrySymbols(scanSymbols(*doc.good, server), *doc.good, doc);
+  } else if (const std::optional<std::string> repaired = loweredWithoutErrors(doc, server)) {
+    out = scanLowered(doc, *repaired);
+  }
+  addLoopsOfText(doc, out);
   return out;
 }
 

@@ -268,6 +268,34 @@ try {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+  // Loop items have the type the Build gives them, also in a text that does
+  // not lower (a range loop, not built yet): a counter between ints is an
+  // int, a list's item text, any other item has no type word. A text that
+  // never lowered is read without the lines it stops on.
+  await check('v2: loop items and names of a text that does not lower', async () => {
+    const head = 'let n: int = 3\nlet xs: list = []\nfn twice(k: int) -> int {\n  return k * 2\n}\n';
+    const text = `${head}for i in 0..n {\n  print(twice(i))\n}\nfor y in 0.5 .. 2 {\n  print(y)\n}\n` +
+      'for x in xs {\n  print(x)\n}\nprint(i)\nprint(tw';
+    const edited = 'file:///e2e/loops_edited.qb', opened = 'file:///e2e/loops_opened.qb';
+    assert.deepEqual(await open(edited, `${head}print(n)\n`), []);
+    assert.equal((await change(edited, 2, text)).length, 1);
+    assert.equal((await open(opened, text)).length, 1);
+    const lines = text.split('\n');
+    // [line, word, hover's first line (null: none)]
+    const rows = [[5, 'i', '**i** `int` *(variable)*'], [6, 'i', '**i** `int` *(variable)*'],
+      [9, 'y', '**y** *(variable)*'], [12, 'x', '**x** `str` *(variable)*'], [14, 'i', null],
+      [6, 'twice', '**twice** `int` *(function)*'], [0, 'n', '**n** `int` *(variable)*'],
+      [1, 'xs', '**xs** `list` *(variable)*']];
+    for (const uri of [edited, opened]) {
+      for (const [line, word, want] of rows) {
+        const col = lines[line].search(new RegExp(`\\b${word}\\b`)) + 1;
+        const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, line, col));
+        assert.equal(hover ? hover.contents.value.split('\n')[0] : null, want, `${uri} line ${line + 1} ${word}`);
+      }
+      const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, 15, 'print(tw'.length));
+      assert.deepEqual((Array.isArray(result) ? result : result.items).map((i) => i.label), ['twice'], uri);
+    }
+  });
   // Hover and definition resolve a name where it stands: a field is the
   // struct's, a local its function's, a shadowing name the inner one, a
   // name of a block is gone after the block; words and types are those of
