@@ -171,6 +171,9 @@ std::string hoverMarkdown(const Symbol &s, Syntax syntax);
 std::string shownType(const std::string &word, Syntax syntax);
 std::string shownKind(const std::string &kind, Syntax syntax);
 std::string symbolSummary(const Symbol &s, Syntax syntax);
+// A routine of a file of one syntax as a file of the other shows it: its
+// header, parameter labels and sentence in that syntax's words.
+Symbol inSyntax(Symbol s, Syntax from, Syntax to);
 // The declaration that the name starting at byte `begin` of `line` (0-based)
 // stands for there: its own declaration, a member after '.', else the
 // innermost visible one; null when none is visible.

@@ -72,6 +72,47 @@ std::string shownType(const std::string &word, Syntax syntax) {
 
 namespace {
 
+// A type word of either syntax as its canonical word (float -> NUMBER).
+std::string canonicalType(const std::string &word) {
+  static const std::pair<const char *, const char *> kV2[] = {
+      {"float", "NUMBER"}, {"int", "INTEGER"}, {"str", "TEXT"}, {"bool", "FLAG"},
+      {"json", "JSON"},    {"list", "LIST"},   {"map", "MAP"},
+  };
+  const std::string t = trimCopy(word);
+  for (const auto &[v2, canonical] : kV2)
+    if (t == v2) return canonical;
+  return normalizeType(t);
+}
+
+}  // namespace
+
+Symbol inSyntax(Symbol s, Syntax from, Syntax to) {
+  if (from == to || (s.kind != "function" && s.kind != "method")) return s;
+  // Each label "name: type" or "name AS TYPE" written the other way.
+  std::string list;
+  for (std::string &label : s.params) {
+    const std::size_t colon = label.find(':'), as = toUpperCopy(label).find(" AS ");
+    const std::size_t cut = from == Syntax::V2 ? colon : as;
+    const std::string name = trimCopy(label.substr(0, cut));
+    const std::string type = cut == std::string::npos ? "" : label.substr(cut + (from == Syntax::V2 ? 1 : 4));
+    label = type.empty() ? name : name + (to == Syntax::V2 ? ": " : " AS ") + shownType(canonicalType(type), to);
+    list += (list.empty() ? "" : ", ") + label;
+  }
+  const std::string result = s.detail.empty() ? "" : shownType(s.detail, to);
+  if (to == Syntax::V2)
+    s.signature = "fn " + s.name + "(" + list + ")" + (result.empty() ? "" : " -> " + result);
+  else
+    s.signature = "THIS IS FUNCTION " + s.name + (list.empty() ? "" : " WITH " + list) +
+                  (result.empty() ? "" : " GIVES BACK " + result);
+  if (s.kind == "function") {
+    s.doc.clear();
+    s.doc = symbolDoc(s, to);
+  }
+  return s;
+}
+
+namespace {
+
 bool knownType(const std::string &t) {
   static const char *kKnown[] = {"NUMBER", "INTEGER", "TEXT", "FLAG", "LIST", "MAP", "JSON"};
   const std::string u = toUpperCopy(t);
@@ -831,7 +872,8 @@ std::vector<Symbol> withImportedSymbols(const Request &r) {
     const std::shared_ptr<const Document> other = documentFor(r, path);
     if (!other) continue;
     for (const Symbol &s : scanSymbols(*other, r.options))
-      if (exported(scanSymbols(*other, r.options), s.name) == &s && !known(s.name)) out.push_back(s);
+      if (exported(scanSymbols(*other, r.options), s.name) == &s && !known(s.name))
+        out.push_back(inSyntax(s, other->syntax, r.doc.syntax));
   }
   return out;
 }
@@ -917,7 +959,7 @@ Reply handleHover(const Request &r) {
   if (word.empty()) return {};
   std::string text;
   if (const Declared d = declaration(r, p.line, begin, word); d.symbol) {
-    text = hoverMarkdown(*d.symbol, r.doc.syntax);
+    text = hoverMarkdown(inSyntax(*d.symbol, d.doc->syntax, r.doc.syntax), r.doc.syntax);
   } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
     text = "**" + word + "** *(type)*\n\nQuib type keyword.";
   } else if (r.doc.syntax == Syntax::Conversational && findKeyword(kExprKeywords, word, r.doc.syntax) >= 0) {

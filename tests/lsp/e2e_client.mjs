@@ -268,6 +268,23 @@ try {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+  // A function of a v2 file (the standard library) shows in a
+  // conversational importer in the importer's words.
+  await check('conversational: imported functions show in its own words', async () => {
+    const uri = 'file:///e2e/imports.quib';
+    const text = 'IMPORT std/json\nMY NAME IS j AS JSON SET TO ASK jsonParse WITH "[1]"\nSPEAK ASK jsonLen WITH j\nSPEAK ASK json';
+    assert.equal((await open(uri, text)).length, 1);
+    const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, 2, 12));
+    assert.equal(hover.contents.value, '**jsonLen** `NUMBER` *(function)*\n\n```quib\n' +
+      'THIS IS FUNCTION jsonLen WITH value AS JSON GIVES BACK NUMBER\n```\n\nQuib function (1 parameter) \u2192 `NUMBER`.');
+    const help = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(uri, 1, text.split('\n')[1].length));
+    assert.deepEqual(help.signatures[0].parameters, [{ label: 'text AS TEXT' }]);
+    const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, 3, 'SPEAK ASK json'.length));
+    const items = (Array.isArray(result) ? result : result.items);
+    const parse = items.find((i) => i.label === 'jsonParse');
+    assert.equal(parse && parse.detail, 'THIS IS FUNCTION jsonParse WITH text AS TEXT GIVES BACK JSON');
+    for (const i of items) assert.doesNotMatch(i.detail ?? '', /\b(fn|float|int|str|bool|json)\b|->/, i.label);
+  });
   // Loop items have the type the Build gives them, also in a text that does
   // not lower (a range loop, not built yet): a counter between ints is an
   // int, a list's item text, any other item has no type word. A text that
