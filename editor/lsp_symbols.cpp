@@ -14,7 +14,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <regex>
 #include "quib/frontend.h"
 
 namespace quib::lsp {
@@ -613,22 +612,40 @@ std::string loopItemType(const std::vector<Symbol> &symbols, int line, const std
 // The loop variables of a syntax v2 text that does not lower (a range
 // loop, or a loop being typed), read from their `for` headers, for those
 // the index does not hold yet.
+// A `for NAME in OVER {` header: the name's column and OVER; false for
+// any other line.
+bool forHeader(const std::string &text, std::size_t &col, std::string &name, std::string &over) {
+  auto blank = [&text](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  std::size_t i = 0;
+  while (blank(i)) i++;
+  if (text.compare(i, 3, "for") != 0 || !blank(i + 3)) return false;
+  i += 3;
+  while (blank(i)) i++;
+  col = i;
+  while (i < text.size() && isIdentByte(text[i])) i++;
+  name = text.substr(col, i - col);
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || !blank(i)) return false;
+  while (blank(i)) i++;
+  if (text.compare(i, 2, "in") != 0 || !blank(i + 2)) return false;
+  const std::string rest = trimCopy(text.substr(i + 2));
+  if (rest.empty() || rest.back() != '{') return false;
+  over = trimCopy(rest.substr(0, rest.size() - 1));
+  return !over.empty();
+}
+
 void addLoopsOfText(const Document &doc, std::vector<Symbol> &out) {
-  static const std::regex kFor(R"(^\s*for\s+([A-Za-z_][A-Za-z0-9_]*)\s+in\s+(.*?)\s*\{\s*$)");
   const std::vector<std::vector<Span>> spans = lexSpans(doc);
   for (int line = 0; line < int(doc.lines.size()); line++) {
-    std::smatch m;
-    const std::string &text = doc.lines[std::size_t(line)];
-    if (!std::regex_match(text, m, kFor)) continue;
-    const std::string name = m[1];
-    if (inSpan(spans, line, std::size_t(m.position(1)))) continue;
+    std::size_t col = 0;
+    std::string name, over;
+    if (!forHeader(doc.lines[std::size_t(line)], col, name, over) || inSpan(spans, line, col)) continue;
     if (std::any_of(out.begin(), out.end(), [&](const Symbol &s) { return s.name == name && s.line == line; })) continue;
     Symbol s;
     s.name = name;
     s.kind = "variable";
-    s.detail = loopItemType(out, line, m[2]);
+    s.detail = loopItemType(out, line, over);
     s.line = s.endLine = s.scopeBegin = line;
-    s.col = std::size_t(m.position(1));
+    s.col = col;
     s.endCol = s.col + name.size();
     s.scopeEnd = closingLine(doc, spans, line);
     s.home = homeAt(out, line);
