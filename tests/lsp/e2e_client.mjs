@@ -263,6 +263,8 @@ try {
         assert.ok(labels.includes('jsonParse') && !labels.includes('jsonLen'), JSON.stringify(labels));
         const help = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(uri, 3, 'print(jsonLen('.length));
         assert.equal(help.signatures[0].label, 'fn jsonLen(value: json) -> float');
+        await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(uri, 3, 8), newName: 'size' }),
+          (e) => /standard library/.test(e.message));
       }
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
