@@ -136,6 +136,16 @@ BuildOptions documentOptions(const Document &doc, const BuildOptions &server);
 // The document's lowering, made once (a conversational document is its own).
 const Lowered &loweredOf(const Document &doc, const BuildOptions &options);
 
+// A syntax v2 document that does not lower, lowered with the lines it
+// stops on blanked (line numbers kept); none when that does not lower
+// either within a few tries.
+std::optional<std::string> loweredWithoutErrors(const Document &doc, const BuildOptions &options);
+
+// The files the document imports (normalised paths): those its latest
+// analysis read, then those its import lines name, followed into their own
+// imports, so that a text that does not lower still has them.
+std::vector<std::string> importsOf(const Document &doc, const BuildOptions &options);
+
 struct Diagnostic {
   int line = 0;  // 0-based line of the document
   std::string message;
@@ -161,11 +171,19 @@ std::string hoverMarkdown(const Symbol &s, Syntax syntax);
 std::string shownType(const std::string &word, Syntax syntax);
 std::string shownKind(const std::string &kind, Syntax syntax);
 std::string symbolSummary(const Symbol &s, Syntax syntax);
+// A routine of a file of one syntax as a file of the other shows it: its
+// header, parameter labels and sentence in that syntax's words.
+Symbol inSyntax(Symbol s, Syntax from, Syntax to);
 // The declaration that the name starting at byte `begin` of `line` (0-based)
 // stands for there: its own declaration, a member after '.', else the
 // innermost visible one; null when none is visible.
 const Symbol *resolveAt(const Document &doc, const std::vector<Symbol> &symbols, int line, std::size_t begin,
                         const std::string &word);
+
+struct Request;
+// The document's symbols, then the names its imports give it (functions,
+// structs, top-level variables) that it does not declare itself.
+std::vector<Symbol> withImportedSymbols(const Request &r);
 
 // A member offered after "." in a syntax v2 document.
 struct Member {

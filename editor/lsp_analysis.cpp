@@ -1,8 +1,12 @@
 // A document's lowering and its Build diagnostics.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "lsp.h"
+
+#include <cstring>
 #include "quib2/syntax.h"
 
 namespace quib::lsp {
@@ -62,6 +66,92 @@ std::string importedFileOf(const std::string &message) {
 }
 
 }  // namespace
+
+std::optional<std::string> loweredWithoutErrors(const Document &doc, const BuildOptions &server) {
+  if (doc.syntax != Syntax::V2) return std::nullopt;
+  const BuildOptions options = documentOptions(doc, server);
+  std::vector<std::string> lines = doc.lines;
+  // Each try blanks the line the lowering stopped on; a few lines half
+  // typed are the usual case, so the tries are few.
+  for (int tries = 0; tries < 16; tries++) {
+    std::string text;
+    for (const std::string &l : lines) text += l + "\n";
+    bool ok = false;
+    std::string error;
+    uint32_t line = 0;
+    std::string lowered = quib2::maybeLowerSource(options.sourcePath, text, quib2::V2, options.stdlibDir, &ok, &error, &line);
+    if (ok) return lowered;
+    // An unfinished last statement is reported past it: the nearest line
+    // above that holds anything is the one to blank.
+    std::size_t at = std::min<std::size_t>(line, lines.size());
+    while (at > 0 && trimCopy(lines[at - 1]).empty()) at--;
+    if (at == 0) return std::nullopt;
+    lines[at - 1].clear();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool opens(const std::string &path) { return std::ifstream(path, std::ios::binary).good(); }
+
+// The target of an import line of either syntax, quotes removed; "" when
+// the line is no import.
+std::string importTarget(const std::string &line) {
+  const std::string t = trimCopy(line);
+  if (!quib::text::startsWithCI(t, "import ")) return "";
+  std::string target = trimCopy(t.substr(7));
+  if (target.size() >= 2 && target.front() == '"' && target.back() == '"') target = target.substr(1, target.size() - 2);
+  return target;
+}
+
+// The file an import names, found where the Build finds it: a module of
+// the standard library, else a file beside the importing one; "" for a
+// package or a C library.
+std::string importedFile(const std::string &target, const std::string &dir, const std::string &stdlibDir) {
+  for (const char *other : {"c:", "ffi:", "quib/", "package:"})
+    if (quib::text::startsWithCI(target, other)) return "";
+  std::string base;
+  if (quib::text::startsWithCI(target, "std/")) {
+    if (stdlibDir.empty()) return "";
+    base = stdlibDir + "/" + target.substr(4);
+  } else {
+    if (target.empty() || dir.empty()) return "";
+    base = dir + "/" + target;
+    for (const char *ext : {".qb", ".quib"})
+      if (target.size() > std::strlen(ext) && target.compare(target.size() - std::strlen(ext), std::string::npos, ext) == 0)
+        return std::filesystem::path(base).lexically_normal().string();
+  }
+  return std::filesystem::path(opens(base + ".qb") ? base + ".qb" : base + ".quib").lexically_normal().string();
+}
+
+// How deep imports of imports are followed.
+constexpr int kMaxImportDepth = 16;
+
+void importsOfText(const std::vector<std::string> &lines, const std::string &dir, const std::string &stdlibDir,
+                   int depth, std::vector<std::string> &out) {
+  for (const std::string &line : lines) {
+    const std::string path = importedFile(importTarget(line), dir, stdlibDir);
+    if (path.empty() || std::find(out.begin(), out.end(), path) != out.end()) continue;
+    out.push_back(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in || depth >= kMaxImportDepth) continue;
+    std::vector<std::string> inner;
+    for (std::string l; std::getline(in, l);) inner.push_back(l);
+    importsOfText(inner, std::filesystem::path(path).parent_path().string(), stdlibDir, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> importsOf(const Document &doc, const BuildOptions &options) {
+  std::vector<std::string> out = doc.reads;
+  // What the text names stands even while it does not lower or build, and
+  // the analysis read nothing.
+  const std::string dir = doc.path.empty() ? "" : std::filesystem::path(doc.path).parent_path().string();
+  importsOfText(doc.lines, dir, options.stdlibDir, 0, out);
+  return out;
+}
 
 std::vector<Diagnostic> collectDiags(const Document &doc, const BuildOptions &server) {
   const BuildOptions options = documentOptions(doc, server);

@@ -128,7 +128,7 @@ Reply handleCompletion(const Request &r) {
     ctx = classifyV2(line.substr(0, std::size_t(n)));
   }
   Items items{toUpperCopy(prefix)};
-  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
+  const std::vector<Symbol> symbols = withImportedSymbols(r);
   const bool v2 = syntax == Syntax::V2;
   switch (ctx) {
     case Context::TypePosition:
@@ -239,7 +239,7 @@ Reply handleSignatureHelp(const Request &r) {
   std::string name;
   int active = 0;
   if (!callAtCursor(r.doc, left, name, active)) return {};
-  for (const Symbol &s : scanSymbols(r.doc, r.options)) {
+  for (const Symbol &s : withImportedSymbols(r)) {
     if (s.kind != "function" || s.name != name) continue;
     json params = json::array();
     for (const std::string &label : s.params) params.push_back({{"label", label}});

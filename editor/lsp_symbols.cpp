@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include "quib/frontend.h"
 
 namespace quib::lsp {
@@ -66,6 +67,47 @@ std::string shownType(const std::string &word, Syntax syntax) {
     for (const auto &[v1, v2] : kV2)
       if (word == v1) return v2;
   return word;
+}
+
+namespace {
+
+// A type word of either syntax as its canonical word (float -> NUMBER).
+std::string canonicalType(const std::string &word) {
+  static const std::pair<const char *, const char *> kV2[] = {
+      {"float", "NUMBER"}, {"int", "INTEGER"}, {"str", "TEXT"}, {"bool", "FLAG"},
+      {"json", "JSON"},    {"list", "LIST"},   {"map", "MAP"},
+  };
+  const std::string t = trimCopy(word);
+  for (const auto &[v2, canonical] : kV2)
+    if (t == v2) return canonical;
+  return normalizeType(t);
+}
+
+}  // namespace
+
+Symbol inSyntax(Symbol s, Syntax from, Syntax to) {
+  if (from == to || (s.kind != "function" && s.kind != "method")) return s;
+  // Each label "name: type" or "name AS TYPE" written the other way.
+  std::string list;
+  for (std::string &label : s.params) {
+    const std::size_t colon = label.find(':'), as = toUpperCopy(label).find(" AS ");
+    const std::size_t cut = from == Syntax::V2 ? colon : as;
+    const std::string name = trimCopy(label.substr(0, cut));
+    const std::string type = cut == std::string::npos ? "" : label.substr(cut + (from == Syntax::V2 ? 1 : 4));
+    label = type.empty() ? name : name + (to == Syntax::V2 ? ": " : " AS ") + shownType(canonicalType(type), to);
+    list += (list.empty() ? "" : ", ") + label;
+  }
+  const std::string result = s.detail.empty() ? "" : shownType(s.detail, to);
+  if (to == Syntax::V2)
+    s.signature = "fn " + s.name + "(" + list + ")" + (result.empty() ? "" : " -> " + result);
+  else
+    s.signature = "THIS IS FUNCTION " + s.name + (list.empty() ? "" : " WITH " + list) +
+                  (result.empty() ? "" : " GIVES BACK " + result);
+  if (s.kind == "function") {
+    s.doc.clear();
+    s.doc = symbolDoc(s, to);
+  }
+  return s;
 }
 
 namespace {
@@ -180,6 +222,7 @@ std::string typedName(const std::string &name, const std::string &type, Syntax s
 }
 
 const Symbol *visibleAt(const std::vector<Symbol> &symbols, int line, const std::string &word);
+int homeAt(const std::vector<Symbol> &symbols, int line);
 
 // A body of the program: its header line through its closing line.
 struct Block {
@@ -382,6 +425,8 @@ struct Scanner {
     const std::string owner = blockAt(line, false).owner;
     if (std::string loop = nameAfter(t, "FOR EACH ", {" IN "}); !loop.empty()) {
       Symbol s = named(loop, "variable", line);
+      // The Build reads every item of a list as text, whatever was pushed.
+      s.detail = "TEXT";
       s.doc = doc.syntax == Syntax::V2 ? "Loop variable (`for … in`)." : "Loop variable (FOR EACH … IN …).";
       scope(s, true);
       out.push_back(std::move(s));
@@ -520,14 +565,103 @@ std::vector<Symbol> carrySymbols(const std::vector<Symbol> &from, const Document
     if (end < 0) end = line + (s.endLine - s.line);
     s.endLine = std::min(std::max(end, line), nn - 1);
     // Its scope moves with the lines; a bound in the edited run stays.
+    // A scope to the end of the text keeps to its end.
+    const bool toEnd = s.scopeEnd == nb - 1;
     for (int *bound : {&s.scopeBegin, &s.scopeEnd, &s.home})
       if (*bound >= 0 && moved(*bound) >= 0) *bound = moved(*bound);
+    if (toEnd) s.scopeEnd = nn - 1;
     s.line = line;
     s.col = best->begin;
     s.endCol = best->end;
     out.push_back(std::move(s));
   }
   return out;
+}
+
+// The 0-based line of the '}' that closes the block whose '{' is the last
+// one on `line`, by the braces outside strings and comments; the last line
+// when none does.
+int closingLine(const Document &doc, const std::vector<std::vector<Span>> &spans, int line) {
+  int depth = 0;
+  for (int i = line; i < int(doc.lines.size()); i++) {
+    const std::string &text = doc.lines[std::size_t(i)];
+    for (std::size_t c = 0; c < text.size(); c++) {
+      if ((text[c] != '{' && text[c] != '}') || inSpan(spans, i, c)) continue;
+      depth += text[c] == '{' ? 1 : -1;
+      if (depth == 0 && i > line) return i;
+    }
+  }
+  return int(doc.lines.size()) - 1;
+}
+
+// The type of a loop's item over `over` as the Build gives it: a counter
+// between whole numbers is an int; an item of a list is text; anything
+// else is not known here.
+std::string loopItemType(const std::vector<Symbol> &symbols, int line, const std::string &over) {
+  auto typeOf = [&](const std::string &text) {
+    const std::string t = trimCopy(text);
+    if (std::string literal = valueType(t); !literal.empty()) return literal;
+    const Symbol *s = visibleAt(symbols, line, t);
+    return s && s->kind != "function" && s->kind != "class" ? s->detail : std::string();
+  };
+  const std::size_t dots = over.find("..");
+  if (dots == std::string::npos) return typeOf(over) == "LIST" ? "TEXT" : "";
+  return typeOf(over.substr(0, dots)) == "INTEGER" && typeOf(over.substr(dots + 2)) == "INTEGER" ? "INTEGER" : "";
+}
+
+// The loop variables of a syntax v2 text that does not lower (a range
+// loop, or a loop being typed), read from their `for` headers, for those
+// the index does not hold yet.
+// A `for NAME in OVER {` header: the name's column and OVER; false for
+// any other line.
+bool forHeader(const std::string &text, std::size_t &col, std::string &name, std::string &over) {
+  auto blank = [&text](std::size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  std::size_t i = 0;
+  while (blank(i)) i++;
+  if (text.compare(i, 3, "for") != 0 || !blank(i + 3)) return false;
+  i += 3;
+  while (blank(i)) i++;
+  col = i;
+  while (i < text.size() && isIdentByte(text[i])) i++;
+  name = text.substr(col, i - col);
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || !blank(i)) return false;
+  while (blank(i)) i++;
+  if (text.compare(i, 2, "in") != 0 || !blank(i + 2)) return false;
+  const std::string rest = trimCopy(text.substr(i + 2));
+  if (rest.empty() || rest.back() != '{') return false;
+  over = trimCopy(rest.substr(0, rest.size() - 1));
+  return !over.empty();
+}
+
+void addLoopsOfText(const Document &doc, std::vector<Symbol> &out) {
+  const std::vector<std::vector<Span>> spans = lexSpans(doc);
+  for (int line = 0; line < int(doc.lines.size()); line++) {
+    std::size_t col = 0;
+    std::string name, over;
+    if (!forHeader(doc.lines[std::size_t(line)], col, name, over) || inSpan(spans, line, col)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Symbol &s) { return s.name == name && s.line == line; })) continue;
+    Symbol s;
+    s.name = name;
+    s.kind = "variable";
+    s.detail = loopItemType(out, line, over);
+    s.line = s.endLine = s.scopeBegin = line;
+    s.col = col;
+    s.endCol = s.col + name.size();
+    s.scopeEnd = closingLine(doc, spans, line);
+    s.home = homeAt(out, line);
+    s.doc = "Loop variable (`for … in`).";
+    out.push_back(std::move(s));
+  }
+}
+
+// The index of a document from its conversational text.
+std::vector<Symbol> scanLowered(const Document &doc, const std::string &lowered) {
+  const int last = int(doc.lines.size()) - 1;
+  Scanner sc{doc, lexSpans(doc), {}, {{0, last, true, ""}}};
+  const quib::Program program = quib::parseQuib(lowered);
+  sc.collect(program.stmts, last);
+  for (const quib::Stmt &st : program.stmts) sc.visit(st);
+  return std::move(sc.out);
 }
 
 }  // namespace
@@ -537,17 +671,18 @@ const std::vector<Symbol> &scanSymbols(const Document &doc, const BuildOptions &
   std::vector<Symbol> &out = doc.symbols.emplace();
   const Lowered &lowered = loweredOf(doc, server);
   if (lowered.ok) {
-    const int last = int(doc.lines.size()) - 1;
-    Scanner sc{doc, lexSpans(doc), {}, {{0, last, true, ""}}};
-    const quib::Program program = quib::parseQuib(lowered.text);
-    sc.collect(program.stmts, last);
-    for (const quib::Stmt &st : program.stmts) sc.visit(st);
-    out = std::move(sc.out);
-  } else if (doc.good) {
-    // Read as conversational text, a v2 document that does not lower would
-    // only give nonsense: its last text that lowered stands in.
-    out = carrySymbols(scanSymbols(*doc.good, server), *doc.good, doc);
+    out = scanLowered(doc, lowered.text);
+    return out;
   }
+  // Read as conversational text, a v2 document that does not lower would
+  // only give nonsense: its last text that lowered stands in, else the
+  // text without the lines it stops on.
+  if (doc.good) {
+    out = carrySymbols(scanSymbols(*doc.good, server), *doc.good, doc);
+  } else if (const std::optional<std::string> repaired = loweredWithoutErrors(doc, server)) {
+    out = scanLowered(doc, *repaired);
+  }
+  addLoopsOfText(doc, out);
   return out;
 }
 
@@ -733,20 +868,84 @@ const Symbol *exported(const std::vector<Symbol> &symbols, const std::string &wo
   return nullptr;
 }
 
-// The word starting at byte `begin` of `line`.
-Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
-  Declared d;
-  d.symbol = resolveAt(r.doc, scanSymbols(r.doc, r.options), line, begin, word);
-  if (d.symbol) {
-    d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
-    return d;
-  }
-  for (const std::string &path : r.doc.reads) {
+// What `word` names in the files `doc` imports.
+Declared importedDeclaration(const Request &r, const Document &doc, const std::string &word) {
+  for (const std::string &path : importsOf(doc, r.options)) {
     std::shared_ptr<const Document> other = documentFor(r, path);
     if (!other) continue;
     if (const Symbol *s = exported(scanSymbols(*other, r.options), word)) return {other, s};
   }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Symbol> withImportedSymbols(const Request &r) {
+  std::vector<Symbol> out = scanSymbols(r.doc, r.options);
+  auto known = [&out](const std::string &name) {
+    return std::any_of(out.begin(), out.end(), [&name](const Symbol &s) { return s.name == name && !isMember(s); });
+  };
+  for (const std::string &path : importsOf(r.doc, r.options)) {
+    const std::shared_ptr<const Document> other = documentFor(r, path);
+    if (!other) continue;
+    for (const Symbol &s : scanSymbols(*other, r.options))
+      if (exported(scanSymbols(*other, r.options), s.name) == &s && !known(s.name))
+        out.push_back(inSyntax(s, other->syntax, r.doc.syntax));
+  }
+  return out;
+}
+
+namespace {
+
+// Its declaration in `doc` itself, where the name is written.
+Declared localDeclaration(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
+  Declared d;
+  d.symbol = resolveAt(doc, scanSymbols(doc, r.options), line, begin, word);
+  if (d.symbol) d.doc = std::shared_ptr<const Document>(&doc, [](const Document *) {});
   return d;
+}
+
+// The word starting at byte `begin` of `line` in `doc` (the request's
+// document or another open one).
+Declared declarationIn(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
+  const Declared d = localDeclaration(r, doc, line, begin, word);
+  return d.symbol ? d : importedDeclaration(r, doc, word);
+}
+
+Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
+  return declarationIn(r, r.doc, line, begin, word);
+}
+
+// One file, named by its path when it has one (an open document and the
+// same file read from the disk are one), else by its uri.
+bool sameFile(const Document &a, const Document &b) {
+  if (!a.path.empty() && !b.path.empty())
+    return std::filesystem::path(a.path).lexically_normal() == std::filesystem::path(b.path).lexically_normal();
+  return a.uri == b.uri;
+}
+
+// Both name the same declaration, or both none.
+bool sameDeclaration(const Declared &a, const Declared &b) {
+  if (!a.symbol || !b.symbol) return !a.symbol && !b.symbol;
+  return sameFile(*a.doc, *b.doc) && a.symbol->line == b.symbol->line && a.symbol->col == b.symbol->col &&
+         a.symbol->kind == b.symbol->kind;
+}
+
+// The runs of `word` in `doc` outside strings and comments that stand for
+// the declaration `d` where they are written: another declaration of the
+// same name, in another function or block, is not it.
+std::vector<Run> runsOf(const Request &r, const Document &doc, const std::string &word, const Declared &d) {
+  std::vector<Run> out;
+  std::optional<Declared> imported;  // the same for every run: looked up once
+  for (const Run &run : codeRuns(doc, lexSpans(doc), word)) {
+    Declared here = localDeclaration(r, doc, run.line, run.begin, word);
+    if (!here.symbol) {
+      if (!imported) imported = importedDeclaration(r, doc, word);
+      here = *imported;
+    }
+    if (sameDeclaration(here, d)) out.push_back(run);
+  }
+  return out;
 }
 
 // The open documents a rename or a search for references of a name of
@@ -761,8 +960,10 @@ std::vector<std::shared_ptr<const Document>> reach(const Request &r, const std::
   add(&r.doc);
   if (declaring->path.empty()) return out;
   const std::string path = std::filesystem::path(declaring->path).lexically_normal().string();
-  for (const Document *d : r.open)
-    if (std::binary_search(d->reads.begin(), d->reads.end(), path)) add(d);
+  for (const Document *d : r.open) {
+    const std::vector<std::string> imports = importsOf(*d, r.options);
+    if (std::find(imports.begin(), imports.end(), path) != imports.end()) add(d);
+  }
   return out;
 }
 
@@ -775,7 +976,7 @@ Reply handleHover(const Request &r) {
   if (word.empty()) return {};
   std::string text;
   if (const Declared d = declaration(r, p.line, begin, word); d.symbol) {
-    text = hoverMarkdown(*d.symbol, r.doc.syntax);
+    text = hoverMarkdown(inSyntax(*d.symbol, d.doc->syntax, r.doc.syntax), r.doc.syntax);
   } else if (findKeyword(kTypeKeywords, word, r.doc.syntax) >= 0) {
     text = "**" + word + "** *(type)*\n\nQuib type keyword.";
   } else if (r.doc.syntax == Syntax::Conversational && findKeyword(kExprKeywords, word, r.doc.syntax) >= 0) {
@@ -811,12 +1012,12 @@ Reply handleReferences(const Request &r) {
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
   const Declared d = declaration(r, p.line, begin, word);
   if (!d.symbol) {
-    for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) items.push_back(location(r.doc, run.line, run.begin, run.end));
+    for (const Run &run : runsOf(r, r.doc, word, d)) items.push_back(location(r.doc, run.line, run.begin, run.end));
     return Reply(std::move(items));
   }
   // The declaring file and every open document that imports it.
   for (const auto &doc : reach(r, d.doc))
-    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word)) {
+    for (const Run &run : runsOf(r, *doc, word, d)) {
       if (!withDeclaration && doc == d.doc && run.line == d.symbol->line && run.begin == d.symbol->col) continue;
       items.push_back(location(*doc, run.line, run.begin, run.end));
     }
@@ -845,7 +1046,7 @@ Reply handleRename(const Request &r) {
   // call is left naming the old name.
   for (const auto &doc : reach(r, d.doc)) {
     json edits = json::array();
-    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word))
+    for (const Run &run : runsOf(r, *doc, word, d))
       edits.push_back({{"range", rangeJson(*doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
     if (!edits.empty() || doc->uri == r.doc.uri) changes[doc->uri] = std::move(edits);
   }

@@ -237,6 +237,84 @@ try {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+  // A v2 text that does not lower (a line half typed) still knows what its
+  // imports give it, whether an earlier text of it lowered or none did.
+  await check('v2: while a text does not lower, its imports stay known', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quib_lsp_broken_'));
+    try {
+      fs.writeFileSync(path.join(dir, 'lib.qb'), 'fn twice(n: int) -> int {\n  return n * 2\n}\n');
+      const lib = pathToFileURL(path.join(dir, 'lib.qb')).href;
+      const good = 'import "std/json"\nimport "lib.qb"\nlet j: json = jsonParse("[1]")\nprint(jsonLen(j))\nprint(twice(2))\n';
+      const broken = `${good}print(jsonP`;
+      const edited = pathToFileURL(path.join(dir, 'edited.qb')).href;
+      const opened = pathToFileURL(path.join(dir, 'opened.qb')).href;
+      assert.deepEqual(await open(edited, good), []);
+      assert.equal((await change(edited, 2, broken)).length, 1);
+      assert.equal((await open(opened, broken)).length, 1);
+      for (const uri of [edited, opened]) {
+        for (const [line, col, name] of [[3, 8, 'jsonLen'], [2, 16, 'jsonParse'], [4, 7, 'twice']]) {
+          const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, line, col));
+          assert.ok(hover && hover.contents.value.startsWith(`**${name}**`), `${uri} ${name}: ${JSON.stringify(hover)}`);
+        }
+        const def = await connection.sendRequest(lsp.DefinitionRequest.type, at(uri, 4, 7));
+        assert.deepEqual([def.uri, def.range.start.line], [lib, 0]);
+        const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, 5, 'print(jsonP'.length));
+        const labels = (Array.isArray(result) ? result : result.items).map((i) => i.label);
+        assert.ok(labels.includes('jsonParse') && !labels.includes('jsonLen'), JSON.stringify(labels));
+        const help = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(uri, 3, 'print(jsonLen('.length));
+        assert.equal(help.signatures[0].label, 'fn jsonLen(value: json) -> float');
+        await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(uri, 3, 8), newName: 'size' }),
+          (e) => /standard library/.test(e.message));
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+  // A function of a v2 file (the standard library) shows in a
+  // conversational importer in the importer's words.
+  await check('conversational: imported functions show in its own words', async () => {
+    const uri = 'file:///e2e/imports.quib';
+    const text = 'IMPORT std/json\nMY NAME IS j AS JSON SET TO ASK jsonParse WITH "[1]"\nSPEAK ASK jsonLen WITH j\nSPEAK ASK json';
+    assert.equal((await open(uri, text)).length, 1);
+    const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, 2, 12));
+    assert.equal(hover.contents.value, '**jsonLen** `NUMBER` *(function)*\n\n```quib\n' +
+      'THIS IS FUNCTION jsonLen WITH value AS JSON GIVES BACK NUMBER\n```\n\nQuib function (1 parameter) \u2192 `NUMBER`.');
+    const help = await connection.sendRequest(lsp.SignatureHelpRequest.type, at(uri, 1, text.split('\n')[1].length));
+    assert.deepEqual(help.signatures[0].parameters, [{ label: 'text AS TEXT' }]);
+    const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, 3, 'SPEAK ASK json'.length));
+    const items = (Array.isArray(result) ? result : result.items);
+    const parse = items.find((i) => i.label === 'jsonParse');
+    assert.equal(parse && parse.detail, 'THIS IS FUNCTION jsonParse WITH text AS TEXT GIVES BACK JSON');
+    for (const i of items) assert.doesNotMatch(i.detail ?? '', /\b(fn|float|int|str|bool|json)\b|->/, i.label);
+  });
+  // Loop items have the type the Build gives them, also in a text that does
+  // not lower (a range loop, not built yet): a counter between ints is an
+  // int, a list's item text, any other item has no type word. A text that
+  // never lowered is read without the lines it stops on.
+  await check('v2: loop items and names of a text that does not lower', async () => {
+    const head = 'let n: int = 3\nlet xs: list = []\nfn twice(k: int) -> int {\n  return k * 2\n}\n';
+    const text = `${head}for i in 0..n {\n  print(twice(i))\n}\nfor y in 0.5 .. 2 {\n  print(y)\n}\n` +
+      'for x in xs {\n  print(x)\n}\nprint(i)\nprint(tw';
+    const edited = 'file:///e2e/loops_edited.qb', opened = 'file:///e2e/loops_opened.qb';
+    assert.deepEqual(await open(edited, `${head}print(n)\n`), []);
+    assert.equal((await change(edited, 2, text)).length, 1);
+    assert.equal((await open(opened, text)).length, 1);
+    const lines = text.split('\n');
+    // [line, word, hover's first line (null: none)]
+    const rows = [[5, 'i', '**i** `int` *(variable)*'], [6, 'i', '**i** `int` *(variable)*'],
+      [9, 'y', '**y** *(variable)*'], [12, 'x', '**x** `str` *(variable)*'], [14, 'i', null],
+      [6, 'twice', '**twice** `int` *(function)*'], [0, 'n', '**n** `int` *(variable)*'],
+      [1, 'xs', '**xs** `list` *(variable)*']];
+    for (const uri of [edited, opened]) {
+      for (const [line, word, want] of rows) {
+        const col = lines[line].search(new RegExp(`\\b${word}\\b`)) + 1;
+        const hover = await connection.sendRequest(lsp.HoverRequest.type, at(uri, line, col));
+        assert.equal(hover ? hover.contents.value.split('\n')[0] : null, want, `${uri} line ${line + 1} ${word}`);
+      }
+      const result = await connection.sendRequest(lsp.CompletionRequest.type, at(uri, 15, 'print(tw'.length));
+      assert.deepEqual((Array.isArray(result) ? result : result.items).map((i) => i.label), ['twice'], uri);
+    }
+  });
   // Hover and definition resolve a name where it stands: a field is the
   // struct's, a local its function's, a shadowing name the inner one, a
   // name of a block is gone after the block; words and types are those of
@@ -275,9 +353,9 @@ try {
     ['v2', 10, 'd', 0, '**d** `float` *(derived)*', 10],
     ['v2', 12, 'k', 0, '**k** `int` *(variable)*', 12],
     ['v2', 11, 'p', 0, '**p** `P` *(variable)*', 11],
-    ['v2', 14, 'i', 0, '**i** *(variable)*', 14],
-    ['v2', 15, 'i', 0, '**i** *(variable)*', 14],
-    ['v2', 16, 'inner', 0, '**inner** *(variable)*', 15],
+    ['v2', 14, 'i', 0, '**i** `str` *(variable)*', 14],
+    ['v2', 15, 'i', 0, '**i** `str` *(variable)*', 14],
+    ['v2', 16, 'inner', 0, '**inner** `str` *(variable)*', 15],
     ['v2', 21, 'e', 0, '**e** `str` *(variable)*', 21],
     ['v2', 22, 'e', 0, '**e** `str` *(variable)*', 21],
     ['v2', 25, 'x', 0, '**x** `int` *(variable)*', 25],
@@ -311,8 +389,8 @@ try {
     ['conversational', 9, 'c', 0, '**c** `INTEGER` *(cell)*', 9],
     ['conversational', 10, 'd', 0, '**d** `NUMBER` *(derived)*', 10],
     ['conversational', 12, 'k', 0, '**k** `INTEGER` *(variable)*', 12],
-    ['conversational', 14, 'i', 0, '**i** *(variable)*', 14],
-    ['conversational', 15, 'i', 0, '**i** *(variable)*', 14],
+    ['conversational', 14, 'i', 0, '**i** `TEXT` *(variable)*', 14],
+    ['conversational', 15, 'i', 0, '**i** `TEXT` *(variable)*', 14],
     ['conversational', 17, 'i', 0, 'expr `i`', null],
     ['conversational', 20, 'e', 0, '**e** `TEXT` *(variable)*', 20],
     ['conversational', 21, 'e', 0, '**e** `TEXT` *(variable)*', 20],
@@ -338,6 +416,46 @@ try {
       if (declLine !== null) assert.equal(def && def.uri === uri ? def.range.start.line : null, declLine);
     });
   }
+  // References and rename follow the same resolution: a name counts where
+  // it stands for the same declaration; the same name declared elsewhere
+  // (a parameter of another function, a shadowing local, another struct's
+  // field, a function named like a variable) and names in strings and
+  // comments do not.
+  // [syntax, line, word, its nth run on the line, every [line, nth run] it is
+  // found at, false when a rename leaves it alone]
+  const referenceCases = [
+    ['v2', 0, 'x', 0, [[0, 0], [1, 0]]],
+    ['v2', 4, 'x', 0, [[4, 0], [6, 0], [32, 0], [48, 0]]],
+    ['v2', 40, 'x', 0, [[40, 0], [47, 0]]],
+    ['v2', 26, 'x', 0, [[25, 0], [26, 0], [30, 0]]],
+    ['v2', 28, 'x', 0, [[27, 0], [28, 0]]],
+    ['v2', 52, 'k', 0, [[12, 0], [51, 0], [52, 0]]],
+    ['v2', 14, 'i', 0, [[14, 0], [15, 0]]],
+    ['v2', 54, 'h', 0, [[53, 0], [54, 0]]],
+    ['v2', 36, 'h', 0, [[36, 0]]],
+    ['v2', 53, 'f', 0, [[0, 0], [53, 0]]],
+    ['conversational', 1, 'x', 0, [[0, 0], [1, 0]]],
+    ['conversational', 6, 'x', 0, [[4, 0], [6, 0], [27, 0]]],
+    ['conversational', 25, 'x', 0, [[24, 0], [25, 0]]],
+    ['conversational', 12, 'k', 0, [[12, 0], [31, 0]]],
+    ['conversational', 15, 'i', 0, [[14, 0], [15, 0]]],
+    // Read where nothing declares it: only the runs that are nothing too.
+    ['conversational', 17, 'i', 0, [[17, 0]], false],
+  ];
+  for (const [syntax, line, word, nth, want, renames = true] of referenceCases) {
+    await check(`${syntax}: references and rename of '${word}' on line ${line + 1}`, async () => {
+      const [uri, text] = scopeDocs[syntax];
+      const lines = text.split('\n');
+      const runAt = (l, n) => [...lines[l].matchAll(/[A-Za-z_][A-Za-z0-9_]*/g)].filter((m) => m[0] === word)[n].index;
+      const expected = want.map(([l, n]) => [l, runAt(l, n)]);
+      const pos = at(uri, line, runAt(line, nth) + 1);
+      const refs = await connection.sendRequest(lsp.ReferencesRequest.type, { ...pos, context: { includeDeclaration: true } });
+      assert.deepEqual(refs.map((r) => [r.range.start.line, r.range.start.character]), expected);
+      const rename = await connection.sendRequest(lsp.RenameRequest.type, { ...pos, newName: 'renamed' });
+      assert.deepEqual(Object.keys(rename.changes), [uri]);
+      assert.deepEqual(rename.changes[uri].map((e) => [e.range.start.line, e.range.start.character]), renames ? expected : []);
+    });
+  }
   // A v2 name read after its block is an error, so that text does not
   // lower: the editor goes on from its last text that did, where the name
   // is known inside its block and not after it.
@@ -347,7 +465,7 @@ try {
     await open(uri, text.replace(/print\(inner\)\n$/, 'print(0)\n'));
     await change(uri, 2, text);
     const inside = await connection.sendRequest(lsp.HoverRequest.type, at(uri, 3, 9));
-    assert.equal(inside ? inside.contents.value.split('\n')[0] : null, '**inner** *(variable)*');
+    assert.equal(inside ? inside.contents.value.split('\n')[0] : null, '**inner** `str` *(variable)*');
     assert.equal(await connection.sendRequest(lsp.HoverRequest.type, at(uri, 5, 9)), null);
   });
   // Completion and outline details name kinds and types in the document's
