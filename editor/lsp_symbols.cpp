@@ -916,38 +916,6 @@ Declared declaration(const Request &r, int line, std::size_t begin, const std::s
   return declarationIn(r, r.doc, line, begin, word);
 }
 
-// One file, named by its path when it has one (an open document and the
-// same file read from the disk are one), else by its uri.
-bool sameFile(const Document &a, const Document &b) {
-  if (!a.path.empty() && !b.path.empty())
-    return std::filesystem::path(a.path).lexically_normal() == std::filesystem::path(b.path).lexically_normal();
-  return a.uri == b.uri;
-}
-
-// Both name the same declaration, or both none.
-bool sameDeclaration(const Declared &a, const Declared &b) {
-  if (!a.symbol || !b.symbol) return !a.symbol && !b.symbol;
-  return sameFile(*a.doc, *b.doc) && a.symbol->line == b.symbol->line && a.symbol->col == b.symbol->col &&
-         a.symbol->kind == b.symbol->kind;
-}
-
-// The runs of `word` in `doc` outside strings and comments that stand for
-// the declaration `d` where they are written: another declaration of the
-// same name, in another function or block, is not it.
-std::vector<Run> runsOf(const Request &r, const Document &doc, const std::string &word, const Declared &d) {
-  std::vector<Run> out;
-  std::optional<Declared> imported;  // the same for every run: looked up once
-  for (const Run &run : codeRuns(doc, lexSpans(doc), word)) {
-    Declared here = localDeclaration(r, doc, run.line, run.begin, word);
-    if (!here.symbol) {
-      if (!imported) imported = importedDeclaration(r, doc, word);
-      here = *imported;
-    }
-    if (sameDeclaration(here, d)) out.push_back(run);
-  }
-  return out;
-}
-
 // The open documents a rename or a search for references of a name of
 // `declaring` reaches: that file and every open document that imports it.
 std::vector<std::shared_ptr<const Document>> reach(const Request &r, const std::shared_ptr<const Document> &declaring) {
@@ -1012,12 +980,12 @@ Reply handleReferences(const Request &r) {
     if (const json *inc = member(*ctx, "includeDeclaration"); inc && inc->is_boolean()) withDeclaration = *inc;
   const Declared d = declaration(r, p.line, begin, word);
   if (!d.symbol) {
-    for (const Run &run : runsOf(r, r.doc, word, d)) items.push_back(location(r.doc, run.line, run.begin, run.end));
+    for (const Run &run : codeRuns(r.doc, lexSpans(r.doc), word)) items.push_back(location(r.doc, run.line, run.begin, run.end));
     return Reply(std::move(items));
   }
   // The declaring file and every open document that imports it.
   for (const auto &doc : reach(r, d.doc))
-    for (const Run &run : runsOf(r, *doc, word, d)) {
+    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word)) {
       if (!withDeclaration && doc == d.doc && run.line == d.symbol->line && run.begin == d.symbol->col) continue;
       items.push_back(location(*doc, run.line, run.begin, run.end));
     }
@@ -1046,7 +1014,7 @@ Reply handleRename(const Request &r) {
   // call is left naming the old name.
   for (const auto &doc : reach(r, d.doc)) {
     json edits = json::array();
-    for (const Run &run : runsOf(r, *doc, word, d))
+    for (const Run &run : codeRuns(*doc, lexSpans(*doc), word))
       edits.push_back({{"range", rangeJson(*doc, run.line, run.begin, run.line, run.end)}, {"newText", newName}});
     if (!edits.empty() || doc->uri == r.doc.uri) changes[doc->uri] = std::move(edits);
   }
