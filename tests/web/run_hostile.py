@@ -48,7 +48,7 @@ attack's own check:
                  of another user's note sends that note; once another process
                  changed the note a running stream sends it, and a new stream
                  begins with it
-  stream_rounds  three rounds of big_streams' clients: the server's memory
+  stream_rounds  five rounds of big_streams' clients: the server's memory
                  after a round must not grow round after round
   reconnect      300 clients ask /bigcell (its handler takes the run lock),
                  read nothing and connect again (closing, half-closing, or
@@ -754,7 +754,10 @@ def attack_stream_starts(srv):
 
 
 # Rounds of streams: what one round of clients leaves must not add up.
-ROUNDS = 3
+# Each round also reaches workers that never ran before, whose first use
+# adds a little until every worker has run: enough rounds that this has
+# levelled off, so only what adds up every round fails.
+ROUNDS = 5
 ROUND_VALUES = 0.8  # a round after the first may leave this much more, in values
 
 
