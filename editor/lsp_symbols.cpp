@@ -897,23 +897,14 @@ std::vector<Symbol> withImportedSymbols(const Request &r) {
 
 namespace {
 
-// Its declaration in `doc` itself, where the name is written.
-Declared localDeclaration(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
-  Declared d;
-  d.symbol = resolveAt(doc, scanSymbols(doc, r.options), line, begin, word);
-  if (d.symbol) d.doc = std::shared_ptr<const Document>(&doc, [](const Document *) {});
-  return d;
-}
-
-// The word starting at byte `begin` of `line` in `doc` (the request's
-// document or another open one).
-Declared declarationIn(const Request &r, const Document &doc, int line, std::size_t begin, const std::string &word) {
-  const Declared d = localDeclaration(r, doc, line, begin, word);
-  return d.symbol ? d : importedDeclaration(r, doc, word);
-}
-
+// The declaration of the word starting at byte `begin` of `line`: in the
+// document itself, where the word is written, else in what it imports.
 Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
-  return declarationIn(r, r.doc, line, begin, word);
+  Declared d;
+  d.symbol = resolveAt(r.doc, scanSymbols(r.doc, r.options), line, begin, word);
+  if (!d.symbol) return importedDeclaration(r, r.doc, word);
+  d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
+  return d;
 }
 
 // The open documents a rename or a search for references of a name of
