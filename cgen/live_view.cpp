@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 
 #include "bc.h"
 
@@ -628,6 +629,19 @@ std::string queryTag(const std::string& sql) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (int shift = 28; shift >= 0; shift -= 4) out += hex[(h >> shift) & 15];
+  return out;
+}
+
+std::string programViews(const std::string& mainFile, const std::vector<std::string>& viewTables) {
+  // A program is its file wherever it is built from or run.
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(mainFile, ec);
+  if (!ec) path = std::filesystem::weakly_canonical(path, ec);
+  if (ec) path = mainFile;
+  std::string out = "static const char *const _quib_program_views[] = {";
+  for (const std::string& v : viewTables) out += "\"" + esc(v) + "\", ";
+  out += "NULL};\nconst char *const *const quib__program_views = _quib_program_views;\n"
+         "const char *const quib__program_key = \"" + esc(path.string()) + "\";\n";
   return out;
 }
 

@@ -53,6 +53,12 @@ struct LiveView {
 
 LiveView buildLiveView(const WatchQuery& q, const std::string& scopedCell);
 
+// C of the program's identity (its main source file, absolute) and of the
+// view tables it declares, which the runtime reads at the opening of a
+// database: the views recorded as the program's that it no longer declares
+// are given up there.
+std::string programViews(const std::string& mainFile, const std::vector<std::string>& viewTables);
+
 // Text routines, exposed for their tests.
 std::string sqlIdent(const std::string& text);
 std::string prefixPredicateColumns(const std::string& text, const std::string& prefix);

@@ -172,7 +172,22 @@ QUIB_FN QuibText quib__auth_token(QuibArena *a) {
 
 QUIB_FN const char *quib__auth_dummy_hash(void);
 
+/* Accounts are kept in SQLite (statements, locks and the hash of every
+ * session are SQLite's here): a postgres:// DATABASE cannot hold them. */
+QUIB_FN const char *quib__auth_pg_why(void) {
+  return quib__words("accounts are kept in a SQLite file, not on PostgreSQL — open one for them (openDatabase WITH "
+                     "\"accounts.db\") and give that to authInit, createAccount and login; the program's own tables "
+                     "may stay on PostgreSQL",
+                     "accounts are kept in a SQLite file, not on PostgreSQL — open one for them "
+                     "(`openDatabase(\"accounts.db\")`) and give that to `authInit`, `createAccount` and `login`; the "
+                     "program's own tables may stay on PostgreSQL");
+}
+
 QUIB_FN int quib_auth_init(QuibDb *db) {
+  if (db && db->pg) {
+    quib__log_line("authInit: ", quib__auth_pg_why());
+    return 0;
+  }
   if (!db || !db->db || sodium_init() < 0) return 0;
   static const char *ddl =
       "CREATE TABLE IF NOT EXISTS quib_users(id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE NOT NULL,"
@@ -423,7 +438,11 @@ QUIB_FN int quib__auth_tables_missing(QuibDb *db, QuibArena *a, const char *who)
   if (!db || quib__auth_sql(db, a, &t, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'quib_users'", 0,
                             NULL))
     return 0;
-  if (who) {
+  if (who && db->pg) {
+    char prefix[40];
+    snprintf(prefix, sizeof prefix, "%s: ", who);
+    quib__log_line(prefix, quib__auth_pg_why());
+  } else if (who) {
     char prefix[40], line[120];
     snprintf(prefix, sizeof prefix, "%s: ", who);
     const char *quote = quib__words("", "`");
@@ -444,6 +463,7 @@ QUIB_FN QuibText quib__auth_refuse(const char *why) {
 
 QUIB_FN QuibText quib_auth_create_account(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   if (!db) return quib__auth_refuse("no database");
+  if (db->pg) return quib__auth_refuse(quib__auth_pg_why());
   email = quib__auth_email(a, email);
   if (!email.len) return quib__auth_refuse("the email is not a valid address");
   if (password.len < 8) return quib__auth_refuse("the password is shorter than 8 characters");
@@ -631,13 +651,15 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
 /* The whole login runs without the server (a request holding it lets go):
  * the password check takes a good part of a second on purpose, and a login
  * touches only the accounts database, the request and this thread's user.
- * It first takes its email's share (quib_auth_pool.h): a login beyond it is
- * answered 503 at once and counts against no LIMIT. */
+ * It first takes the share of its email from its client's address
+ * (quib_auth_pool.h): a login beyond it is answered 503 at once and counts
+ * against no LIMIT. */
 QUIB_FN QuibText quib_auth_login(QuibArena *a, QuibDb *db, QuibText email, QuibText password) {
   /* no address at all finds no account, at the cost of a wrong password */
   email = quib__auth_email(a, email);
   Quib__HttpUnheld u = quib__http_unhold(quib__auth_req);
-  Quib__AuthFlight *share = quib__auth_share_take(email);
+  QuibText from = quib__auth_req ? quib_http_client_ip(a, quib__auth_req) : quib_text("");
+  Quib__AuthFlight *share = quib__auth_share_take(email, from);
   /* without a LIMIT there is nothing to count: no turns either */
   pthread_mutex_t *turn = share && quib__nlimits ? quib__auth_turn(email) : NULL;
   /* Waiting for the turn is waiting for the database (the login ahead may

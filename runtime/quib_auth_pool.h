@@ -3,8 +3,9 @@
  *
  * Every hash (a login's check, a new account's) takes a place in a bounded
  * pool; a login for an unknown email takes none, but keeps to the time a
- * check would take. Logins for one email have a small share of the server
- * at once, whether the email has an account or not.
+ * check would take. Logins for one email from one client address have a
+ * small share of the server at once, whether the email has an account or
+ * not; another address's logins for that email leave that share alone.
  */
 #ifndef QUIB_AUTH_POOL_H
 #define QUIB_AUTH_POOL_H
@@ -16,6 +17,7 @@
 #include <argon2.h>
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sodium.h>
 #include <time.h>
 
@@ -44,37 +46,50 @@
  * A login flood thus holds a bounded number of workers and cores, and a
  * login that gets in is answered within the wait plus one hash.
  * The working memory (64 MiB at the interactive cost) of the hashes running
- * comes from buffers the pool keeps. Mapping, zeroing and unmapping it for
- * every hash took about as long as the hash itself, and each unmapping
- * stalled every other thread of the server (the address space is locked,
- * every core's TLB flushed). libargon2 wipes a buffer before giving it
- * back. A stored hash of another cost gets memory of its own for its one
- * use (and a place in the pool all the same). */
+ * comes from buffers the pool keeps while logins come: mapping, zeroing and
+ * unmapping it for every hash took about as long as the hash itself, and
+ * each unmapping stalled every other thread of the server (the address
+ * space is locked, every core's TLB flushed). Once no hash has run for
+ * QUIB__AUTH_IDLE_MS they go back to the system, so a server between
+ * logins holds none. libargon2 wipes a buffer before giving it back. A
+ * stored hash of another cost gets memory of its own for its one use (and
+ * a place in the pool all the same). */
 #define QUIB__AUTH_QUEUE_PER_PLACE 4
 #define QUIB__AUTH_WAIT_MS 4000
+#ifndef QUIB__AUTH_IDLE_MS /* (the runtime's own tests wait less) */
+#define QUIB__AUTH_IDLE_MS 5000 /* no hash for this long: the kept buffers go back */
+#endif
 #define QUIB__AUTH_TIMES 4     /* hash times kept for stand-ins: the newest (few: load changes) */
 #define QUIB__AUTH_TIMES_MIN 1 /* ... measured before a stand-in is made of them */
-#define QUIB__AUTH_SHARE 2     /* logins in flight for one email (a double click) */
-#define QUIB__AUTH_FLIGHTS (2 * QUIB__HTTP_WORKERS) /* emails with logins in flight */
+#define QUIB__AUTH_SHARE 2     /* logins in flight for one email from one address (a double click) */
+#define QUIB__AUTH_FLIGHTS (2 * QUIB__HTTP_WORKERS) /* emails and addresses with logins in flight */
 
-/* An email with logins in flight: its keyed hash and how many. */
+/* An email and client address with logins in flight: their keyed hash and
+ * how many. */
 typedef struct {
-  uint64_t email;
+  uint64_t key;
   int n;
 } Quib__AuthFlight;
 
 static struct {
   pthread_mutex_t mu;
   pthread_cond_t freed;
+  pthread_cond_t changed; /* a buffer kept, or the line gone idle: for the reaper */
   uint8_t *spare[QUIB__AUTH_POOL_MAX];
   int nspare, running, waiting, places;
-  int64_t took_us[QUIB__AUTH_TIMES]; /* hashes at the normal cost, from their buffer on */
-  long ntook;                        /* measured in all */
+  int standing;   /* stand-ins asleep (below): each holds a worker */
+  long began;     /* hashes begun in all: the reaper sees whether one ran meanwhile */
+  int reaper;     /* the thread giving idle buffers back: 1 started, -1 could not be */
+  /* hashes at the normal cost, from their place on: [0] in a buffer kept,
+   * [1] in one made for them (an idle line gave its buffers back) */
+  int64_t took_us[2][QUIB__AUTH_TIMES];
+  long ntook[2]; /* measured in all */
   unsigned char key[crypto_shorthash_KEYBYTES]; /* of emails' hashes: random, so nobody aims at one */
   int keyed;
   Quib__AuthFlight flight[QUIB__AUTH_FLIGHTS];
-} quib__auth_pool = {.mu = PTHREAD_MUTEX_INITIALIZER, .freed = PTHREAD_COND_INITIALIZER};
-static __thread int64_t quib__auth_began; /* this thread's hash had its buffer: when */
+} quib__auth_pool = {.mu = PTHREAD_MUTEX_INITIALIZER,
+                     .freed = PTHREAD_COND_INITIALIZER,
+                     .changed = PTHREAD_COND_INITIALIZER};
 
 QUIB_FN int64_t quib__auth_us(void) {
   struct timespec t;
@@ -88,9 +103,11 @@ QUIB_FN void quib__auth_sleep_us(int64_t us) {
   }
 }
 
-QUIB_FN void quib__auth_took(int64_t us) {
+static __thread int quib__auth_fresh; /* this thread's hash had to make its buffer */
+
+QUIB_FN void quib__auth_took(int64_t us, int fresh) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.took_us[quib__auth_pool.ntook++ % QUIB__AUTH_TIMES] = us;
+  quib__auth_pool.took_us[fresh][quib__auth_pool.ntook[fresh]++ % QUIB__AUTH_TIMES] = us;
   pthread_mutex_unlock(&quib__auth_pool.mu);
 }
 
@@ -116,7 +133,7 @@ QUIB_FN int quib__auth_place_take(void) {
     quib__auth_pool.waiting--;
     got = quib__auth_pool.running < quib__auth_pool.places;
   }
-  if (got) quib__auth_pool.running++;
+  if (got) quib__auth_pool.running++, quib__auth_pool.began++;
   pthread_mutex_unlock(&quib__auth_pool.mu);
   if (!got) quib__http_overloaded = 1;
   return got;
@@ -126,11 +143,44 @@ QUIB_FN void quib__auth_place_give(void) {
   pthread_mutex_lock(&quib__auth_pool.mu);
   quib__auth_pool.running--;
   pthread_cond_signal(&quib__auth_pool.freed);
+  if (!quib__auth_pool.running) pthread_cond_signal(&quib__auth_pool.changed);
   pthread_mutex_unlock(&quib__auth_pool.mu);
 }
 
+/* The reaper: waits until buffers are kept and no hash runs, then gives
+ * them back once QUIB__AUTH_IDLE_MS passed without a hash beginning. It
+ * unmaps them without the pool's lock, so a login coming meanwhile makes a
+ * buffer of its own rather than wait. */
+QUIB_FN void *quib__auth_reap(void *arg) {
+  (void)arg;
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  for (;;) {
+    while (!quib__auth_pool.nspare || quib__auth_pool.running)
+      pthread_cond_wait(&quib__auth_pool.changed, &quib__auth_pool.mu);
+    long seen = quib__auth_pool.began;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += QUIB__AUTH_IDLE_MS / 1000;
+    until.tv_nsec += (QUIB__AUTH_IDLE_MS % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
+    int late = 0;
+    while (!late && quib__auth_pool.began == seen)
+      late = pthread_cond_timedwait(&quib__auth_pool.changed, &quib__auth_pool.mu, &until) != 0;
+    if (quib__auth_pool.began != seen) continue; /* a hash began: not idle after all */
+    uint8_t *gone[QUIB__AUTH_POOL_MAX];
+    int n = quib__auth_pool.nspare;
+    memcpy(gone, quib__auth_pool.spare, sizeof gone[0] * (size_t)n);
+    quib__auth_pool.nspare = 0;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    for (int i = 0; i < n; i++) free(gone[i]);
+    pthread_mutex_lock(&quib__auth_pool.mu);
+  }
+  return NULL;
+}
+
 /* libargon2's allocator: called with a place held, so at most one buffer
- * per place is ever made. */
+ * per place is ever made. A new buffer's pages come as the hash first
+ * writes them: that time is part of the hash's, as measured. */
 QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
   *memory = NULL;
   if (bytes == QUIB__AUTH_MEMLIMIT) {
@@ -138,24 +188,44 @@ QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
     if (quib__auth_pool.nspare) *memory = quib__auth_pool.spare[--quib__auth_pool.nspare];
     pthread_mutex_unlock(&quib__auth_pool.mu);
   }
-  if (!*memory && (*memory = (uint8_t *)malloc(bytes)) != NULL)
-    memset(*memory, 0, bytes); /* its pages now: the first hash in it takes what the others take */
-  quib__auth_began = quib__auth_us();
+  if (!*memory) *memory = (uint8_t *)malloc(bytes), quib__auth_fresh = 1;
   return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
 }
 
+/* A buffer of the normal cost is kept for the next hash, and the reaper
+ * (started with the first) gives it back once the line is idle; without a
+ * reaper nothing is kept. */
 QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
   int kept = 0;
   if (bytes == QUIB__AUTH_MEMLIMIT) {
     pthread_mutex_lock(&quib__auth_pool.mu);
-    if ((kept = quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX)) quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
+    if (!quib__auth_pool.reaper) {
+      /* with every signal blocked: a server's SIGTERM goes to the thread
+       * that waits for it, never to this one (which would end the process) */
+      pthread_t t;
+      pthread_attr_t at;
+      sigset_t all, was;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &was);
+      int made = pthread_attr_init(&at) == 0;
+      made = made && pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED) == 0 &&
+             pthread_create(&t, &at, quib__auth_reap, NULL) == 0;
+      pthread_sigmask(SIG_SETMASK, &was, NULL);
+      quib__auth_pool.reaper = made ? 1 : -1;
+      pthread_attr_destroy(&at);
+    }
+    if ((kept = quib__auth_pool.reaper > 0 && quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX))
+      quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
+    pthread_cond_signal(&quib__auth_pool.changed);
     pthread_mutex_unlock(&quib__auth_pool.mu);
   }
   if (!kept) free(memory);
 }
 
 /* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
- * this thread, one after another. */
+ * this thread, one after another. A hash at the normal cost is timed from
+ * its place on (its buffer's making and giving back included, as a login
+ * waits for them): the stand-ins below take those times. */
 QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const uint8_t *salt, size_t saltlen,
                               uint32_t passes, uint32_t kib, uint32_t lanes) {
   if (pw.len > UINT32_MAX) return 0;
@@ -176,10 +246,11 @@ QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const ui
   c.free_cbk = quib__auth_pool_give;
   c.flags = ARGON2_DEFAULT_FLAGS;
   if (!quib__auth_place_take()) return 0;
-  quib__auth_began = 0;
+  int64_t began = quib__auth_us();
+  quib__auth_fresh = 0;
   int ok = argon2_ctx(&c, Argon2_id) == ARGON2_OK;
-  if (ok && quib__auth_began && kib == QUIB__AUTH_MEMLIMIT / 1024 && passes == QUIB__AUTH_OPSLIMIT && lanes == 1)
-    quib__auth_took(quib__auth_us() - quib__auth_began);
+  if (ok && kib == QUIB__AUTH_MEMLIMIT / 1024 && passes == QUIB__AUTH_OPSLIMIT && lanes == 1)
+    quib__auth_took(quib__auth_us() - began, quib__auth_fresh);
   quib__auth_place_give();
   return ok;
 }
@@ -192,42 +263,71 @@ QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const ui
  * instead: as a check would at this moment, it is refused when the line is
  * full and waits its turn while hashes run, then it sleeps as long as a
  * hash takes (one of the last measured, at random, give or take 3%),
- * holding no place and no core. On an idle server its answer comes as late
+ * holding no place and no core. A check that would find no buffer kept
+ * (the line idle for a while, or every buffer in use and a place free)
+ * makes one, which takes longer: the stand-in then sleeps what the last
+ * such checks took. On an idle server its answer comes as late
  * as a wrong password's, so the time does not tell whether an account
  * exists. While the pool is busy the wait is an estimate (the line's length
  * times the mean time), not the real one, and the time slept is what the
  * last hashes took, not what one would take now: there a faint signal may
- * remain. */
+ * remain.
+ * A stand-in asleep still holds its request's worker, so at most
+ * QUIB__AUTH_STANDING sleep at once (a quarter of the workers, as many as
+ * event streams may hold): one more is refused at once, as a check is when
+ * its line is full. A flood of made-up emails thus leaves the other routes
+ * their workers and the users with an account their line; while it lasts,
+ * a 503 hints that an email has no account (a check would have run). */
+#define QUIB__AUTH_STANDING (QUIB__HTTP_WORKERS / 4)
 
 /* Stands in for a password check: 1 when it did, 0 when refused as a check
- * would have been (the request is then overloaded), -1 when too few hashes
- * were measured yet (the caller checks a dummy hash for real). */
+ * would have been or when QUIB__AUTH_STANDING stand-ins sleep already (the
+ * request is then overloaded), -1 when too few hashes were measured yet
+ * (the caller checks a dummy hash for real). */
 QUIB_FN int quib__auth_stand_in(void) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  long n = quib__auth_pool.ntook < QUIB__AUTH_TIMES ? quib__auth_pool.ntook : QUIB__AUTH_TIMES;
   int places = quib__auth_pool.places, ahead = quib__auth_pool.running + quib__auth_pool.waiting - places;
   int full = quib__auth_pool.running >= places && quib__auth_pool.waiting >= places * QUIB__AUTH_QUEUE_PER_PLACE;
+  /* would a check now make its buffer? (one that waits gets a buffer given back) */
+  int fresh = !quib__auth_pool.nspare && quib__auth_pool.running < places;
+  if (!quib__auth_pool.ntook[fresh]) fresh = !fresh; /* none of that kind measured yet */
+  long n = quib__auth_pool.ntook[fresh] < QUIB__AUTH_TIMES ? quib__auth_pool.ntook[fresh] : QUIB__AUTH_TIMES;
+  const int64_t *took = quib__auth_pool.took_us[fresh];
   int64_t sum = 0, take = 0;
-  for (long i = 0; i < n; i++) sum += quib__auth_pool.took_us[i];
-  if (n >= QUIB__AUTH_TIMES_MIN) take = quib__auth_pool.took_us[randombytes_uniform((uint32_t)n)];
+  for (long i = 0; i < n; i++) sum += took[i];
+  if (n >= QUIB__AUTH_TIMES_MIN) take = took[randombytes_uniform((uint32_t)n)];
+  int64_t wait = n && places > 0 && ahead >= 0 ? (ahead + 1) * (sum / n) / places : 0;
+  int measured = n >= QUIB__AUTH_TIMES_MIN && places >= 1;
+  int sleeps = measured && !full && quib__auth_pool.standing < QUIB__AUTH_STANDING;
+  if (sleeps) quib__auth_pool.standing++;
   pthread_mutex_unlock(&quib__auth_pool.mu);
-  if (n < QUIB__AUTH_TIMES_MIN || places < 1) return -1;
-  int64_t wait = ahead >= 0 ? (ahead + 1) * (sum / n) / places : 0;
-  if (full || wait > QUIB__AUTH_WAIT_MS * 1000LL) {
-    if (!full) quib__auth_sleep_us(QUIB__AUTH_WAIT_MS * 1000LL);
-    quib__http_overloaded = 1;
-    return 0;
+  if (!measured) return -1;
+  if (!sleeps || wait > QUIB__AUTH_WAIT_MS * 1000LL) {
+    /* a check that waits out its line is refused when its time is up */
+    if (sleeps) quib__auth_sleep_us(QUIB__AUTH_WAIT_MS * 1000LL);
+  } else {
+    quib__auth_sleep_us(wait + take * (970 + (int64_t)randombytes_uniform(61)) / 1000);
   }
-  quib__auth_sleep_us(wait + take * (970 + (int64_t)randombytes_uniform(61)) / 1000);
-  return 1;
+  if (sleeps) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    quib__auth_pool.standing--;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+  }
+  if (sleeps && wait <= QUIB__AUTH_WAIT_MS * 1000LL) return 1;
+  quib__http_overloaded = 1;
+  return 0;
 }
 
 /* ------------------------------------------ logins for one email at once
  *
- * A flood of logins for one email, with an account or without, holds at
- * most QUIB__AUTH_SHARE places, turns and workers; the rest are answered
- * 503 at once. Emails are told apart by a hash keyed at random per
- * process, so nobody can pick emails that stand in for someone else's. */
+ * A flood of logins for one email from one client address, with an
+ * account or without, holds at most QUIB__AUTH_SHARE places, turns and
+ * workers; the rest are answered 503 at once. The share is the address's:
+ * one client hammering an email (with wrong passwords, say) never takes
+ * the share of its owner signing in from elsewhere, which a share of the
+ * email alone would (two clients keeping it full locked the owner out).
+ * Emails are told apart by a hash keyed at random per process, so nobody
+ * can pick emails that stand in for someone else's. */
 
 /* The keyed hash of an email; called with the pool's lock held. */
 QUIB_FN uint64_t quib__auth_email_key(QuibText email) {
@@ -249,18 +349,31 @@ QUIB_FN uint64_t quib__auth_email_hash(QuibText email) {
   return v;
 }
 
-/* A place among the logins in flight for email; NULL, with the request
- * overloaded, when its share is taken. */
-QUIB_FN Quib__AuthFlight *quib__auth_share_take(QuibText email) {
+/* The keyed hash of an email and a client address (an address is at most
+ * 48 bytes; a longer text is cut there); with the pool's lock held. */
+QUIB_FN uint64_t quib__auth_client_key(QuibText email, QuibText addr) {
+  unsigned char in[sizeof(uint64_t) + 48], h[crypto_shorthash_BYTES];
+  uint64_t e = quib__auth_email_key(email), v;
+  size_t n = addr.len < 48 ? addr.len : 48;
+  memcpy(in, &e, sizeof e);
+  if (n) memcpy(in + sizeof e, addr.ptr, n);
+  crypto_shorthash(h, in, sizeof e + n, quib__auth_pool.key);
+  memcpy(&v, h, sizeof v);
+  return v;
+}
+
+/* A place among the logins in flight for email from client address addr;
+ * NULL, with the request overloaded, when their share is taken. */
+QUIB_FN Quib__AuthFlight *quib__auth_share_take(QuibText email, QuibText addr) {
   pthread_mutex_lock(&quib__auth_pool.mu);
-  uint64_t k = quib__auth_email_key(email);
+  uint64_t k = quib__auth_client_key(email, addr);
   Quib__AuthFlight *f = NULL, *unused = NULL;
   for (int i = 0; i < QUIB__AUTH_FLIGHTS && !f; i++) {
     Quib__AuthFlight *at = &quib__auth_pool.flight[i];
-    if (at->n && at->email == k) f = at;
+    if (at->n && at->key == k) f = at;
     else if (!at->n && !unused) unused = at;
   }
-  if (!f && unused) f = unused, f->email = k;
+  if (!f && unused) f = unused, f->key = k;
   int got = f && f->n < QUIB__AUTH_SHARE;
   if (got) f->n++;
   pthread_mutex_unlock(&quib__auth_pool.mu);

@@ -74,7 +74,7 @@ QUIB_FN void quib__db_after_write(QuibDb *db) {
   if (quib__db_hook_after_write) quib__db_hook_after_write(db);
 }
 /* The request this thread is serving: a handle opened meanwhile belongs to
- * it and is closed when it ends (quib_http.h). */
+ * it and is closed when it ends (quib_http_serve.h). */
 static __thread const void *quib__db_owner;
 /* Set once a statement of that request found its SQLite file locked by
  * someone else for QUIB__DB_BUSY_MS: its further statements give up at once
@@ -85,6 +85,12 @@ static __thread int quib__db_gave_up __attribute__((unused));
  * before its first wait): QUIB__DB_BUSY_MS after the first, however many
  * statements, or logins taking turns, it waits in. */
 static __thread int64_t quib__db_wait_end __attribute__((unused));
+/* A WATCH cell of that request could not be read (its database failed, or
+ * could not be reached: 2): the request answers quib__db_read_why instead of
+ * what its handler replies (quib_http.h), as its cell would read as empty;
+ * cleared when the request ends. */
+static __thread int quib__db_read_failed __attribute__((unused));
+static __thread char quib__db_read_why[200] __attribute__((unused));
 QUIB_FN void quib__db_watch_free(QuibDb *db) {
   if (quib__db_hook_watch_free) quib__db_hook_watch_free(db);
 }
@@ -801,6 +807,8 @@ QUIB_FN void quib__db_kept_shrink(void) {
 QUIB_FN void quib__db_request_end(const void *owner, QuibDb *spare) {
   quib__db_gave_up = 0;
   quib__db_wait_end = 0;
+  quib__db_read_failed = 0;
+  quib__db_failure_text[0] = 0;
   for (int i = 0; i < QUIB__DB_KEPT; i++) {
     QuibDb *k = quib__db_kept[i];
     if (!k || !k->in_use || k->owner != owner) continue;
@@ -1133,18 +1141,45 @@ QUIB_FN int quib_db_migrate_step(QuibDb *db, QuibText sql, int64_t new_version) 
  * the hold and no copy. */
 QUIB_DATA void *(*quib__db_hook_read_shared)(QuibDb *db, QuibText sql, QuibList *binds, QuibText *v);
 
-QUIB_FN void quib_rx_query_refresh_bind(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql, QuibList *binds) {
-  if (!g || !cell || !db) return;
+/* A query cell's read failed: the cell keeps the value it had (the query's
+ * rows are not known to be none), and the request being served, when there
+ * is one, is marked to answer the failure. */
+QUIB_FN void quib__db_read_fail(void) {
+  if (!quib__db_owner) return;
+  quib__db_read_failed = quib__db_failure_text[0] && quib__db_failure_down ? 2 : 1;
+  snprintf(quib__db_read_why, sizeof quib__db_read_why, "%s",
+           quib__db_failure_text[0] ? quib__db_failure_text : "database error: the database is not open");
+}
+
+/* mark: a failure is the request's (a WATCH or REFRESH QUERY statement), not
+ * a re-read after some write that the request's answer does not rest on. */
+QUIB_FN void quib__rx_query_read(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql, QuibList *binds, int mark) {
+  if (!g || !cell) return;
+  if (!db) {
+    if (mark) quib__db_read_fail();
+    return;
+  }
+  unsigned failures = quib__db_failures;
   QuibText v;
   void *hold = quib__db_hook_read_shared ? quib__db_hook_read_shared(db, sql, binds, &v) : NULL;
-  if (hold) {
+  if (hold && quib__db_failures == failures) {
     quib_rx_write_text_held(g, cell, v, hold);
     return;
   }
-  QuibArena scratch;
-  quib_arena_init(&scratch, 1024);
-  quib_rx_write_text(g, cell, quib_db_query_bind_text(&scratch, db, sql, binds));
-  quib_arena_free(&scratch);
+  if (hold) {
+    quib__rx_hook_let_go(hold);
+  } else {
+    QuibArena scratch;
+    quib_arena_init(&scratch, 1024);
+    v = quib_db_query_bind_text(&scratch, db, sql, binds);
+    if (quib__db_failures == failures) quib_rx_write_text(g, cell, v);
+    quib_arena_free(&scratch);
+  }
+  if (quib__db_failures != failures && mark) quib__db_read_fail();
+}
+
+QUIB_FN void quib_rx_query_refresh_bind(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql, QuibList *binds) {
+  quib__rx_query_read(g, cell, db, sql, binds, 1);
 }
 
 QUIB_FN void quib_rx_query_refresh(QuibRxGraph *g, QuibRxId cell, QuibDb *db, QuibText sql) {

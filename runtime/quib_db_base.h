@@ -29,11 +29,46 @@ QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
   return t;
 }
 
-QUIB_FN void quib__db_report(const char *what, const char *msg) {
-  char prefix[64];
-  snprintf(prefix, sizeof prefix, "database error: %s: ", what);
-  quib__log_line(prefix, msg && *msg ? msg : "unknown failure");
+/* The statements of this thread that failed: how many so far, and the last
+ * failure as a client may read it: its "database error:" line, or, when
+ * the database could not be reached (down), a line that names no server.
+ * A read that must not pass for an empty result (a WATCH cell's) compares
+ * the count before and after. A request's end forgets the line (quib_db.h). */
+static __thread unsigned quib__db_failures;
+static __thread int quib__db_failure_down;
+static __thread char quib__db_failure_text[200];
+
+QUIB_FN void quib__db_failed(const char *what, const char *msg, int down) {
+  quib__db_failures++;
+  quib__db_failure_down = down;
+  if (down) {
+    snprintf(quib__db_failure_text, sizeof quib__db_failure_text,
+             "database error: the database cannot be reached, try again shortly");
+    return;
+  }
+  /* The first line, printable bytes only: it goes out as a reply's body. */
+  if (snprintf(quib__db_failure_text, sizeof quib__db_failure_text, "database error: %s: %s", what, msg) < 0)
+    quib__db_failure_text[0] = 0; /* a long message is cut: its first line is what a client reads */
+  for (char *c = quib__db_failure_text; *c; c++)
+    if (*c == '\n' || *c == '\r') {
+      *c = 0;
+      break;
+    } else if ((unsigned char)*c < 0x20 || *c == 0x7f) {
+      *c = ' ';
+    }
 }
+
+/* down: the database could not be reached (a server that is away, a
+ * connection lost), which a later try may not find so. */
+QUIB_FN void quib__db_report_as(const char *what, const char *msg, int down) {
+  char prefix[64];
+  if (!msg || !*msg) msg = "unknown failure";
+  snprintf(prefix, sizeof prefix, "database error: %s: ", what);
+  quib__log_line(prefix, msg);
+  quib__db_failed(what, msg, down);
+}
+
+QUIB_FN void quib__db_report(const char *what, const char *msg) { quib__db_report_as(what, msg, 0); }
 
 /* The kind of a statement for its error line: its first word, upper-cased
  * ("SELECT", "INSERT", …), never any of its values. */

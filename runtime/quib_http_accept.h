@@ -180,14 +180,14 @@ QUIB_FN int quib__http_pull_start(QuibHttpServer *s) {
   pthread_cond_init(&q->arrived, NULL);
   pthread_cond_init(&q->refused, NULL);
   s->pull = q;
-  char ports[96];
+  char ports[QUIB__HTTP_WHERE];
   if (quib__http_start(s, quib__http_pull_request, ports)) return 1;
   s->pull = NULL;
   pthread_cond_destroy(&q->refused);
   pthread_cond_destroy(&q->arrived);
   pthread_mutex_destroy(&q->lock);
   free(q);
-  char msg[160];
+  char msg[QUIB__HTTP_WHERE + 40];
   snprintf(msg, sizeof msg, "httpAccept cannot listen on %s", ports);
   quib__fatal(msg);
   return 0;

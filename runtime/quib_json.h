@@ -344,8 +344,9 @@ QUIB_FN QuibJson *quib_json_get(QuibJson *j, QuibText key) {
   return NULL;
 }
 
+/* Element of an array; an object's members are reached by name only. */
 QUIB_FN QuibJson *quib_json_index(QuibJson *j, double i) {
-  if (!j || (j->kind != QUIB__J_ARR && j->kind != QUIB__J_OBJ)) return NULL;
+  if (!j || j->kind != QUIB__J_ARR) return NULL;
   if (!(i >= 0 && i < (double)j->n) || (double)(size_t)i != i) return NULL;
   return j->items[(size_t)i];
 }

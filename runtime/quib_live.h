@@ -63,7 +63,7 @@ QUIB_FN void quib__live_after_write(QuibDb *db) {
   for (QuibDbWatch *w = __atomic_load_n(&db->watches, __ATOMIC_ACQUIRE); w; w = w->next) {
     const char *sql = __atomic_load_n(&w->sql, __ATOMIC_ACQUIRE);
     QuibText t = {sql, __atomic_load_n(&w->sql_len, __ATOMIC_RELAXED)};
-    quib_rx_query_refresh(w->g, w->cell, db, t);
+    quib__rx_query_read(w->g, w->cell, db, t, NULL, 0);
   }
   refreshing = 0;
 }
@@ -175,21 +175,57 @@ QUIB_FN int quib_db_view_drop(QuibDb *db, QuibText view) {
   return ok;
 }
 
+/* Which program a live view belongs to. A view is named after its cell and
+ * its query, so a program whose WATCH query changed declares a new view
+ * and no longer the old one. Each view a program sets up or uses is
+ * recorded as its own in quib_ivm_owners (program, view); at the opening of
+ * a SQLite file the program gives up the views recorded as its own that it
+ * no longer declares, and a view that no program keeps goes, its triggers,
+ * tables and change log with it. A program is its main source file (the
+ * unit names it, and lists the views it declares, whenever it may open a
+ * database); two programs sharing one database thus keep each other's
+ * views, and a view older than this record, which nobody owns, stays. */
+extern const char *const quib__program_key __attribute__((weak));
+extern const char *const *const quib__program_views __attribute__((weak));
+
+QUIB_FN const char *quib__live_program(void) {
+  return &quib__program_key && quib__program_key && &quib__program_views && quib__program_views ? quib__program_key
+                                                                                                   : NULL;
+}
+
 /* The definition a view was set up with, kept in quib_ivm_defs: the digest
  * of the setup the compiler wrote, followed by "!" when that setup could not
- * keep the view (the WATCH re-runs its query instead). Empty when none. */
-QUIB_FN QuibText quib__view_def(QuibArena *a, QuibDb *db, QuibText view) {
+ * keep the view (the WATCH re-runs its query instead). Empty when none.
+ * *owned (when asked) tells whether this program is recorded as one of the
+ * view's owners. */
+QUIB_FN QuibText quib__view_def(QuibArena *a, QuibDb *db, QuibText view, int *owned) {
   QuibText out = quib_text("");
+  if (owned) *owned = 0;
 #if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  const char *program = owned ? quib__live_program() : NULL;
   sqlite3_stmt *st = NULL;
   quib__db_lock(db);
-  /* Prepared here, not through quib_db_query: a database without the table
-   * is no error. */
-  if (sqlite3_prepare_v2(db->db, "SELECT def FROM quib_ivm_defs WHERE view = ?", -1, &st, NULL) == SQLITE_OK) {
+  /* Prepared here, not through quib_db_query: a database without the tables
+   * is no error (a database set up before owners were recorded has no
+   * quib_ivm_owners: its views are owned by nobody yet). */
+  int rc = program ? sqlite3_prepare_v2(db->db,
+                                        "SELECT d.def, o.view IS NOT NULL FROM quib_ivm_defs d LEFT JOIN "
+                                        "quib_ivm_owners o ON o.view = d.view AND o.program = ?2 WHERE d.view = ?1",
+                                        -1, &st, NULL)
+                   : SQLITE_ERROR;
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    st = NULL;
+    program = NULL;
+    rc = sqlite3_prepare_v2(db->db, "SELECT def, 0 FROM quib_ivm_defs WHERE view = ?1", -1, &st, NULL);
+  }
+  if (rc == SQLITE_OK) {
     sqlite3_bind_text(st, 1, view.ptr, (int)view.len, SQLITE_TRANSIENT);
+    if (program) sqlite3_bind_text(st, 2, program, -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char *v = sqlite3_column_text(st, 0);
       if (v) out = quib__text_copy(a, (const char *)v, (size_t)sqlite3_column_bytes(st, 0));
+      if (owned) *owned = sqlite3_column_int(st, 1);
     }
   }
   sqlite3_finalize(st);
@@ -198,6 +234,19 @@ QUIB_FN QuibText quib__view_def(QuibArena *a, QuibDb *db, QuibText view) {
   (void)a, (void)db, (void)view;
 #endif
   return out;
+}
+
+/* Records the view as one of this program's (quietly: bookkeeping). */
+QUIB_FN void quib__live_own(QuibDb *db, QuibArena *a, QuibText view) {
+  const char *program = quib__live_program();
+  if (!program) return;
+  (void)quib__db_exec_quiet(
+      db, quib_text("CREATE TABLE IF NOT EXISTS quib_ivm_owners(program TEXT, view TEXT, PRIMARY KEY(program, view))"),
+      NULL);
+  QuibList *b = quib_list_new(a);
+  quib_list_add(a, b, quib_text(program));
+  quib_list_add(a, b, view);
+  (void)quib__db_exec_quiet(db, quib_text("INSERT OR IGNORE INTO quib_ivm_owners(program, view) VALUES(?, ?)"), b);
 }
 
 /* Before a WATCH sets its view up: 1 when the setup must run (the view is
@@ -210,7 +259,8 @@ QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
   if (!quib_db_live_views(db) || quib__inert) return 0;
   QuibArena scratch;
   quib_arena_init(&scratch, 512);
-  QuibText had = quib__view_def(&scratch, db, view);
+  int owned = 0;
+  QuibText had = quib__view_def(&scratch, db, view, &owned);
   int state = 1;
   if (had.len == def.len + 1 && had.ptr[def.len] == '!' && !memcmp(had.ptr, def.ptr, def.len)) {
     state = 2;
@@ -232,6 +282,8 @@ QUIB_FN int quib_db_view_prepare(QuibDb *db, QuibText view, QuibText def) {
     quib_list_add(&scratch, b2, def);
     (void)quib__db_exec_quiet(db, quib_text("INSERT OR REPLACE INTO quib_ivm_defs(view, def) VALUES(?, ?)"), b2);
   }
+  /* A view another program set up (the same WATCH) is this one's as well. */
+  if (!owned) quib__live_own(db, &scratch, view);
   quib_arena_free(&scratch);
   return state;
 }
@@ -308,7 +360,7 @@ QUIB_FN int quib_db_view_live(QuibDb *db, QuibText view) {
   if (!quib_db_live_views(db) || quib__inert) return 0;
   QuibArena scratch;
   quib_arena_init(&scratch, 256);
-  QuibText def = quib__view_def(&scratch, db, view);
+  QuibText def = quib__view_def(&scratch, db, view, NULL);
   int live = def.len && def.ptr[def.len - 1] != '!';
   quib_arena_free(&scratch);
   return live;
@@ -372,8 +424,80 @@ QUIB_FN void quib__live_repair(QuibDb *db) {
 #endif
 }
 
+/* Is view one of those the program declares? */
+QUIB_FN int quib__live_declared(const char *view) {
+  for (const char *const *v = quib__program_views; *v; v++)
+    if (!strcmp(*v, view)) return 1;
+  return 0;
+}
+
+/* At the opening of a SQLite file: the views recorded as this program's
+ * that it no longer declares are given up, and those that no other program
+ * keeps are dropped, their change logs too. The record is read first; the
+ * file is written only when something is to go, in one transaction that
+ * gives up a view only while the program still holds it (two copies of one
+ * program starting together drop it once). */
+QUIB_FN void quib__live_forget(QuibDb *db) {
+#if defined(QUIB_HAVE_SQLITE) && !defined(__wasi__)
+  const char *program = quib__live_program();
+  if (!db || !db->db || !program || quib__inert) return;
+  QuibArena scratch;
+  quib_arena_init(&scratch, 1024);
+  QuibText has = quib_db_query_text(
+      &scratch, db, quib_text("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'quib_ivm_owners'"));
+  QuibList *me = quib_list_new(&scratch);
+  quib_list_add(&scratch, me, quib_text(program));
+  QuibText mine = has.len ? quib_db_query_bind_text(&scratch, db, quib_text("SELECT view FROM quib_ivm_owners WHERE "
+                                                                           "program = ? ORDER BY view"), me)
+                          : quib_text("");
+  QuibList *gone = quib_list_new(&scratch);
+  const char *p = mine.ptr, *end = mine.ptr + mine.len;
+  char vname[512];
+  long n;
+  while ((n = quib__next_line(&p, end, vname, sizeof vname)) >= 0)
+    if (n && !quib__live_declared(vname)) quib_list_add(&scratch, gone, quib__text_copy(&scratch, vname, (size_t)n));
+  if (gone->len) {
+    quib__db_lock(db);
+    int ok = quib__sqlite_run(db, quib_text("BEGIN IMMEDIATE"), NULL, NULL);
+    for (size_t i = 0; ok && i < gone->len; i++) {
+      QuibText view = gone->items[i];
+      QuibList *b = quib_list_new(&scratch);
+      quib_list_add(&scratch, b, quib_text(program));
+      quib_list_add(&scratch, b, view);
+      ok = quib__db_exec_quiet(db, quib_text("DELETE FROM quib_ivm_owners WHERE program = ? AND view = ?"), b);
+      if (!ok || sqlite3_changes(db->db) == 0) continue; /* given up already, by another copy */
+      QuibList *v = quib_list_new(&scratch);
+      quib_list_add(&scratch, v, view);
+      QuibText kept = quib_db_query_bind_text(&scratch, db, quib_text("SELECT 1 FROM quib_ivm_owners WHERE view = ?"), v);
+      if (kept.len) continue;
+      ok = quib_db_view_drop(db, view) &&
+           quib__db_exec_quiet(db, quib_text("DELETE FROM quib_ivm_defs WHERE view = ?"), v);
+      if (ok && quib__db_ident(view) && view.len > 9) {
+        char drop[600];
+        snprintf(drop, sizeof drop, "DROP TABLE IF EXISTS \"quib_ivm_log_%.*s\"", (int)(view.len - 9), view.ptr + 9);
+        ok = quib__db_exec_quiet(db, quib_text(drop), NULL);
+      }
+    }
+    if (ok) ok = quib__sqlite_run(db, quib_text("COMMIT"), NULL, NULL);
+    if (!ok && !sqlite3_get_autocommit(db->db)) (void)quib__sqlite_run(db, quib_text("ROLLBACK"), NULL, NULL);
+    quib__db_gate_leave(db, 0);
+    quib__db_unlock(db);
+  }
+  quib_arena_free(&scratch);
+#else
+  (void)db;
+#endif
+}
+
+/* A SQLite file just opened: the views that break writes, then those the
+ * program no longer declares. */
+QUIB_FN void quib__live_opened(QuibDb *db) {
+  quib__live_repair(db);
+  quib__live_forget(db);
+}
+
 QUIB_DATA void (*quib__db_hook_after_write)(QuibDb *db) = quib__live_after_write;
 QUIB_DATA void (*quib__db_hook_watch_free)(QuibDb *db) = quib__live_watch_free;
-QUIB_DATA void (*quib__db_hook_opened)(QuibDb *db) = quib__live_repair;
+QUIB_DATA void (*quib__db_hook_opened)(QuibDb *db) = quib__live_opened;
 
 #endif /* QUIB_LIVE_H */

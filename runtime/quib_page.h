@@ -218,6 +218,9 @@ typedef struct {
   int32_t nels, capels;
   QuibPageJob *jobs;
   int32_t njobs, capjobs;
+  /* Whether the screen (ruvel.h) has placed an element of this id; set
+   * while it holds elements. */
+  int (*screen_has)(QuibText id);
 } QuibPageModel;
 
 QUIB_DATA QuibPageModel quib__page;
@@ -250,6 +253,163 @@ QUIB_FN QuibPageElement *quib__page_el(QuibText id) {
   e->html = e->text = NULL;
   e->opacity = 1.0;
   return e;
+}
+
+/* The headless page keeps its markup as a page keeps its tree: the root's
+ * content, with what FILL and setText later put in an element of it spliced
+ * in place of that element's content. So an element is there when it is the
+ * root, an element of the root's markup as it is now, or one the screen
+ * placed; markup replaced takes its elements with it. */
+
+QUIB_FN int quib__html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+QUIB_FN int quib__html_name_char(char c) {
+  return ((c | 32) >= 'a' && (c | 32) <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+QUIB_FN size_t quib__html_name_len(const char *p) {
+  size_t n = 0;
+  while (quib__html_name_char(p[n])) n++;
+  return n;
+}
+QUIB_FN int quib__html_same_name(const char *a, const char *b, size_t n) {
+  for (size_t k = 0; k < n; k++)
+    if ((a[k] | 32) != (b[k] | 32)) return 0;
+  return 1;
+}
+
+/* An attribute's value after its '=' at p: bounds in *v and *e, and where
+ * the tag goes on after it; NULL when a quoted value is never closed. A
+ * value is quoted (either quote) or bare (up to a blank or '>'). */
+QUIB_FN const char *quib__html_value(const char *p, const char **v, const char **e) {
+  const char *q = p + 1;
+  while (quib__html_space(*q)) q++;
+  if (*q == '"' || *q == '\'') {
+    *v = q + 1;
+    *e = strchr(*v, *q);
+    return *e ? *e + 1 : NULL;
+  }
+  *v = *e = q;
+  while (**e && **e != '>' && !quib__html_space(**e)) (*e)++;
+  return *e;
+}
+
+/* Past the '>' of the tag that starts at p ('<'); NULL when it never ends. */
+QUIB_FN const char *quib__html_tag_end(const char *p) {
+  for (p++; *p && *p != '>'; p++)
+    if (*p == '=') {
+      const char *v, *e;
+      p = quib__html_value(p, &v, &e);
+      if (!p) return NULL;
+      p--;
+    }
+  return *p ? p + 1 : NULL;
+}
+
+/* A start tag: '<' and a letter. */
+QUIB_FN int quib__html_starts_tag(const char *p) { return p[0] == '<' && ((p[1] | 32) >= 'a' && (p[1] | 32) <= 'z'); }
+
+/* Where markup holds the element whose id attribute is `id`: the offset of
+ * its '<', or -1. Attributes are read as quib__html_tag_end reads them, so
+ * an id inside another attribute's value is none; text outside tags is not
+ * read, and a tag cut off by the end of the markup is no element. */
+QUIB_FN long quib__html_find_id(const char *h, QuibText id) {
+  const char *tag = NULL;
+  for (const char *p = h; p && *p; p++) {
+    if (!tag) {
+      if (quib__html_starts_tag(p)) tag = p;
+      continue;
+    }
+    if (*p == '>') {
+      tag = NULL;
+      continue;
+    }
+    if (*p != '=') continue;
+    const char *n = p; /* just past the attribute's name */
+    while (n > tag && quib__html_space(n[-1])) n--;
+    const int is_id = n - tag >= 3 && quib__html_space(n[-3]) && (n[-2] | 32) == 'i' && (n[-1] | 32) == 'd';
+    const char *v, *e, *after = quib__html_value(p, &v, &e);
+    if (!after) return -1;
+    if (is_id && (size_t)(e - v) == id.len && memcmp(v, id.ptr, id.len) == 0)
+      return quib__html_tag_end(tag) ? (long)(tag - h) : -1;
+    p = after - 1;
+  }
+  return -1;
+}
+
+/* The content of the element whose start tag begins at h + at, as offsets
+ * [*from, *to): up to its matching end tag (elements of the same name inside
+ * counted); to the end of the markup when it is never closed. As in a page,
+ * "<x/>" opens x like "<x>" does. 0 (and no content) when the element holds
+ * none that markup can show: a void element, or a start tag cut off. */
+QUIB_FN int quib__html_content(const char *h, size_t at, size_t *from, size_t *to) {
+  static const char *const voids[] = {"area", "base",  "br",     "col",   "embed", "hr",
+                                      "img",  "input", "link",   "meta",  "source", "track", "wbr"};
+  const char *name = h + at + 1;
+  const size_t n = quib__html_name_len(name);
+  const char *open_end = quib__html_tag_end(h + at);
+  *from = *to = open_end ? (size_t)(open_end - h) : strlen(h);
+  if (!open_end) return 0;
+  for (size_t k = 0; k < sizeof voids / sizeof voids[0]; k++)
+    if (strlen(voids[k]) == n && quib__html_same_name(voids[k], name, n)) return 0;
+  int depth = 1;
+  for (const char *p = open_end; *p;) {
+    const int closing = p[0] == '<' && p[1] == '/';
+    if (!closing && !quib__html_starts_tag(p)) {
+      p++;
+      continue;
+    }
+    const char *q = p + 1 + closing, *e = quib__html_tag_end(p);
+    if (quib__html_name_len(q) == n && quib__html_same_name(q, name, n)) {
+      if (closing && --depth == 0) {
+        *to = (size_t)(p - h);
+        return 1;
+      }
+      if (!closing) depth++;
+    }
+    if (!e) break;
+    p = e;
+  }
+  *to = strlen(h);
+  return 1;
+}
+
+QUIB_FN QuibPageElement *quib__page_find(QuibText id) {
+  QuibPageModel *m = &quib__page;
+  for (int32_t k = 0; k < m->nels; k++)
+    if (strlen(m->els[k].id) == id.len && memcmp(m->els[k].id, id.ptr, id.len) == 0) return &m->els[k];
+  return NULL;
+}
+
+QUIB_FN int quib__page_is_root(QuibText id) { return quib__text_same(id, quib_text("root")); }
+
+/* Where the element `id` starts in the root's markup; -1 when it has none. */
+QUIB_FN long quib__page_in_markup(QuibText id) {
+  const QuibPageElement *root = quib__page_find(quib_text("root"));
+  return root && root->html ? quib__html_find_id(root->html, id) : -1;
+}
+
+/* Whether the headless page has an element of this id. */
+QUIB_FN int quib__page_has(QuibText id) {
+  if (quib__page_is_root(id)) return 1;
+  if (quib__page.screen_has && quib__page.screen_has(id)) return 1;
+  return quib__page_in_markup(id) >= 0;
+}
+
+/* Puts markup in place of the content of element `id` in the root's
+ * markup, when it is there and can hold content (a void element shows
+ * none). */
+QUIB_FN void quib__page_splice(QuibText id, QuibText markup) {
+  const long at = quib__page_in_markup(id);
+  if (at < 0) return;
+  QuibPageElement *root = quib__page_find(quib_text("root"));
+  size_t from, to;
+  if (!quib__html_content(root->html, (size_t)at, &from, &to)) return;
+  const size_t tail = strlen(root->html + to), n = from + markup.len + tail;
+  char *p = (char *)quib__xrealloc(NULL, n + 1);
+  quib__copy(p, root->html, from);
+  quib__copy(p + from, markup.ptr, markup.len);
+  memcpy(p + from + markup.len, root->html + to, tail + 1);
+  quib__page_store(&root->html, quib_text_n(p, n));
+  free(p);
 }
 
 QUIB_FN QuibPageJob *quib__page_job(QuibText name, int subscription, int create) {
@@ -285,14 +445,29 @@ QUIB_FN int quib_js_set_title(QuibText t) {
   quib__page_store(&quib__page.title, t);
   return 1;
 }
+/* An element's content is its markup or its text, whichever came last; an
+ * id no element of the page has changes nothing and answers 0. */
 QUIB_FN int quib_js_set_html(QuibText id, QuibText html) {
-  if (quib__inert) return 0;
-  quib__page_store(&quib__page_el(id)->html, html);
+  if (quib__inert || !quib__page_has(id)) return 0;
+  if (!quib__page_is_root(id)) quib__page_splice(id, html);
+  QuibPageElement *e = quib__page_el(id);
+  quib__page_store(&e->html, html);
+  free(e->text);
+  e->text = NULL;
   return 1;
 }
 QUIB_FN int quib_js_set_text(QuibText id, QuibText text) {
-  if (quib__inert) return 0;
-  quib__page_store(&quib__page_el(id)->text, text);
+  if (quib__inert || !quib__page_has(id)) return 0;
+  if (!quib__page_is_root(id)) {
+    QuibArena a;
+    quib_arena_init(&a, 64);
+    quib__page_splice(id, quib_html_escape(&a, text));
+    quib_arena_free(&a);
+  }
+  QuibPageElement *e = quib__page_el(id);
+  quib__page_store(&e->text, text);
+  free(e->html);
+  e->html = NULL;
   return 1;
 }
 QUIB_FN void quib__page_opacity(QuibText id, double v) {

@@ -22,6 +22,7 @@
 #else
 #include <postgresql/libpq-fe.h>
 #endif
+#include <poll.h>
 #include <pthread.h>
 
 /* A server's worker threads each hold at most one connection; beyond this
@@ -101,7 +102,7 @@ QUIB_FN void quib__pg_quiet(void *arg, const char *msg) {
 QUIB_FN PGconn *quib__pg_connect(const char *conninfo) {
   PGconn *c = PQconnectdb(conninfo);
   if (!c || PQstatus(c) != CONNECTION_OK) {
-    quib__db_report("connect", c ? PQerrorMessage(c) : "out of memory");
+    quib__db_report_as("connect", c ? PQerrorMessage(c) : "out of memory", 1);
     PQfinish(c);
     return NULL;
   }
@@ -162,6 +163,20 @@ QUIB_FN int quib__pg_idle(QuibPg *pg) {
   return best;
 }
 
+/* A connection this thread just took: one the server dropped is made again,
+ * without the statements it had prepared. The server says nothing to an
+ * idle connection unless it is going away (its last words, then the end of
+ * the socket, as when it restarts): a socket with anything to read is made
+ * again too, so the first statement after a restart does not fail on it. */
+QUIB_FN void quib__pg_revive(QuibPgSlot *slot) {
+  if (PQstatus(slot->conn) == CONNECTION_OK) {
+    struct pollfd p = {PQsocket(slot->conn), POLLIN, 0};
+    if (p.fd >= 0 && poll(&p, 1, 0) == 0) return;
+  }
+  quib__pg_forget(slot);
+  PQreset(slot->conn);
+}
+
 /* Takes a connection for this thread (again: counted); 1 on success. */
 QUIB_FN int quib_pg_checkout(QuibPg *pg) {
   if (!pg) return 0;
@@ -179,12 +194,7 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
       pg->slots[i].depth = 1;
       pg->slots[i].owner = pthread_self();
       pthread_mutex_unlock(&pg->mu);
-      /* a connection the server dropped is made again, without the
-       * statements it had prepared */
-      if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
-        quib__pg_forget(&pg->slots[i]);
-        PQreset(pg->slots[i].conn);
-      }
+      quib__pg_revive(&pg->slots[i]);
       return 1;
     }
     if (pg->nslots < pg->cap) {
@@ -228,10 +238,7 @@ QUIB_FN int quib_pg_checkout(QuibPg *pg) {
     if (w.slot < 0) break; /* closed meanwhile (quib_pg_close takes the waiters off) */
     i = w.slot;
     pthread_mutex_unlock(&pg->mu);
-    if (PQstatus(pg->slots[i].conn) != CONNECTION_OK) {
-      quib__pg_forget(&pg->slots[i]);
-      PQreset(pg->slots[i].conn);
-    }
+    quib__pg_revive(&pg->slots[i]);
     return 1;
   }
   pthread_mutex_unlock(&pg->mu);
@@ -469,7 +476,7 @@ QUIB_FN void quib__pg_report(PGresult *r, PGconn *c, QuibText sql) {
   };
   const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : NULL;
   if (!state || strlen(state) != 5) { /* no answer at all: the connection's own message */
-    quib__db_report("query", PQerrorMessage(c));
+    quib__db_report_as("query", PQerrorMessage(c), 1);
     return;
   }
   const char *name = NULL;
@@ -481,14 +488,21 @@ QUIB_FN void quib__pg_report(PGresult *r, PGconn *c, QuibText sql) {
   quib__db_kind(sql, kind);
   snprintf(line, sizeof line, "%s failed: SQLSTATE %s%s%s%s%s", kind, state, name ? " " : "", name ? name : "",
            primary ? ": " : "", primary ? primary : "");
-  quib__db_report("query", line);
+  /* A connection that failed (class 08) or a server shutting down or
+   * starting up (57P01-57P03) may answer again later. */
+  int down = (state[0] == '0' && state[1] == '8') || (!strncmp(state, "57P0", 4) && state[4] >= '1' && state[4] <= '3');
+  quib__db_report_as("query", line, down);
 }
 
 /* Runs sql with binds on this thread's connection; the result (NULL on
  * failure, reported). */
 QUIB_FN PGresult *quib__pg_run(QuibPg *pg, PGconn *c, QuibArena *a, QuibText sql, QuibList *binds) {
   (void)pg;
-  if (!c || (sql.len && memchr(sql.ptr, 0, sql.len)) || !quib__db_binds_ok(binds)) return NULL;
+  if (!c) {
+    quib__db_report_as("query", "no connection to the database server", 1);
+    return NULL;
+  }
+  if ((sql.len && memchr(sql.ptr, 0, sql.len)) || !quib__db_binds_ok(binds)) return NULL;
   int want = 0;
   char *text = quib__pg_placeholders(a, sql, &want);
   int have = binds ? (int)binds->len : 0;

@@ -13,6 +13,12 @@
  * id starts at the newest entry). A stream without a change log (a plain
  * query, or any WATCH on PostgreSQL) numbers its events from N + 1.
  *
+ * A read of the cell that fails (its database is away, say) is no value:
+ * the stream sends one event "database-error" whose data is the
+ * "database error:" line, without an id, and tries the read again about
+ * once a second until it works; the value read then goes out even when it
+ * equals the one sent before the failure.
+ *
  * The change log stays bounded: entries every connected stream has sent are
  * pruned, except the newest QUIB_PUSH_KEEP, which a client that reconnects
  * after a short break still replays.
@@ -186,12 +192,27 @@ QUIB_FN int64_t quib__push_replay(QuibArena *a, QuibHttpRequest *req, QuibDb *db
   return seq;
 }
 
+/* The event of a read that failed; 0 when the client is gone. */
+QUIB_FN int quib__push_failed(QuibHttpRequest *req) {
+#ifdef QUIB__HTTP_LIVE
+  const char *why = quib__db_failure_text[0] ? quib__db_failure_text : "database error: the database is not open";
+  return quib__http_sse_field(req, "event: ", quib_text("database-error"), 0, NULL) &&
+         quib__http_sse_field(req, "data: ", quib_text(why), 1, NULL);
+#else
+  (void)req;
+  return 0;
+#endif
+}
+
 /* PUSH WATCH cell ON req [FOR beats BEATS] [EVERY ms MILLISECONDS]. sql is the
  * cell's read (the view's row, or the query); log the view's change log
  * (empty: no view); user_scoped binds the request's user to the query's ?;
  * secret names the cell when it is SECRET (each value sent is audited). */
 QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, QuibRxId cell, QuibText sql,
                              QuibText log, int user_scoped, QuibText secret, double beats, double every_ms) {
+  /* The stream reports a failed read itself, and keeps trying: the WATCH
+   * ahead of it that failed does not turn it into an error reply. */
+  quib__db_read_failed = 0;
   if (!httpSseOpen(a, req)) {
     httpClose(a, req);
     return;
@@ -242,10 +263,13 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
   }
   QuibText prune = quib_text_concat(a, quib_text_concat(a, quib_text("DELETE FROM "), log), quib_text(" WHERE seq < ?"));
   int64_t ver = -1, queries = 0;
+  /* While reads fail: beats until the next try (about a second's worth). */
+  double retry_beats = every_ms >= 1000 ? 1 : 1000 / (every_ms > 1 ? every_ms : 1), wait = 0;
+  int failing = 0;
   QuibArenaMark mark = quib_arena_mark(a);
   for (double beat = 0; beat < beats; beat++) {
     int64_t now_ver = quib_db_data_version(db);
-    if (now_ver != ver) {
+    if (now_ver != ver || (failing && --wait <= 0)) {
       ver = now_ver;
       queries++;
       QuibList *binds = NULL;
@@ -253,11 +277,18 @@ QUIB_FN void quib_push_watch(QuibArena *a, QuibHttpRequest *req, QuibDb *db, Qui
         binds = quib_list_new(a);
         quib_list_add(a, binds, uid);
       }
-      Quib__HttpShared *got = quib__push_read(a, req, db, sql, binds);
+      unsigned failures = quib__db_failures;
+      Quib__HttpShared *got = db ? quib__push_read(a, req, db, sql, binds) : NULL;
       quib__push_forget_pages(db);
-      if (quib__push_same(last, got)) {
+      if (!got || quib__db_failures != failures) {
+        quib__http_unshare(got);
+        wait = retry_beats;
+        if (!failing && !quib__push_failed(req)) break;
+        failing = 1;
+      } else if (!failing && quib__push_same(last, got)) {
         quib__http_unshare(got);
       } else {
+        failing = 0;
         quib__http_unshare(last);
         last = got;
         QuibText now = quib_text_n(got->data, got->len);

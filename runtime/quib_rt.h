@@ -778,21 +778,25 @@ QUIB_SLOW int64_t quib__i64_overflow(const char *op, const char *file, int line)
   return 0;
 }
 
-#define quib_i64_add(a, b) quib__i64_add_at((a), (b), __FILE__, __LINE__)
+/* The checked operations name the line they stand on. Their arguments go
+ * to the function as written, in no parentheses of their own (a macro
+ * argument holds no bare comma): a chain of them nests one bracket a link,
+ * as calls do, not two. */
+#define quib_i64_add(a, b) quib__i64_add_at(a, b, __FILE__, __LINE__)
 QUIB_FN int64_t quib__i64_add_at(int64_t a, int64_t b, const char *file, int line) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) return quib__i64_overflow("addition", file, line);
   return r;
 }
 
-#define quib_i64_sub(a, b) quib__i64_sub_at((a), (b), __FILE__, __LINE__)
+#define quib_i64_sub(a, b) quib__i64_sub_at(a, b, __FILE__, __LINE__)
 QUIB_FN int64_t quib__i64_sub_at(int64_t a, int64_t b, const char *file, int line) {
   int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) return quib__i64_overflow("subtraction", file, line);
   return r;
 }
 
-#define quib_i64_mul(a, b) quib__i64_mul_at((a), (b), __FILE__, __LINE__)
+#define quib_i64_mul(a, b) quib__i64_mul_at(a, b, __FILE__, __LINE__)
 QUIB_FN int64_t quib__i64_mul_at(int64_t a, int64_t b, const char *file, int line) {
   int64_t r;
   if (__builtin_mul_overflow(a, b, &r)) return quib__i64_overflow("multiplication", file, line);

@@ -356,6 +356,127 @@ QUIB_FN void quib_rx_trace_why(QuibRxGraph *g, QuibRxId cell) {
 
 /* ------------------------------------------------------------ inspector */
 
+/* Items of a list or map cell as the debugger shows every list and map:
+ * ["Ada", "Bo"], {Ada: 36}. An item the program would print as a number or
+ * a flag stands bare, a key that is one word too; others are quoted. A
+ * long text, list or map is cut with "…" and its size. */
+#define QUIB__INSP_ITEMS 50
+#define QUIB__INSP_TEXT 200
+#define QUIB__INSP_CHARS 2000
+
+QUIB_FN int quib__insp_digits(const char *p, size_t n, size_t *i) {
+  size_t start = *i;
+  while (*i < n && p[*i] >= '0' && p[*i] <= '9') (*i)++;
+  return *i > start;
+}
+
+QUIB_FN int quib__insp_number_like(const char *p, size_t n) {
+  size_t i = 0;
+  if (i < n && p[i] == '-') i++;
+  size_t whole = i;
+  if (!quib__insp_digits(p, n, &i) || (p[whole] == '0' && i - whole > 1)) return 0;
+  if (i < n && p[i] == '.') {
+    i++;
+    if (!quib__insp_digits(p, n, &i)) return 0;
+  }
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    i++;
+    if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+    if (!quib__insp_digits(p, n, &i)) return 0;
+  }
+  return i == n;
+}
+
+QUIB_FN int quib__insp_word(const char *p, size_t n) {
+  if (!n) return 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = p[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+          c == '-' || c == '+'))
+      return 0;
+  }
+  return 1;
+}
+
+/* bare: 1 an item (a number or a flag stands bare), 2 a key (a word does) */
+QUIB_FN void quib__insp_text(QuibRxBuf *b, QuibText t, int bare) {
+  const char *p = t.ptr ? t.ptr : "";
+  size_t n = t.len;
+  if ((bare == 1 && (quib__insp_number_like(p, n) || (n == 4 && !memcmp(p, "true", 4)) ||
+                     (n == 5 && !memcmp(p, "false", 5)))) ||
+      (bare == 2 && quib__insp_word(p, n))) {
+    quib__buf_add(b, p, n);
+    return;
+  }
+  size_t shown = n;
+  if (shown > QUIB__INSP_TEXT) {
+    shown = QUIB__INSP_TEXT;
+    while (shown > 0 && ((unsigned char)p[shown] & 0xc0) == 0x80) shown--; /* not inside a character */
+  }
+  quib__buf_add(b, "\"", 1);
+  for (size_t i = 0; i < shown; i++) {
+    unsigned char c = (unsigned char)p[i];
+    char esc[4] = {'\\', 0, 0, 0};
+    if (c == '"' || c == '\\') {
+      esc[1] = (char)c;
+      quib__buf_add(b, esc, 2);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+      quib__buf_add(b, esc, 2);
+    } else if (c < 0x20 || c == 0x7f) {
+      esc[1] = 'x';
+      esc[2] = quib__hex_digits[c >> 4];
+      esc[3] = quib__hex_digits[c & 15];
+      quib__buf_add(b, esc, 4);
+    } else {
+      quib__buf_add(b, (const char *)&p[i], 1);
+    }
+  }
+  if (shown < n) {
+    char size[48] = "\xe2\x80\xa6\" (";
+    quib__str_add(quib__str_add_int(size, sizeof size, (int64_t)n), sizeof size, " bytes)");
+    quib__buf_str(b, size);
+  } else {
+    quib__buf_add(b, "\"", 1);
+  }
+}
+
+QUIB_FN void quib__insp_cut(QuibRxBuf *b, size_t shown, size_t n, const char *close, const char *one, const char *many) {
+  char size[64] = "";
+  quib__buf_str(b, shown ? ", \xe2\x80\xa6" : "\xe2\x80\xa6");
+  quib__buf_str(b, close);
+  quib__str_add(quib__str_add_int(quib__str_add(size, sizeof size, " ("), sizeof size, (int64_t)n), sizeof size,
+                n == 1 ? one : many);
+  quib__buf_str(b, size);
+}
+
+/* The value of a cell for the inspector: a list's items and a map's
+ * entries, anything else as quib__rx_value_text shows it. */
+QUIB_FN void quib__rx_inspect_value(QuibRxNode *n, QuibRxBuf *b) {
+  int list = n->vtype == QUIB__V_LIST && n->kind != QUIB_RX_DERIVED;
+  int map = n->vtype == QUIB__V_MAP && n->kind != QUIB_RX_DERIVED;
+  if (n->secret || (!list && !map)) {
+    quib__rx_value_text(n, b);
+    return;
+  }
+  size_t start = b->len, len = list ? (n->list ? n->list->len : 0) : (n->map ? n->map->len : 0), k = 0;
+  quib__buf_str(b, list ? "[" : "{");
+  for (; k < len && k < QUIB__INSP_ITEMS && b->len - start < QUIB__INSP_CHARS; k++) {
+    if (k) quib__buf_add(b, ", ", 2);
+    if (list) {
+      quib__insp_text(b, n->list->items[k], 1);
+    } else {
+      quib__insp_text(b, n->map->entries[k].key, 2);
+      quib__buf_add(b, ": ", 2);
+      quib__insp_text(b, n->map->entries[k].value, 1);
+    }
+  }
+  if (k < len)
+    quib__insp_cut(b, k, len, list ? "]" : "}", list ? " item)" : " entry)", list ? " items)" : " entries)");
+  else
+    quib__buf_str(b, list ? "]" : "}");
+}
+
 /* One line of JSON: {"cells":[{"name":..,"kind":..,"value":..,"deps":[{"name":..}]}]}
  * in that key order (the debugger reads it by substring). Secret cells show
  * "••••". The text lives in the graph until the next snapshot. A derived
@@ -384,7 +505,7 @@ QUIB_FN const char *quib_rx_inspect_cstr(QuibRxGraph *g) {
     quib__buf_str(&b, quib__rx_kind_word(n->kind));
     quib__buf_str(&b, "\",\"value\":\"");
     v.len = 0;
-    quib__rx_value_text(n, &v);
+    quib__rx_inspect_value(n, &v);
     quib__buf_json(&b, v.p ? v.p : "", v.len);
     quib__buf_str(&b, "\",\"deps\":[");
     for (int32_t k = 0; k < n->ndeps; k++) {

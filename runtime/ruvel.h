@@ -216,6 +216,9 @@ QUIB_FN QuibText quib__screen_content(QuibText id, QuibText content) {
 
 QUIB_FN int quib__screen_bound_text(QuibText id, QuibText text);
 
+/* The headless page counts placed elements among those it has. */
+QUIB_FN int quib__screen_has(QuibText id) { return quib__screen_find(id) != NULL; }
+
 /* Places (or moves) the element `id`: one element for each id, as in a page. */
 QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, double x, double y, double w,
                                        double h, QuibText content, int type) {
@@ -235,6 +238,9 @@ QUIB_FN QuibScreenEl *quib__screen_put(int kind, QuibText id, QuibText parent, d
     *quib__screen_slot(e->id, id.len) = quib__screen.n;
   }
   quib__rx_ui_text_hook = quib__screen_bound_text;
+#if !(defined(QUIB_BROWSER) && defined(__wasm__))
+  quib__page.screen_has = quib__screen_has;
+#endif
   e->kind = kind;
   e->type = type;
   e->laid = 0;

@@ -6,6 +6,7 @@ as the `postgres` user the Debian package creates (through runuser).
     with PgServer() as pg:          # SystemExit(SKIP) when not installed
         pg.create("app")
         env["QUIB_DB"] = pg.uri("app")
+        pg.halt(); pg.resume()      # the server away for a while, data kept
 
 scripts/bootstrap.sh installs postgresql-15.
 """
@@ -68,6 +69,18 @@ class PgServer:
                       "-E", "UTF8", "--locale=C"])
         if r.returncode != 0:
             raise SystemExit("FAIL: initdb: " + r.stdout + r.stderr)
+        self.resume()
+
+    def halt(self):
+        """Stops the server at once, as a crash would, keeping its data;
+        resume() starts it again on the same port."""
+        if self.started:
+            r = self.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.data, "-m", "immediate", "-w", "stop"])
+            if r.returncode != 0:
+                raise SystemExit("FAIL: pg_ctl stop: " + r.stdout + r.stderr)
+            self.started = False
+
+    def resume(self):
         opts = "-p %d -k %s -c listen_addresses=127.0.0.1 -F -c max_connections=%d" % (self.port, self.root,
                                                                                        self.max_connections)
         r = self.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.data, "-o", opts, "-l",

@@ -12,8 +12,11 @@ request after another, on a new connection each, for the attack's length;
 p50 and p99 beside the idle ones, and the server's peak RSS during the
 attack. Target: p99 during every attack within 10x of idle. Every answer
 must be 200 "pong" (a failed one counts as its timeout, 2 s). During the
-login flood a real user from the same address signs in again and again:
-each sign-in must be one 200 within 5 s.
+login flood (and the same on 300 kept-alive connections) a real user from
+the same address signs in again and again: each sign-in must be one 200
+within 5 s. Lockout: 4 clients at 127.0.0.2
+send wrong passwords for ada while she signs in from 127.0.0.1 again and
+again: none of her sign-ins may be refused.
 
   attack_bench.py [--only NAME]
 """
@@ -32,27 +35,55 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import run_hostile  # noqa: E402
 import run_login_flood  # noqa: E402
+import run_login_lockout  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
 ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_reads", "big_streams",
-           "stream_rounds", "reconnect", "reconnect_reads", "login_flood"]
+           "stream_rounds", "reconnect", "reconnect_reads", "login_flood", "login_kept", "lockout"]
 
 
-def attack_login_flood(srv):
-    """300 clients log in with unknown emails while the real user signs in
-    again and again: every sign-in one 200 within 5 s."""
-    flood = run_login_flood.Flood(srv.port, 300)
+def login_flood_beside_user(srv, flood, what):
+    """While the flood runs, the real user signs in again and again: every
+    sign-in one 200 within 5 s, and the flood itself answered."""
     flood.start()
     time.sleep(1.5)
     t_end, logins = time.time() + 6.5, []
     while time.time() < t_end:
         logins.append(run_login_flood.sign_in(srv.port, 5))
     flood.end()
-    bad = run_login_flood.signed_in_faults("the login flood", logins)
+    bad = run_login_flood.signed_in_faults(what, logins)
     took = sorted(s for _, s in logins if s is not None)
     print("  real user signed in %d times, slowest %.2f s; the flood's answers %r" % (
         len(took), took[-1] if took else -1, flood.answers))
     return bad if flood.answers.get("401") else bad + ["the flood was not answered: %r" % flood.answers]
+
+
+def attack_login_flood(srv):
+    """300 clients log in with unknown emails while the real user signs in."""
+    return login_flood_beside_user(srv, run_login_flood.Flood(srv.port, 300), "the login flood")
+
+
+def attack_login_kept(srv):
+    """The login flood on 300 kept-alive connections, each sending its next
+    login as soon as the last was answered."""
+    return login_flood_beside_user(srv, run_login_flood.KeptFlood(srv.port, 300),
+                                   "the login flood on kept-alive connections")
+
+
+def attack_lockout(srv):
+    """4 clients at 127.0.0.2 send wrong passwords for ada while she signs in
+    from 127.0.0.1 again and again: none of her sign-ins may be refused."""
+    hammer = run_login_lockout.Hammer(srv.port, 4, run_login_lockout.WRONG, "127.0.0.2")
+    hammer.start()
+    time.sleep(1)
+    t_end, mine = time.time() + 7, []
+    while time.time() < t_end:
+        mine.append(run_login_lockout.login_from(srv.port, run_login_lockout.ADA)[0])
+    theirs = hammer.end()
+    refused = sum(st != 200 for st in mine)
+    print("  ada signed in %d times, %d refused (%.0f%%); 127.0.0.2's answers %r" % (
+        len(mine) - refused, refused, 100.0 * refused / max(1, len(mine)), theirs))
+    return ["ada's sign-ins during the lockout attempt: %d of %d not 200" % (refused, len(mine))] if refused else []
 
 
 def ping_times(port, until):
@@ -91,9 +122,9 @@ def main():
         for name in ATTACKS:
             if a.only and name != a.only:
                 continue
-            if name == "login_flood":
+            if name in ("login_flood", "login_kept", "lockout"):
                 srv = run_hostile.Server(run_login_flood.build_real_cost(a.quib, tmp), tmp)
-                attack = attack_login_flood
+                attack = globals()["attack_" + name]
             else:
                 srv = run_hostile.Server(exe, tmp)
                 attack = getattr(run_hostile, "attack_" + name)

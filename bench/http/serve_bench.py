@@ -19,10 +19,13 @@ servers doing the same work, driven by wrk on loopback.
       of its answers (target: every answer within 1 s).
   serve_bench.py login [--secs S] [--rounds N]
       logins per second of bench/http/login.quib with 1 and 8 parallel
-      clients (target: 8 give at least 4x), the p99 of its lock-free
-      /hello route idle and while one client loops on logins (target:
-      within 2x of idle), and the median time of a login with a wrong
-      password beside one with an unknown email (target: within 1.5x).
+      clients (target: 8 give at least 4x), 8, 16, 32 and 64 users signing
+      in at once (the share refused; target: none up to 16), the p99 of its lock-free /hello route idle and
+      while one client loops on logins (target: within 2x of idle), the
+      time of a login with a wrong password beside one with an unknown
+      email, back to back and 6 s apart (target: medians within 1.5x,
+      AUC 0.3 to 0.7), and the server's RSS before 60 logins of 8 users at
+      once, right after, and 10 s later (target: back within 16 MB).
 
 Every run checks what it measures: a readiness probe must answer 2xx, and a
 wrk run with any non-2xx reply or socket error fails the benchmark instead
@@ -58,6 +61,15 @@ def runtime_threads():
 
 
 THREADS = runtime_threads()
+
+
+def idle_seconds():
+    """How long the password pool waits, idle, before its buffers go back."""
+    with open(os.path.join(ROOT, "runtime", "quib_auth_pool.h")) as f:
+        return int(re.search(r"#define QUIB__AUTH_IDLE_MS (\d+)", f.read()).group(1)) / 1000.0
+
+
+IDLE = idle_seconds()
 
 
 class BenchFail(Exception):
@@ -103,7 +115,8 @@ class Server:
                                          stdout=subprocess.DEVNULL, stderr=log)
         self.base = "http://127.0.0.1:%d" % self.port
         status = None
-        for _ in range(200):
+        ready_by = time.time() + 120  # a program may make its accounts first (a hash each)
+        while time.time() < ready_by:
             if self.proc.poll() is not None:
                 raise BenchFail("%s ended at start: %s" % (name, self.errors()))
             status = status_of(self.base + probe)
@@ -163,9 +176,10 @@ def seconds(text):
     return float(m.group(1)) * {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0}[m.group(2)]
 
 
-def wrk(url, secs, conns=50, threads=2, script=None, name="", server=None):
+def wrk(url, secs, conns=50, threads=2, script=None, name="", server=None, refused=None):
     """One wrk run: requests per second, p50 and p99 in seconds. Any non-2xx
-    reply or socket error fails it."""
+    reply or socket error fails it; with refused (a list), the share of the
+    replies that were not 2xx is appended to it instead."""
     cmd = ["wrk", "-t%d" % threads, "-c%d" % conns, "-d%ds" % secs, "--latency", "--timeout", "10s"]
     if script:
         cmd += ["-s", script]
@@ -175,6 +189,10 @@ def wrk(url, secs, conns=50, threads=2, script=None, name="", server=None):
         raise BenchFail("%s: wrk failed: %s%s" % (name, out, r.stderr))
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     sock = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    if refused is not None and not sock:
+        total = int(re.search(r"(\d+) requests in", out).group(1))
+        refused.append(int(bad.group(1)) / float(max(1, total)) if bad else 0.0)
+        bad = None
     if bad or sock:
         raise BenchFail("%s: the run is not valid (%s%s):\n%s%s" % (
             name, bad.group(0) + "; " if bad else "", sock.group(0) if sock else "", out,
@@ -316,6 +334,65 @@ def cmd_flat(a, work):
     return last / first >= 0.9
 
 
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def auc(xs, ys):
+    """The chance that a time of xs is longer than one of ys (ties count
+    half): 0.5 when the times do not tell the two apart."""
+    more = sum((x > y) + 0.5 * (x == y) for x in xs for y in ys)
+    return more / float(len(xs) * len(ys))
+
+
+def login_times(port, pairs, pause):
+    """A wrong password for a known email and a login for an unknown email,
+    in turns, pause seconds apart: their times."""
+    wrong, unknown = [], []
+    for i in range(pairs):
+        for email, into in (("user1", wrong), ("nobody%d" % i, unknown)):
+            time.sleep(pause)
+            t0 = time.time()
+            status = post_status(port, "/login", "email=%s%%40example.com&password=not-the-password" % email)
+            into.append(time.time() - t0)
+            if status != 401:
+                raise BenchFail("a wrong login answered %s, not 401" % status)
+    return wrong, unknown
+
+
+def login_memory(ours, work):
+    """RSS before 60 logins (8 users at once), right after, and 10 s later."""
+    import threading
+    time.sleep(IDLE + 1)  # the hashes before are over: their buffers went back
+    base = rss_mb(ours.proc.pid)
+    failed = []
+
+    def user(i):
+        done = 0
+        while done < (8 if i <= 4 else 7) and len(failed) < 100:
+            st = post_status(ours.port, "/login", "email=user%d%%40example.com&password=correct-horse-battery-%d" % (i, i))
+            done += st == 200
+            if st == 503:  # a busy machine: the login comes back, as a client told Retry-After: 1 does
+                time.sleep(1)
+            elif st != 200:
+                failed.append(st)
+
+    threads = [threading.Thread(target=user, args=(i,)) for i in range(1, 9)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failed:
+        raise BenchFail("logins of 8 users at once answered %r" % failed)
+    after = rss_mb(ours.proc.pid)
+    time.sleep(10)
+    return base, after, rss_mb(ours.proc.pid)
+
+
 def cmd_login(a, work):
     build_quib(a.quib, os.path.join(HERE, "login.quib"), os.path.join(work, "login_quib"))
     ours = Server("quib", [os.path.join(work, "login_quib")], {}, "/hello", work)
@@ -344,26 +421,43 @@ end
                 raise BenchFail("the login flood is not valid:\n" + fout)
             print("  round %d: logins/s 1 client %.1f, 8 clients %.1f; /hello p99 idle %s, during logins %s" % (
                 i + 1, one[-1], eight[-1], ms(idle[-1]), ms(busy[-1])), flush=True)
+        # real users signing in at once, each as soon as the last login was
+        # answered: what share the line of hashes turns away
+        users = {}
+        for n in (8, 16, 32, 64):
+            refused = []
+            rps, _, p99 = wrk(ours.base + "/login", a.secs, conns=n, threads=n, script=login, name="%d users" % n,
+                              refused=refused)
+            users[n] = refused[0]
+            print("  %d users signing in at once: %.1f logins/s, p99 %s, %.1f%% refused" % (
+                n, rps, ms(p99), 100 * users[n]), flush=True)
         # a known email with a wrong password against an unknown email,
-        # interleaved: the time must not tell which emails have accounts
-        wrong, unknown = [], []
-        for i in range(5 * a.rounds):
-            for email, into in (("user1", wrong), ("nobody%d" % i, unknown)):
-                t0 = time.time()
-                status = post_status(ours.port, "/login", "email=%s%%40example.com&password=not-the-password" % email)
-                into.append(time.time() - t0)
-                if status != 401:
-                    raise BenchFail("a wrong login answered %s, not 401" % status)
+        # interleaved: the time must not tell which emails have accounts,
+        # back to back (the hashes' buffers kept) or further apart than the
+        # pool keeps them (each hash makes its buffer anew)
+        wrong, unknown = login_times(ours.port, 10 * a.rounds, 0)
+        apart_wrong, apart_unknown = login_times(ours.port, 4 * a.rounds, IDLE + 1)
+        base, after, later = login_memory(ours, work)
     finally:
         ours.stop()
     w, u = statistics.median(wrong), statistics.median(unknown)
-    print("login time: wrong password %s, unknown email %s (medians), ratio %.2f (target within 1.5x)" % (
-        ms(w), ms(u), max(w, u) / min(w, u)))
+    close, apart = auc(wrong, unknown), auc(apart_wrong, apart_unknown)
+    aw, au = statistics.median(apart_wrong), statistics.median(apart_unknown)
+    print("login time: wrong password %s, unknown email %s (medians), ratio %.2f (target within 1.5x); AUC %.2f"
+          " back to back; %.0f s between logins: %s and %s, ratio %.2f, AUC %.2f (target 0.3 to 0.7)" % (
+              ms(w), ms(u), max(w, u) / min(w, u), close, IDLE + 1, ms(aw), ms(au), max(aw, au) / min(aw, au), apart))
     o, e, i_, b = map(statistics.median, (one, eight, idle, busy))
     print("login: 1 client %.1f/s, 8 clients %.1f/s, ratio %.2f (target at least 4)   load %s" % (o, e, e / o, load()))
     print("lock-free /hello p99: idle %s, during a login flood %s, ratio %.2f (target at most 2)" % (
         ms(i_), ms(b), b / i_))
-    return e / o >= 4 and b / i_ <= 2 and max(w, u) / min(w, u) <= 1.5
+    places = max(1, min(64, (os.cpu_count() or 2) - 1))
+    print("login memory: RSS %.0f MB before 60 logins of 8 users at once, %.0f MB right after (bound: %.0f MB, one"
+          " 64 MiB buffer for each of the %d hashes that may run at once), %.0f MB 10 s later (target: back within"
+          " 16 MB of before)" % (base, after, base + 64 * 1.048576 * min(8, places), min(8, places), later))
+    print("users signing in at once, refused: %s (target: none up to 16)" % ", ".join(
+        "%d: %.1f%%" % (n, 100 * r) for n, r in sorted(users.items())))
+    return (e / o >= 4 and b / i_ <= 2 and max(w, u) / min(w, u) <= 1.5 and 0.3 <= close <= 0.7 and
+            0.3 <= apart <= 0.7 and later <= base + 16 and users[8] == 0 and users[16] == 0)
 
 
 def cmd_slow(a, work):

@@ -8,6 +8,8 @@
  *   - a Set-Cookie the runtime accepts cannot split the header (no CR, LF,
  *     ';' or ',' from the program's text);
  *   - a number read from a text prints back as the same digits;
+ *   - a Host value let through has no blank, "@", comma or second port,
+ *     and a field name let through no separator;
  *   - a cleaned path starts at the root, holds no "." or ".." segment and
  *     no NUL byte unless it was refused, and is never longer than the raw
  *     path (plus its leading '/'). */
@@ -103,6 +105,33 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       } else if (!((size_t)k == v.len - s && memcmp(buf, v.ptr + s, v.len - s) == 0)) {
         broken("a number that does not print back", v);
       }
+    }
+  }
+
+  /* every header value read as a Host, every name as a field name: what
+   * is let through keeps to the grammar */
+  for (int h = 0; h < ctx.nh; h++) {
+    QuibText v = ctx.hval[h];
+    if (quib__http_host_ok(v)) {
+      int colons = 0, inside = v.len && v.ptr[0] == '[';
+      for (size_t k = 0; k < v.len; k++) {
+        unsigned char c = (unsigned char)v.ptr[k];
+        if (c <= ' ' || c >= 0x7f || strchr("@,/?#\"<>\\^`{|}", c)) broken("a Host outside its grammar", v);
+        if (c == '[' && k) broken("a bracket inside a Host", v);
+        colons += c == ':' && !inside;
+        if (c == ']') inside = 0;
+      }
+      if (colons > 1 || inside) broken("a Host of two ports or an open bracket", v);
+    }
+    char name[80];
+    QuibText n = ctx.hname[h];
+    if (n.len < sizeof name && !memchr(n.ptr, 0, n.len)) {
+      memcpy(name, n.ptr, n.len);
+      name[n.len] = 0;
+      if (quib__http_token(name))
+        for (size_t k = 0; k < n.len; k++)
+          if ((unsigned char)name[k] <= ' ' || (unsigned char)name[k] >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", name[k]))
+            broken("a field name that is no token", n);
     }
   }
 

@@ -1,16 +1,19 @@
 /* Logins and new accounts as a server runs them: the Argon2id work is done
  * without the server's lock (a request holding it lets go meanwhile), a
  * login for an unknown email takes as long as a check without running one
- * (and is refused when a check would be), logins for one email have a
- * share of two at once, and logins sent side by side for one email cannot
- * try more passwords than its LIMIT allows. libargon2's argon2_ctx, which both
- * hashing and checking run, is wrapped here to watch them. The stored
- * strings are libsodium's, both ways, and the pool of working memory never
- * holds more buffers than it allows. A password is 8 to 1024 bytes. CSRF
+ * (and is refused when a check would be, or when too many such stand-ins
+ * sleep already), logins for one email from one address have a share of
+ * two at once, and logins sent side by side for one email cannot try more
+ * passwords than its LIMIT allows, while logins the full line refused count
+ * against none. libargon2's argon2_ctx, which both hashing and checking
+ * run, is wrapped here to watch them. The stored strings are libsodium's,
+ * both ways, and the pool of working memory never holds more buffers than
+ * it allows, and gives them back once idle. A password is 8 to 1024 bytes. CSRF
  * tokens are compared whole, and REVOKE ACCESS ends the session on the
  * server.
  *   test_runtime_auth DIR   (a scratch folder for the database file) */
 #define _GNU_SOURCE
+#define QUIB__AUTH_IDLE_MS 500 /* the pool's buffers go back sooner than a server's */
 #include "quib_rt.h"
 #include "quib_std.h"
 #include "check.h"
@@ -48,6 +51,15 @@ int argon2_ctx(argon2_context *context, argon2_type type) {
 }
 
 static QuibDb *db;
+
+/* Every hash measured took us (in a kept buffer or a new one alike); with
+ * the pool's lock held. */
+static void set_times(int64_t us) {
+  for (int k = 0; k < 2; k++) {
+    for (int i = 0; i < QUIB__AUTH_TIMES; i++) quib__auth_pool.took_us[k][i] = us;
+    quib__auth_pool.ntook[k] = QUIB__AUTH_TIMES;
+  }
+}
 
 /* A request that holds the server's lock, as a handler under it does. */
 typedef struct {
@@ -110,7 +122,7 @@ static void test_unknown_email(QuibArena *a) {
       {"", "", 0, 0},
   };
   pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.ntook = 0;
+  quib__auth_pool.ntook[0] = quib__auth_pool.ntook[1] = 0;
   pthread_mutex_unlock(&quib__auth_pool.mu);
   runs = 0;
   CHECK(quib_auth_login(a, db, quib_text("nobody@example.com"), quib_text("x")).len == 0);
@@ -137,26 +149,30 @@ static void test_unknown_email(QuibArena *a) {
  * every place taken and the line full it is refused at once, as one for a
  * known email is, without a hash (a flood cannot tell them apart); with
  * every place taken and places - 1 waiting it waits one hash's turn, then
- * one hash (each measured at 100 ms here). */
+ * one hash (each measured at 100 ms here). With as many stand-ins asleep
+ * as may hold workers, one more is refused at once though the line is
+ * empty; one fewer, and it sleeps its hash's time. */
 static void test_line_as_a_check_meets_it(QuibArena *a) {
   const struct {
     const char *email;
-    int full, refused;
+    int full, standing, refused;
     double min_ms;
   } cases[] = {
-      {"ada@example.com", 1, 1, 0},
-      {"nobody@example.com", 1, 1, 0},
-      {"nobody@example.com", 0, 0, 2 * 100 * 0.97},
+      {"ada@example.com", 1, 0, 1, 0},
+      {"nobody@example.com", 1, 0, 1, 0},
+      {"nobody@example.com", 0, 0, 0, 2 * 100 * 0.97},
+      {"nobody@example.com", -1, QUIB__AUTH_STANDING, 1, 0},
+      {"nobody@example.com", -1, QUIB__AUTH_STANDING - 1, 0, 100 * 0.97},
   };
   pthread_mutex_lock(&quib__auth_pool.mu);
   int places = quib__auth_pool.places;
-  for (int i = 0; i < QUIB__AUTH_TIMES; i++) quib__auth_pool.took_us[i] = 100000;
-  quib__auth_pool.ntook = QUIB__AUTH_TIMES;
+  set_times(100000);
   pthread_mutex_unlock(&quib__auth_pool.mu);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     pthread_mutex_lock(&quib__auth_pool.mu);
-    quib__auth_pool.running = places;
-    quib__auth_pool.waiting = cases[i].full ? places * QUIB__AUTH_QUEUE_PER_PLACE : places - 1;
+    quib__auth_pool.running = cases[i].full < 0 ? 0 : places; /* -1: the line is empty */
+    quib__auth_pool.waiting = cases[i].full < 0 ? 0 : cases[i].full ? places * QUIB__AUTH_QUEUE_PER_PLACE : places - 1;
+    quib__auth_pool.standing = cases[i].standing;
     pthread_mutex_unlock(&quib__auth_pool.mu);
     runs = 0;
     quib__http_overloaded = 0;
@@ -167,11 +183,52 @@ static void test_line_as_a_check_meets_it(QuibArena *a) {
     if (quib__http_overloaded != cases[i].refused || took < cases[i].min_ms)
       fprintf(stderr, "line case %zu: refused %d, %.1f ms\n", i, quib__http_overloaded, took);
     CHECK(quib__http_overloaded == cases[i].refused && runs == 0 && took >= cases[i].min_ms);
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    CHECK(quib__auth_pool.standing == cases[i].standing); /* a stand-in gives its place back */
+    pthread_mutex_unlock(&quib__auth_pool.mu);
   }
   pthread_mutex_lock(&quib__auth_pool.mu);
-  quib__auth_pool.running = quib__auth_pool.waiting = 0;
+  quib__auth_pool.running = quib__auth_pool.waiting = quib__auth_pool.standing = 0;
   pthread_mutex_unlock(&quib__auth_pool.mu);
   quib__http_overloaded = 0;
+}
+
+/* A check that would make its buffer (none kept, a place free) takes
+ * longer than one in a kept buffer: a stand-in sleeps what checks of its
+ * kind took. Measured here at 150 ms for one kind and 50 ms for the other,
+ * both ways round. */
+static void test_stand_in_takes_its_kind(QuibArena *a) {
+  const struct {
+    int kept; /* buffers kept when the stand-in comes */
+    int64_t kept_us, fresh_us;
+  } cases[] = {{1, 150000, 50000}, {0, 50000, 150000}};
+  char h[crypto_pwhash_STRBYTES];
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    CHECK(quib__auth_pwhash(h, quib_text("kind-password"))); /* a buffer kept */
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    uint8_t *held[QUIB__AUTH_POOL_MAX];
+    int nheld = quib__auth_pool.nspare;
+    memcpy(held, quib__auth_pool.spare, sizeof held[0] * (size_t)nheld);
+    if (!cases[i].kept) quib__auth_pool.nspare = 0;
+    for (int k = 0; k < QUIB__AUTH_TIMES; k++) {
+      quib__auth_pool.took_us[0][k] = cases[i].kept_us;
+      quib__auth_pool.took_us[1][k] = cases[i].fresh_us;
+    }
+    quib__auth_pool.ntook[0] = quib__auth_pool.ntook[1] = QUIB__AUTH_TIMES;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    CHECK(quib_auth_login(a, db, quib_text("nobody@example.com"), quib_text("x-password")).len == 0);
+    double took = ms_since(&t0);
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    if (!cases[i].kept) { /* the spares come back */
+      memcpy(quib__auth_pool.spare + quib__auth_pool.nspare, held, sizeof held[0] * (size_t)nheld);
+      quib__auth_pool.nspare += nheld;
+    }
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    if (took < 150 * 0.97) fprintf(stderr, "stand-in case %zu: %.1f ms\n", i, took);
+    CHECK(took >= 150 * 0.97);
+  }
 }
 
 /* Six logins for one email at once, each check slow: two go on, the rest
@@ -194,8 +251,7 @@ static void test_one_email_share(void) {
   const char *emails[] = {"cy@example.com", "ghost@example.com"};
   slow_ms = 300;
   pthread_mutex_lock(&quib__auth_pool.mu); /* a stand-in takes as long as the checks */
-  for (int i = 0; i < QUIB__AUTH_TIMES; i++) quib__auth_pool.took_us[i] = slow_ms * 1000;
-  quib__auth_pool.ntook = QUIB__AUTH_TIMES;
+  set_times(slow_ms * 1000);
   pthread_mutex_unlock(&quib__auth_pool.mu);
   for (size_t i = 0; i < sizeof emails / sizeof emails[0]; i++) {
     pthread_t t[SAME_EMAIL];
@@ -208,6 +264,52 @@ static void test_one_email_share(void) {
     CHECK(admitted >= 1 && admitted <= 2 && peak <= 2);
   }
   slow_ms = 0;
+}
+
+/* The share is per client address: while a client at one address sends
+ * four logins at once for an email, two go on and the rest are refused,
+ * and its owner's two sent at the same moment from another address both go
+ * on. */
+typedef struct {
+  const char *addr;
+  int admitted;
+} FromAddr;
+static void *login_from(void *arg) {
+  FromAddr *f = (FromAddr *)arg;
+  QuibArena a;
+  quib_arena_init(&a, 1024);
+  struct Quib__HttpCtx ctx;
+  QuibHttpRequest req;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.remote = quib_text(f->addr);
+  req.ctx = &ctx;
+  req.user_id = quib_text("");
+  quib__auth_begin_request(&a, &req);
+  quib__http_overloaded = 0;
+  pthread_barrier_wait(&same);
+  quib_auth_login(&a, db, quib_text("cy@example.com"), quib_text("not-the-password"));
+  f->admitted = !quib__http_overloaded;
+  quib__auth_end_request();
+  quib_arena_free(&a);
+  return NULL;
+}
+
+static void test_share_per_address(void) {
+  FromAddr from[] = {{"127.0.0.2", 0}, {"127.0.0.2", 0}, {"127.0.0.2", 0}, {"127.0.0.2", 0},
+                     {"127.0.0.1", 0}, {"127.0.0.1", 0}};
+  enum { N = sizeof from / sizeof from[0] };
+  slow_ms = 300;
+  pthread_t t[N];
+  pthread_barrier_init(&same, NULL, N);
+  for (int k = 0; k < N; k++) pthread_create(&t[k], NULL, login_from, &from[k]);
+  for (int k = 0; k < N; k++) pthread_join(t[k], NULL);
+  pthread_barrier_destroy(&same);
+  slow_ms = 0;
+  int other = from[0].admitted + from[1].admitted + from[2].admitted + from[3].admitted;
+  int owner = from[4].admitted + from[5].admitted;
+  if (other < 1 || other > QUIB__AUTH_SHARE || owner != 2)
+    fprintf(stderr, "share per address: %d of 4 admitted from 127.0.0.2, %d of 2 from 127.0.0.1\n", other, owner);
+  CHECK(other >= 1 && other <= QUIB__AUTH_SHARE && owner == 2);
 }
 
 /* A password of 8 to 1024 bytes makes an account; one byte fewer or more
@@ -328,6 +430,40 @@ static void test_limit_side_by_side(QuibArena *a) {
   CHECK_TEXT(quib_auth_attempts_left(a, db, quib_text("login"), quib_text("ada@example.com")), "3");
 }
 
+/* A login the full line refused never ran its check: it counts against no
+ * LIMIT, for an email with an account or without (else a flood would use
+ * up a real user's attempts and lock the user out). The line is filled by
+ * hand: every place taken, every waiting place too. */
+static void test_refused_counts_nothing(QuibArena *a) {
+  static const char *emails[] = {"ada@example.com", "nobody-limited@example.com"};
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  int places = quib__auth_pool.places;
+  set_times(1000);
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  for (size_t i = 0; i < sizeof emails / sizeof emails[0]; i++) {
+    QuibText key = quib_text(emails[i]);
+    CHECK_TEXT(quib_auth_attempts_left(a, db, quib_text("login"), key), "3");
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    quib__auth_pool.running = places;
+    quib__auth_pool.waiting = places * QUIB__AUTH_QUEUE_PER_PLACE;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    for (int k = 0; k < 4; k++) {
+      quib__http_overloaded = 0;
+      CHECK(quib_auth_login(a, db, key, quib_text("wrong-password")).len == 0);
+      CHECK(quib__http_overloaded == 1);
+    }
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    quib__auth_pool.running = quib__auth_pool.waiting = 0;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    quib__http_overloaded = 0;
+    CHECK_TEXT(quib_auth_attempts_left(a, db, quib_text("login"), key), "3");
+    /* with room in the line the same login is checked, and counts */
+    CHECK(quib_auth_login(a, db, key, quib_text("wrong-password")).len == 0);
+    CHECK(!quib__http_overloaded);
+    CHECK_TEXT(quib_auth_attempts_left(a, db, quib_text("login"), key), "2");
+  }
+}
+
 /* Stored strings both ways: what libsodium wrote is checked here, what is
  * written here libsodium checks; an argon2i string (which only libsodium
  * reads) still works; a broken string is a wrong password, never a crash. */
@@ -413,6 +549,42 @@ static void test_pool_refuses(void) {
   quib__http_overloaded = 0;
 }
 
+/* The buffers the pool kept go back once no hash has run for a while, and
+ * not while one runs (a place held by hand here stands for it); a hash
+ * afterwards makes a buffer of its own, and is timed as one that did. */
+static int spares_within(int want, int ms) {
+  int n = -1;
+  for (int waited = 0; waited <= ms; waited += 20) {
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    n = quib__auth_pool.nspare;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    if (n == want) break;
+    nanosleep(&(struct timespec){0, 20000000}, NULL);
+  }
+  return n;
+}
+
+static void test_pool_gives_back(void) {
+  char h[crypto_pwhash_STRBYTES];
+  CHECK(quib__auth_pwhash(h, quib_text("kept-password")));
+  CHECK(spares_within(1, 0) >= 1);
+  CHECK(quib__auth_place_take()); /* a hash running */
+  /* longer than two idle spells: one that began before the place was taken, and one after */
+  int64_t held_ms = QUIB__AUTH_IDLE_MS * 5 / 2;
+  nanosleep(&(struct timespec){held_ms / 1000, (held_ms % 1000) * 1000000L}, NULL);
+  CHECK(spares_within(1, 0) >= 1);
+  quib__auth_place_give();
+  int left = spares_within(0, 5 * QUIB__AUTH_IDLE_MS);
+  if (left) fprintf(stderr, "%d buffers kept after the line went idle\n", left);
+  CHECK(left == 0);
+  long kept = quib__auth_pool.ntook[0], fresh = quib__auth_pool.ntook[1];
+  CHECK(quib__auth_pwhash(h, quib_text("kept-password"))); /* timed as one that made its buffer */
+  CHECK(spares_within(1, 0) == 1);
+  CHECK(quib__auth_pool.ntook[0] == kept && quib__auth_pool.ntook[1] == fresh + 1);
+  CHECK(quib__auth_pwhash(h, quib_text("kept-password"))); /* and one in the buffer kept */
+  CHECK(quib__auth_pool.ntook[0] == kept + 1 && quib__auth_pool.ntook[1] == fresh + 1);
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   QuibArena arena;
@@ -430,13 +602,17 @@ int main(int argc, char **argv) {
   test_unheld();
   test_unknown_email(&arena);
   test_line_as_a_check_meets_it(&arena);
+  test_stand_in_takes_its_kind(&arena);
   test_one_email_share();
+  test_share_per_address();
   test_csrf_and_revoke();
   test_password_bounds(&arena);
   test_limit_side_by_side(&arena);
+  test_refused_counts_nothing(&arena);
   test_stored_strings();
   test_pool_bounded();
   test_pool_refuses();
+  test_pool_gives_back();
   quib_arena_free(&arena);
   CHECK_DONE();
 }

@@ -133,6 +133,10 @@ static void test_accessors(QuibArena *a) {
   CHECK_TEXT(quib_json_as_text(a, tags), "[\"x\",\"y\"]");
   /* wrong kinds and NULL answer zero values */
   CHECK(quib_json_get(tags, quib_text("x")) == NULL);
+  /* an object has no elements by position: its members are reached by name */
+  CHECK(quib_json_index(doc, 0) == NULL && quib_json_index(doc, 1) == NULL);
+  CHECK(quib_json_index(quib_json_get(doc, quib_text("name")), 0) == NULL);
+  CHECK(quib_json_index(quib_json_get(doc, quib_text("none")), 0) == NULL);
   CHECK(quib_json_len(NULL) == 0 && quib_json_len(quib_json_get(doc, quib_text("name"))) == 0);
   CHECK(quib_json_as_number(NULL) == 0 && quib_json_as_integer(NULL) == 0 && quib_json_as_flag(NULL) == 0);
   CHECK_TEXT(quib_json_as_text(a, NULL), "");

@@ -573,6 +573,39 @@ static void test_inspector(void) {
   CHECK(runs_b == runs + 1 && g->weak_read_count == weak);
 }
 
+/* A list or map cell shows its items: texts quoted (escaped, a long one cut
+ * whole characters short with its size), numbers and flags bare, a key of
+ * one word bare, a long list cut with its size; a secret one stays masked. */
+static void test_inspector_collections(void) {
+  QuibRxId todo = quib_rx_named(g, quib_rx_list(g), "todo");
+  quib_rx_list_add(g, todo, quib_text("milk"));
+  quib_rx_list_add(g, todo, quib_text("a \"b\"\n\x01"));
+  quib_rx_list_add(g, todo, quib_text("-0.5e+3"));
+  quib_rx_list_add(g, todo, quib_text("false"));
+  quib_rx_list_add(g, todo, quib_text("007"));
+  QuibRxId ages = quib_rx_named(g, quib_rx_map(g), "ages");
+  quib_rx_map_put(g, ages, quib_text("Ada"), quib_text("36"));
+  quib_rx_map_put(g, ages, quib_text("Bo Di"), quib_text("x"));
+  QuibRxId many = quib_rx_named(g, quib_rx_list(g), "many");
+  for (int i = 0; i < 60; i++) quib_rx_list_add(g, many, quib_text("1"));
+  QuibRxId tall = quib_rx_named(g, quib_rx_list(g), "tall");
+  char text[301] = "x";
+  for (int i = 1; i < 299; i += 2) memcpy(text + i, "\xc3\xa9", 2); /* é, 2 bytes each: byte 200 is inside one */
+  quib_rx_list_add(g, tall, quib_text_n(text, 299));
+  QuibRxId hidden = quib_rx_named(g, quib_rx_list(g), "hidden");
+  quib_rx_list_add(g, hidden, quib_text("pw"));
+  quib_rx_mark_secret(g, hidden);
+  const char *s = quib_rx_inspect_cstr(g);
+  CHECK(strstr(s, "\"name\":\"todo\",\"kind\":\"cell\",\"value\":\"[\\\"milk\\\", \\\"a \\\\\\\"b\\\\\\\"\\\\n\\\\x01\\\", -0.5e+3, false, \\\"007\\\"]\"") != NULL);
+  CHECK(strstr(s, "\"value\":\"{Ada: 36, \\\"Bo Di\\\": \\\"x\\\"}\"") != NULL);
+  CHECK(strstr(s, "1, 1, \xe2\x80\xa6] (60 items)\"") != NULL);
+  char cut[64];
+  snprintf(cut, sizeof cut, "\xc3\xa9\xe2\x80\xa6\\\" (299 bytes)]\"");
+  CHECK(strstr(s, cut) != NULL);
+  CHECK(strstr(s, "\"name\":\"hidden\",\"kind\":\"cell\",\"value\":\"\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\"") != NULL);
+  CHECK(strstr(s, "pw") == NULL);
+}
+
 /* A derived cell that stays NaN has not changed: what reads it does not run
  * again; one that leaves NaN has. */
 static double fn_nan(QuibRxGraph *gg, void *ctx) {
@@ -607,7 +640,7 @@ int main(void) {
     void (*fn)(void);
   } plain[] = {{test_diamond}, {test_dynamic_and_weak}, {test_priorities_and_batches}, {test_when},
                {test_scopes},  {test_boundaries},        {test_page_model},            {test_timeline},
-               {test_inspector}, {test_nested_flush_and_statistics}, {test_nan_unchanged}};
+               {test_inspector}, {test_inspector_collections}, {test_nested_flush_and_statistics}, {test_nan_unchanged}};
   reset_graph(&arena);
   test_cells(&arena);
   for (size_t i = 0; i < sizeof plain / sizeof plain[0]; i++) {

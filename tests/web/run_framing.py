@@ -11,7 +11,7 @@ section RFC 9112 refuses: white space between a field's name and its colon,
 an obs-folded line, a Content-Length that is empty or not digits, an HTTP/1.1
 request without a Host or any with two, and chunks that cannot be read. A
 request line that cannot be read is answered with a status line of the
-server's own, never the client's bytes.
+server's own (HTTP/1.1), never the client's bytes.
 
 A body that does not end properly never reaches a handler: chunks without
 their last chunk, like a body shorter than its length, are answered 408.
@@ -22,7 +22,6 @@ up (10 s; 5 s for a kept-alive connection's next request).
 """
 import argparse
 import os
-import re
 import socket
 import sys
 import tempfile
@@ -178,12 +177,12 @@ def main():
                 got, closed = exchange(port, "POST /count HTTP/%s\r\nHost: x\r\n" % (version or ["1.1"])[0] +
                                        headers + "\r\n" + body)
                 answers = got.count("HTTP/1.")
-                if not re.match(r"HTTP/1\.[01] 400 ", got) or answers != 1 or not closed:
+                if not got.startswith("HTTP/%s 400 " % (version or ["1.1"])[0]) or answers != 1 or not closed:
                     errors.append("%s: %d answer(s), closed %s:\n%s" % (name, answers, closed, got[:600]))
             for name, raw in REFUSED_WHOLE:
                 got, closed = exchange(port, raw)
                 head = got.split("\r\n\r\n")[0]
-                if not re.match(r"HTTP/1\.[01] 400 ", got) or "X-Injected" in head or "X-Note" in head or not closed:
+                if not got.startswith("HTTP/1.1 400 ") or "X-Injected" in head or "X-Note" in head or not closed:
                     errors.append("%s: closed %s:\n%s" % (name, closed, got[:600]))
             got, _ = exchange(port, "GET /hello HTTP/1.0\r\n\r\n")
             if not got.startswith("HTTP/1.1 200") and not got.startswith("HTTP/1.0 200"):
@@ -199,7 +198,7 @@ def main():
                 errors.append("a chunked request:\n" + got[:600])
             for name, headers, body in CUT:
                 got = cut_short(port, "POST /count HTTP/1.1\r\nHost: x\r\n" + FORM + headers + "\r\n" + body)
-                if not re.match(r"HTTP/1\.[01] 408 ", got) or got.count("HTTP/1.") != 1:
+                if not got.startswith("HTTP/1.1 408 ") or got.count("HTTP/1.") != 1:
                     errors.append("%s: %s" % (name, got[:300]))
             # Header lines a second apart: 408 when the request's time is
             # up, on a new connection and on a kept-alive one's next request.
@@ -215,7 +214,7 @@ def main():
                 t.join()
             for key, limit in (("first", 10), ("next", 5)):
                 got, took = slow[key]
-                if not re.match(r"HTTP/1\.[01] 408 ", got) or not limit - 1 <= took <= limit + 3:
+                if not got.startswith("HTTP/1.1 408 ") or not limit - 1 <= took <= limit + 3:
                     errors.append("headers trickled (%s request): after %.1f s %r" % (key, took, got[:200]))
             if server.poll() is not None:
                 errors.append("the server ended: " + server.stderr.read()[-2000:])

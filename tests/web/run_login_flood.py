@@ -11,6 +11,12 @@ cost and served; every client comes from 127.0.0.1, as the real user does.
     /ping's median stays within 20x of idle (or 0.25 s, whichever is more),
     nine in ten within 1 s; the real user is signed in (200, never 503)
     within 5 s every time; the flood is answered 401.
+  - The same 300 clients on kept-alive connections, each sending its next
+    login as soon as the last was answered (more connections than the
+    server has workers): /ping and a signed-in user's request are still
+    answered, each within 5 s, and the real user signs in; the flood is
+    answered 401, and 503 with Retry-After beyond the stand-ins that may
+    sleep at once.
   - 300 clients log in for two emails only, one with an account and one
     without: the real user is still signed in (200, never 503; within 10 s,
     a loaded machine has been seen to take 8), and both floods are mostly
@@ -26,6 +32,8 @@ import argparse
 import http.client
 import multiprocessing
 import os
+import re
+import selectors
 import socket
 import sqlite3
 import statistics
@@ -117,6 +125,75 @@ class Flood:
             t.join(40)
         with lock:
             self.out.put(dict(answers))
+
+    def start(self):
+        self.proc.start()
+
+    def end(self):
+        self.stop.set()
+        self.answers = self.out.get(timeout=90)
+        self.proc.join(10)
+
+
+class KeptFlood:
+    """n kept-alive connections, each sending a login for a new unknown
+    email as soon as the answer to its last has come (a connection the
+    server closes is opened again), from one loop in a process of its own.
+    After end(), answers counts the answers by kind."""
+
+    def __init__(self, port, n):
+        ctx = multiprocessing.get_context("fork")
+        self.stop, self.out, self.answers = ctx.Event(), ctx.Queue(), {}
+        self.proc = ctx.Process(target=self._run, args=(port, n), daemon=True)
+
+    @staticmethod
+    def _request(i, k):
+        body = urllib.parse.urlencode(unknown_email(i, k)).encode()
+        return (b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body)) + body
+
+    def _run(self, port, n):
+        sel, answers, sent = selectors.DefaultSelector(), {}, [0] * n
+
+        def open_one(i):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            sent[i] += 1
+            sel.register(s, selectors.EVENT_WRITE, [i, self._request(i, sent[i]), b""])
+
+        for i in range(n):
+            open_one(i)
+        while not self.stop.is_set():
+            for key, _ in sel.select(0.2):
+                s, st = key.fileobj, key.data
+                try:
+                    if st[1]:
+                        st[1] = st[1][s.send(st[1]):]
+                        if not st[1]:
+                            sel.modify(s, selectors.EVENT_READ, st)
+                        continue
+                    d = s.recv(65536)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    d = b""
+                st[2] += d
+                head, sep, rest = st[2].partition(b"\r\n\r\n")
+                m = re.search(rb"Content-Length: *(\d+)", head, re.I)
+                if sep and m and len(rest) >= int(m.group(1)):
+                    code = head.split(b" ", 2)[1].decode()
+                    kind = "503 Retry-After" if code == "503" and b"Retry-After" in head else code
+                    answers[kind] = answers.get(kind, 0) + 1
+                    st[2] = rest[int(m.group(1)):]
+                    sent[st[0]] += 1
+                    st[1] = self._request(st[0], sent[st[0]])
+                    sel.modify(s, selectors.EVENT_WRITE, st)
+                elif not d:  # closed by the server: a new connection
+                    sel.unregister(s)
+                    s.close()
+                    open_one(st[0])
+        self.out.put(answers)
 
     def start(self):
         self.proc.start()
@@ -234,6 +311,29 @@ def run(port, clients, seconds, db_path):
         bad.append("the unknown-email flood's answers: %r (want 401s)" % flood.answers)
     ok = [t for t in pings if t is not None] or [99]
 
+    kept = KeptFlood(port, clients)
+    cookie = run_hostile.login(port, ADA["email"], ADA["password"])
+    kept.start()
+    time.sleep(1.5)
+    k_end = time.time() + seconds / 2
+    k_pings, k_peeks = [], []
+    while time.time() < k_end:
+        for path, got in (("/ping", k_pings), ("/peek", k_peeks)):
+            st, _, _, took = run_hostile.request(port, "GET", path, cookie=cookie, timeout=5)
+            got.append(took if st == 200 else None)
+        time.sleep(0.1)
+    k_logins = [sign_in(port, 5)]
+    kept.end()
+    for name, got in (("/ping", k_pings), ("a signed-in user's /peek", k_peeks)):
+        if None in got:
+            bad.append("%s during the flood on kept-alive connections: %d of %d not answered within 5 s"
+                       % (name, got.count(None), len(got)))
+    bad += signed_in_faults("the flood on kept-alive connections", k_logins, within=5)
+    if not kept.answers.get("401") or not kept.answers.get("503 Retry-After"):
+        bad.append("the flood on kept-alive connections: %r (want 401s, and 503s with Retry-After beyond the"
+                   " stand-ins)" % kept.answers)
+    k_ok = [t for t in k_pings if t is not None] or [99]
+
     two = Flood(port, clients, two_emails, by_email=True)
     _, two_logins = during(port, two, seconds / 2)
     # Signed in, never refused; on a loaded machine the first sign-in after
@@ -258,6 +358,9 @@ def run(port, clients, seconds, db_path):
                "flood ping p50 ms": 1e3 * pct(ok, 50), "flood ping p90 ms": 1e3 * pct(ok, 90),
                "flood sign-in s": [None if s is None else round(s, 2) for _, s in logins],
                "flood answers": dict(flood.answers),
+               "kept-alive flood ping p50 ms": 1e3 * pct(k_ok, 50),
+               "kept-alive flood ping p99 ms": 1e3 * pct(k_ok, 99),
+               "kept-alive flood answers": dict(kept.answers),
                "two-email sign-in s": [None if s is None else round(s, 2) for _, s in two_logins],
                "two-email refused": {e: round(v, 3) for e, v in shares.items()},
                "hashing ping p50 ms": 1e3 * pct(hash_ok, 50), "hashing ping p90 ms": 1e3 * pct(hash_ok, 90),

@@ -1,0 +1,412 @@
+/* quib_http_workers.h — the server's workers: their phases, the watch that
+ * cuts slow clients off while workers are scarce, civetweb's callbacks of a
+ * worker and a connection, answering a request no handler will see, and the
+ * drain after SIGTERM or SIGINT. Read by quib_http.h.
+ */
+#include "quib_http.h" /* ahead of the guard: alone, this header is read where quib_http.h reads it */
+
+#ifndef QUIB_HTTP_WORKERS_H
+#define QUIB_HTTP_WORKERS_H
+
+#ifdef QUIB__HTTP_LIVE
+
+/* ------------------------------------------------ keeping workers free
+ *
+ * civetweb gives a connection a worker thread from the moment it takes it:
+ * while the worker waits for a request's headers (also between the requests
+ * of a kept-alive connection) and while the body is read. A client sending
+ * slowly keeps its worker all that time, so a few hundred of them would
+ * keep every worker and nobody else would be answered. A watch thread looks
+ * at the workers every QUIB__HTTP_WATCH_MS and cuts off
+ *   - a body still arriving QUIB_HTTP_TIMEOUT_MS after its request began
+ *     (the request is answered 408 and its connection closed);
+ *   - while fewer than one worker in QUIB_HTTP_SPARE is free, every
+ *     connection still waiting for its headers or sending its body
+ *     QUIB_HTTP_GRACE_MS after its request began: an ordinary client sends
+ *     its request at once, so the workers go to those.
+ * Cutting off interrupts the worker's wait with a signal (QUIB__HTTP_CUT,
+ * sent every tick until the worker has left that wait): civetweb then drops
+ * a connection whose headers are incomplete, and a body read returns early. A worker leaves a phase that may be cut only through
+ * an atomic exchange, so one that has left it is never interrupted. */
+
+#define QUIB__HTTP_WATCH_MS 50
+#define QUIB__HTTP_CUT SIGURG /* ignored by default: harmless if it ever arrives elsewhere */
+
+enum { QUIB__W_IDLE, QUIB__W_WAIT, QUIB__W_RUN, QUIB__W_BODY, QUIB__W_SEND, QUIB__W_CUT };
+
+typedef struct {
+  pthread_t tid;
+  int phase;     /* atomic */
+  int64_t since; /* atomic: when its request (or its wait for one) began, ms */
+  struct Quib__HttpCtx *ctx; /* atomic: its request in flight; cleared under mu */
+  pthread_mutex_t mu;        /* keeps ctx alive while the drain answers it */
+  int peer_port;             /* while sending: the client, to find its socket */
+  char peer[48];
+} Quib__HttpWorker;
+
+struct Quib__HttpGuard {
+  Quib__HttpWorker w[QUIB__HTTP_WORKERS];
+  int n;    /* atomic: workers registered */
+  int stop; /* atomic */
+  int port; /* the server's: its clients' sockets have it as their own */
+  int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE is free */
+  pthread_t watch;
+};
+
+static __thread Quib__HttpWorker *quib__http_me;
+static __thread volatile sig_atomic_t quib__http_cut_hit;
+static __thread int quib__http_kept; /* the worker's connection served a request already */
+static __thread int quib__http_erred; /* civetweb answered the connection's last request with an error */
+
+QUIB_FN int64_t quib__http_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+QUIB_FN int64_t quib__http_ms(void) { return quib__http_ns() / 1000000; }
+
+QUIB_FN void quib__http_cut_signal(int sig) {
+  (void)sig;
+  quib__http_cut_hit = 1;
+}
+
+QUIB_FN void quib__http_phase(int phase, int64_t since) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return;
+  if (since >= 0) __atomic_store_n(&w->since, since, __ATOMIC_RELAXED);
+  __atomic_store_n(&w->phase, phase, __ATOMIC_RELEASE);
+}
+
+/* Leaves phase `from` for running; 0 when the watch cut it off first (its
+ * signal has then arrived, here and not in what follows). */
+QUIB_FN int quib__http_leave(int from) {
+  Quib__HttpWorker *w = quib__http_me;
+  int expect = from;
+  if (!w || __atomic_compare_exchange_n(&w->phase, &expect, QUIB__W_RUN, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return 1;
+  for (int i = 0; i < 1000 && !quib__http_cut_hit; i++) {
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, NULL);
+  }
+  quib__http_cut_hit = 0;
+  __atomic_store_n(&w->phase, QUIB__W_RUN, __ATOMIC_RELEASE);
+  return 0;
+}
+
+/* Milliseconds left of this worker's request time; a large number outside
+ * a server's worker. */
+QUIB_FN int64_t quib__http_ms_left(void) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return INT64_MAX;
+  return __atomic_load_n(&w->since, __ATOMIC_RELAXED) + QUIB__HTTP_TIMEOUT - quib__http_ms();
+}
+
+/* The port and printed address of a socket address; 0 for another kind. */
+QUIB_FN int quib__http_addr(const struct sockaddr_storage *a, char *text, size_t cap) {
+  if (a->ss_family == AF_INET) {
+    const struct sockaddr_in *v4 = (const struct sockaddr_in *)a;
+    return inet_ntop(AF_INET, &v4->sin_addr, text, (socklen_t)cap) ? ntohs(v4->sin_port) : 0;
+  }
+  if (a->ss_family == AF_INET6) {
+    const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)a;
+    return inet_ntop(AF_INET6, &v6->sin6_addr, text, (socklen_t)cap) ? ntohs(v6->sin6_port) : 0;
+  }
+  return 0;
+}
+
+/* civetweb does not give a connection's socket away: it is found among the
+ * open descriptors by its client's address. Calls found(fd, client's port,
+ * client's address, arg) for each connection to the server on port, until
+ * found answers nonzero; 0 when the descriptors cannot be read. A socket
+ * whose client reset it has no address any more and is not seen. */
+QUIB_FN int quib__http_each_client(int port, int (*found)(int, int, const char *, void *), void *arg) {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return 0;
+  struct dirent *de;
+  int done = 0;
+  while (!done && (de = readdir(d)) != NULL) {
+    int fd = atoi(de->d_name);
+    struct sockaddr_storage peer, self;
+    socklen_t pl = sizeof peer, sl = sizeof self;
+    char addr[64], own[64];
+    if (fd <= 2 || fd == dirfd(d) || getsockname(fd, (struct sockaddr *)&self, &sl) != 0 ||
+        quib__http_addr(&self, own, sizeof own) != port || getpeername(fd, (struct sockaddr *)&peer, &pl) != 0)
+      continue;
+    int client = quib__http_addr(&peer, addr, sizeof addr);
+    if (client) done = found(fd, client, addr, arg);
+  }
+  closedir(d);
+  return 1;
+}
+
+typedef struct {
+  Quib__HttpWorker **cut;
+  int n;
+} Quib__HttpCut;
+
+QUIB_FN int quib__http_shut_sender(int fd, int port, const char *addr, void *arg) {
+  Quib__HttpCut *cut = (Quib__HttpCut *)arg;
+  for (int i = 0; i < cut->n; i++)
+    if (cut->cut[i]->peer_port == port && !strcmp(cut->cut[i]->peer, addr)) shutdown(fd, SHUT_RDWR);
+  return 0;
+}
+
+/* Shuts the sockets of the cut-off senders, so that their workers' blocked
+ * writes fail at once (civetweb's own wait lasts while the client takes a
+ * byte every few seconds). A socket stays open for its worker to close, and
+ * while that worker waits in the cut no other socket can have that address. */
+QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker **cut, int n) {
+  Quib__HttpCut c = {cut, n};
+  quib__http_each_client(g->port, quib__http_shut_sender, &c);
+}
+
+QUIB_FN void *quib__http_watch(void *arg) {
+  struct Quib__HttpGuard *g = (struct Quib__HttpGuard *)arg;
+  const int64_t limit = QUIB__HTTP_TIMEOUT;
+  Quib__HttpWorker *senders[QUIB__HTTP_WORKERS];
+  while (!__atomic_load_n(&g->stop, __ATOMIC_ACQUIRE)) {
+    int nsend = 0;
+    struct timespec tick = {0, QUIB__HTTP_WATCH_MS * 1000000L};
+    nanosleep(&tick, NULL);
+    int n = __atomic_load_n(&g->n, __ATOMIC_ACQUIRE), busy = 0;
+    if (n > QUIB__HTTP_WORKERS) n = QUIB__HTTP_WORKERS;
+    for (int i = 0; i < n; i++) busy += __atomic_load_n(&g->w[i].phase, __ATOMIC_ACQUIRE) != QUIB__W_IDLE;
+    int pressed = (n - busy) * QUIB_HTTP_SPARE < n;
+    __atomic_store_n(&g->pressed, pressed, __ATOMIC_RELEASE);
+    int64_t now = quib__http_ms();
+    for (int i = 0; i < n; i++) {
+      Quib__HttpWorker *w = &g->w[i];
+      int p = __atomic_load_n(&w->phase, __ATOMIC_ACQUIRE);
+      int64_t age = now - __atomic_load_n(&w->since, __ATOMIC_RELAXED);
+      int cut = (p == QUIB__W_BODY && age > limit) ||
+                (pressed && (p == QUIB__W_WAIT || p == QUIB__W_BODY || p == QUIB__W_SEND) && age > QUIB_HTTP_GRACE_MS);
+      int sending = p == QUIB__W_SEND;
+      if (cut && __atomic_compare_exchange_n(&w->phase, &p, QUIB__W_CUT, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (sending) senders[nsend++] = w;
+        else pthread_kill(w->tid, QUIB__HTTP_CUT);
+      } else if (p == QUIB__W_CUT) {
+        /* Again while it stays cut off: a signal that came between two
+         * waits interrupted none. */
+        pthread_kill(w->tid, QUIB__HTTP_CUT);
+      }
+    }
+    if (nsend) quib__http_shut_senders(g, senders, nsend);
+    for (int i = 0; i < nsend; i++) pthread_kill(senders[i]->tid, QUIB__HTTP_CUT);
+  }
+  return NULL;
+}
+
+/* civetweb's callbacks: a worker starts, takes a connection, ends one. */
+QUIB_FN void *quib__http_worker_init(const struct mg_context *ctx, int type) {
+  QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(ctx);
+  if (type != 1 || !s || !s->guard) return NULL;
+  int i = __atomic_fetch_add(&s->guard->n, 1, __ATOMIC_ACQ_REL);
+  if (i >= QUIB__HTTP_WORKERS) return NULL;
+  s->guard->w[i].tid = pthread_self();
+  quib__http_me = &s->guard->w[i];
+  return quib__http_me;
+}
+
+QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void *me) {
+  (void)ctx, (void)type, (void)me;
+  quib__http_me = NULL;
+}
+
+#ifdef __GLIBC__
+int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: declared here, not by _GNU_SOURCE */
+
+/* The pages of this worker's stack below the running frame go back to the
+ * system. civetweb hands a new connection to the worker that waited
+ * longest, so a burst of clients reaches workers that never ran before, and
+ * each would keep the stack its deepest request touched (a query, an
+ * event's lines): burst after burst, the server would grow by that much a
+ * worker. */
+static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
+  pthread_attr_t at;
+  void *low = NULL;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &at) != 0) return;
+  if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
+  pthread_attr_destroy(&at);
+  volatile char here = 0;
+  uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
+  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - page; /* a page below this frame stays */
+  if (low && top > bottom && top - bottom <= size) madvise((void *)bottom, top - bottom, MADV_DONTNEED);
+  (void)here;
+}
+#endif
+
+QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) {
+  (void)conn, (void)data;
+  quib__http_cut_hit = 0;
+  quib__http_kept = 0;
+  quib__http_erred = 0;
+  quib__http_phase(QUIB__W_WAIT, quib__http_ms());
+  return 0;
+}
+
+QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
+  (void)conn;
+  if (!quib__http_me) return;
+  (void)quib__http_leave(QUIB__W_WAIT);
+  quib__http_phase(QUIB__W_IDLE, -1);
+#ifdef __GLIBC__
+  quib__http_stack_trim(); /* once a connection, not a request: kept-alive clients pay nothing */
+#endif
+}
+
+/* Answers a request that no handler will see, and closes its connection
+ * (its body may be unread). A request whose body is still arriving is in
+ * flight already: a drain's end may have answered it 503 meanwhile. */
+QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char *why) {
+  Quib__HttpWorker *w = quib__http_me;
+  struct Quib__HttpCtx *c = w ? __atomic_load_n(&w->ctx, __ATOMIC_ACQUIRE) : NULL;
+  if (c) pthread_mutex_lock(&w->mu);
+  if (!c || !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) {
+    mg_disable_connection_keep_alive(conn);
+    mg_send_http_error(conn, status, "%s", why);
+  }
+  if (c) pthread_mutex_unlock(&w->mu);
+  return status;
+}
+
+/* civetweb's begin_request: the headers are in. */
+QUIB_FN int quib__http_begin(struct mg_connection *conn) {
+  QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
+  /* Workers scarce: a connection gets this request, then its worker takes
+   * the next in line (kept-alive clients sending at once would keep them all). */
+  if (s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE)) mg_disable_connection_keep_alive(conn);
+  int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
+  quib__http_kept = 1;
+  quib__http_phase(QUIB__W_WAIT, quib__http_ms()); /* a kept-alive connection waits for its next request */
+  return status;
+}
+
+/* Did this worker's wait for a header section end because its time was up
+ * (QUIB_HTTP_TIMEOUT_MS, or QUIB_HTTP_KEEPALIVE_MS for a kept-alive
+ * connection's next request; civetweb's clock starts a little later than
+ * ours), or because the watch cut its slow client off? */
+QUIB_FN int quib__http_wait_ran_out(void) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return 0;
+  if (__atomic_load_n(&w->phase, __ATOMIC_ACQUIRE) == QUIB__W_CUT) return 1;
+  int64_t waited = quib__http_ms() - __atomic_load_n(&w->since, __ATOMIC_RELAXED);
+  return waited >= (quib__http_kept ? QUIB__HTTP_KEEPALIVE : QUIB__HTTP_TIMEOUT) - 1000;
+}
+
+QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
+  static int installed; /* atomic */
+  if (!__atomic_exchange_n(&installed, 1, __ATOMIC_ACQ_REL)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = quib__http_cut_signal; /* no SA_RESTART: the wait must end */
+    sigemptyset(&sa.sa_mask);
+    sigaction(QUIB__HTTP_CUT, &sa, NULL);
+  }
+  s->guard = (struct Quib__HttpGuard *)quib__xrealloc(NULL, sizeof *s->guard);
+  memset(s->guard, 0, sizeof *s->guard);
+  s->guard->port = s->port;
+  for (int i = 0; i < QUIB__HTTP_WORKERS; i++) pthread_mutex_init(&s->guard->w[i].mu, NULL);
+  if (pthread_create(&s->guard->watch, NULL, quib__http_watch, s->guard) != 0) {
+    free(s->guard);
+    s->guard = NULL;
+  }
+}
+
+/* Stops civetweb (which joins its workers), then the watch. */
+QUIB_FN void quib__http_stop(QuibHttpServer *s) {
+  if (s->mg) mg_stop(s->mg);
+  s->mg = NULL;
+  if (s->guard) {
+    __atomic_store_n(&s->guard->stop, 1, __ATOMIC_RELEASE);
+    pthread_join(s->guard->watch, NULL);
+    free(s->guard);
+    s->guard = NULL;
+  }
+}
+
+/* The request in flight on this worker (NULL: it ended), for a drain that
+ * outlasts its handler to answer in its place. */
+QUIB_FN void quib__http_inflight(struct Quib__HttpCtx *c) {
+  Quib__HttpWorker *w = quib__http_me;
+  if (!w) return;
+  if (c) {
+    __atomic_store_n(&w->ctx, c, __ATOMIC_RELEASE);
+    return;
+  }
+  pthread_mutex_lock(&w->mu); /* the drain may be answering it */
+  __atomic_store_n(&w->ctx, NULL, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&w->mu);
+}
+
+/* The drain's limit is up: every request still in flight whose answer has
+ * not begun gets a 503 now; its handler is left to the process's exit.
+ * Written whole here (no cookies or headers the handler may be changing),
+ * and small enough for the socket's buffer, which no write has used yet. */
+QUIB_FN void quib__http_drain_answer(QuibHttpServer *s) {
+  static const char msg[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 18\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+                            "server is stopping";
+  struct Quib__HttpGuard *g = s->guard;
+  int n = g ? __atomic_load_n(&g->n, __ATOMIC_ACQUIRE) : 0;
+  if (n > QUIB__HTTP_WORKERS) n = QUIB__HTTP_WORKERS;
+  for (int i = 0; i < n; i++) {
+    pthread_mutex_lock(&g->w[i].mu);
+    struct Quib__HttpCtx *c = __atomic_load_n(&g->w[i].ctx, __ATOMIC_ACQUIRE);
+    if (c && c->conn && !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL))
+      (void)mg_write((struct mg_connection *)c->conn, msg, sizeof msg - 1);
+    pthread_mutex_unlock(&g->w[i].mu);
+  }
+}
+
+/* SIGTERM and SIGINT while serving: a thread of their own takes them (the
+ * others block them) and tells the server to stop, a second one to end its
+ * drain at once; or it is told that serving ended. */
+QUIB_FN void *quib__http_signals(void *arg) {
+  QuibHttpServer *s = (QuibHttpServer *)arg;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  for (;;) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    pthread_mutex_lock(&s->lock);
+    int ended = s->ended;
+    if (!ended && s->stopping == 0) __atomic_store_n(&s->stopping, 1, __ATOMIC_RELEASE);
+    else if (!ended) __atomic_store_n(&s->hurry, 1, __ATOMIC_RELEASE);
+    pthread_cond_signal(&s->done);
+    pthread_mutex_unlock(&s->lock);
+    if (ended) return NULL;
+  }
+}
+
+/* After SIGTERM or SIGINT: requests in flight get QUIB_HTTP_DRAIN_MS to end
+ * (a second signal ends the wait); new ones are answered 503 meanwhile.
+ * Those still running then are
+ * answered 503 in their place, and the program exits 0 at once: stopping
+ * civetweb would first close the listener (new clients refused rather than
+ * answered) and wait for every handler however long it runs. A handler
+ * left running keeps its state unsaved; one that ended saved its own. */
+QUIB_FN void quib__http_drain(QuibHttpServer *s) {
+  int64_t end = quib__http_ms() + QUIB_HTTP_DRAIN_MS;
+  while (__atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0 && !__atomic_load_n(&s->hurry, __ATOMIC_ACQUIRE) &&
+         quib__http_ms() < end) {
+    struct timespec tick = {0, 10000000};
+    nanosleep(&tick, NULL);
+  }
+  int left = __atomic_load_n(&s->active, __ATOMIC_ACQUIRE) > 0;
+  if (left) quib__http_drain_answer(s);
+  fflush(stdout);
+  fflush(stderr);
+  /* Handlers still running may use what exit() would tear down (the
+   * databases atexit closes); their writes are SQLite's to keep whole. */
+  if (left) _exit(0);
+  exit(0);
+}
+
+#endif /* QUIB__HTTP_LIVE */
+
+#endif /* QUIB_HTTP_WORKERS_H */
