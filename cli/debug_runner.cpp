@@ -101,8 +101,9 @@ SourceStop firstStop(Debugger &dbg, const std::string &source, const std::string
   std::string file;
   int line = splitLocation(source, where, file);
   int placed = 0;
-  if (line <= 0 || dbg.breakAtLine(file, line, placed) == 0) {
-    run.fail("no code at " + where);
+  std::string why;
+  if (line <= 0 || dbg.breakAtLine(file, line, placed, &why) == 0) {
+    run.fail("no code at " + where + (why.empty() ? "" : ": " + why));
     return {};
   }
   return dbg.run();

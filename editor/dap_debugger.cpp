@@ -4,10 +4,16 @@
 // shown at its caller's line.
 #include "dap_debugger.h"
 
+#include "dap_lines.h"
 #include "dap_names.h"
+#include "dap_values.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace quib::dap {
 
@@ -42,6 +48,29 @@ int toInt(const std::string &text) {
 std::string frameFile(const nlohmann::json &frame) {
   std::string full = miText(frame, "fullname");
   return full.empty() ? miText(frame, "file") : full;
+}
+
+std::string baseName(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool readSource(const std::string &path, std::string &text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// One file by two names (the client's and the one the build gave gdb).
+bool sameFile(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  char *ra = realpath(a.c_str(), nullptr);
+  char *rb = realpath(b.c_str(), nullptr);
+  const bool same = ra && rb && std::string(ra) == rb;
+  std::free(ra);
+  std::free(rb);
+  return same;
 }
 
 std::string shellWord(const std::string &text) {
@@ -117,29 +146,83 @@ bool Debugger::start(const std::string &gdbPath, const std::string &exe, const s
   return true;
 }
 
-int Debugger::breakAtLine(const std::string &file, int line, int &placed) {
+int Debugger::insertBreakpoint(const std::string &file, int line, int &placed, std::string &placedFile) {
   // An explicit location: the file name is one quoted argument, never parsed.
   MiReply reply = gdb_.command("-break-insert --source " + miQuote(file) + " --line " + std::to_string(line));
   placed = 0;
+  placedFile.clear();
   auto bkpt = reply.results.find("bkpt");
-  if (reply.cls != "done" || bkpt == reply.results.end()) {
-    note("break " + file + ":" + std::to_string(line) + " refused\n");
-    return 0;
-  }
+  if (reply.cls != "done" || bkpt == reply.results.end()) return 0;
   placed = toInt(miText(*bkpt, "line"));
+  placedFile = frameFile(*bkpt);
   // A line whose code lies at several addresses: its locations name it.
   auto locations = bkpt->find("locations");
   if (placed == 0 && locations != bkpt->end() && locations->is_array())
     for (const nlohmann::json &at : *locations) {
       int where = toInt(miText(at, "line"));
       if (where > 0 && (placed == 0 || where < placed)) placed = where;
+      if (placedFile.empty()) placedFile = frameFile(at);
     }
-  note("break " + file + ":" + std::to_string(line) + " -> line " + std::to_string(placed) + "\n");
-  return placed > 0 ? toInt(miText(*bkpt, "number")) : 0;
+  const int number = toInt(miText(*bkpt, "number"));
+  if (placed == 0 && number > 0) gdb_.command("-break-delete " + std::to_string(number));
+  return placed > 0 ? number : 0;
+}
+
+int Debugger::breakAtLine(const std::string &file, int line, int &placed, std::string *why) {
+  placed = 0;
+  // Where the line stands in its file: a routine, a struct, the top level.
+  std::string text;
+  const bool readable = readSource(file, text);
+  const std::vector<Body> bodies = readable ? sourceBodies(file, text) : std::vector<Body>();
+  const Body *home = bodyAt(bodies, line);
+  const std::string at = baseName(file) + ":" + std::to_string(line);
+  auto refuse = [&](const std::string &message) {
+    note("break " + file + ":" + std::to_string(line) + " refused: " + message + "\n");
+    if (why) *why = message;
+    return 0;
+  };
+  const std::string none =
+      home && !home->runs
+          ? "line " + std::to_string(line) + " of " + baseName(file) + " is in " + home->kind + " " + home->name +
+                ", which has no code to stop on"
+          : "no line from " + at + (home ? " to the end of " + home->name : " on at the program's top level") +
+                " has code to stop on";
+  // gdb takes the next line with code, wherever it is. A routine's header
+  // line it places in the routine's set-up, which is generated code: the
+  // routine's first line with code is looked for below it. A line with code
+  // in a routine below the line (that the line's own does not run) is gone
+  // past. Each try starts further down, so the lines of the file bound them.
+  const int lines = readable ? int(std::count(text.begin(), text.end(), '\n')) + 1 : 64;
+  for (int from = line; from <= line + lines;) {
+    int p = 0;
+    std::string placedFile;
+    const int number = insertBreakpoint(file, from, p, placedFile);
+    if (number == 0) return refuse(none);
+    const bool inFile = placedFile.empty() || sameFile(placedFile, file);
+    const Body *there = readable ? bodyAt(bodies, p) : home;
+    if (inFile && p >= from && there == home) {
+      placed = p;
+      userBreakpoints_.insert(number);
+      note("break " + file + ":" + std::to_string(line) + " -> line " + std::to_string(placed) + "\n");
+      return number;
+    }
+    gdb_.command("-break-delete " + std::to_string(number));
+    if (!inFile) {
+      from++;
+    } else if (p >= from && there && there->begin > line && there->end < INT_MAX &&
+               (!home || (there->begin > home->begin && there->end <= home->end))) {
+      from = there->end + 1;
+    } else {
+      break;
+    }
+  }
+  return refuse(none);
 }
 
 void Debugger::deleteBreakpoint(int number) {
-  if (number > 0) gdb_.command("-break-delete " + std::to_string(number));
+  if (number <= 0) return;
+  gdb_.command("-break-delete " + std::to_string(number));
+  userBreakpoints_.erase(number);
 }
 
 std::vector<SourceFrame> Debugger::rawFrames(int thread) {
@@ -150,7 +233,8 @@ std::vector<SourceFrame> Debugger::rawFrames(int thread) {
   for (const nlohmann::json &frame : *stack) {
     SourceFrame f;
     f.level = toInt(miText(frame, "level"));
-    f.function = unit_.shownName(miText(frame, "func"));
+    f.cFunction = miText(frame, "func");
+    f.function = unit_.shownName(f.cFunction);
     f.file = frameFile(frame);
     f.line = toInt(miText(frame, "line"));
     if (!isSourcePath(f.file)) {
@@ -263,6 +347,9 @@ void Debugger::armStepIn() {
 void Debugger::disarmStepIn() {
   for (const auto &[number, name] : stepIn_) gdb_.command("-break-delete " + std::to_string(number));
   stepIn_.clear();
+  // (gone already when it was hit)
+  if (firstLine_ > 0) gdb_.command("-break-delete " + std::to_string(firstLine_));
+  firstLine_ = 0;
 }
 
 void Debugger::interrupt(int thread) {
@@ -315,6 +402,24 @@ bool Debugger::settled(SourceStop &s) {
   }
   bool stepping = reached || s.reason == "end-stepping-range" || s.reason == "function-finished" || how_ == "entry";
   if (!stepping) return true;  // a signal or a breakpoint elsewhere: shown at the caller's line
+  // Just gone into one of the program's functions (or WHEN blocks), in the
+  // set-up of its locals, which takes a line of generated code for each:
+  // on to its first line, however many there are.
+  std::string firstFile;
+  int firstLine = 0;
+  if (hop_ == 0 && firstLine_ == 0 && (reached || (how_ == "step" && all.size() > startDepth_)) &&
+      unit_.firstLine(all[0].cFunction, firstFile, firstLine)) {
+    MiReply reply = gdb_.command("-break-insert -t -p " + std::to_string(s.thread > 0 ? s.thread : 1) + " --source " +
+                                 miQuote(firstFile) + " --line " + std::to_string(firstLine));
+    auto bkpt = reply.results.find("bkpt");
+    if (reply.cls == "done" && bkpt != reply.results.end()) {
+      firstLine_ = toInt(miText(*bkpt, "number"));
+      hop_++;
+      thread_ = s.thread;
+      send("-exec-continue" + on(s.thread));
+      return false;
+    }
+  }
   // Stepping on reaches the function's first source line (a program's
   // function starts with a line or two of generated set-up) or, from a
   // generated helper, the caller's next line. A long helper is finished
@@ -353,6 +458,9 @@ bool Debugger::advance(SourceStop &stop, bool wait) {
   }
   if (!settled(s)) return false;
   disarmStepIn();
+  // A stop at one of the step's own breakpoints ends the step: it is no
+  // breakpoint of the user's.
+  if (s.reason == "breakpoint-hit" && !userBreakpoints_.count(s.breakpoint)) s.reason = "end-stepping-range";
   s.entered = entered_.empty() ? "" : unit_.shownName(entered_);
   how_.clear();
   if (s.stopped && s.thread > 0) thread_ = s.thread;
@@ -370,28 +478,94 @@ SourceStop Debugger::execute(const std::string &how) {
   return s;
 }
 
-std::string Debugger::valueOf(int thread, int level, const std::string &name, const std::string &type) {
-  std::string where = on(thread) + " --frame " + std::to_string(level) + " ";
-  // Text is a pointer and a length, not a C string.
-  if (type == "QuibText") {
-    MiReply len = gdb_.command("-data-evaluate-expression" + where + miQuote("(" + name + ").len"));
-    if (miText(len.results, "value") == "0") return "\"\"";
-    MiReply text = gdb_.command("-data-evaluate-expression" + where + miQuote("*(" + name + ").ptr@(" + name + ").len"));
-    if (text.cls == "done") return miText(text.results, "value");
+namespace {
+
+// The memory of a stopped frame, read through gdb; nothing of the program runs.
+class FrameReader : public MemoryReader {
+ public:
+  FrameReader(Gdb &gdb, std::string where) : gdb_(gdb), where_(std::move(where)) {}
+  bool value(const std::string &cExpression, std::string &text) override {
+    MiReply reply = gdb_.command("-data-evaluate-expression" + where_ + miQuote(cExpression));
+    if (reply.cls != "done") return false;
+    text = miText(reply.results, "value");
+    return true;
   }
-  MiReply whole = gdb_.command("-data-evaluate-expression" + where + miQuote(name));
-  return miText(whole.results, "value");
+  bool bytes(std::uint64_t address, std::size_t count, std::string &out) override {
+    out.clear();
+    if (count == 0) return true;
+    MiReply reply =
+        gdb_.command("-data-read-memory-bytes" + where_ + std::to_string(address) + " " + std::to_string(count));
+    auto memory = reply.results.find("memory");
+    if (reply.cls != "done" || memory == reply.results.end() || !memory->is_array() || memory->empty()) return false;
+    const nlohmann::json &block = memory->front();
+    std::string hex = miText(block, "contents");
+    if (std::strtoull(miText(block, "begin").c_str(), nullptr, 16) != address || hex.size() != 2 * count) return false;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+  }
+
+ private:
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  Gdb &gdb_;
+  std::string where_;
+};
+
+}  // namespace
+
+std::string Debugger::where(int thread, int level) {
+  return on(thread) + " --frame " + std::to_string(level) + " ";
 }
 
 bool Debugger::evaluate(int thread, int level, const std::string &expression, std::string &value) {
   // Asked in the program's names, read in the unit's: "time" is the
   // program's variable (time_ in C), never the C library's function.
-  MiReply reply = gdb_.command("-data-evaluate-expression" + on(thread) + " --frame " + std::to_string(level) + " " +
-                               miQuote(cExpression(expression)));
+  const std::string c = cExpression(expression);
+  const std::string at = where(thread, level);
+  // Its type first: whatis does not run the expression, so a call in it
+  // runs once, below.
+  MiReply type = gdb_.command("-interpreter-exec" + at + "console " + miQuote("whatis " + c));
+  std::string cType;
+  size_t said = type.console.find("type = ");
+  if (type.cls == "done" && said != std::string::npos) {
+    size_t end = type.console.find('\n', said);
+    cType = type.console.substr(said + 7, end == std::string::npos ? std::string::npos : end - said - 7);
+  }
+  // A variable or a field of the program that is an int is a flag; what C
+  // computes (a comparison, a sum) is a number.
+  const bool place = namesAPlace(c);
+  if (!cType.empty() && rendered(cType, unit_.shapes(), place)) {
+    std::string from = c;
+    if (place) {
+      // A place that cannot be read (a field of nil) is gdb's refusal.
+      MiReply read = gdb_.command("-data-evaluate-expression" + at + miQuote(c));
+      if (read.cls != "done") {
+        value = programMessage(miText(read.results, "msg"));
+        return false;
+      }
+    } else {
+      // Kept in gdb and read from there: the expression does not run again.
+      MiReply kept = gdb_.command("-data-evaluate-expression" + at + miQuote("$quib_value = (" + c + ")"));
+      if (kept.cls != "done") {
+        value = programMessage(miText(kept.results, "msg"));
+        return false;
+      }
+      from = "$quib_value";
+    }
+    FrameReader reader(gdb_, at);
+    value = showValue(reader, unit_.shapes(), from, cType, place);
+    return true;
+  }
+  MiReply reply = gdb_.command("-data-evaluate-expression" + at + miQuote(c));
   value = miText(reply.results, reply.cls == "done" ? "value" : "msg");
-  // A text is shown as its characters, not as the pointer and length C holds.
-  if (reply.cls == "done" && value.rfind("{ptr = ", 0) == 0 && value.find(", len = ") != std::string::npos)
-    value = valueOf(thread, level, cExpression(expression), "QuibText");
   value = reply.cls == "done" ? programText(value) : programMessage(value);
   return reply.cls == "done";
 }
@@ -415,12 +589,21 @@ std::vector<Variable> Debugger::locals(int thread, int level) {
                                " --simple-values");
   auto vars = reply.results.find("variables");
   if (vars == reply.results.end() || !vars->is_array()) return out;
+  FrameReader reader(gdb_, where(thread, level));
   for (const nlohmann::json &v : *vars) {
     std::string name = miText(v, "name");
     if (name.empty() || isInternalName(name)) continue;
-    std::string value = v.is_object() && v.contains("value") ? miText(v, "value")
-                                                              : valueOf(thread, level, name, miText(v, "type"));
-    out.push_back({programName(name), programText(value)});
+    // A variable of the program that is an int is a flag.
+    std::string type = miText(v, "type");
+    std::string value;
+    if (rendered(type, unit_.shapes(), true)) {
+      value = showValue(reader, unit_.shapes(), name, type, true);
+    } else {
+      if (v.contains("value")) value = miText(v, "value");
+      else reader.value(name, value);
+      value = programText(value);
+    }
+    out.push_back({programName(name), value});
   }
   return out;
 }

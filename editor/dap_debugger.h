@@ -4,6 +4,7 @@
 // program's end), the stack, locals and the reactive cells. The debug
 // adapter and the DEBUG command both stand on it.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct SourceStop {
 struct SourceFrame {
   int level = 0;          // gdb's frame level
   std::string function;
+  std::string cFunction;  // the C function gdb names
   std::string file;       // "" for a frame without a source line
   int line = 0;
 };
@@ -88,10 +90,12 @@ class Debugger {
   int outputFd() const { return gdb_.outputFd(); }
   void setAbortFd(int fd) { gdb_.setAbortFd(fd); }
 
-  // A breakpoint on a line: gdb's number for it, 0 when gdb refuses it.
-  // `placed` is the line gdb chose (a line without code moves to the next
-  // one that has some).
-  int breakAtLine(const std::string &file, int line, int &placed);
+  // A breakpoint on a line: gdb's number for it, 0 when it cannot stand
+  // there (why in `why`). `placed` is the line it stops on: a line without
+  // code moves to the next line with code of the same routine (or of the
+  // top level), never back and never into another routine; a line of a
+  // struct's declaration has none.
+  int breakAtLine(const std::string &file, int line, int &placed, std::string *why = nullptr);
   void deleteBreakpoint(int number);
 
   // Starts an execution: "entry" (the program from its start to its first
@@ -151,6 +155,9 @@ class Debugger {
 
  private:
   SourceStop execute(const std::string &how);
+  // gdb's own breakpoint on file:line: its number (0 when refused), the
+  // line it placed it on and the file of that place.
+  int insertBreakpoint(const std::string &file, int line, int &placed, std::string &placedFile);
   // Sends an execution command; false (with `refused_` set to the stop the
   // program stays at) when gdb does not run it.
   bool send(const std::string &mi);
@@ -159,7 +166,8 @@ class Debugger {
   // be shown, false when a further step was sent.
   bool settled(SourceStop &s);
   std::vector<SourceFrame> rawFrames(int thread);
-  std::string valueOf(int thread, int level, const std::string &name, const std::string &type);
+  // " --thread T --frame L ": the frame an expression is read in.
+  static std::string where(int thread, int level);
   // " --thread T": what an MI command acts on.
   static std::string on(int thread) { return " --thread " + std::to_string(thread > 0 ? thread : 1); }
   void note(const std::string &text);
@@ -182,6 +190,10 @@ class Debugger {
   // function the step reached through one of them.
   std::vector<std::pair<int, std::string>> stepIn_;
   std::string entered_;
+  int firstLine_ = 0;  // the step's breakpoint on the first line of the body it entered
+  // The breakpoints the program's user set: a stop at any other is the end
+  // of a step, never a breakpoint of theirs.
+  std::set<int> userBreakpoints_;
   std::vector<SourceStop> others_;  // stops of other threads, not yet shown
   bool left_ = false;
   // Frames of the thread when its step began: a step that ends with fewer,

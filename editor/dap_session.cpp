@@ -221,6 +221,7 @@ struct Breakpoint {
   int line = 0;       // the line asked for
   int shown = 0;      // the line the client was told
   bool verified = true;
+  std::string message;  // why it is not verified
   int number = 0;     // gdb's breakpoint, 0 when none
 };
 
@@ -297,7 +298,9 @@ class Session {
   bool live() const { return debugger_ && !stopped_.empty(); }
   void place(const std::string &path, Breakpoint &bp);
   Json breakpointJson(const std::string &path, const Breakpoint &bp) const {
-    return {{"id", bp.id}, {"verified", bp.verified}, {"line", bp.shown}, {"source", {{"path", path}}}};
+    Json j = {{"id", bp.id}, {"verified", bp.verified}, {"line", bp.shown}, {"source", {{"path", path}}}};
+    if (!bp.verified && !bp.message.empty()) j["message"] = bp.message;
+    return j;
   }
 
   std::ostream &out_;
@@ -309,6 +312,7 @@ class Session {
   bool launched_ = false;      // launch succeeded; the run waits for configurationDone
   bool configured_ = false;    // configurationDone came
   bool running_ = false;       // the program was started
+  bool terminatedSent_ = false;  // the program's end was told since the last launch
   std::set<int> stopped_;      // the threads stopped (on a line, or paused), which can be inspected
   bool stopOnEntry_ = false;
   std::string reason_;         // the stop reason of the execution under way
@@ -366,6 +370,9 @@ bool Session::handle(const nlohmann::json &message) {
   } else if (command == "disconnect" || command == "terminate") {
     endDebugger();
     respond(message, command, true, Json::object());
+    // The client that asked to terminate waits for the session's end to be
+    // told, unless the program's end has told it already.
+    if (command == "terminate" && !terminatedSent_) event("terminated", Json::object());
     return false;
   } else {
     respond(message, command, true, Json::object());
@@ -425,7 +432,7 @@ void Session::launch(const nlohmann::json &request) {
   // One gdb per session: the earlier one (and its program) ends first, which
   // also frees the executable for the new build.
   endDebugger();
-  launched_ = running_ = false;
+  launched_ = running_ = terminatedSent_ = false;
   for (auto &[path, list] : breakpoints_)
     for (Breakpoint &bp : list) bp.number = 0;
   std::string why;
@@ -468,7 +475,8 @@ void Session::launch(const nlohmann::json &request) {
 // Sets one breakpoint in gdb: the line gdb chose, or unverified.
 void Session::place(const std::string &path, Breakpoint &bp) {
   int placed = 0;
-  bp.number = debugger_->breakAtLine(path, bp.line, placed);
+  bp.message.clear();
+  bp.number = debugger_->breakAtLine(path, bp.line, placed, &bp.message);
   bp.verified = bp.number > 0;
   bp.shown = bp.verified ? placed : bp.line;
 }
@@ -535,6 +543,7 @@ void Session::report(const SourceStop &stop, const std::string &reason) {
   stopped_.clear();
   running_ = false;
   event("terminated", Json::object());
+  terminatedSent_ = true;
 }
 
 void Session::resume(const nlohmann::json &request, const std::string &command, const std::string &how,

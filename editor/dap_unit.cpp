@@ -18,6 +18,14 @@ std::string baseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A .quib or .qb file, not the generated code ("quib-generated.c").
+bool isSource(const std::string &path) {
+  auto endsWith = [&path](const std::string &tail) {
+    return path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return endsWith(".quib") || endsWith(".qb");
+}
+
 // The name a function is defined or declared with at the start of a line
 // of the unit: "static T name(QuibArena *arena…" for the program's own
 // bodies, "extern T name(" for its FOREIGN functions; "" otherwise.
@@ -138,7 +146,7 @@ void addOnce(std::vector<std::string> &list, const std::string &name) {
 
 }  // namespace
 
-Unit::Unit(const std::string &cText) {
+Unit::Unit(const std::string &cText) : shapes_(structShapes(cText)) {
   std::set<std::string> functions;
   std::istringstream scan(cText);
   for (std::string text; std::getline(scan, text);) {
@@ -152,17 +160,28 @@ Unit::Unit(const std::string &cText) {
   std::string block;       // the WHEN block whose cell is still to be read
   int blockLine = 0;
   bool v2 = false;         // its file is syntax v2, which names it "effect on"
+  // The body begun last, whose first source line is still to come, the
+  // line of its header (an empty body closes on it), and the source line
+  // named last in it, which is its first once code follows.
+  std::string opened;
+  std::pair<std::string, int> header, named;
   for (std::string text; std::getline(in, text); line++) {
     int directed = 0;
     std::string path;
     if (!continued && lineDirective(text, directed, path)) {
       file = path;
       line = directed - 1;  // the next line is `directed`
+      named = isSource(path) ? std::make_pair(path, directed) : std::pair<std::string, int>();
       continue;
+    }
+    if (!opened.empty() && !named.first.empty() && text.find_first_not_of(" \t") != std::string::npos) {
+      if (named != header) first_[opened] = named;
+      opened.clear();
     }
     continued = !text.empty() && text.back() == '\\';
     std::string defined;
     if (isBlockDefinition(text, defined)) {
+      if (!text.empty() && text.back() == '{') opened = defined, header = {file, line}, named = {};
       blocks_.push_back(defined);
       block = defined;
       blockLine = line;
@@ -180,8 +199,13 @@ Unit::Unit(const std::string &cText) {
     }
     if (!text.empty() && text.back() == '{' && !(defined = declaredName(text)).empty()) {
       shown_[defined] = programFunctionName(text, defined);
+      opened = defined;
+      header = {file, line};
+      named = {};
       continue;
     }
+    // A body that ends before any line of the program has none.
+    if (text == "}") opened.clear();
     if (file.empty()) continue;
     if (text.find("quib_rx_") != std::string::npos) graphLines_[{file, line}] = true;
     for (const std::string &name : calledNames(text))
@@ -209,6 +233,14 @@ std::vector<std::string> Unit::callsAt(const std::string &file, int line) const 
   if (lineKey(graphLines_, file, line))
     for (const std::string &b : blocks_) addOnce(out, b);
   return out;
+}
+
+bool Unit::firstLine(const std::string &cName, std::string &file, int &line) const {
+  auto it = first_.find(cName);
+  if (it == first_.end()) return false;
+  file = it->second.first;
+  line = it->second.second;
+  return true;
 }
 
 std::string Unit::shownName(const std::string &cName) const {

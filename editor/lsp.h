@@ -194,8 +194,13 @@ struct Member {
 // The members of what `receiver` (a name, or "self") holds at the 0-based
 // `line`: its struct's fields and methods (its parents' included), or the
 // methods of a list or a map; empty when its type is not known
-// (lsp_members.cpp).
-std::vector<Member> membersOf(const Document &doc, int line, const std::string &receiver);
+// (lsp_members.cpp). A struct (or a function whose result gives the type)
+// may be declared in the document or in one of the `imported` files.
+std::vector<Member> membersOf(const Document &doc, int line, const std::string &receiver,
+                              const std::vector<std::shared_ptr<const Document>> &imported = {});
+// The files the request's document imports, as open documents or as read
+// from the disk.
+std::vector<std::shared_ptr<const Document>> importedDocuments(const Request &r);
 
 extern const std::vector<std::string> kStmtKeywords;
 extern const std::vector<std::string> kTypeKeywords;

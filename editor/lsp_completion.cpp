@@ -174,7 +174,7 @@ Reply handleCompletion(const Request &r) {
     case Context::Member: {
       const std::string receiver = receiverBefore(line.substr(0, std::size_t(n)));
       if (receiver.empty()) break;
-      for (const Member &m : membersOf(r.doc, p.line, receiver))
+      for (const Member &m : membersOf(r.doc, p.line, receiver, importedDocuments(r)))
         items.add(m.name, m.detail, m.method ? 2 : 5, m.method ? m.name + "(" : "");
       break;
     }

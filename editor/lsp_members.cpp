@@ -45,7 +45,8 @@ bool parseWithout(const std::string &text, int skip, quib2::Program &out) {
 }
 
 struct Finder {
-  const quib2::Program &program;
+  // The document's program tree, then those of the files it imports.
+  const std::vector<const quib2::Program *> &programs;
   uint32_t cursor;  // 1-based line of the cursor
   std::string name;
   // The type of the latest declaration of `name` at or above the cursor,
@@ -58,10 +59,11 @@ struct Finder {
     if (e.kind == ExKind::ListLit) return "list";
     if (e.kind == ExKind::MapLit) return "map";
     if (e.kind != ExKind::Call) return "";
-    for (const St &st : program.body) {
-      if (st.kind == StKind::Struct && st.name == e.text) return st.name;
-      if (st.kind == StKind::Fn && st.name == e.text) return st.type;
-    }
+    for (const quib2::Program *program : programs)
+      for (const St &st : program->body) {
+        if (st.kind == StKind::Struct && st.name == e.text) return st.name;
+        if (st.kind == StKind::Fn && st.name == e.text) return st.type;
+      }
     return "";
   }
 
@@ -105,40 +107,47 @@ struct Finder {
   }
 };
 
-void structMembers(const quib2::Program &program, const std::string &name, std::vector<Member> &out,
-                   std::set<std::string> &seen) {
+void structMembers(const std::vector<const quib2::Program *> &programs, const std::string &name,
+                   std::vector<Member> &out, std::set<std::string> &seen) {
   if (!seen.insert(name).second) return;  // a struct that names itself as its parent
-  for (const St &st : program.body) {
-    if (st.kind != StKind::Struct || st.name != name) continue;
-    for (const St &m : st.body) {
-      if (m.kind == StKind::Field) {
-        out.push_back({m.name, m.type.empty() ? "field" : m.name + ": " + m.type, false});
-      } else if (m.kind == StKind::Method) {
-        std::string sig = "fn " + m.name + "(";
-        for (std::size_t i = 0; i < m.params.size(); i++)
-          sig += (i ? ", " : "") + m.params[i].first + (m.params[i].second.empty() ? "" : ": " + m.params[i].second);
-        sig += ")";
-        if (!m.type.empty()) sig += " -> " + m.type;
-        out.push_back({m.name, sig, true});
+  for (const quib2::Program *program : programs) {
+    for (const St &st : program->body) {
+      if (st.kind != StKind::Struct || st.name != name) continue;
+      for (const St &m : st.body) {
+        if (m.kind == StKind::Field) {
+          out.push_back({m.name, m.type.empty() ? "field" : m.name + ": " + m.type, false});
+        } else if (m.kind == StKind::Method) {
+          std::string sig = "fn " + m.name + "(";
+          for (std::size_t i = 0; i < m.params.size(); i++)
+            sig += (i ? ", " : "") + m.params[i].first + (m.params[i].second.empty() ? "" : ": " + m.params[i].second);
+          sig += ")";
+          if (!m.type.empty()) sig += " -> " + m.type;
+          out.push_back({m.name, sig, true});
+        }
       }
+      if (!st.text.empty()) structMembers(programs, st.text, out, seen);
     }
-    if (!st.text.empty()) structMembers(program, st.text, out, seen);
   }
 }
 
 }  // namespace
 
-std::vector<Member> membersOf(const Document &doc, int line, const std::string &receiver) {
+std::vector<Member> membersOf(const Document &doc, int line, const std::string &receiver,
+                              const std::vector<std::shared_ptr<const Document>> &imported) {
   quib2::Program program;
   if (!parseWithout(doc.text, line, program) && !(doc.good && parseWithout(doc.good->text, -1, program))) return {};
-  Finder f{program, uint32_t(line + 1), receiver, "", 0, ""};
+  std::vector<quib2::Program> others(imported.size());
+  std::vector<const quib2::Program *> programs{&program};
+  for (std::size_t i = 0; i < imported.size(); i++)
+    if (imported[i]->syntax == Syntax::V2 && parseWithout(imported[i]->text, -1, others[i])) programs.push_back(&others[i]);
+  Finder f{programs, uint32_t(line + 1), receiver, "", 0, ""};
   f.walk(program.body, UINT32_MAX);
   const std::string type = receiver == "self" ? f.enclosingStruct : f.type;
   if (type == "list") return {std::begin(kListMembers), std::end(kListMembers)};
   if (type == "map") return {std::begin(kMapMembers), std::end(kMapMembers)};
   std::vector<Member> out;
   std::set<std::string> seen;
-  if (!type.empty()) structMembers(program, type, out, seen);
+  if (!type.empty()) structMembers(programs, type, out, seen);
   return out;
 }
 

@@ -776,28 +776,45 @@ const Symbol *memberOf(const std::vector<Symbol> &symbols, std::string type, con
   return nullptr;
 }
 
+// The name before the '.' that the word starting at byte `begin` follows,
+// and where it starts; false when no '.' comes before the word.
+bool receiverOf(const std::string &text, std::size_t begin, std::string &receiver, std::size_t &start) {
+  auto blankBefore = [&text](std::size_t i) { return i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t'); };
+  std::size_t dot = begin;
+  while (blankBefore(dot)) dot--;
+  if (dot == 0 || text[dot - 1] != '.') return false;
+  std::size_t end = dot - 1;
+  while (blankBefore(end)) end--;
+  start = end;
+  while (start > 0 && isIdentByte(text[start - 1])) start--;
+  receiver = text.substr(start, end - start);
+  return true;
+}
+
+bool isSelf(const std::string &receiver) { return receiver == "self" || receiver == "SELF"; }
+
+// The struct whose body holds `line` (what `self` is there).
+std::string structAt(const std::vector<Symbol> &symbols, int line) {
+  std::string type;
+  int at = -1;
+  for (const Symbol &s : symbols)
+    if (s.kind == "class" && s.line <= line && line <= s.endLine && s.line > at) type = s.name, at = s.line;
+  return type;
+}
+
 const Symbol *resolve(const Document &doc, const std::vector<Symbol> &symbols, int line, std::size_t begin,
                       const std::string &word, int depth) {
   for (const Symbol &s : symbols)
     if (s.name == word && s.line == line && s.col == begin) return s.global ? firstGlobal(symbols, word) : &s;
-  const std::string &text = doc.lines[std::size_t(line)];
-  auto blankBefore = [&text](std::size_t i) { return i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t'); };
-  std::size_t dot = begin;
-  while (blankBefore(dot)) dot--;
-  if (dot == 0 || text[dot - 1] != '.') return visibleAt(symbols, line, word);
+  std::string receiver;
+  std::size_t start = 0;
+  if (!receiverOf(doc.lines[std::size_t(line)], begin, receiver, start)) return visibleAt(symbols, line, word);
   // A member: of the struct whose method holds `self`, else of the type of
   // the name before the '.'.
-  std::size_t end = dot - 1;
-  while (blankBefore(end)) end--;
-  std::size_t start = end;
-  while (start > 0 && isIdentByte(text[start - 1])) start--;
-  const std::string receiver = text.substr(start, end - start);
   if (receiver.empty() || depth > 8) return nullptr;
   std::string type;
-  if (receiver == "self" || receiver == "SELF") {
-    int at = -1;
-    for (const Symbol &s : symbols)
-      if (s.kind == "class" && s.line <= line && line <= s.endLine && s.line > at) type = s.name, at = s.line;
+  if (isSelf(receiver)) {
+    type = structAt(symbols, line);
   } else if (const Symbol *r = resolve(doc, symbols, line, start, receiver, depth + 1)) {
     type = r->detail;
   }
@@ -880,6 +897,13 @@ Declared importedDeclaration(const Request &r, const Document &doc, const std::s
 
 }  // namespace
 
+std::vector<std::shared_ptr<const Document>> importedDocuments(const Request &r) {
+  std::vector<std::shared_ptr<const Document>> out;
+  for (const std::string &path : importsOf(r.doc, r.options))
+    if (std::shared_ptr<const Document> other = documentFor(r, path)) out.push_back(std::move(other));
+  return out;
+}
+
 std::vector<Symbol> withImportedSymbols(const Request &r) {
   std::vector<Symbol> out = scanSymbols(r.doc, r.options);
   auto known = [&out](const std::string &name) {
@@ -897,14 +921,49 @@ std::vector<Symbol> withImportedSymbols(const Request &r) {
 
 namespace {
 
+// A member of the struct `type` or of a struct it follows, in the document
+// or in a file it imports (a struct and its parent may each be in either).
+Declared memberDeclaration(const Request &r, std::string type, const std::string &word) {
+  std::vector<std::shared_ptr<const Document>> docs{std::shared_ptr<const Document>(&r.doc, [](const Document *) {})};
+  for (std::shared_ptr<const Document> &other : importedDocuments(r)) docs.push_back(std::move(other));
+  for (int hops = 0; !type.empty() && hops < 32; hops++) {
+    std::string parent;
+    for (const auto &doc : docs) {
+      const std::vector<Symbol> &symbols = scanSymbols(*doc, r.options);
+      if (const Symbol *m = memberOf(symbols, type, word)) return {doc, m};
+      for (const Symbol &s : symbols)
+        if (s.kind == "class" && s.name == type && parent.empty()) parent = s.owner;
+    }
+    type = parent;
+  }
+  return {};
+}
+
 // The declaration of the word starting at byte `begin` of `line`: in the
-// document itself, where the word is written, else in what it imports.
-Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word) {
+// document itself, where the word is written, else in what it imports. A
+// member after '.' is looked up in its receiver's struct wherever that is
+// declared.
+Declared declaration(const Request &r, int line, std::size_t begin, const std::string &word, int depth = 0) {
   Declared d;
-  d.symbol = resolveAt(r.doc, scanSymbols(r.doc, r.options), line, begin, word);
-  if (!d.symbol) return importedDeclaration(r, r.doc, word);
-  d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
-  return d;
+  const std::vector<Symbol> &symbols = scanSymbols(r.doc, r.options);
+  d.symbol = resolveAt(r.doc, symbols, line, begin, word);
+  if (d.symbol) {
+    d.doc = std::shared_ptr<const Document>(&r.doc, [](const Document *) {});
+    return d;
+  }
+  std::string receiver;
+  std::size_t start = 0;
+  if (depth < 8 && line >= 0 && std::size_t(line) < r.doc.lines.size() &&
+      receiverOf(r.doc.lines[std::size_t(line)], begin, receiver, start) && !receiver.empty()) {
+    std::string type;
+    if (isSelf(receiver)) {
+      type = structAt(symbols, line);
+    } else if (const Declared held = declaration(r, line, start, receiver, depth + 1); held.symbol) {
+      type = held.symbol->detail;
+    }
+    if (Declared m = memberDeclaration(r, type, word); m.symbol) return m;
+  }
+  return importedDeclaration(r, r.doc, word);
 }
 
 // The open documents a rename or a search for references of a name of

@@ -83,6 +83,9 @@ async function main() {
   await dc.continueRequest({ threadId: 1 });
   assert.strictEqual((await exited).body.exitCode, 0);
   await terminated;
+  // The program's end leaves no program behind (gdb waits for a relaunch).
+  assertNoneRunning([firstProgram.pid], 'the program, at its end');
+  assert.deepStrictEqual(debugProcesses(dc).programs, []);
   const text = output.join('');
   assert.ok(text.includes('hello bob') && text.includes('total 36'), text);
 

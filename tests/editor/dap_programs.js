@@ -311,8 +311,122 @@ async function twoWorkers() {
   await end(dc);
 }
 
+// Every step ends with reason "step", also one that reaches its callee
+// through the adapter's own breakpoints (a body whose first line is its
+// first code, and one whose first code is the set-up of many locals); a
+// breakpoint of the user's is "breakpoint".
+async function stepReasons() {
+  const conv = real(path.join(__dirname, 'dap_reasons.quib'));
+  const v2 = real(path.join(debugPrograms, 'step_import_locals.qb'));
+  const generate = real(path.join(debugPrograms, 'lib', 'generate.qb'));
+  const reasonOf = async (dc, request) => {
+    const stopped = dc.waitForEvent('stopped');
+    await request;
+    return (await stopped).body.reason;
+  };
+  let dc = await stoppedAt(conv, 5);
+  assert.strictEqual(await reasonOf(dc, dc.stepInRequest({ threadId: 1 })), 'step');
+  assert.deepStrictEqual([(await topFrame(dc)).name, (await topFrame(dc)).line], ['greet', 2]);
+  assert.strictEqual(await reasonOf(dc, dc.stepOutRequest({ threadId: 1 })), 'step');
+  assert.strictEqual(await reasonOf(dc, dc.nextRequest({ threadId: 1 })), 'step');
+  await dc.setBreakpointsRequest({ source: { path: conv }, breakpoints: [{ line: 7 }] });
+  assert.strictEqual(await reasonOf(dc, dc.continueRequest({ threadId: 1 })), 'breakpoint');
+  assert.strictEqual((await topFrame(dc)).line, 7);
+  await end(dc);
+
+  dc = await stoppedAt(v2, 9);
+  assert.strictEqual(await reasonOf(dc, dc.stepInRequest({ threadId: 1 })), 'step');
+  const frame = await topFrame(dc);
+  assert.deepStrictEqual([frame.name, frame.line, frame.source.path], ['generate', 4, generate]);
+  await end(dc);
+}
+
+// A breakpoint on a line without code moves down to the next line with code
+// of the same routine (or of the top level), past any routine between; one
+// in a struct's declaration, or with no code below it in its routine, is
+// not verified and says why. Every stop is on the line the client was told.
+async function breakpointsWithoutCode() {
+  const main = real(path.join(__dirname, 'dap_nocode.qb'));
+  const lib = real(path.join(__dirname, 'lib', 'shapes.qb'));
+  // [file, line asked, line told or the message's pattern]
+  const table = [
+    [lib, 3, /^line 3 of shapes\.qb is in struct Point, which has no code to stop on$/],  // a field
+    [lib, 5, 6],  // an initialiser's header: its first line
+    [lib, 8, /^no line from shapes\.qb:8 to the end of Point has code to stop on$/],  // its closing brace
+    [lib, 9, 10],  // a method's header
+    [lib, 12, /struct Point/],  // the struct's closing brace
+    [main, 3, /^line 3 of dap_nocode\.qb is in struct Size/],
+    [main, 5, /struct Size/],
+    [main, 6, 7],
+    [main, 9, /^no line from dap_nocode\.qb:9 to the end of area has code to stop on$/],
+    [main, 10, 11],  // a comment above the program's first line
+    [main, 12, 16],  // a blank line above a function: past it, to the top level's next line
+  ];
+  const check = (file, answered) => {
+    const rows = table.filter(([f]) => f === file);
+    assert.strictEqual(answered.length, rows.length);
+    rows.forEach(([, asked, told], i) => {
+      const bp = answered[i];
+      const what = `${path.basename(file)}:${asked} ${JSON.stringify(bp)}`;
+      if (typeof told === 'number') {
+        assert.deepStrictEqual([bp.verified, bp.line], [true, told], what);
+      } else {
+        assert.strictEqual(bp.verified, false, what);
+        assert.strictEqual(bp.line, asked, what);
+        assert.match(bp.message, told, what);
+      }
+    });
+  };
+  const dc = startClient(quib);
+  await dc.start();
+  const told = new Map();
+  dc.on('breakpoint', (e) => told.set(e.body.breakpoint.id, e.body.breakpoint));
+  await dc.initializeRequest();
+  const set = {};
+  for (const file of [lib, main]) {
+    const lines = table.filter(([f]) => f === file).map(([, line]) => ({ line }));
+    set[file] = (await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: lines })).body.breakpoints;
+  }
+  await dc.launchRequest({ program: main });
+  let stopped = dc.waitForEvent('stopped');
+  await dc.configurationDoneRequest();
+  // Placed once gdb runs: each told as it now stands.
+  for (const file of [lib, main]) check(file, set[file].map((bp) => told.get(bp.id) || bp));
+  // Each stop is on a line the client was told, in the order the program runs them.
+  for (const [file, line] of [[main, 11], [lib, 6], [main, 16], [lib, 10], [main, 7]]) {
+    assert.strictEqual((await stopped).body.reason, 'breakpoint');
+    const frame = await topFrame(dc);
+    assert.deepStrictEqual([frame.source.path, frame.line], [file, line]);
+    if (file === lib && line === 6) {
+      // Asked while the program runs, the answer is the same.
+      const again = table.filter(([f]) => f === lib).map(([, l]) => ({ line: l }));
+      check(lib, (await dc.setBreakpointsRequest({ source: { path: lib }, breakpoints: again })).body.breakpoints);
+    }
+    stopped = dc.waitForEvent('stopped');
+    if (file !== main || line !== 7) await dc.continueRequest({ threadId: 1 });
+  }
+  const exited = dc.waitForEvent('exited');
+  await dc.continueRequest({ threadId: 1 });
+  await exited;
+  await end(dc);
+
+  // The same in a conversational program: a blueprint's lines, a
+  // constructor's header and end, a WHEN block's header.
+  const shapes = real(path.join(__dirname, 'dap_shapes.quib'));
+  const conv = await stoppedAt(shapes, 14);
+  const answered = (await conv.setBreakpointsRequest({ source: { path: shapes },
+    breakpoints: [2, 3, 5, 6, 9, 11].map((line) => ({ line })) })).body.breakpoints;
+  assert.deepStrictEqual(answered.map((b) => [b.verified, b.line]),
+    [[false, 2], [true, 4], [false, 5], [true, 7], [false, 9], [true, 12]], JSON.stringify(answered));
+  assert.match(answered[0].message, /^line 2 of dap_shapes\.quib is in blueprint Shape, which has no code to stop on$/);
+  assert.match(answered[2].message, /^no line from dap_shapes\.quib:5 to the end of Shape has code to stop on$/);
+  await end(conv);
+}
+
 async function main() {
   const cases = {
+    breakpoints_without_code: breakpointsWithoutCode,
+    step_reasons: stepReasons,
     step_third_v2: () => stepInto(real(path.join(debugPrograms, 'step_third.qb')), 18, 'third', 12),
     step_third_conv: () => stepInto(real(path.join(debugPrograms, 'step_third.quib')), 22, 'Counter.bump', 14),
     reserved_names: reservedNames,

@@ -77,7 +77,12 @@ async function whileRunning() {
 // Every way a session ends while the program runs ends gdb and the program.
 const endings = {
   disconnect: (dc) => dc.disconnectRequest({}),
-  terminate: (dc) => dc.terminateRequest({}),
+  // The session's end is told: terminated follows the response.
+  terminate: async (dc) => {
+    const terminated = dc.waitForEvent('terminated', 20000);
+    await dc.terminateRequest({});
+    await terminated;
+  },
   SIGTERM: (dc) => dc._adapterProcess.kill('SIGTERM'),
   SIGHUP: (dc) => dc._adapterProcess.kill('SIGHUP'),
   end_of_input: (dc) => dc._adapterProcess.stdin.end(),
@@ -89,6 +94,63 @@ async function endWhileRunning(how) {
   await endings[how](dc);
   assert.strictEqual(await adapterExit(dc), 0, how);
   assertNoneRunning(pids, how);
+}
+
+// Ended while the program is stopped, or after it has ended: terminate is
+// answered and the session's end told once a run; nothing is left running.
+async function terminateStopped() {
+  const dc = await stoppedInLoop();
+  const { gdbs, programs } = debugProcesses(dc);
+  assert.strictEqual(programs.length, 1, JSON.stringify(programs));
+  const terminated = dc.waitForEvent('terminated', 20000);
+  await dc.terminateRequest({});
+  await terminated;
+  assert.strictEqual(await adapterExit(dc), 0);
+  assertNoneRunning([...gdbs, ...programs].map((p) => p.pid), 'terminate while stopped');
+}
+
+async function terminateEnded() {
+  const program = fs.realpathSync(path.join(__dirname, 'dap_reasons.quib'));
+  const dc = startClient(quib);
+  await dc.start();
+  let told = 0;
+  dc.on('terminated', () => told++);
+  const stopped = dc.waitForEvent('stopped');
+  await Promise.all([dc.configurationSequence(), dc.launch({ program })]);
+  await stopped;
+  const { gdbs, programs } = debugProcesses(dc);
+  const exited = dc.waitForEvent('exited');
+  const ended = dc.waitForEvent('terminated');
+  await dc.continueRequest({ threadId: 1 });
+  await exited;
+  await ended;
+  assertNoneRunning(programs.map((p) => p.pid), 'the program, at its end');
+  await dc.terminateRequest({});
+  assert.strictEqual(await adapterExit(dc), 0);
+  assert.strictEqual(told, 1, 'the end is told once');
+  assertNoneRunning(gdbs.map((p) => p.pid), 'terminate after the end');
+
+  // Relaunched after its end, the new run's end is told again.
+  const again = startClient(quib);
+  await again.start();
+  let toldAgain = 0;
+  again.on('terminated', () => toldAgain++);
+  let stop = again.waitForEvent('stopped');
+  await Promise.all([again.configurationSequence(), again.launch({ program })]);
+  await stop;
+  const first = again.waitForEvent('terminated');
+  await again.continueRequest({ threadId: 1 });
+  await first;
+  stop = again.waitForEvent('stopped');
+  await again.launchRequest({ program });
+  await stop;
+  const relaunched = debugProcesses(again);
+  const second = again.waitForEvent('terminated', 20000);
+  await again.terminateRequest({});
+  await second;
+  assert.strictEqual(await adapterExit(again), 0);
+  assert.strictEqual(toldAgain, 2, 'each run\'s end is told');
+  assertNoneRunning([...relaunched.gdbs, ...relaunched.programs].map((p) => p.pid), 'terminate after a relaunch');
 }
 
 async function stepsAndBreakpoints() {
@@ -178,7 +240,8 @@ async function buildError() {
 
 // Every case, or the one named by the second argument.
 async function main() {
-  const cases = { running: whileRunning, steps: stepsAndBreakpoints, build_error: buildError };
+  const cases = { running: whileRunning, steps: stepsAndBreakpoints, build_error: buildError,
+    terminate_stopped: terminateStopped, terminate_ended: terminateEnded };
   for (const how of Object.keys(endings)) cases[how] = () => endWhileRunning(how);
   await runCases(cases, process.argv[3]);
 }

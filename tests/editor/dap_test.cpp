@@ -10,6 +10,7 @@
 
 #include "dap_debugger.h"
 #include "dap_gdb.h"
+#include "dap_lines.h"
 #include "jsonrpc_framing.h"
 #include "quib/dap.h"
 
@@ -38,7 +39,7 @@ TEST(DapSession, GreetsAndAnswersEveryRequest) {
   auto m = session({R"({"seq":1,"type":"request","command":"initialize","arguments":{}})",
                     R"({"seq":"42","command":"threads"})", R"({"command":"Initialize"})", R"({"type":"request"})",
                     "{broken", R"({"seq":9,"command":"terminate"})", R"({"seq":10,"command":"threads"})"});
-  ASSERT_EQ(m.size(), 8u);
+  ASSERT_EQ(m.size(), 9u);
   for (size_t i = 0; i < m.size(); i++) EXPECT_EQ(m[i]["seq"], i + 1);
   EXPECT_EQ(m[0]["event"], "output");
   EXPECT_EQ(m[1]["request_seq"], 1);
@@ -50,7 +51,8 @@ TEST(DapSession, GreetsAndAnswersEveryRequest) {
   EXPECT_EQ(m[4]["request_seq"], 0);
   EXPECT_EQ(m[5]["command"], "unknown");
   EXPECT_EQ(m[6]["command"], "unknown");
-  EXPECT_EQ(m[7]["command"], "terminate");  // and nothing after it is read
+  EXPECT_EQ(m[7]["command"], "terminate");
+  EXPECT_EQ(m[8]["event"], "terminated");  // the session's end told, and nothing after it is read
 }
 
 TEST(DapSession, LaunchFailuresAreReported) {
@@ -147,6 +149,49 @@ TEST(DapInspect, CellsAndTheirDependencies) {
   EXPECT_EQ(quib::dap::cellLine(cells[1]), "b = 2");
   EXPECT_FALSE(quib::dap::parseCells(R"({"graph":1})", cells));
   EXPECT_FALSE(quib::dap::parseCells("{\"cells\":[", cells));
+}
+
+// Where a breakpoint's line stands: the bodies of a file in each syntax,
+// and the innermost one holding a line (none: the top level).
+TEST(DapLines, BodiesOfEachSyntax) {
+  const std::string v2 =
+      "struct Point {\n  x: int = 0\n  init(x: int) {\n    self.x = x\n  }\n  fn move(d: int) {\n"
+      "    if d > 0 { self.x = self.x + d } else { print(\"{\") }\n  }\n}\nfn noop() {}\n"
+      "// fn not() {\nlet m = {}\neffect on x {\n  print(x)\n}\nfn cut() {\n  print(1)\n";
+  const std::string conv =
+      "BLUEPRINT Counter DO\n  HAS n AS INTEGER SET TO 0\n  METHOD bump DO\n    IF SELF.n EQUALS 0 DO\n"
+      "      SAY \"first\"\n    END IF\n    ATTEMPT DO\n      SAY \"try\"\n    OTHERWISE WITH e DO\n"
+      "      SAY e\n    END ATTEMPT\n    SET SELF.n TO SELF.n ADD 1\n  END METHOD\nEND BLUEPRINT\n"
+      "THIS IS FUNCTION twice WITH n AS INTEGER GIVES BACK INTEGER DO\n  GIVE BACK n MULTIPLIED BY 2\nEND FUNCTION\n"
+      "SAY ASK twice WITH 2\n";
+  struct Case {
+    const char *path;
+    const std::string *text;
+    std::vector<std::string> bodies;  // "kind name begin-end"
+    std::vector<std::pair<int, std::string>> holders;  // line -> innermost body's name ("" top level)
+  } cases[] = {
+      {"a.qb", &v2,
+       {"struct Point 1-9", "initialiser Point 3-5", "method Point.move 6-8", "function noop 10-10",
+        "effect effect (line 13) 13-15", "function cut 16-2147483647"},
+       {{2, "Point"}, {4, "Point"}, {7, "Point.move"}, {9, "Point"}, {11, ""}, {12, ""}, {14, "effect (line 13)"},
+        {17, "cut"}}},
+      // A .quib file whose text reads as conversational.
+      {"b.quib", &conv,
+       {"blueprint Counter 1-14", "method Counter.bump 3-13", "function twice 15-17"},
+       {{2, "Counter"}, {6, "Counter.bump"}, {11, "Counter.bump"}, {12, "Counter.bump"}, {14, "Counter"},
+        {16, "twice"}, {18, ""}}},
+  };
+  for (const Case &c : cases) {
+    const std::vector<quib::dap::Body> bodies = quib::dap::sourceBodies(c.path, *c.text);
+    std::vector<std::string> shown;
+    for (const quib::dap::Body &b : bodies)
+      shown.push_back(b.kind + " " + b.name + " " + std::to_string(b.begin) + "-" + std::to_string(b.end));
+    EXPECT_EQ(shown, c.bodies) << c.path;
+    for (const auto &[line, name] : c.holders) {
+      const quib::dap::Body *b = quib::dap::bodyAt(bodies, line);
+      EXPECT_EQ(b ? b->name : "", name) << c.path << ":" << line;
+    }
+  }
 }
 
 }  // namespace

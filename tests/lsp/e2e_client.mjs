@@ -237,6 +237,46 @@ try {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+  // The members of a struct an imported file declares are known as those of
+  // one in the document: hover and definition on a field or method after
+  // '.', and completion after '.', its parent's members included.
+  await check('v2: members of an imported struct', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quib_lsp_members_'));
+    try {
+      fs.mkdirSync(path.join(dir, 'lib'));
+      // Point's parent is in a file of its own, which shapes.qb imports.
+      fs.writeFileSync(path.join(dir, 'lib', 'base.qb'), '// the parent\nstruct Base {\n  id: int = 0\n}\n');
+      const shapes = 'import "base.qb"\nstruct Point : Base {\n  x: int = 0\n  y: int = 0\n' +
+        '  fn move(d: int) {\n    self.x = self.x + d\n  }\n}\n';
+      fs.writeFileSync(path.join(dir, 'lib', 'shapes.qb'), shapes);
+      const lib = pathToFileURL(path.join(dir, 'lib', 'shapes.qb')).href;
+      const base = pathToFileURL(path.join(dir, 'lib', 'base.qb')).href;
+      const main = pathToFileURL(path.join(dir, 'main.qb')).href;
+      const mainText = 'import "lib/shapes.qb"\nlet p: Point = Point()\np.move(5)\nlet q = Point()\nprint(q.x)\nprint(q.id)\n';
+      assert.deepEqual(await open(main, mainText), []);
+      // [line, word, its column, hover's first line, declaring file, line, column]
+      const rows = [[2, 'move', 2, '**move** *(method)*', lib, 4, 5], [4, 'x', 8, '**x** `int` *(field)*', lib, 2, 2],
+        [5, 'id', 8, '**id** `int` *(field)*', base, 2, 2]];
+      for (const [line, word, col, head, uri, declLine, declCol] of rows) {
+        assert.equal(mainText.split('\n')[line].slice(col, col + word.length), word);
+        const hover = await connection.sendRequest(lsp.HoverRequest.type, at(main, line, col + 1));
+        assert.equal(hover ? hover.contents.value.split('\n')[0] : null, head, word);
+        const def = await connection.sendRequest(lsp.DefinitionRequest.type, at(main, line, col + 1));
+        assert.deepEqual(def && [def.uri, def.range.start], [uri, { line: declLine, character: declCol }], word);
+      }
+      let version = 2;
+      for (const [typed, labels] of [['p.', ['x', 'y', 'move', 'id']], ['print(q.mo', ['move']]]) {
+        const lines = mainText.split('\n');
+        lines.splice(6, 0, typed);
+        await change(main, version++, lines.join('\n'));
+        const result = await connection.sendRequest(lsp.CompletionRequest.type, at(main, 6, typed.length));
+        const items = Array.isArray(result) ? result : result.items;
+        assert.deepEqual(items.map((i) => i.label), labels, typed);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
   // A v2 text that does not lower (a line half typed) still knows what its
   // imports give it, whether an earlier text of it lowered or none did.
   await check('v2: while a text does not lower, its imports stay known', async () => {
