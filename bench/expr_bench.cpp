@@ -16,9 +16,10 @@ using quib::build::Ty;
 
 BC makeState() {
   BC bc(quib::BuildOptions{});
-  bc.vars = {{"a", Ty::integer()}, {"b", Ty::integer()}, {"x", Ty{}},        {"s", Ty::text()},
-             {"done", Ty::flag()}, {"xs", Ty::list()},   {"m", Ty::map()},    {"c", Ty::named("Counter")},
-             {"total", Ty{}},      {"name", Ty::text()}};
+  const std::pair<const char *, Ty> vars[] = {
+      {"a", Ty::integer()}, {"b", Ty::integer()}, {"x", Ty{}},     {"s", Ty::text()},  {"done", Ty::flag()},
+      {"xs", Ty::list()},   {"m", Ty::map()},     {"c", Ty::named("Counter")}, {"total", Ty{}}, {"name", Ty::text()}};
+  for (const auto &[name, ty] : vars) bc.vars[name] = ty;
   bc.rxCells = {{"score", true}, {"title", true}, {"count", true}};
   bc.cellTypes = {{"title", Ty::text()}, {"count", Ty::integer()}};
   quib::build::Fn add2;
@@ -29,7 +30,7 @@ BC makeState() {
   quib::build::BP counter;
   counter.name = "Counter";
   counter.fields = {quib::build::Field{"value", Ty{}, "", false, false, "Counter", 0, ""}};
-  counter.methods = {quib::build::Method{"bump", {Param{"by", Ty{}}}, {}, {}, {}, false}};
+  counter.methods = {quib::build::Method{"bump", {Param{"by", Ty{}}}, {}, {}, {}, false, 0, ""}};
   bc.blueprints["Counter"] = counter;
   return bc;
 }

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,21 +35,19 @@ using quib::text::trim;
 // The one scan of a phrase "outside quotes and parentheses": calls
 // `visit(p)` for every position p before `end` where `text` stands outside
 // '...'/"..." and parentheses (the quote and parenthesis bytes themselves are
-// never visited; a stray ")" closes nothing); stops at the first visit that
+// never visited; a backslash in a quote escapes the byte after it; a stray
+// ")" closes nothing); stops at the first visit that
 // answers true and returns its position, else kNone. Positions past the end
 // of `text` are plain bytes.
 template <class Visit>
 std::size_t scanOutsideQuotes(const std::string &text, std::size_t end, Visit visit) {
-  bool inQuote = false;
-  char quote = 0;
   int depth = 0;
   for (std::size_t p = 0; p < end; ++p) {
     const char c = p < text.size() ? text[p] : '\0';
-    if (inQuote) {
-      if (c == quote) inQuote = false;
-    } else if (c == '"' || c == '\'') {
-      inQuote = true;
-      quote = c;
+    if (c == '"' || c == '\'') {
+      // a backslash inside escapes the next byte; an open quote runs to the end
+      p = quib::text::quotedEnd(text, p);
+      if (p >= text.size()) return kNone;
     } else if (c == '(') {
       ++depth;
     } else if (c == ')') {
@@ -355,6 +355,18 @@ struct BC {
   };
 
   // --- members, in declaration order
+  // The C of the statements being compiled, one buffer a nesting level, each
+  // kept for the next statement at its level: a fresh string stream for
+  // every line cost more than most lines' compiling.
+  // A copy of the compiler (a trial, a saved state) has buffers of its own,
+  // and assigning one keeps those in use.
+  struct StmtBuffers {
+    std::vector<std::unique_ptr<std::ostringstream>> levels;
+    size_t depth = 0;
+    StmtBuffers() = default;
+    StmtBuffers(const StmtBuffers &) {}
+    StmtBuffers &operator=(const StmtBuffers &) { return *this; }
+  } stmtBuffers;
   std::string error;
   bool failed = false;
   bool unsupported = false;

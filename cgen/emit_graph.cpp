@@ -333,7 +333,9 @@ void Emitter::writeRoutes() {
   std::ostringstream &g = graph;
   // Handlers that touch process-wide state take the server's lock first
   // (quib_http_hold); the others run side by side.
-  const std::set<std::string> lockFree = lockFreeFunctions(bc, fnC);
+  // (Only a program with routes asks: the question reads every body's C.)
+  const std::set<std::string> lockFree =
+      bc.routeHandlers.empty() && !bc.serveRoutes ? std::set<std::string>() : lockFreeFunctions(bc, fnC);
   auto hold = [&](const std::string &handler) {
     return std::string(lockFree.count(handler) ? "" : "quib_http_hold(req);\nif (!quib_http_turned_away(req))\n  ");
   };

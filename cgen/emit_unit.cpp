@@ -1,7 +1,9 @@
 // C unit writer: header, blueprint types, prototypes, bodies and main.
+#include <algorithm>
 #include <set>
 
 #include "emit.h"
+#include "live_view.h"
 #include "pipeline.h"
 
 namespace quib::build {
@@ -581,6 +583,15 @@ std::string emitOnce(BC &bc) {
   if (containsErrors && bc.browser)
     unit << "__attribute__((export_name(\"quib_rx_unwound\"))) void _quib_rx_unwound(void) { quib_rx_unwound(_quib_rx); }\n"
             "__attribute__((export_name(\"quib_rx_held\"))) void _quib_rx_held(void) { quib_rx_run_held(_quib_rx); }\n\n";
+  // A program that may open a database names itself and the live views it
+  // declares: the runtime drops those it declared before and no longer does.
+  std::vector<std::string> views;
+  for (const auto &q : bc.queries)
+    if (q.liveView && std::find(views.begin(), views.end(), q.viewTable) == views.end()) views.push_back(q.viewTable);
+  const char *const opens = "quib_db_open(";
+  if (!bc.browser && (!views.empty() || unit.str().find(opens) != std::string::npos ||
+                      setup.find(opens) != std::string::npos || e.mainBody.find(opens) != std::string::npos))
+    unit << live::programViews(bc.mainFile, views);
   // A page has no arguments: a main without them spares the module the WASI
   // calls that would fetch them before anything is shown.
   unit << (bc.browser ? "int main(void) {\n  quib_runtime_set_args(0, NULL);\n"

@@ -71,13 +71,46 @@ Answer httpServe(const Phrase &p, const CallParts &call) {
               Ty::flag()};
 }
 
+// What a method call on a list, a map or a text says: such a value has no
+// methods of a blueprint, but phrases (and in syntax v2 methods) of its own,
+// which the message names.
+std::string noMethodOn(const BC &bc, const Ty &ty, const std::string &method, const std::string &receiver) {
+  struct Kind {
+    int32_t kind;
+    const char *v2;                         // the type's name in syntax v2
+    std::vector<std::string_view> methods;  // its syntax v2 methods
+    const char *v2Has;                      // how the v2 message lists them, after "a " 
+    const char *v1Use;                      // the conversational phrases for it
+  };
+  static const Kind kKinds[] = {
+      {Ty::LIST, "list", {"push", "len"}, "list has `push(…)` and `len()`",
+       "use ADD … TO it, ITEM … OF it or HOW MANY IN it"},
+      {Ty::MAP, "map", {"has", "len"}, "map has `has(key)` and `len()`",
+       "use PUT … IN it, GET … FROM it, HAS KEY … IN it or HOW MANY IN it"},
+      {Ty::TEXT, "str", {}, "str has no methods: join it with `+`", "join it with AND"},
+  };
+  const std::string got = "ASK TO needs a blueprint instance — got " + tyName(ty);
+  for (const Kind &k : kKinds) {
+    if (k.kind != ty.kind) continue;
+    if (!bc.writtenInV2(bc.currentFile))
+      return got + ": a " + tyName(ty) + " has no method '" + method + "' — " + k.v1Use;
+    if (method == "push" && ty.kind == Ty::LIST)
+      return "`" + receiver + ".push(…)` gives nothing back — write it on a line of its own";
+    std::string out = "'" + method + "' is not a method of a " + k.v2 + " — ";
+    if (const std::string near = quib::text::closestWord(method, k.methods); !near.empty())
+      return out + "did you mean `" + near + "`? A " + k.v2Has;
+    return out + "a " + k.v2Has;
+  }
+  return got;
+}
+
 // ASK obj TO m [WITH a, b]
 Answer askMethod(const Phrase &p, const std::string &r, std::size_t to) {
   BC &bc = p.bc;
   const CallParts call = splitWith(trim(r.substr(to + 4)));
   Expr obj = p.compile(trim(r.substr(0, to)));
   if (obj.ty.kind != Ty::NAMED) {
-    bc.fail(p.line, "ASK TO needs a blueprint instance — got " + tyName(obj.ty));
+    bc.fail(p.line, noMethodOn(bc, obj.ty, call.name, trim(r.substr(0, to))));
     return Expr{"0", Ty{}};
   }
   // The method of the object's blueprint, else of the nearest ancestor that
@@ -273,7 +306,7 @@ std::vector<std::size_t> joinPlaces(const std::string &text, const std::string &
 // joins an array of the parts in a loop: C compilers take time that grows
 // faster than the nesting depth, and each join appends in place to the text
 // before it (the same text; C fixes no order among the operands anyway).
-constexpr std::size_t kNestedParts = 64;
+constexpr std::size_t kNestedParts = quib::kMaxNestedLinks;
 
 std::string writeJoin(const std::vector<Expr> &parts) {
   std::string out;

@@ -32,8 +32,7 @@ bool needsGroup(const std::string &code) {
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
     if (c == '"' || c == '\'') {  // C literals of the generated code: skip them
-      for (++i; i < code.size() && code[i] != c; ++i)
-        if (code[i] == '\\') ++i;
+      i = quib::text::quotedEnd(code, i);
       continue;
     }
     if (c == '(') ++depth;
@@ -132,7 +131,7 @@ std::vector<OpPlace> placesAtLevel(const std::string &text, const std::string &u
 // statement expression that updates one variable link by link: C compilers
 // take time that grows faster than the nesting depth, and a few thousand
 // levels are beyond them.
-constexpr std::size_t kNestedLinks = 64;
+constexpr std::size_t kNestedLinks = quib::kMaxNestedLinks;
 
 std::string nested(const std::string &base, const std::vector<Wrap> &wraps) {
   std::string code;

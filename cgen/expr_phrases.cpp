@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "expr_phrase.h"
 
@@ -17,7 +19,7 @@ namespace {
 enum class Metric { Field, Call, KindCount, Audit };
 
 struct MetricGroup {
-  std::array<const char *, 3> phrases;
+  std::array<std::string_view, 3> phrases;
   Metric form;
   const char *what;  // field, runtime function or node-kind constant
   bool setsRx;
@@ -69,23 +71,30 @@ constexpr MetricGroup kMetrics[] = {
 static_assert(sizeof(kMetrics) / sizeof(kMetrics[0]) == 41);
 
 Answer metric(const Phrase &p) {
-  for (const MetricGroup &g : kMetrics) {
-    for (const char *ph : g.phrases) {
-      if (!ph || p.up != ph) continue;
-      if (g.setsRx) p.bc.usesRx = true;
-      const std::string &R = p.bc.rxVar;
-      const std::string w = g.what;
-      switch (g.form) {
-        case Metric::Field: return Expr{"(" + R + " ? (double)" + R + "->" + w + " : 0.0)", Ty{}};
-        case Metric::Call: return Expr{"(double)" + w + "(" + R + ")", Ty{}};
-        case Metric::KindCount:
-          return Expr{"(double)quib_rx_count_kind(" + R + ", " + w + ")", Ty{}};
-        case Metric::Audit:
-          return Expr{"(double)((" + R + " ? quib_rx_audit_graph(" + R + ") : 0), " + R +
-                          " ? (double)" + R + "->" + w + " : 0.0)",
-                      Ty{}};
-      }
-    }
+  // Every operand is asked: one hashed look-up of the whole phrase, the
+  // first group that lists it winning.
+  static const std::unordered_map<std::string_view, const MetricGroup *> kByPhrase = [] {
+    std::unordered_map<std::string_view, const MetricGroup *> by;
+    for (const MetricGroup &g : kMetrics)
+      for (std::string_view ph : g.phrases)
+        if (!ph.empty()) by.emplace(ph, &g);
+    return by;
+  }();
+  auto found = kByPhrase.find(p.up);
+  if (found == kByPhrase.end()) return std::nullopt;
+  const MetricGroup &g = *found->second;
+  if (g.setsRx) p.bc.usesRx = true;
+  const std::string &R = p.bc.rxVar;
+  const std::string w = g.what;
+  switch (g.form) {
+    case Metric::Field: return Expr{"(" + R + " ? (double)" + R + "->" + w + " : 0.0)", Ty{}};
+    case Metric::Call: return Expr{"(double)" + w + "(" + R + ")", Ty{}};
+    case Metric::KindCount:
+      return Expr{"(double)quib_rx_count_kind(" + R + ", " + w + ")", Ty{}};
+    case Metric::Audit:
+      return Expr{"(double)((" + R + " ? quib_rx_audit_graph(" + R + ") : 0), " + R +
+                      " ? (double)" + R + "->" + w + " : 0.0)",
+                  Ty{}};
   }
   return std::nullopt;
 }

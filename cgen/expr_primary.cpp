@@ -484,8 +484,17 @@ Expr BC::primary(std::string text, uint32_t line) {
 
 std::string checkedObject(const BC &bc, const std::string &code, const std::string &bp, const std::string &shown,
                           uint32_t line) {
-  return "((" + cIdent(bp) + " *)quib_need_object(" + code + ", " + std::to_string(line) + ", \"" +
-         esc(bc.spoken(shown + " has no value yet — make it with NEW " + bp)) + "\"))";
+  // Written for every object read: a plain name says it in v2 words here,
+  // without the wording tables (which give the same text, at a cost).
+  std::string said;
+  if (bc.writtenInV2(bc.currentFile) && !shown.empty() &&
+      shown.find_first_of(" \t\n\r\f\v") == std::string::npos)
+    said = (shown.starts_with("SELF.") ? "self." + shown.substr(5) : shown) + " has no value yet — make it with `" +
+           bp + "(…)`";
+  else
+    said = bc.spoken(shown + " has no value yet — make it with NEW " + bp);
+  return "((" + cIdent(bp) + " *)quib_need_object(" + code + ", " + std::to_string(line) + ", \"" + esc(said) +
+         "\"))";
 }
 
 std::string BC::cellNamed(const std::string &name) const {

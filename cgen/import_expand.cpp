@@ -2,6 +2,7 @@
 // once), lowering imported syntax v2 files, and records imports and C libraries.
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -38,6 +39,15 @@ bool readAll(const std::string &path, std::string &out) {
   ss << f.rdbuf();
   out = ss.str();
   return true;
+}
+
+// One file however its path is spelled ("x.qb", "./x.qb", "lib/../x.qb"),
+// so that it is included once.
+std::string fileKey(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  if (ec) p = std::filesystem::path(path).lexically_normal();
+  return p.string();
 }
 
 bool endsWith(const std::string &s, const std::string &tail) {
@@ -109,7 +119,7 @@ struct Expansion {
   BuildResult &res;
   std::string stdlibDir;
   std::vector<std::string> packageDirs;
-  std::set<std::string> included;
+  std::set<std::string> included;  // fileKey of every file in the program, the main file's too
   std::vector<std::string> standard;  // paths of the standard library's files
 
   bool failed() const { return !res.error.empty(); }
@@ -164,11 +174,12 @@ struct Expansion {
   // line after it in the importing file.
   void include(std::ostringstream &out, const std::string &path, const std::string &fileName,
                uint32_t counter) {
-    if (included.count(path)) {
+    // A file already in the program (the main file too, which an import
+    // cycle leads back to) is not included again.
+    if (!included.insert(fileKey(path)).second) {
       out << makeQuibFileMarker(fileName, counter) << "\n";
       return;
     }
-    included.insert(path);
     std::string err;
     std::string text = readImportFile(path, err);
     if (text.empty()) {
@@ -349,6 +360,7 @@ std::string expandImpl(const std::string &source, const BuildOptions &opts, Buil
   std::string srcDir = slash == std::string::npos ? "." : src.substr(0, slash);
   addDir(srcDir + "/quib_modules");
   std::string fileName = src.empty() ? "quib" : src;
+  if (!src.empty()) x.included.insert(fileKey(src));
   std::string body = x.expandFile(source, srcDir, fileName, !quib2::wantsV2(src, opts.syntaxMode));
   if (standardFiles) *standardFiles = x.standard;
   return makeQuibFileMarker(fileName, 1) + "\n" + body;

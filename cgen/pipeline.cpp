@@ -1,10 +1,10 @@
 // The Build pipeline: imports, parse, flatten, read into BC, parents, C unit,
 // IR summary; everything comes back in one BuildResult.
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string_view>
 
+#include "account_uses.h"
 #include "v2_wording.h"
 #include "pipeline.h"
 #include "quib/frontend.h"
@@ -42,33 +42,6 @@ void fillIrSummary(BuildResult &res, BC &bc) {
   res.irSummary = s.str();
 }
 
-// The first line of the program's own text (1-based) that `use` matches,
-// with what matched (its first group that took part); 0 when none does.
-// Text lowered from syntax v2 says before a line which line of the file it
-// came from.
-uint32_t firstUse(const std::string &source, const std::regex &use, std::string *what) {
-  static const std::regex kFrom("^// @quib-file \".*\" (\\d+)$");
-  std::istringstream in(source);
-  std::string line;
-  uint32_t next = 1;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, kFrom)) {
-      next = (uint32_t)std::strtoul(m.str(1).c_str(), nullptr, 10);
-      continue;
-    }
-    uint32_t here = next++;
-    if (!std::regex_search(line, m, use)) continue;
-    for (size_t i = 1; i < m.size(); ++i)
-      if (m[i].matched) {
-        *what = m.str(i);
-        break;
-      }
-    return here;
-  }
-  return 0;
-}
-
 // What a statement or function is called in the file's own syntax.
 std::string inOwnWords(const BC &bc, std::string what) {
   if (!bc.mainV2) return what;
@@ -83,24 +56,8 @@ std::string inOwnWords(const BC &bc, std::string what) {
 // route is named, and the first other use of accounts. One that has them
 // but never calls login gives nobody a session: its checks of a login or a
 // CSRF token fail every time.
-struct AccountUses {
-  std::regex authInit{"\\bASK\\s+authInit\\b", std::regex::icase};
-  std::regex login{"\\bASK\\s+login\\b", std::regex::icase};
-  std::regex accounts{
-      "^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(createAccount|login|logout|loggedIn|csrfToken|csrfValid)\\b",
-      std::regex::icase};
-  std::regex sessions{"^\\s*(REQUIRE\\s+(?:LOGIN|CSRF))\\b|\\bASK\\s+(loggedIn|csrfValid)\\b", std::regex::icase};
-};
-
-// Made on first use: compiling the patterns costs more than the whole Build
-// of a small program.
-const AccountUses &accountUses() {
-  static const AccountUses uses;
-  return uses;
-}
-
 bool containsNoCase(const std::string &text, std::string_view word) {
-  auto same = [](char a, char b) { return std::toupper((unsigned char)a) == b; };
+  auto same = [](char a, char b) { return text::upperByte(a) == b; };
   return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
 }
 
@@ -110,8 +67,8 @@ bool mayUseAccounts(const std::string &text) { return containsNoCase(text, "ASK"
 void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::string &expanded,
                           BuildResult &res) {
   bool uses = mayUseAccounts(expanded) || mayUseAccounts(source);
-  bool tables = uses && std::regex_search(expanded, accountUses().authInit);
-  if (tables && std::regex_search(expanded, accountUses().login)) return;
+  bool tables = uses && asksFor(expanded, "authInit");
+  if (tables && asksFor(expanded, "login")) return;
   const std::string step =
       tables ? "sign users in with " + inOwnWords(bc, "login") + " in a handler"
       : bc.mainV2 ? "call `authInit(db)` on the accounts database (`import \"std/auth\"`) before serving"
@@ -127,7 +84,7 @@ void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::st
   }
   if (!uses) return;
   std::string what;
-  if (uint32_t line = firstUse(source, tables ? accountUses().sessions : accountUses().accounts, &what))
+  if (uint32_t line = firstAccountUse(source, tables, &what))
     res.warnings.push_back("Build warning on line " + std::to_string(line) + ": " + inOwnWords(bc, what) +
                            (tables ? " needs a signed-in session, but " + never + " — nobody gets one, so it fails "
                                      "every time; "

@@ -12,10 +12,14 @@
 
 namespace quib::build::progparse {
 
+// `line`, upper-cased, equals one of `words` (compared in place: this runs
+// for every line of a program).
 bool lineIs(const std::string &line, std::initializer_list<const char *> words) {
-  std::string up = toUpper(line);
-  for (const char *w : words)
-    if (up == w) return true;
+  for (const char *w : words) {
+    size_t i = 0;
+    while (i < line.size() && w[i] != '\0' && quib::text::upperByte(line[i]) == w[i]) i++;
+    if (i == line.size() && w[i] == '\0') return true;
+  }
   return false;
 }
 
@@ -118,7 +122,11 @@ std::string foldTripleQuotes(const std::string &text) {
   size_t i = 0;
   while (i < n) {
     if (!tripleAt(i)) {
-      out += text[i++];
+      // Up to the next quote nothing can open a triple: one copy.
+      size_t next = text.find('"', i + 1);
+      if (next == std::string::npos) next = n;
+      out.append(text, i, next - i);
+      i = next;
       continue;
     }
     std::string run;

@@ -4,9 +4,12 @@
 // only the areas whose names its own text mentions. runtime/README.md states
 // the rule for the headers; tests/cgen/runtime_includes_test.cpp checks that
 // every name a header defines is found by the table below.
-#include <cctype>
+#include <array>
+#include <cstdint>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pipeline.h"
 
@@ -51,12 +54,75 @@ const RuntimeArea kRuntimeAreas[] = {
     {"QUIB_USE_COLLECTIONS", nullptr, {"quib_list_", "QuibList", "quib_map_", "QuibMap", "quib_keep_", "QuibKeep"}},
 };
 
-bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// Bytes of C identifiers, one look-up a byte of the unit.
+constexpr std::array<bool, 256> kIdentBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; c++)
+    bytes[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return bytes;
+}();
+
+bool isIdentChar(char c) { return kIdentBytes[static_cast<unsigned char>(c)]; }
+
+// Every name of the table above in one tree of their bytes, each node with
+// the areas whose names end there: one walk along a word of the unit finds
+// every name the word begins with, where comparing the word with each name
+// in turn was a sixth of a long program's Build.
+class AreaNames {
+ public:
+  AreaNames() {
+    nodes_.emplace_back();
+    for (size_t a = 0; a < std::size(kRuntimeAreas); a++)
+      for (std::string_view name : kRuntimeAreas[a].names) {
+        size_t at = 0;
+        for (char c : name) {
+          size_t next = child(at, c);
+          if (next == 0) {
+            next = nodes_.size();
+            nodes_[at].children.push_back({c, next});
+            nodes_.emplace_back();
+          }
+          at = next;
+        }
+        nodes_[at].areas |= 1u << a;
+      }
+  }
+
+  // The areas of every name that `word` begins with, one bit an area.
+  uint32_t areasOf(std::string_view word) const {
+    uint32_t areas = 0;
+    size_t at = 0;
+    for (char c : word) {
+      at = child(at, c);
+      if (at == 0) break;
+      areas |= nodes_[at].areas;
+    }
+    return areas;
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<char, size_t>> children;
+    uint32_t areas = 0;
+  };
+
+  // The child of `at` along `c`; 0 (the root, never a child) when none.
+  size_t child(size_t at, char c) const {
+    for (const auto &[byte, next] : nodes_[at].children)
+      if (byte == c) return next;
+    return 0;
+  }
+
+  std::vector<Node> nodes_;
+};
+
+static_assert(std::size(kRuntimeAreas) <= 32, "one bit an area");
 
 }  // namespace
 
 std::string runtimeIncludes(const std::string &unitText, bool mayRecurse) {
-  std::vector<bool> used(std::size(kRuntimeAreas), false);
+  static const AreaNames names;
+  uint32_t usedAreas = 0;
   std::string_view text(unitText);
   for (size_t i = 0; i < text.size();) {
     if (!isIdentChar(text[i])) {
@@ -65,11 +131,10 @@ std::string runtimeIncludes(const std::string &unitText, bool mayRecurse) {
     }
     size_t start = i;
     while (i < text.size() && isIdentChar(text[i])) i++;
-    std::string_view word = text.substr(start, i - start);
-    for (size_t a = 0; a < used.size(); a++)
-      for (std::string_view name : kRuntimeAreas[a].names)
-        if (word.substr(0, name.size()) == name) used[a] = true;
+    usedAreas |= names.areasOf(text.substr(start, i - start));
   }
+  std::vector<bool> used(std::size(kRuntimeAreas), false);
+  for (size_t a = 0; a < used.size(); a++) used[a] = (usedAreas >> a) & 1u;
   std::set<std::string_view> features;
   std::string defines = "#define QUIB_LEAN 1\n", headers = "#include \"quib_rt.h\"\n";
   // The runtime's own areas recurse too (a JSON reader, a graph).

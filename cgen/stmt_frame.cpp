@@ -4,6 +4,7 @@
 // and the reset directive written by LineScope, then goes through ONE
 // dispatch chain: the first form whose keyword test matches claims it.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <regex>
 #include <sstream>
@@ -253,7 +254,7 @@ namespace {
 // a statement written over several C lines (a loop's set-up, a block's
 // close) maps each of them to its own source line, not to the lines below
 // it. Code of a nested statement keeps its own directives.
-void writeMapped(std::ostream& out, const std::string& code, const std::string& directive) {
+void writeMapped(std::ostream& out, std::string_view code, const std::string& directive) {
   if (directive.empty()) {
     out << code;
     return;
@@ -337,10 +338,38 @@ std::string unknownStatement(const BC& bc, const std::string& line) {
   return "Unsupported Build statement: " + line + " — Build doesn't understand this yet";
 }
 
+// The chain's entries by the first byte of their keyword, each list in the
+// chain's order: a line is only tried against the forms it can begin with,
+// where walking the whole chain for every line was a tenth of a Build. A
+// keyword's first byte, upper-cased, equals the upper-cased line's first
+// byte whenever either test can pass.
+class ChainIndex {
+ public:
+  ChainIndex() {
+    using namespace forms;
+    for (uint16_t i = 0; i < std::size(kChain); i++) {
+      const char first = kChain[i].literal[0];
+      if (first == '\0') {
+        for (auto& bucket : buckets_) bucket.push_back(i);
+      } else {
+        buckets_[static_cast<unsigned char>(quib::text::upperByte(first))].push_back(i);
+      }
+    }
+  }
+  const std::vector<uint16_t>& formsFor(const std::string& upperLine) const {
+    return buckets_[upperLine.empty() ? 0 : static_cast<unsigned char>(upperLine[0])];
+  }
+
+ private:
+  std::array<std::vector<uint16_t>, 256> buckets_;
+};
+
 void compileLine(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out) {
   using namespace forms;
+  static const ChainIndex index;
   Line l{bc, line, toUpper(line), lineNo, out};
-  for (const Form& f : kChain) {
+  for (uint16_t i : index.formsFor(l.up)) {
+    const Form& f = kChain[i];
     if (!keywordMatches(f, l)) continue;
     if (f.claims && !f.claims(l)) continue;
     if (f.handler)
@@ -361,9 +390,20 @@ void stmt(BC& bc, const std::string& line, uint32_t lineNo, std::ostream& out, c
   out << directive;
   if (!path.empty()) bc.currentFile = path;  // errors of this line name its file
   LineScope scope(out);
-  std::ostringstream code;
+  // This level's buffer, emptied; a statement nested in this one takes the
+  // next level's.
+  auto& buffers = bc.stmtBuffers;
+  if (buffers.levels.size() <= buffers.depth) buffers.levels.push_back(std::make_unique<std::ostringstream>());
+  std::ostringstream& code = *buffers.levels[buffers.depth];
+  code.str(std::string());
+  code.clear();
+  struct Nested {
+    size_t& depth;
+    explicit Nested(size_t& d) : depth(d) { ++depth; }
+    ~Nested() { --depth; }
+  } nested(buffers.depth);
   compileLine(bc, line, lineNo, code);
-  writeMapped(out, code.str(), directive);
+  writeMapped(out, code.view(), directive);
 }
 
 }  // namespace quib::build

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "bc.h"
 #include "quib/frontend.h"
@@ -14,10 +15,10 @@ namespace quib::build {
 namespace {
 
 bool isBlank(unsigned char c) { return text::isSpace(c); }
-bool isAlnum(unsigned char c) { return (c < 0x80) && std::isalnum(c) != 0; }
+bool isAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Words that cannot name a C (or C++) declaration.
-constexpr const char *kReserved[] = {
+constexpr std::string_view kReserved[] = {
     "auto",     "break",   "case",    "char",   "const",    "continue", "default", "do",
     "double",   "else",    "enum",    "extern", "float",    "for",      "goto",    "if",
     "int",      "long",    "register", "return", "short",   "signed",   "sizeof",  "static",
@@ -29,7 +30,7 @@ static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == 43);
 
 // Names the generated unit itself uses next to the program's own names: the
 // C library calls it writes, and the locals and parameters of its frame.
-constexpr const char *kUnitNames[] = {
+constexpr std::string_view kUnitNames[] = {
     "main", "argc",  "argv",   "arena", "arena_storage", "req", "self", "exit",   "memcmp", "memcpy", "memset",
     "memchr", "snprintf", "strlen", "time",  "atol", "atoll",  "printf", "fflush", "malloc", "free",
 };
@@ -49,21 +50,22 @@ static_assert(sortedTable(), "c_names.inc must stay sorted: rerun scripts/gen_c_
 
 // Prefixes of the runtime's and the unit's own names, and the names the
 // implementation keeps for itself (two underscores, or one and a capital).
-bool hasUnitPrefix(const std::string &s) {
+bool hasUnitPrefix(std::string_view s) {
   if (s.size() > 1 && s[0] == '_' && (s[1] == '_' || (s[1] >= 'A' && s[1] <= 'Z'))) return true;
-  return s.rfind("quib_", 0) == 0 || s.rfind("_quib", 0) == 0 || s.rfind("ruvel_", 0) == 0 ||
-         s.rfind("tolvo_", 0) == 0 || s.rfind("Quib", 0) == 0 || s.rfind("QUIB_", 0) == 0;
+  return s.starts_with("quib_") || s.starts_with("_quib") || s.starts_with("ruvel_") || s.starts_with("tolvo_") ||
+         s.starts_with("Quib") || s.starts_with("QUIB_");
 }
 
-bool inCNames(const std::string &s) {
-  return std::binary_search(std::begin(kCNames), std::end(kCNames), std::string_view(s));
-}
-
-bool clashesInC(const std::string &s) {
-  bool clash = hasUnitPrefix(s) || inCNames(s);
-  for (const char *w : kReserved) clash = clash || s == w;
-  for (const char *w : kUnitNames) clash = clash || s == w;
-  return clash;
+// Asked for every name the unit writes: one hashed look-up instead of a
+// binary search of the long table and a walk of the short ones.
+bool clashesInC(std::string_view s) {
+  static const std::unordered_set<std::string_view> kTaken = [] {
+    std::unordered_set<std::string_view> taken(std::begin(kCNames), std::end(kCNames));
+    taken.insert(std::begin(kReserved), std::end(kReserved));
+    taken.insert(std::begin(kUnitNames), std::end(kUnitNames));
+    return taken;
+  }();
+  return hasUnitPrefix(s) || kTaken.count(s) != 0;
 }
 
 }  // namespace
@@ -95,14 +97,7 @@ std::vector<std::string> splitArgs(const std::string &s) {
 
 bool isOneQuotedLiteral(const std::string &t) {
   if (t.size() < 2 || (t[0] != '"' && t[0] != '\'')) return false;
-  for (size_t i = 1; i < t.size(); i++) {
-    if (t[i] == '\\') {
-      i++;
-    } else if (t[i] == t[0]) {
-      return i + 1 == t.size();
-    }
-  }
-  return false;
+  return text::quotedEnd(t, 0) + 1 == t.size();
 }
 
 std::string stripThe(std::string s) {
@@ -123,7 +118,8 @@ std::string stripOuterParens(std::string s) {
   // One scan pairs each '(' of the leading run (parentheses and blanks) with
   // its ')', quotes skipped, so a phrase wrapped in many layers costs one
   // pass, not one pass and one copy per layer. A layer stays when its partner
-  // is not the last byte of what is left, or a quote is left open first.
+  // is not the last byte of what is left, or a quote is left open first
+  // (a backslash in a quote escapes the byte after it).
   std::size_t leadEnd = 0;
   while (leadEnd < s.size() && (s[leadEnd] == '(' || isBlank(static_cast<unsigned char>(s[leadEnd]))))
     ++leadEnd;
@@ -132,8 +128,8 @@ std::string stripOuterParens(std::string s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '"' || c == '\'') {
-      const std::size_t close = s.find(c, i + 1);
-      if (close == std::string::npos) break;
+      const std::size_t close = text::quotedEnd(s, i);
+      if (close >= s.size()) break;
       i = close;
     } else if (c == '(') {
       open.push_back(i);
@@ -185,7 +181,7 @@ std::string cIdent(const std::string &name) {
   // debugger can give each C name back.
   const std::size_t stemEnd = out.find_last_not_of('_');
   if (clashesInC(out) || (stemEnd != std::string::npos && stemEnd + 1 < out.size() &&
-                          clashesInC(out.substr(0, stemEnd + 1))))
+                          clashesInC(std::string_view(out).substr(0, stemEnd + 1))))
     out += '_';
   return out;
 }

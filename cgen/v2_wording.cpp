@@ -6,10 +6,36 @@
 
 #include "quib/build.h"
 
+#include <cctype>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 namespace quib::build {
+
+std::string literalPrefix(std::string_view pattern) {
+  if (pattern.find('|') != std::string_view::npos) return "";
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      const unsigned char next = i + 1 < pattern.size() ? static_cast<unsigned char>(pattern[i + 1]) : 0;
+      if (!std::ispunct(next)) break;  // a class (\w, \d, \b …) or a dangling escape
+      out += pattern[++i];
+      continue;
+    }
+    if (std::string_view(".^$?*+()[]{}").find(c) != std::string_view::npos) {
+      // A quantifier makes the character before it optional or repeated.
+      if (c == '?' || c == '*' || c == '+' || c == '{') {
+        if (!out.empty()) out.pop_back();
+      }
+      break;
+    }
+    out += c;
+  }
+  return out;
+}
+
 namespace {
 
 // A conversational type word as syntax v2 writes it; other words as given.
@@ -66,6 +92,7 @@ std::string v2Context(const std::string &context) {
 struct Phrase {
   std::regex pattern;
   std::string v2;
+  std::string prefix;  // what every message it matches begins with
 };
 const std::vector<Phrase> &phrases() {
   static const std::vector<Phrase> kPhrases = [] {
@@ -177,7 +204,7 @@ const std::vector<Phrase> &phrases() {
              {"Unknown function '(\\w+)' — it is in the standard library: add IMPORT std/(\\w+)",
               "Unknown function '$1' — it is in the standard library: add `import \"std/$2\"`"},
          })
-      out.push_back({std::regex(pattern), v2});
+      out.push_back({std::regex(pattern), v2, literalPrefix(pattern)});
     return out;
   }();
   return kPhrases;
@@ -283,8 +310,11 @@ std::string inV2Words(const std::string &message) {
   if (message.size() > kLongest) return message;
   if (std::string lost = lostTextInV2(message); !lost.empty()) return lost;
   std::smatch m;
+  // A message goes through this table for each object an expression reads
+  // (its run-time error is written in v2 words): a pattern whose fixed
+  // beginning the message lacks is passed over without running it.
   for (const Phrase &p : phrases())
-    if (std::regex_match(message, m, p.pattern)) return fill(p.v2, m);
+    if (message.starts_with(p.prefix) && std::regex_match(message, m, p.pattern)) return fill(p.v2, m);
   // "<context> wants <type> but got <type>[ — …]": the check of a value.
   static const std::regex kWants("(.+) wants (\\w+) but got (\\w+)(.*)");
   if (std::regex_match(message, m, kWants)) {

@@ -96,23 +96,24 @@ CheckedFormat checkFormatted(const std::string &source, std::string formatted) {
   return r;
 }
 
+// Only a phrase that stops before it is whole is refused: one that closes a
+// parenthesis it never opened, leaves one open at its end, or ends (or ends a
+// group) on an operator word whose operand never comes. A phrase the Pratt
+// parser merely stops early on (a comma, a call, a symbol) is a phrase for
+// the phrase compiler, and the formatter keeps every token of it.
 std::string exprCutShort(const std::string &phrase) {
-  std::string why;
-  ExprLower lower;
-  lower.error = [&why](uint32_t, const std::string &message) {
-    // A symbol the parser does not know (+5) is a phrase for the phrase
-    // compiler, not a cut: only an open group or a missing operand is.
-    if (why.empty() && (message == "Expected ')' in expression" || message == "Unexpected token in expression ''"))
-      why = message;
-  };
   const std::vector<Token> toks = tokenizeExpr(phrase);
   int depth = 0;
-  for (const Token &t : toks) {
-    depth += t.kind == TokKind::LParen ? 1 : t.kind == TokKind::RParen ? -1 : 0;
-    if (depth < 0) return "Unexpected ')' in expression";
+  for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
+    const Token &t = toks[i];
+    if (t.kind == TokKind::LParen) ++depth;
+    if (t.kind == TokKind::RParen && --depth < 0) return "Unexpected ')' in expression";
+    const Token &next = toks[i + 1];
+    if (t.kind >= TokKind::Add && t.kind <= TokKind::Not &&
+        (next.kind == TokKind::End || next.kind == TokKind::RParen))
+      return "Unexpected token in expression '" + next.text + "'";
   }
-  parseExprAst(toks, 1, lower);
-  return why;
+  return depth > 0 ? "Expected ')' in expression" : "";
 }
 
 }  // namespace quib

@@ -74,8 +74,10 @@ bool startsWord(const std::string &text, std::size_t pos, const char *word) {
 }
 
 const OpRow *matchOp(const std::string &upperText, std::size_t pos) {
+  if (pos >= upperText.size()) return nullptr;
+  // Most positions begin no operator: the first byte settles them.
   for (const OpRow &row : kOps)
-    if (startsWord(upperText, pos, row.words)) return &row;
+    if (row.words[0] == upperText[pos] && startsWord(upperText, pos, row.words)) return &row;
   return nullptr;
 }
 

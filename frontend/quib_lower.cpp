@@ -36,9 +36,7 @@ std::string withoutLiterals(std::string phrase) {
   for (std::size_t i = 0; i < phrase.size(); ++i) {
     const char q = phrase[i];
     if (q != '"' && q != '\'') continue;
-    std::size_t j = i + 1;
-    while (j < phrase.size() && phrase[j] != q) j += (phrase[j] == '\\' && j + 1 < phrase.size()) ? 2 : 1;
-    const std::size_t end = std::min(j + 1, phrase.size());
+    const std::size_t end = std::min(quib::text::quotedEnd(phrase, i) + 1, phrase.size());
     for (std::size_t k = i; k < end; ++k) phrase[k] = '\x01';
     i = end - 1;
   }
@@ -177,8 +175,7 @@ bool parensNestAtLeast(const std::string &phrase, int limit) {
   for (std::size_t i = 0; i < phrase.size(); ++i) {
     const char c = phrase[i];
     if (c == '"' || c == '\'') {
-      for (++i; i < phrase.size() && phrase[i] != c; ++i)
-        if (phrase[i] == '\\') ++i;
+      i = quib::text::quotedEnd(phrase, i);
     } else if (c == '(') {
       if (++depth >= limit) return true;
     } else if (c == ')' && depth > 0) {
@@ -186,6 +183,14 @@ bool parensNestAtLeast(const std::string &phrase, int limit) {
     }
   }
   return false;
+}
+
+// How many operators stand one above the other in the tree: each is one
+// call or parenthesis of the C the lowering writes around its operands.
+int operatorNesting(const Ast &node) {
+  int deepest = 0;
+  for (const Ast &kid : node.kids) deepest = std::max(deepest, operatorNesting(kid));
+  return deepest + (node.kind == AstKind::Binary || node.kind == AstKind::Unary ? 1 : 0);
 }
 
 bool isArithmetic(TokKind k) {
@@ -226,6 +231,9 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
   std::size_t stop = 0;
   Ast tree = parseExprAst(toks, line, silent, &stop);
   if (unread || toks[stop].kind != TokKind::End) return kLegacy;
+  // A long chain nested call in call would be more than C compilers take;
+  // the phrase compiler writes it link by link.
+  if (operatorNesting(tree) > kMaxNestedLinks) return kLegacy;
   CExpr out = lowerExprAst(tree, line, lower);
   if (out.second == "err" || out.first.empty()) return kLegacy;
   return out;

@@ -23,7 +23,9 @@ int hexValue(char c) {
 
 std::string makeQuibFileMarker(const std::string &path, uint32_t line) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out = kMarkerPrefix;
+  std::string out;
+  out.reserve(kMarkerPrefixLen + path.size() + 16);  // one allocation a marker
+  out += kMarkerPrefix;
   out += '"';
   for (char ch : path) {
     unsigned char c = (unsigned char)ch;

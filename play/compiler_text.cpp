@@ -19,19 +19,15 @@ namespace {
 
 // Walks `text` and reports every position outside quoted text and outside
 // parentheses. A double quote always opens a quoted run; an apostrophe only
-// where no name character stands before it, so `dog's` stays a name.
+// where no name character stands before it, so `dog's` stays a name. A
+// backslash inside a quoted run escapes the byte after it.
 template <typename Visit>
 size_t scanOutside(const std::string &text, size_t from, Visit visit) {
-  char quote = 0;
   int depth = 0;
   for (size_t i = 0; i < text.size(); i++) {
     char c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
     if (c == '"' || (c == '\'' && (i == 0 || !isNameChar(static_cast<unsigned char>(text[i - 1]))))) {
-      quote = c;
+      i = quib::text::quotedEnd(text, i);
       continue;
     }
     if (c == '(') {

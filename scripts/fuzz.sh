@@ -4,11 +4,13 @@
 #   scripts/fuzz.sh [seconds per target, default 600] [target...]
 # Targets (tests/fuzz/fuzz_<name>.*): fmt (conversational parser and
 # printers), build (the Build compiler), v2 (syntax v2 lexer, parser and
-# lowering), json (the runtime's JSON reader), play (the Play compiler and
+# lowering), json (the runtime's JSON reader), page (the headless page's
+# reading of the markup it keeps), play (the Play compiler and
 # the VM, with a step budget), migrate (MIGRATE, its output parsed and
 # lowered as syntax v2), http (the runtime's request helpers on hostile requests), lsp (the
 # language server's framed message loop on any bytes), dap (the debug
-# adapter's message loop and gdb's MI line reader), pwhash (the reader of
+# adapter's message loop, gdb's MI line reader and the rendering of values
+# from hostile memory), pwhash (the reader of
 # stored password hashes), email (email addresses as accounts take them),
 # cachefiles (SHOW's readers of cc's steps, its kept steps and the runtime
 # core's split), errwatch (TEST's watch on a program's standard error).
@@ -31,7 +33,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json play migrate http lsp dap pwhash email cachefiles errwatch)
+[ ${#targets[@]} -gt 0 ] || targets=(fmt build v2 json page play migrate http lsp dap pwhash email cachefiles errwatch)
 jobs=${QUIB_FUZZ_JOBS:-1}
 [ "$jobs" != all ] || jobs=${#targets[@]}
 keep_going=()
@@ -48,6 +50,7 @@ seeds() {
     play) echo "tests/programs/play tests/fuzz/regressions/play" ;;
     v2) echo "tests/programs stdlib tests/fuzz/regressions/v2" ;;
     json) echo "tests/fuzz/seeds/json tests/fuzz/regressions/json" ;;
+    page) echo "tests/fuzz/seeds/page tests/fuzz/regressions/page" ;;
     http) echo "tests/fuzz/seeds/http tests/fuzz/regressions/http" ;;
     lsp) echo "tests/fuzz/seeds/lsp tests/fuzz/regressions/lsp" ;;
     dap) echo "tests/fuzz/seeds/dap tests/fuzz/regressions/dap" ;;
@@ -62,6 +65,7 @@ dict() {
     fmt | build | play | migrate) echo tests/fuzz/dict/conversational.dict ;;
     v2) echo tests/fuzz/dict/v2.dict ;;
     json) echo tests/fuzz/dict/json.dict ;;
+    page) echo tests/fuzz/dict/page.dict ;;
     http) echo tests/fuzz/dict/http.dict ;;
     lsp) echo tests/fuzz/dict/lsp.dict ;;
     dap) echo tests/fuzz/dict/dap.dict ;;
@@ -91,7 +95,7 @@ status=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
-  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, play, migrate, http, lsp, dap, pwhash, email, cachefiles, errwatch)" >&2; exit 1; }
+  [ -x "out-fuzz/fuzz_$t" ] || { echo "fuzz: no target '$t' (fmt, build, v2, json, page, play, migrate, http, lsp, dap, pwhash, email, cachefiles, errwatch)" >&2; exit 1; }
   echo "fuzz: $t for ${seconds}s (log out-fuzz/$t.log)"
   run_one "$t" &
   pids+=($!)

@@ -2,6 +2,7 @@
 // modules for their functions' result types, and the
 // pipeline lex -> parse -> lower behind the entry points.
 #include <fstream>
+#include <sstream>
 
 #include "quib2/syntax.h"
 #include "quib/text.h"
@@ -152,8 +153,13 @@ void Lower::scanModule(const std::string &target, const std::string &dir, int le
     path = userModuleFile(target, dir);
   }
   if (path.empty() || level > kMaxModuleDepth || !scannedModules.insert(path).second) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return;
+  std::ostringstream whole;
+  whole << file.rdbuf();
+  const std::string text = whole.str();
+  importCells(path, text);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::string nested = importTarget(line);
@@ -200,6 +206,28 @@ void Lower::scanModule(const std::string &target, const std::string &dir, int le
         if (word == w.word) kind = w.kind;
     }
     fnTypes[name] = kind;
+  }
+}
+
+void Lower::importCells(const std::string &path, const std::string &text) {
+  // The signals and derived values an imported file declares are the
+  // program's, as if written in this file above its first line: a line
+  // here may read them, react to them and give a signal a new value. (An
+  // imported file is syntax v2 by its name; a file that does not lex or
+  // parse brings none, and its own lowering reports why.)
+  if (!wantsV2(path, ByFileName)) return;
+  if (text.find("signal") == std::string::npos && text.find("derived") == std::string::npos) return;
+  std::string error;
+  uint32_t line = 0;
+  std::vector<Tok> toks = lex(text, &error, &line);
+  if (!error.empty()) return;
+  Program program = parse(toks);
+  if (!program.err.empty()) return;
+  for (const St &st : program.body) {
+    if (st.kind != StKind::Signal && st.kind != StKind::Derived) continue;
+    cellNames.insert(st.name);
+    if (st.kind == StKind::Signal) signals.insert(st.name);
+    scopes.front().emplace(st.name, Var{st.kind == StKind::Signal ? signalTy(st) : derivedTy(st.expr), "", ""});
   }
 }
 

@@ -4,6 +4,7 @@
 // call and lookup is parenthesised, because the conversational compilers cut
 // a phrase at its first operator word outside parentheses and let an ASK,
 // ITEM, GET or HOW MANY IN phrase swallow the rest of the phrase.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -107,25 +108,18 @@ size_t findWordCI(const std::string &text, const char *word) {
 
 std::vector<std::string> splitConversationalArgs(const std::string &text) {
   std::vector<std::string> out;
-  std::string piece;
-  char quote = 0;
-  auto flush = [&] {
-    std::string t = trimmed(piece);
+  std::size_t start = 0;
+  auto flush = [&](std::size_t end) {
+    std::string t = trimmed(text.substr(start, end - start));
     if (!t.empty()) out.push_back(t);
-    piece.clear();
+    start = end + 1;
   };
-  for (char c : text) {
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ',') {
-      flush();
-      continue;
-    }
-    piece += c;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') i = quib::text::quotedEnd(text, i);  // an escaped quote stays inside
+    else if (c == ',') flush(i);
   }
-  flush();
+  flush(text.size());
   return out;
 }
 
@@ -353,6 +347,15 @@ static bool isZeroLiteral(const std::string &t) {
   return !t.empty() && t.find_first_not_of("0.") == std::string::npos;
 }
 
+// An integer literal too large for an int of its own, such as the digits
+// of the lowest int (-9223372036854775808) after its sign.
+static bool pastIntMax(const std::string &digits) {
+  const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+  const std::string_view d = std::string_view(digits).substr(lead);
+  constexpr std::string_view kMax = "9223372036854775807";
+  return d.size() > kMax.size() || (d.size() == kMax.size() && d > kMax);
+}
+
 std::string Lower::exprInner(const Ex &e) {
   switch (e.kind) {
     case ExKind::Int:
@@ -370,6 +373,12 @@ std::string Lower::exprInner(const Ex &e) {
       // sign, which 0 SUBTRACT 0.0 would lose. Every other negation is a
       // subtraction from 0.
       if (e.text == "-" && e.kids[0].kind == ExKind::Float && isZeroLiteral(e.kids[0].text))
+        return "-" + e.kids[0].text;
+      // So is a negated integer literal past the largest int: 0 SUBTRACT
+      // 9223372036854775808 would name an int that does not exist, where
+      // -9223372036854775808 is the lowest int (and a literal beyond it is
+      // refused whole, sign and all).
+      if (e.text == "-" && e.kids[0].kind == ExKind::Int && pastIntMax(e.kids[0].text))
         return "-" + e.kids[0].text;
       return (e.text == "!" ? "NOT " : "0 SUBTRACT ") + sub(e.kids[0]);
     case ExKind::Binary:

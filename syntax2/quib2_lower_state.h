@@ -119,6 +119,8 @@ class Lower {
   void declareAhead(const St &st);
   // The type a derived value reads as: a number, unless its phrase joins text.
   Ty derivedTy(const Ex &e) const;
+  // The type a signal declaration gives its cell.
+  Ty signalTy(const St &st) const;
   void emitBlock(const std::vector<St> &body, const std::string &indent);
   std::string paramList(const std::vector<std::pair<std::string, std::string>> &params);
 
@@ -129,6 +131,8 @@ class Lower {
   std::string index(const Ex &e);
   std::string args(const Ex &e, size_t first);
   void scanModule(const std::string &target, const std::string &dir, int level);
+  // Declares the top-level signals and derived values of the imported file.
+  void importCells(const std::string &path, const std::string &text);
   bool checkName(const std::string &name, uint32_t line);
   // Refuses the first name the statement's own expressions read that only
   // an ended block declared.

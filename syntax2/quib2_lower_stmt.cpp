@@ -359,11 +359,14 @@ void Lower::declareAhead(const St &st) {
   if (st.kind != StKind::Signal) return;
   laterSignals.insert(st.name);
   cellNames.insert(st.name);
-  Ty t = !st.type.empty()            ? tyFromV2(st.type)
+  declare(st.name, signalTy(st));
+}
+
+Ty Lower::signalTy(const St &st) const {
+  return !st.type.empty()            ? tyFromV2(st.type)
          : isEmptyLiteral(st.expr) ? (st.expr.kind == ExKind::MapLit ? Ty::Map : Ty::List)
          : isAbsent(st.expr)       ? Ty::Unknown
                                    : infer(st.expr);
-  declare(st.name, t);
 }
 
 Ty Lower::derivedTy(const Ex &e) const { return infer(e) == Ty::Str ? Ty::Str : Ty::Float; }

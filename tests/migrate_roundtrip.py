@@ -44,6 +44,8 @@ SAME = {
     "cgen/integer_compare.quib",
     "cgen/join_integers.quib",
     "cgen/leading_zeros.quib",
+    "cgen/long_sum_wasm.quib",
+    "cgen/lowest_int.quib",
     "cgen/nan_text.quib",
     "cgen/negative_literals.quib",
     "cgen/object_never_made.quib",
@@ -66,6 +68,7 @@ SAME = {
     "play/call_before_declaration.quib",
     "play/common_ground.quib",
     "play/is_not.quib",
+    "play/lowest_int.quib",
     "play/marker_white_space.quib",
     "play/not_an_import.quib",
     "play/number_printing.quib",
@@ -73,6 +76,17 @@ SAME = {
     "web/secret_copy_scope.quib",
     "web/secret_quotes_alike.quib",
     "web/signup_refused.quib",
+}
+
+# Programs whose migrated form cannot print the same, with the reason; they
+# must still migrate, and the migrated text is not run.
+APART = {
+    # Its imported file imports it back by its own name, which the migrated
+    # copy does not have.
+    "cgen/import_cycle.quib": "imported back under its own file name",
+    # On Play a conversational text keeps its escapes as written, and a
+    # syntax v2 text means them (a listed difference of Play).
+    "play/escaped_quote_joins.quib": "prints a text's escapes on Play",
 }
 
 
@@ -97,13 +111,16 @@ def check(quib, prog, tmp):
     args = (d.get("args") or [""])[-1].split()
     if "--syntax=1" not in args:
         return None
-    name = os.path.relpath(prog, os.path.dirname(os.path.dirname(prog))).replace(os.sep, "_")
+    rel = os.path.relpath(prog, os.path.dirname(os.path.dirname(prog))).replace(os.sep, "/")
+    name = rel.replace("/", "_")
     work = os.path.join(tmp, name[:-5])
     os.makedirs(work)
     out = os.path.join(work, "migrated.qb")
     status, _, err = run([quib, "MIGRATE", prog, "-o", out], work)
     if status not in (0, 3):
         return f"{prog}: MIGRATE exit {status}\n{err}"
+    if rel in APART:
+        return "apart"
     def refused(err):
         return f"{prog}: MIGRATE (status {status}) wrote syntax v2 that does not lower\n{err}--- {out}\n{open(out).read()}"
 
@@ -148,9 +165,10 @@ def main():
         if os.sep + "input" in dirpath or "_modules" in dirpath:
             continue
         progs += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith(".quib") and not f.startswith(".")]
-    failures, counts, notes = [], {"same": 0, "clean": 0, "todo": 0}, []
+    failures, counts, notes = [], {"same": 0, "clean": 0, "todo": 0, "apart": 0}, []
     why = {"clean": "MIGRATE is clean but it is no longer run both ways",
-           "todo": "MIGRATE now keeps TODOs in it", None: "it is no longer a conversational program"}
+           "todo": "MIGRATE now keeps TODOs in it", "apart": "it is listed apart",
+           None: "it is no longer a conversational program"}
     with tempfile.TemporaryDirectory() as tmp:
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             for prog, result in zip(progs, pool.map(lambda p: check(quib, p, tmp), progs)):
@@ -166,8 +184,11 @@ def main():
                     notes.append(f"note: {rel} prints the same after MIGRATE: add it to SAME")
         for rel in sorted(SAME - {os.path.relpath(p, root).replace(os.sep, "/") for p in progs}):
             failures.append(f"{rel}: listed as printing the same after MIGRATE, but there is no such program")
+        for rel in sorted(set(APART) - {os.path.relpath(p, root).replace(os.sep, "/") for p in progs}):
+            failures.append(f"{rel}: listed apart ({APART[rel]}), but there is no such program")
     print(f"{counts['same']} programs print the same output after MIGRATE, {counts['clean']} more migrate "
-          f"without TODO (not run), {counts['todo']} keep counted TODOs; every migrated text lowers")
+          f"without TODO (not run), {counts['todo']} keep counted TODOs, {counts['apart']} are kept apart; every "
+          f"migrated text lowers")
     for n in notes:
         print(n)
     for f in failures:

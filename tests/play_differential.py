@@ -34,6 +34,11 @@ from run_program import read_directives, run  # noqa: E402
 BEYOND_DOUBLE = ("Play's numbers are doubles: 9007199254740993 reads as 9007199254740992, so two INTEGERs "
                  "beyond 2^53 may compare equal; the Build compares INTEGERs as exact 64-bit values")
 
+LOWEST_INT = ("Play's numbers are doubles: the lowest INTEGER prints with six significant digits (-9.22337e+18), "
+              "and adding 1 to it leaves it unchanged; the Build prints the exact 64-bit value")
+
+ESCAPES = "a conversational text literal reads its backslash escapes in the Build; Play keeps them as written"
+
 CHECK_FAILS = ("a check that does not hold prints its message on standard output in the Build; Play stops with "
                "the same message as a runtime error on standard error (status 3 both ways)")
 
@@ -58,8 +63,15 @@ DELIBERATE = {
         "AND joins texts in the Build, numbers too (57); Play compiles it as ADD, which adds numbers (12)",
     "differences/divide_by_zero.quib":
         "a division by zero is the C double's inf in the Build; Play stops with 'Division by zero.'",
-    "differences/text_escapes.quib":
-        "a conversational text literal reads its backslash escapes in the Build; Play keeps them as written",
+    "differences/text_escapes.quib": ESCAPES,
+    "cgen/escaped_quote_joins.quib": ESCAPES,
+    "play/escaped_quote_joins.quib": ESCAPES,
+    "cgen/lowest_int.quib": LOWEST_INT,
+    "play/lowest_int.quib": LOWEST_INT,
+    "v2/lowest_int.qb": LOWEST_INT,
+    "v2/lowest_int_play.qb": LOWEST_INT,
+    "v2/json_wrong_kinds.qb":
+        "Play allows no standard-library imports (they are skipped), so jsonParse is undefined",
     "differences/instance_printed.quib":
         "the Build prints an instance as <obj>; Play prints <Box instance>",
     "differences/deep_recursion.quib":
@@ -97,7 +109,9 @@ COMPARED = {
     "cgen/give_back_widened.quib",
     "cgen/functions.quib",
     "cgen/hello.quib",
+    "cgen/import_cycle.quib",
     "cgen/imports.quib",
+    "cgen/long_sum_wasm.quib",
     "cgen/number_forms.quib",
     "cgen/join_integers.quib",
     "cgen/leading_zeros.quib",

@@ -98,6 +98,27 @@ ROWS = [
      "Unknown parameter type on 'a' — use int, float, str, bool, json or a struct name",
      "THIS IS FUNCTION f WITH a AS Strng DO\n  SPEAK a\nEND FUNCTION\nASK f WITH 1\n",
      "Unknown parameter type on 'a' — use AS NUMBER/TEXT/FLAG/JSON or a blueprint"),
+    # A method a list, a map or a text does not have: the type's own
+    # methods (or phrases) are named, and a near miss is suggested.
+    ('let xs: list = []\nxs.psuh("a")\n', 2,
+     "'psuh' is not a method of a list — did you mean `push`? A list has `push(…)` and `len()`",
+     'MY NAME IS xs AS LIST\nASK xs TO psuh WITH "a"\n',
+     "ASK TO needs a blueprint instance — got LIST: a LIST has no method 'psuh' — use ADD … TO it, ITEM … OF it "
+     "or HOW MANY IN it"),
+    ('let m: map = {}\nm["a"] = "1"\nif m.hsa("a") {\n  print(1)\n}\n', 3,
+     "'hsa' is not a method of a map — did you mean `has`? A map has `has(key)` and `len()`",
+     'MY NAME IS m AS MAP\nPUT "a" TO "1" IN m\nIF ASK m TO hsa WITH "a" DO\n  SPEAK 1\nEND IF\n',
+     "ASK TO needs a blueprint instance — got MAP: a MAP has no method 'hsa' — use PUT … IN it, GET … FROM it, "
+     "HAS KEY … IN it or HOW MANY IN it"),
+    ('let xs: list = []\nprint(xs.count())\n', 2,
+     "'count' is not a method of a list — a list has `push(…)` and `len()`",
+     "MY NAME IS xs AS LIST\nSAY ASK xs TO count\n",
+     "ASK TO needs a blueprint instance — got LIST: a LIST has no method 'count' — use ADD … TO it, ITEM … OF it "
+     "or HOW MANY IN it"),
+    ('let s = "ab"\nprint(s.upper())\n', 2,
+     "'upper' is not a method of a str — a str has no methods: join it with `+`",
+     'MY NAME IS s SET TO "ab"\nSAY ASK s TO upper\n',
+     "ASK TO needs a blueprint instance — got TEXT: a TEXT has no method 'upper' — join it with AND"),
     # A standard-library function without its import: the module is named.
     ('let j = jsonParse("[1, 2]")\nprint(j)\n', 1,
      "Unknown function 'jsonParse' — it is in the standard library: add `import \"std/json\"`",

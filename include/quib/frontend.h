@@ -90,6 +90,12 @@ std::vector<Token> tokenizeExpr(const std::string &phrase);
 // levels tall); a taller phrase is refused.
 inline constexpr int kMaxExprHeight = 256;
 
+// Most operators (arithmetic links, text joins, NOTs) one above the other
+// that the Build writes as nested C, a call or parenthesis each. Past it the
+// phrase compiler writes a chain step by step: clang refuses more than 256
+// brackets one inside the other, and every C compiler slows down on them.
+inline constexpr int kMaxNestedLinks = 64;
+
 // Parses tokens (as from tokenizeExpr). `consumed`, when given, receives the
 // index of the token where parsing stopped: the whole phrase was used exactly
 // when that token is the End token.

@@ -21,6 +21,18 @@ inline bool isSpace(unsigned char c) {
 inline char upperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Where the quoted literal that opens at `open` (a double quote or an
+// apostrophe) ends: the index of its closing quote, or text.size() when it
+// never closes. A backslash takes the byte after it, whatever that is, so
+// an escaped quote closes nothing; every scanner that skips literals reads
+// them this way, as the tokenizer does.
+inline std::size_t quotedEnd(std::string_view text, std::size_t open) {
+  const char quote = text[open];
+  std::size_t i = open + 1;
+  while (i < text.size() && text[i] != quote) i += text[i] == '\\' ? 2 : 1;
+  return i < text.size() ? i : text.size();
+}
+
 // A copy without leading and trailing white space.
 std::string trim(std::string_view s);
 // Copies with every ASCII letter changed; the length never changes, so a

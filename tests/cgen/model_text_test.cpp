@@ -32,7 +32,14 @@ TEST(ModelText, FindOutsideQuotes) {
       {"AS", " AS ", kNone},
       {"'it''s' AS x", " AS ", 7},
       {"a) AS b", " AS ", 2},  // a stray ")" never drives the depth below 0
-      {"\"a\\\" AS b\"", " AS ", 4},  // no escapes: the quote after the backslash closes
+      // A backslash in a quote escapes the byte after it, as the tokenizer
+      // reads it: an escaped quote closes nothing, an escaped backslash does
+      // not escape the quote after it.
+      {"\"a\\\" AS b\"", " AS ", kNone},
+      {"\"a\\\\\" AS b", " AS ", 5},
+      {"'it\\'s' AS x", " AS ", 7},
+      {"\"\\\"\" AND (ADD i AND 1)", " AND ", 4},
+      {"\"x\\\" AND y", " AND ", kNone},  // the quote never closes
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -57,6 +64,8 @@ TEST(ModelText, SplitArgs) {
   EXPECT_EQ(splitArgs("a), b"), (V{"a)", "b"}));  // a stray ")" never drives the depth below 0
   EXPECT_EQ(splitArgs("(a, b"), V{"(a, b"});     // an unclosed "(" runs to the end
   EXPECT_EQ(splitArgs("a, \"open, to end"), (V{"a", "\"open, to end"}));
+  EXPECT_EQ(splitArgs("\"a\\\", b\", c"), (V{"\"a\\\", b\"", "c"}));  // an escaped quote closes nothing
+  EXPECT_EQ(splitArgs("'it\\'s, x', (\"\\\"\"), y"), (V{"'it\\'s, x'", "(\"\\\"\")", "y"}));
 }
 
 TEST(ModelText, StripTheDoAndParens) {
@@ -85,6 +94,9 @@ TEST(ModelText, StripTheDoAndParens) {
       {"((a))", "a"},          {"(a) AND (b)", "(a) AND (b)"}, {"( \")\" )", "\")\""},
       {"(a", "(a"},            {" ( ( 2 ADD 3 ) ) ", "2 ADD 3"}, {"(\"a)", "(\"a)"},
       {"()", ""},              {"x", "x"},
+      // An escaped quote closes nothing: the ")" inside stays in the text.
+      {"(\"\\\")\")", "\"\\\")\""},   {"(\"\\\"\" AND (x))", "\"\\\"\" AND (x)"},
+      {"(\"a\\\"", "(\"a\\\""},
   };
   for (const Parens &p : parens) EXPECT_EQ(stripOuterParens(p.in), p.out) << p.in;
 }

@@ -2,6 +2,9 @@
 // of the C unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "quib/build.h"
 #include "quib/frontend.h"
 
@@ -252,6 +255,35 @@ TEST(Pipeline, RouteHandlersTouchingSharedStateTakeTheServersLock) {
   }
 }
 
+// Whether a handler may run without the lock is asked whenever the program
+// serves: by its routes alone, or by handlers served alone.
+TEST(Pipeline, HandlersServedEitherWayAloneMaySkipTheLock) {
+  const std::string fns =
+      "THIS IS FUNCTION plain WITH req AS REQUEST DO\n"
+      "  MY NAME IS ok SET TO __quib_http_reply(req, 200, \"text/plain\", \"hi\")\nEND FUNCTION\n"
+      "THIS IS FUNCTION shell WITH req AS REQUEST DO\n"
+      "  MY NAME IS ok SET TO __quib_http_reply(req, 200, \"text/plain\", __quib_shell(\"ls\"))\nEND FUNCTION\n";
+  const std::string listen = "MY NAME IS server SET TO __quib_http_listen(8080)\n";
+  auto routes = build("ROUTES DO\n  GET \"/plain\" HANDLE plain\n  GET \"/shell\" HANDLE shell\nEND ROUTES\n" + fns +
+                      listen + "SERVE ROUTES ON server WITH 1\n");
+  ASSERT_TRUE(routes.ok) << routes.error;
+  for (const char *name : {"plain", "shell"}) {
+    const std::string &c = routes.cText;
+    const size_t at = c.find(std::string("      ") + name + "(arena, req);\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    const size_t from = c.rfind("    if (!_quib_bad) {\n", at);
+    EXPECT_EQ(has(c.substr(from, at - from), "quib_http_hold(req);"), std::string(name) == "shell") << name;
+  }
+  auto alone = build(fns + listen + "ASK httpServe WITH server, plain, 1\nASK httpServe WITH server, shell, 1\n");
+  ASSERT_TRUE(alone.ok) << alone.error;
+  for (const char *name : {"plain", "shell"}) {
+    const std::string &c = alone.cText;
+    const size_t at = c.find(std::string("static void quib_http_wrap_") + name + "(");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(has(c.substr(at, c.find("}\n", at) - at), "quib_http_hold(req);"), std::string(name) == "shell") << name;
+  }
+}
+
 // A name a body binds may not be a reactive cell's, wherever the cell is
 // declared: reads of the name would reach the cell, never the binding.
 TEST(Pipeline, BodyNamesMayNotBeCells) {
@@ -282,6 +314,37 @@ TEST(Pipeline, BodyNamesMayNotBeCells) {
     auto r = build(cells + c.source);
     EXPECT_FALSE(r.ok) << c.source;
     EXPECT_EQ(r.error, c.error) << c.source;
+  }
+}
+
+// A program that may open a database names itself (its main file, made
+// absolute) and the live views it declares, each once, so that the runtime
+// drops at opening the views it declared before and no longer does; one that
+// opens none, and a page, name nothing.
+TEST(Pipeline, AProgramThatOpensADatabaseNamesItsLiveViews) {
+  const std::string open = "MY NAME IS db AS DATABASE SET TO __quib_db_open(\"app.db\")\n";
+  auto r = build(open + "WATCH open FROM db AS \"SELECT title FROM t WHERE done = 0\"\n"
+                        "WATCH open FROM db AS \"SELECT title FROM t WHERE done = 0\"\n"
+                        "WATCH user FROM db WHERE \"id = 1\"\n"
+                        "WATCH rows FROM db AS \"SELECT title FROM t\"\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string &c = r.cText;
+  const std::string abs = std::filesystem::weakly_canonical(std::filesystem::absolute("t.quib")).string();
+  EXPECT_TRUE(has(c, "const char *const quib__program_key = \"" + abs + "\";\n")) << c;
+  size_t list = c.find("static const char *const _quib_program_views[] = {\"quib_ivm_open_");
+  ASSERT_NE(list, std::string::npos) << c;
+  const std::string views = c.substr(list, c.find("NULL};", list) - list);
+  // Two WATCHes of one query declare one view; the plain query none.
+  EXPECT_EQ(std::count(views.begin(), views.end(), '"'), 4) << views;
+  EXPECT_TRUE(has(views, "\"quib_ivm_user_")) << views;
+  EXPECT_LT(c.find("quib__program_views"), c.find("int main("));
+
+  auto none = build(open + "SAY 1\n");
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_TRUE(has(none.cText, "static const char *const _quib_program_views[] = {NULL};\n")) << none.cText;
+  for (const auto &other : {build("SAY 1\n"), build("SAY 1\n", true, true)}) {
+    ASSERT_TRUE(other.ok) << other.error;
+    EXPECT_FALSE(has(other.cText, "quib__program_key")) << other.cText;
   }
 }
 

@@ -139,6 +139,9 @@ TEST(Program, TripleQuotedRunBecomesOneLiteralLine) {
   EXPECT_EQ(p.bc.topLevel[1].line, 2u);  // counted in the folded text
   EXPECT_EQ(quib::build::progparse::foldTripleQuotes("SAY \"\"\"abc"), "SAY \"a\"bc");
   EXPECT_EQ(quib::build::progparse::foldTripleQuotes("\"\"\"\\"), "\"\"\\");
+  // A run right after one byte, and two runs back to back.
+  EXPECT_EQ(quib::build::progparse::foldTripleQuotes("x\"\"\"a\"\"\""), "x\"a\"");
+  EXPECT_EQ(quib::build::progparse::foldTripleQuotes("\"\"\"a\"\"\"\"\"\"b\"\"\" c"), "\"a\"\"b\" c");
 }
 
 TEST(Program, ContractSectionsSwallowEverythingUntilTheirEnd) {

@@ -42,6 +42,9 @@ TEST(RuntimeIncludes, EveryNameOfAnOptionalHeaderSelectsIt) {
       {"quib_push.h", "#include \"quib_std.h\"\n"}, {"quib_apart.h", "#include \"quib_std.h\"\n"},
       {"quib_collections.h", "#define QUIB_USE_COLLECTIONS 1\n"},
       {"quib_http_accept.h", "#include \"quib_std.h\"\n"}, {"quib_http_client.h", "#include \"quib_std.h\"\n"},
+      {"quib_http_workers.h", "#include \"quib_std.h\"\n"}, {"quib_http_framing.h", "#include \"quib_std.h\"\n"},
+      {"quib_http_streams.h", "#include \"quib_std.h\"\n"}, {"quib_http_admit.h", "#include \"quib_std.h\"\n"},
+      {"quib_http_serve.h", "#include \"quib_std.h\"\n"},
   };
   for (const auto &[header, wanted] : kAreas) {
     std::vector<std::string> names = definedNames(readHeader(header));

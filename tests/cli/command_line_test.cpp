@@ -312,6 +312,16 @@ TEST(CommandLine, DebugAndFmt) {
       {{"FMT", "-e", "((1"}, 1, "Error: cannot format '((1': Expected ')' in expression\n"},
       {{"FMT", "-e", "1", "ADD"}, 1, "Error: cannot format '1 ADD': Unexpected token in expression ''\n"},
       {{"FMT", "-e", "(a))"}, 1, "Error: cannot format '(a))': Unexpected ')' in expression\n"},
+      {{"FMT", "-e", "(1 ADD)"}, 1, "Error: cannot format '(1 ADD)': Unexpected token in expression ')'\n"},
+      {{"FMT", "-e", "a", "NOT"}, 1, "Error: cannot format 'a NOT': Unexpected token in expression ''\n"},
+      {{"FMT", "-e", "( a , ( b )"}, 1, "Error: cannot format '( a , ( b )': Expected ')' in expression\n"},
+      // A phrase the Pratt parser stops early on (a comma, a call) is whole:
+      // formatted, never refused.
+      {{"FMT", "-e", "( a , b )"}, 0, "", "(a, b)\n"},
+      {{"FMT", "-e", "(f(x))"}, 0, "", "(f (x))\n"},
+      {{"FMT", "-e", "f ( a , b ADD 1 )"}, 0, "", "f (a, b ADD 1)\n"},
+      {{"FMT", "-e", "( price MULTIPLIED BY count )  ADD 1"}, 0, "", "(price MULTIPLIED BY count) ADD 1\n"},
+      {{"FMT", "-e", "()"}, 0, "", "()\n"},
       {{"FMT", "-e", "+5"}, 0, "", "+5\n"},
       {{"FMT", "-e", "'it''s'"}, 0, "", "'it''s'\n"},
       {{"FMT", "empty.quib"}, 0, ""},
