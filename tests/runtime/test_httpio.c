@@ -2,7 +2,9 @@
  * at a time (answered out of order, a chunked answer, a full queue, and
  * requests still waiting when the listener goes), and fetches from a small
  * civetweb server of the test's own (redirects, their bound, the body limit,
- * the timeout, refused schemes, failed answers). */
+ * the timeout, refused schemes, failed answers); and a drain's 503 taking a
+ * running handler's place, so that the handler's late reply never follows it
+ * on the same connection. */
 #define QUIB_HTTP_ACCEPT_QUEUE 2
 #define QUIB_HTTP_GET_MAX_BODY ((size_t)4096)
 #define QUIB_HTTP_GET_TIMEOUT_MS 300L
@@ -12,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 
 static int free_port(void) {
@@ -245,8 +248,85 @@ static void test_get(void) {
   mg_stop(mg);
 }
 
+/* ---------------------------------------------------------- drain answer */
+
+static sem_t drain_started, drain_release;
+
+static void drain_handler(QuibArena *a, QuibHttpRequest *r) {
+  (void)a;
+  if (quib__text_same(quib_http_path(r), quib_text("/work"))) {
+    sem_post(&drain_started);
+    sem_wait(&drain_release);
+  }
+  quib_http_reply(r, 200, quib_text("text/plain"), quib_text("late reply"));
+}
+
+static void *drain_serve(void *s) {
+  quib_http_serve((QuibHttpServer *)s, drain_handler, 1);
+  return NULL;
+}
+
+/* Waits until a worker has a request in flight (its body may be arriving). */
+static void wait_in_flight(QuibHttpServer *s) {
+  for (int tries = 0; tries < 1000; tries++) {
+    struct Quib__HttpGuard *g = __atomic_load_n(&s->guard, __ATOMIC_ACQUIRE);
+    int n = g ? __atomic_load_n(&g->n, __ATOMIC_ACQUIRE) : 0;
+    for (int i = 0; i < n; i++)
+      if (__atomic_load_n(&g->w[i].ctx, __ATOMIC_ACQUIRE)) return;
+    struct timespec ts = {0, 5 * 1000 * 1000};
+    nanosleep(&ts, NULL);
+  }
+}
+
+/* The server's answer on fd (read to its close) must be the drain's 503 and
+ * nothing after it: no second answer the client never asked for. */
+static void check_drain_alone(int fd, const char *what) {
+  char got[4096];
+  read_all(fd, got, sizeof got);
+  if (strncmp(got, "HTTP/1.1 503 ", 13) != 0 || !has(got, "server is stopping") || has(got, "late reply") ||
+      strstr(got + 1, "HTTP/1.")) {
+    fprintf(stderr, "%s: not the drain's answer alone:\n%s\n", what, got);
+    check_failures++;
+  }
+}
+
+/* The drain's time is up while requests are in flight: it answers 503 in
+ * their place, and what they would answer later must go nowhere. Ordered by
+ * semaphores and the worker's in-flight mark, so the late answers surely
+ * come after the drain's: a handler's reply, and the 400 of a body that
+ * ends too soon. */
+static void test_drain_answer(void) {
+  sem_init(&drain_started, 0, 0);
+  sem_init(&drain_release, 0, 0);
+  int port = free_port();
+  QuibArena a;
+  quib_arena_init(&a, 4096);
+  QuibHttpServer *s = quib_http_listen(&a, port);
+  pthread_t t;
+  pthread_create(&t, NULL, drain_serve, s);
+
+  int body = send_request(port, "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  CHECK(body >= 0);
+  if (body < 0) return;
+  wait_in_flight(s);
+  quib__http_drain_answer(s);
+  shutdown(body, SHUT_WR); /* the body ends short: the server would answer 400 */
+  check_drain_alone(body, "a body still arriving");
+
+  int work = send_request(port, "GET /work HTTP/1.1\r\nHost: x\r\n\r\n");
+  CHECK(work >= 0);
+  if (work < 0) return;
+  sem_wait(&drain_started);
+  quib__http_drain_answer(s);
+  sem_post(&drain_release);
+  pthread_join(t, NULL); /* one request served: the server stops, closing the connection */
+  check_drain_alone(work, "a handler still running");
+  quib_arena_free(&a);
+}
+
 int main(void) {
   test_accept();
   test_get();
+  test_drain_answer();
   CHECK_DONE();
 }
