@@ -187,6 +187,11 @@ QUIB_FN void quib__auth_place_give(void) {
  * buffer of its own rather than wait. */
 QUIB_FN void *quib__auth_reap(void *arg) {
   (void)arg;
+#ifdef __linux__
+  /* one of the pool's threads (started by a hashing one, it has its
+   * priority too: it only ever frees idle buffers) */
+  (void)prctl(PR_SET_NAME, "quib-hash", 0, 0, 0);
+#endif
   pthread_mutex_lock(&quib__auth_pool.mu);
   for (;;) {
     while (!quib__auth_pool.nspare || quib__auth_pool.running)
