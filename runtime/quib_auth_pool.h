@@ -20,6 +20,16 @@
 #include <signal.h>
 #include <sodium.h>
 #include <time.h>
+#ifdef __linux__ /* a thread's own priority and name */
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#ifndef SCHED_BATCH
+#define SCHED_BATCH 3 /* Linux's, a GNU name */
+#endif
+#endif
 
 /* Argon2id at the interactive cost. Nothing a deployed program reads (its
  * environment, its files) can lower it: only the test harness compiles its
@@ -64,6 +74,26 @@
 #define QUIB__AUTH_SHARE 2     /* logins in flight for one email from one address (a double click) */
 #define QUIB__AUTH_FLIGHTS (2 * QUIB__HTTP_WORKERS) /* emails and addresses with logins in flight */
 
+/* The hashes run on threads of the pool's own, QUIB__AUTH_NICE nice levels
+ * below the server's other threads and as batch work (SCHED_BATCH): while
+ * requests want the cores, a hash gives way to them (a login flood's hashes
+ * held /ping up behind them), and once those are answered the hashes have
+ * the cores again. All hashes give way alike, so a wrong password and the
+ * stand-in of an unknown email (which sleeps what the hashes took) still
+ * take the same time. The request that asked for a hash waits for it
+ * holding no core. On a machine other programs keep busy, hashes slow down
+ * more than requests do. */
+#define QUIB__AUTH_NICE 10
+
+/* One hash handed to the pool's threads: the request's thread waits for
+ * done. */
+typedef struct Quib__AuthJob {
+  argon2_context *c;
+  int done, ok, fresh;
+  pthread_cond_t finished;
+  struct Quib__AuthJob *next;
+} Quib__AuthJob;
+
 /* An email and client address with logins in flight: their keyed hash and
  * how many. */
 typedef struct {
@@ -75,6 +105,9 @@ static struct {
   pthread_mutex_t mu;
   pthread_cond_t freed;
   pthread_cond_t changed; /* a buffer kept, or the line gone idle: for the reaper */
+  pthread_cond_t work;    /* a job queued: for the hashing threads */
+  Quib__AuthJob *jobs, *jobs_last; /* queued, the first taken first */
+  int queued, hashers, idle_hashers; /* hashing threads: in all, and waiting for a job */
   uint8_t *spare[QUIB__AUTH_POOL_MAX];
   int nspare, running, waiting, places;
   int standing;   /* stand-ins asleep (below): each holds a worker */
@@ -89,7 +122,8 @@ static struct {
   Quib__AuthFlight flight[QUIB__AUTH_FLIGHTS];
 } quib__auth_pool = {.mu = PTHREAD_MUTEX_INITIALIZER,
                      .freed = PTHREAD_COND_INITIALIZER,
-                     .changed = PTHREAD_COND_INITIALIZER};
+                     .changed = PTHREAD_COND_INITIALIZER,
+                     .work = PTHREAD_COND_INITIALIZER};
 
 QUIB_FN int64_t quib__auth_us(void) {
   struct timespec t;
@@ -153,6 +187,11 @@ QUIB_FN void quib__auth_place_give(void) {
  * buffer of its own rather than wait. */
 QUIB_FN void *quib__auth_reap(void *arg) {
   (void)arg;
+#ifdef __linux__
+  /* one of the pool's threads (started by a hashing one, it has its
+   * priority too: it only ever frees idle buffers) */
+  (void)prctl(PR_SET_NAME, "quib-hash", 0, 0, 0);
+#endif
   pthread_mutex_lock(&quib__auth_pool.mu);
   for (;;) {
     while (!quib__auth_pool.nspare || quib__auth_pool.running)
@@ -222,10 +261,97 @@ QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
   if (!kept) free(memory);
 }
 
+/* A thread of the pool's own: lowers its priority, then runs the hashes
+ * queued, one after another. It stays for the next logins (a thread
+ * waiting holds no memory worth giving back). */
+QUIB_FN void *quib__auth_hasher(void *arg) {
+  (void)arg;
+#ifdef __linux__
+  (void)prctl(PR_SET_NAME, "quib-hash", 0, 0, 0); /* how ps and top show it */
+  struct sched_param none;
+  memset(&none, 0, sizeof none);
+  /* for this thread alone (Linux's threads each have their own); a thread
+   * may always lower its own priority, so neither fails but in a sandbox,
+   * and the hashes run all the same */
+  (void)sched_setscheduler(0, SCHED_BATCH, &none);
+  id_t me = (id_t)syscall(SYS_gettid);
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, me) + QUIB__AUTH_NICE;
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, me, nice < 19 ? nice : 19);
+#endif
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  for (;;) {
+    while (!quib__auth_pool.jobs) {
+      quib__auth_pool.idle_hashers++;
+      pthread_cond_wait(&quib__auth_pool.work, &quib__auth_pool.mu);
+      quib__auth_pool.idle_hashers--;
+    }
+    Quib__AuthJob *j = quib__auth_pool.jobs;
+    quib__auth_pool.jobs = j->next;
+    if (!quib__auth_pool.jobs) quib__auth_pool.jobs_last = NULL;
+    quib__auth_pool.queued--;
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    quib__auth_fresh = 0;
+    int ok = argon2_ctx(j->c, Argon2_id) == ARGON2_OK;
+    pthread_mutex_lock(&quib__auth_pool.mu);
+    j->ok = ok;
+    j->fresh = quib__auth_fresh;
+    j->done = 1;
+    pthread_cond_signal(&j->finished);
+  }
+  return NULL;
+}
+
+/* Runs the hash of c (its place taken) on one of the pool's threads,
+ * starting one when every thread has a job; *fresh: its buffer had to be
+ * made. Without a thread (none could be started) it runs here. */
+QUIB_FN int quib__auth_run(argon2_context *c, int *fresh) {
+  Quib__AuthJob j;
+  memset(&j, 0, sizeof j);
+  j.c = c;
+  pthread_mutex_lock(&quib__auth_pool.mu);
+  int there = quib__auth_pool.queued < quib__auth_pool.idle_hashers;
+  if (!there && quib__auth_pool.hashers < QUIB__AUTH_POOL_MAX) {
+    /* with every signal blocked: a server's SIGTERM goes to the thread
+     * that waits for it, and a slow client's cut to its worker */
+    pthread_t t;
+    pthread_attr_t at;
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &was);
+    int inited = pthread_attr_init(&at) == 0;
+    int made = inited && pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED) == 0 &&
+               pthread_create(&t, &at, quib__auth_hasher, NULL) == 0;
+    pthread_sigmask(SIG_SETMASK, &was, NULL);
+    if (inited) pthread_attr_destroy(&at);
+    if (made) quib__auth_pool.hashers++;
+    there = made;
+  }
+  if (!there && !quib__auth_pool.hashers) {
+    pthread_mutex_unlock(&quib__auth_pool.mu);
+    quib__auth_fresh = 0;
+    int ok = argon2_ctx(c, Argon2_id) == ARGON2_OK;
+    *fresh = quib__auth_fresh;
+    return ok;
+  }
+  pthread_cond_init(&j.finished, NULL);
+  if (quib__auth_pool.jobs_last) quib__auth_pool.jobs_last->next = &j;
+  else quib__auth_pool.jobs = &j;
+  quib__auth_pool.jobs_last = &j;
+  quib__auth_pool.queued++;
+  pthread_cond_signal(&quib__auth_pool.work);
+  while (!j.done) pthread_cond_wait(&j.finished, &quib__auth_pool.mu);
+  pthread_mutex_unlock(&quib__auth_pool.mu);
+  pthread_cond_destroy(&j.finished);
+  *fresh = j.fresh;
+  return j.ok;
+}
+
 /* Argon2id (version 1.3) of pw into out[outlen]; lanes are computed on
- * this thread, one after another. A hash at the normal cost is timed from
- * its place on (its buffer's making and giving back included, as a login
- * waits for them): the stand-ins below take those times. */
+ * one of the pool's threads, one after another. A hash at the normal cost
+ * is timed from its place on (its buffer's making and giving back, and its
+ * way to and from its thread included, as a login waits for them): the
+ * stand-ins below take those times. */
 QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const uint8_t *salt, size_t saltlen,
                               uint32_t passes, uint32_t kib, uint32_t lanes) {
   if (pw.len > UINT32_MAX) return 0;
@@ -247,10 +373,10 @@ QUIB_FN int quib__auth_argon2(uint8_t *out, size_t outlen, QuibText pw, const ui
   c.flags = ARGON2_DEFAULT_FLAGS;
   if (!quib__auth_place_take()) return 0;
   int64_t began = quib__auth_us();
-  quib__auth_fresh = 0;
-  int ok = argon2_ctx(&c, Argon2_id) == ARGON2_OK;
+  int fresh = 0;
+  int ok = quib__auth_run(&c, &fresh);
   if (ok && kib == QUIB__AUTH_MEMLIMIT / 1024 && passes == QUIB__AUTH_OPSLIMIT && lanes == 1)
-    quib__auth_took(quib__auth_us() - began, quib__auth_fresh);
+    quib__auth_took(quib__auth_us() - began, fresh);
   quib__auth_place_give();
   return ok;
 }

@@ -216,12 +216,21 @@ QUIB_FN void quib__http_worker_exit(const struct mg_context *ctx, int type, void
 #ifdef __GLIBC__
 int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: declared here, not by _GNU_SOURCE */
 
-/* The pages of this worker's stack below the running frame go back to the
- * system. civetweb hands a new connection to the worker that waited
- * longest, so a burst of clients reaches workers that never ran before, and
- * each would keep the stack its deepest request touched (a query, an
- * event's lines): burst after burst, the server would grow by that much a
- * worker. */
+/* What a worker's ordinary request touches of its stack below the frame
+ * that trims it (about 32 KiB: a query, a reply), with room to spare: it
+ * stays, so that such requests pay nothing. */
+#define QUIB__HTTP_STACK_KEEP (64 * 1024)
+
+/* The pages of this worker's stack more than QUIB__HTTP_STACK_KEEP below
+ * the running frame go back to the system. civetweb hands a new connection
+ * to the worker that waited longest, so a burst of clients reaches workers
+ * that never ran before, and each would keep the stack its deepest request
+ * touched (a long query, an event's lines): burst after burst, the server
+ * would grow by that much a worker. Giving pages back flushes the TLB of
+ * every core running one of the server's threads and costs the next
+ * request a fault a page, so it is done only when a page there is
+ * resident: a login flood closing thousands of connections a second spent
+ * most of the server's time in those flushes, stalling every other request. */
 static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
   pthread_attr_t at;
   void *low = NULL;
@@ -232,8 +241,18 @@ static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
   volatile char here = 0;
   uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
-  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - page; /* a page below this frame stays */
-  if (low && top > bottom && top - bottom <= size) madvise((void *)bottom, top - bottom, MADV_DONTNEED);
+  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - QUIB__HTTP_STACK_KEEP;
+  if (!low || top <= bottom || top - bottom > size) return;
+  unsigned char in[256];
+  int deep = 0;
+  for (uintptr_t end = top; end > bottom && !deep;) {
+    uintptr_t n = (end - bottom) / page < sizeof in ? (end - bottom) / page : sizeof in;
+    end -= n * page;
+    /* (a range that cannot be looked at is given back all the same) */
+    deep = mincore((void *)end, n * page, in) != 0;
+    for (uintptr_t i = 0; i < n && !deep; i++) deep = in[i] & 1;
+  }
+  if (deep) madvise((void *)bottom, top - bottom, MADV_DONTNEED);
   (void)here;
 }
 #endif

@@ -128,8 +128,8 @@ static __attribute__((noinline)) void deep(void) {
   for (size_t i = 0; i < sizeof buf; i += 1024) buf[i] = 1;
 }
 
-/* A worker's stack below the running frame goes back after a deep request;
- * the frames above it carry on. */
+/* A worker's stack more than QUIB__HTTP_STACK_KEEP below the running frame
+ * goes back after a deep request; the frames above it carry on. */
 static void *stack_trimmed(void *arg) {
   (void)arg;
   deep();
@@ -141,12 +141,34 @@ static void *stack_trimmed(void *arg) {
   volatile char here = 0;
   size_t page = (size_t)sysconf(_SC_PAGESIZE);
   uintptr_t from = ((uintptr_t)low + page - 1) & ~(uintptr_t)(page - 1);
-  uintptr_t to = (((uintptr_t)&here) & ~(uintptr_t)(page - 1)) - 64 * 1024; /* clear of the calls below */
+  /* clear of the calls below and of what the trim keeps */
+  uintptr_t to = (((uintptr_t)&here) & ~(uintptr_t)(page - 1)) - QUIB__HTTP_STACK_KEEP - 64 * 1024;
   size_t before = resident(from, to);
   quib__http_stack_trim();
   size_t after = resident(from, to);
   CHECK(before * page >= 512 * 1024 && after == 0);
   (void)here;
+  return NULL;
+}
+
+/* An ordinary request: 16 KiB of stack written, well within what a worker keeps. */
+static __attribute__((noinline)) uintptr_t shallow(void) {
+  volatile char buf[16 * 1024];
+  for (size_t i = 0; i < sizeof buf; i += 512) buf[i] = 1;
+  return (uintptr_t)&buf[0];
+}
+
+/* ... and after such requests the trim gives nothing back: those pages
+ * stay for the next request rather than being unmapped (a flush of every
+ * core's TLB) and faulted in again, connection after connection. */
+static void *stack_kept(void *arg) {
+  (void)arg;
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  uintptr_t low = shallow() & ~(uintptr_t)(page - 1);
+  uintptr_t high = low + 12 * 1024;
+  CHECK(resident(low, high) == 12 * 1024 / page);
+  quib__http_stack_trim();
+  CHECK(resident(low, high) == 12 * 1024 / page);
   return NULL;
 }
 
@@ -232,6 +254,8 @@ int main(int argc, char **argv) {
   test_kept_shrink(&arena, want_other);
   pthread_t trim;
   pthread_create(&trim, NULL, stack_trimmed, NULL);
+  pthread_join(trim, NULL);
+  pthread_create(&trim, NULL, stack_kept, NULL);
   pthread_join(trim, NULL);
 
   /* writers side by side: none is refused for a locked database */

@@ -23,7 +23,12 @@ cost and served; every client comes from 127.0.0.1, as the real user does.
     refused 503 with Retry-After, alike.
   - 256 clients log in with wrong passwords for 64 real accounts, so every
     login hashes: /ping keeps answering as above, and the hashes beyond the
-    pool's line are refused 503 with Retry-After.
+    pool's line are refused 503 with Retry-After. The hashes run on threads
+    of their own ("quib-hash", like the one that gives their buffers back), 10 nice levels below the server's other
+    threads and SCHED_BATCH, and the thread that worked the most meanwhile
+    is one of them; every other thread of the server (the workers answering
+    requests) keeps the process's nice value: a request never waits behind
+    a hash for a core.
   - The server still answers /ping once the floods stop.
 
   run_login_flood.py --quib QUIB [--clients N] [--seconds S]
@@ -288,12 +293,55 @@ def add_accounts(db_path, n):
     con.close()
 
 
+SCHED_BATCH, HASH_NICE = 3, 10
+
+
+def thread_stats(pid):
+    """{tid: (name, cpu ticks so far, nice, scheduling policy)} of the
+    threads of process pid (fields 14, 15, 19 and 41 of their stat)."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                s = f.read()
+        except OSError:  # ended meanwhile
+            continue
+        name, rest = s[s.index("(") + 1:s.rindex(")")], s[s.rindex(")") + 2:].split()
+        out[tid] = (name, int(rest[11]) + int(rest[12]), int(rest[16]), int(rest[38]))
+    return out
+
+
+def hashing_faults(pid, before, after):
+    """What is wrong with the threads of server pid over a flood of hashes,
+    from thread_stats before and after it."""
+    bad = []
+    base = after[str(pid)][2]  # the main thread's: the process's nice value
+    hashers = {t: v for t, v in after.items() if v[0] == "quib-hash"}
+    if not hashers:
+        return ["during the flood of wrong passwords no thread is named quib-hash: %r"
+                % sorted(set(v[0] for v in after.values()))]
+    want = (min(19, base + HASH_NICE), SCHED_BATCH)
+    low = [v for v in hashers.values() if (v[2], v[3]) != want]
+    if low:
+        bad.append("hashing threads not at (nice, policy) %r: %r" % (want, [(v[2], v[3]) for v in low]))
+    others = [v for t, v in after.items() if t not in hashers and v[2] != base]
+    if others:
+        bad.append("threads that do not hash with their priority changed: %r" % others)
+    worked = {t: v[1] - before.get(t, (None, 0))[1] for t, v in after.items()}
+    busiest = max(worked, key=worked.get)
+    if busiest not in hashers:
+        bad.append("the thread that worked the most during the flood of wrong passwords is %r (%d ticks), not a"
+                   " hashing thread (theirs: %r)" % (after[busiest][0], worked[busiest],
+                                                     sorted(worked[t] for t in hashers)))
+    return bad
+
+
 def refused_share(answers, email):
     mine = {k: v for k, v in answers.items() if k.startswith(email + " ")}
     return mine.get(email + " 503 Retry-After", 0) / float(max(1, sum(mine.values())))
 
 
-def run(port, clients, seconds, db_path):
+def run(port, clients, seconds, db_path, pid):
     """The floods against a served app: (figures, what went wrong)."""
     bad = []
     t_end = time.time() + 2
@@ -345,7 +393,9 @@ def run(port, clients, seconds, db_path):
 
     add_accounts(db_path, KNOWN)
     hashing = Flood(port, min(clients, 256), known_emails)
+    threads_before = thread_stats(pid)
     hash_pings, hash_logins = during(port, hashing, seconds / 2)
+    bad += hashing_faults(pid, threads_before, thread_stats(pid))
     bad += ping_faults("the flood of wrong passwords", hash_pings, idle)
     if not hashing.answers.get("401") or not hashing.answers.get("503 Retry-After"):
         bad.append("the flood of wrong passwords: %r (want 401s, and 503s with Retry-After beyond the pool)"
@@ -381,7 +431,7 @@ def main():
         srv = run_hostile.Server(build_real_cost(a.quib, tmp), tmp)
         srv.start()
         try:
-            figures, bad = run(srv.port, a.clients, a.seconds, os.path.join(tmp, "app.db"))
+            figures, bad = run(srv.port, a.clients, a.seconds, os.path.join(tmp, "app.db"), srv.proc.pid)
         finally:
             rc = srv.stop()
         if rc != 0:
