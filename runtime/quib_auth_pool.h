@@ -82,8 +82,10 @@
  * stand-in of an unknown email (which sleeps what the hashes took) still
  * take the same time. The request that asked for a hash waits for it
  * holding no core. On a machine other programs keep busy, hashes slow down
- * more than requests do. */
-#define QUIB__AUTH_NICE 10
+ * more than requests do: five levels (a third of a core's share against one
+ * busy thread) rather than more, so that logins there still get through
+ * their line before clients give up. */
+#define QUIB__AUTH_NICE 5
 
 /* One hash handed to the pool's threads: the request's thread waits for
  * done. */

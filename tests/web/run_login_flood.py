@@ -24,7 +24,7 @@ cost and served; every client comes from 127.0.0.1, as the real user does.
   - 256 clients log in with wrong passwords for 64 real accounts, so every
     login hashes: /ping keeps answering as above, and the hashes beyond the
     pool's line are refused 503 with Retry-After. The hashes run on threads
-    of their own ("quib-hash", like the one that gives their buffers back), 10 nice levels below the server's other
+    of their own ("quib-hash", like the one that gives their buffers back), 5 nice levels below the server's other
     threads and SCHED_BATCH, and the thread that worked the most meanwhile
     is one of them; every other thread of the server (the workers answering
     requests) keeps the process's nice value: a request never waits behind
@@ -293,7 +293,7 @@ def add_accounts(db_path, n):
     con.close()
 
 
-SCHED_BATCH, HASH_NICE = 3, 10
+SCHED_BATCH, HASH_NICE = 3, 5
 
 
 def thread_stats(pid):
