@@ -105,14 +105,19 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   std::string expanded = expandImpl(source, options, res, &standardFiles);
   if (!res.error.empty()) return res;
 
-  Program program = parseQuib(expanded);
-  res.astDump = dumpProgram(program);
-  std::string flat = flattenProgram(program);
+  std::string flat;
+  {
+    // The tree is done with once flattened: its memory goes back before the
+    // rest of the Build asks for more.
+    const Program program = parseQuib(expanded);
+    res.astDump = dumpProgram(program);
+    flat = flattenProgram(program);
+  }
   if (flat.empty() && !expanded.empty()) {
     res.error = "Build error: AST flatten produced empty program";
     return res;
   }
-  res.expandedText = flat;
+  res.expandedText = std::move(flat);
 
   BC bc(options);
   bc.standardFiles = standardFiles;
