@@ -317,7 +317,7 @@ int cmdIr(const Args &args) {
     // named after it: x.qb and x.quib side by side keep their own summaries.
     const bool v2Name = path.size() > 3 && path.compare(path.size() - 3, 3, ".qb") == 0;
     std::string irFile = basenameNoExt(path) + (v2Name ? ".qb.ir.txt" : ".quib.ir.txt");
-    if (writeFile(irFile, result.irSummary + "\n--- expanded ---\n" + result.expandedText))
+    if (writeFile(irFile, {result.irSummary, "\n--- expanded ---\n", result.expandedText}))
       say("Wrote " + irFile + "\n");
   }
   // What went wrong comes last, after what could still be written.
