@@ -107,7 +107,6 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   std::vector<std::string> standardFiles;
   std::string expanded = expandImpl(source, options, res, &standardFiles);
   if (!res.error.empty()) return res;
-
   std::string flat;
   {
     // The tree is done with once flattened: its memory goes back before the
