@@ -3,6 +3,7 @@
 // text::isSpace, and letters match in either case.
 #include "account_uses.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -37,8 +38,15 @@ size_t afterBlanks(std::string_view s, size_t at) {
 // space, line ends included. Gives the name's place and length, or npos.
 // No name is the beginning of another.
 size_t findAsk(std::string_view s, Names names, size_t *length) {
+  // Only an 'a' or 'A' can begin ASK: the two are found with memchr, which
+  // reads a long program's text many bytes at a time.
+  size_t lower = s.find('a'), upper = s.find('A');
   for (size_t p = 0; p + 3 <= s.size(); ++p) {
-    if (text::lowerByte(s[p]) != 'a' || (p > 0 && isWordByte(s[p - 1]))) continue;
+    if (lower < p) lower = s.find('a', p);
+    if (upper < p) upper = s.find('A', p);
+    p = std::min(lower, upper);
+    if (p == std::string_view::npos || p + 3 > s.size()) break;
+    if (p > 0 && isWordByte(s[p - 1])) continue;
     if (!text::equalsCI(s.substr(p, 3), "ASK")) continue;
     size_t at = afterBlanks(s, p + 3);
     if (at == std::string_view::npos) continue;

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "name_tables.h"
@@ -61,8 +62,8 @@ std::size_t scanOutsideQuotes(const std::string &text, std::size_t end, Visit vi
 // First position of `needle` in `search` (same length as `text`, usually its
 // upper-cased copy) where `text` is outside '...'/"..." and parentheses; a
 // match must end by `end`.
-std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle, std::size_t end = kNone);
+std::size_t findOutsideQuotes(const std::string &text, const std::string &search, std::string_view needle,
+                              std::size_t end = kNone);
 // Comma-separated pieces outside quotes and parentheses, trimmed, empty
 // pieces dropped.
 std::vector<std::string> splitArgs(const std::string &s);

@@ -572,16 +572,30 @@ std::string emitOnce(BC &bc) {
   }
   const bool split = parts.size() > 1;
 
-  std::ostringstream unit;
-  unit << head.str() << types.str() << e.statics() << e.protos.str() << e.bodies.str() << e.graph.str();
-  if (split) unit << mainPartFunctions(parts);
+  // The unit is one string, its big parts moved in rather than copied: a
+  // 5,000-line program's C is most of a megabyte, and every copy of it is
+  // memory the process faults in.
+  std::string text = std::move(head).str();
+  {
+    std::string bodies = std::move(e.bodies).str();
+    std::string typesText = std::move(types).str(), statics = e.statics(), protos = std::move(e.protos).str();
+    std::string graph = std::move(e.graph).str();
+    text.reserve(text.size() + typesText.size() + statics.size() + protos.size() + bodies.size() + graph.size() +
+                 setup.size() + e.mainBody.size() + 16384);
+    text += typesText;
+    text += statics;
+    text += protos;
+    text += bodies;
+    text += graph;
+  }
+  if (split) text += mainPartFunctions(parts);
   // A page's handlers run after main has returned: the arena they share
   // with it cannot live in main's frame.
   bool keepArena = bc.browser || !bc.whens.empty();
   const bool containsErrors = bc.usesBoundary && bc.usesRx;
-  if (containsErrors) unit << "static int _quib_contain(void) { return quib_rx_contain_error(_quib_rx); }\n";
+  if (containsErrors) text += "static int _quib_contain(void) { return quib_rx_contain_error(_quib_rx); }\n";
   if (containsErrors && bc.browser)
-    unit << "__attribute__((export_name(\"quib_rx_unwound\"))) void _quib_rx_unwound(void) { quib_rx_unwound(_quib_rx); }\n"
+    text += "__attribute__((export_name(\"quib_rx_unwound\"))) void _quib_rx_unwound(void) { quib_rx_unwound(_quib_rx); }\n"
             "__attribute__((export_name(\"quib_rx_held\"))) void _quib_rx_held(void) { quib_rx_run_held(_quib_rx); }\n\n";
   // A program that may open a database names itself and the live views it
   // declares: the runtime drops those it declared before and no longer does.
@@ -589,38 +603,40 @@ std::string emitOnce(BC &bc) {
   for (const auto &q : bc.queries)
     if (q.liveView && std::find(views.begin(), views.end(), q.viewTable) == views.end()) views.push_back(q.viewTable);
   const char *const opens = "quib_db_open(";
-  if (!bc.browser && (!views.empty() || unit.str().find(opens) != std::string::npos ||
+  if (!bc.browser && (!views.empty() || text.find(opens) != std::string::npos ||
                       setup.find(opens) != std::string::npos || e.mainBody.find(opens) != std::string::npos))
-    unit << live::programViews(bc.mainFile, views);
+    text += live::programViews(bc.mainFile, views);
   // A page has no arguments: a main without them spares the module the WASI
   // calls that would fetch them before anything is shown.
-  unit << (bc.browser ? "int main(void) {\n  quib_runtime_set_args(0, NULL);\n"
-                      : "int main(int argc, char **argv) {\n  quib_runtime_set_args(argc, argv);\n")
-       << (keepArena ? "  static QuibArena arena_storage;" : "  QuibArena arena_storage;")
-       << " QuibArena *arena = &arena_storage;\n"
-       << "  quib_arena_init(arena, 1u<<20);\n";
-  if (keepArena) unit << "  quib_page_arena = arena;\n";
+  text += bc.browser ? "int main(void) {\n  quib_runtime_set_args(0, NULL);\n"
+                     : "int main(int argc, char **argv) {\n  quib_runtime_set_args(argc, argv);\n";
+  text += keepArena ? "  static QuibArena arena_storage;" : "  QuibArena arena_storage;";
+  text += " QuibArena *arena = &arena_storage;\n  quib_arena_init(arena, 1u<<20);\n";
+  if (keepArena) text += "  quib_page_arena = arena;\n";
   if (bc.usesRx) {
-    unit << "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n";
-    if (bc.rxUi) unit << "  quib_rx_ui_enable(_quib_rx);\n";
+    text += "  quib_rx_graph_init(&_quib_rx_storage, arena);\n  _quib_rx = &_quib_rx_storage;\n";
+    if (bc.rxUi) text += "  quib_rx_ui_enable(_quib_rx);\n";
     // A native program catches an error in a boundary's run where it
     // happens, so from its first line on: the rest of main goes on.
-    if (containsErrors && !bc.browser) unit << "  quib__contain_error = _quib_contain;\n";
+    if (containsErrors && !bc.browser) text += "  quib__contain_error = _quib_contain;\n";
   }
-  if (split)
-    unit << mainPartCalls(parts.size());
-  else
-    unit << setup << e.mainBody;
+  if (split) {
+    text += mainPartCalls(parts.size());
+  } else {
+    text += setup;
+    text += e.mainBody;
+  }
   // From now on a runtime error inside an error boundary of the page trips
   // it and the page goes on (in the main program it still ends the page:
   // a page can only leave a whole call).
-  if (containsErrors && bc.browser) unit << "  quib__contain_error = _quib_contain;\n  if (_quib_rx) _quib_rx->contain = 1;\n";
-  unit << (keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n");
+  if (containsErrors && bc.browser) text += "  quib__contain_error = _quib_contain;\n  if (_quib_rx) _quib_rx->contain = 1;\n";
+  text += keepArena ? "  return 0;\n}\n" : "  quib_arena_free(arena);\n  return 0;\n}\n";
   // The runtime areas are known once the whole unit is written.
-  std::string text = unit.str();
   bool mayRecurse = !bc.functionOrder.empty() || !bc.blueprintOrder.empty() || !bc.whens.empty() ||
                     bc.serveRoutes || !bc.routeHandlers.empty() || bc.usesRx;
-  return top + runtimeIncludes(text, mayRecurse) + text;
+  top += runtimeIncludes(text, mayRecurse);
+  text.insert(0, top);
+  return text;
 }
 
 // A program may hold a secret only when one of its lines says SECRET (a

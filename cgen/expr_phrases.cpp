@@ -170,7 +170,7 @@ struct Step {
 Answer fixed(const char *code, Ty ty) { return Expr{code, std::move(ty)}; }
 
 // One row per step; a step that answers nothing lets the next one run.
-const Step kOrder[] = {
+constexpr Step kOrder[] = {
     {"1", Test::Exact, {"THE VIEWPORT WIDTH", "THE WINDOW WIDTH"},
      [](const Phrase &, const char *, std::size_t) { return fixed("ruvel_viewport_width()", Ty{}); }},
     {"2", Test::Exact, {"THE VIEWPORT HEIGHT", "THE WINDOW HEIGHT"},
@@ -292,16 +292,42 @@ const Step kOrder[] = {
      [](const Phrase &p, const char *, std::size_t) -> Answer { return p.bc.primary(p.text, p.line); }},
 };
 
+// Every phrase the table compares holds a blank, and so do the operators of
+// the steps that look for their own (arithmetic) and the metric phrases:
+// a text without a blank is an operand, which BC::exprLegacy hands to the
+// last step at once.
+constexpr bool everyComparedPhraseHasABlank() {
+  for (const Step &s : kOrder) {
+    if (s.test == Test::Own) continue;
+    for (const char *ph : s.phrases) {
+      if (!ph) break;
+      bool blank = false;
+      for (const char *c = ph; *c; ++c) blank = blank || *c == ' ';
+      if (!blank) return false;
+    }
+  }
+  for (const MetricGroup &g : kMetrics)
+    for (const std::string_view &ph : g.phrases)
+      if (!ph.empty() && ph.find(' ') == std::string_view::npos) return false;
+  return true;
+}
+static_assert(everyComparedPhraseHasABlank());
+
 // Runs one step's test; on a match stores the literal and its place.
+// Every phrase and identifier leaf of a program runs this table: the first
+// byte turns most rows away before the whole phrase is compared.
 bool matches(const Step &s, const Phrase &p, const char **lit, std::size_t *pos) {
   for (const char *ph : s.phrases) {
     if (!ph) break;
     switch (s.test) {
       case Test::Exact:
-        if (p.up == ph) return *lit = ph, *pos = 0, true;
+        if ((p.up.empty() || ph[0] == '\0' || p.up[0] == ph[0]) && p.up == ph) return *lit = ph, *pos = 0, true;
         break;
       case Test::Prefix:
-        if (startsWithCI(p.text, ph)) return *lit = ph, *pos = std::strlen(ph), true;
+        if ((p.text.empty() || ph[0] == '\0' ||
+             quib::text::upperByte(p.text[0]) == quib::text::upperByte(ph[0])) &&
+            startsWithCI(p.text, ph))
+          return *lit = ph, *pos = std::strlen(ph), true;
         break;
       case Test::Infix: {
         std::size_t at = p.find(ph);
@@ -332,6 +358,9 @@ bool takenBeforeJoin(const std::string &text, std::size_t from) {
 Expr BC::exprLegacy(std::string text, uint32_t line) {
   text = stripOuterParens(trim(text));
   if (text.empty()) return {"0", Ty{}};
+  // No phrase of the table matches a text without a blank (checked above
+  // where the table is), and most leaves of a program are such words.
+  if (text.find(' ') == std::string::npos) return primary(text, line);
   const std::string up = toUpper(text);
   const phrase::Phrase p{*this, text, up, line, phrase::operatorsEnd(text, up)};
   for (const phrase::Step &s : phrase::kOrder) {

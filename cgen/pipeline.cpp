@@ -1,7 +1,6 @@
 // The Build pipeline: imports, parse, flatten, read into BC, parents, C unit,
 // IR summary; everything comes back in one BuildResult.
 #include <algorithm>
-#include <sstream>
 #include <string_view>
 
 #include "account_uses.h"
@@ -23,23 +22,27 @@ void fillIrSummary(BuildResult &res, BC &bc) {
   if (bc.needsThreads)
     for (const char *lib : {"civetweb", "pthread"}) link(lib);
   for (const std::string &lib : bc.helperLibs) link(lib);
-  std::ostringstream s;
-  s << "quib-build-ir 1\n";
-  s << "imports " << res.imports.size() << "\n";
-  for (const auto &p : res.imports) s << "  " << p << "\n";
-  s << "link " << res.linkLibs.size() << "\n";
-  for (const auto &l : res.linkLibs) s << "  -l" << l << "\n";
-  s << "functions " << bc.functionOrder.size() << "\n";
+  // One string, the tree's dump (most of it) appended once.
+  std::string s = "quib-build-ir 1\n";
+  s += "imports " + std::to_string(res.imports.size()) + "\n";
+  for (const auto &p : res.imports) s += "  " + p + "\n";
+  s += "link " + std::to_string(res.linkLibs.size()) + "\n";
+  for (const auto &l : res.linkLibs) s += "  -l" + l + "\n";
+  s += "functions " + std::to_string(bc.functionOrder.size()) + "\n";
   for (const auto &name : bc.functionOrder) {
     const Fn &f = bc.functions[name];
-    s << "  " << (f.foreign ? "foreign " : "fn ") << name << " -> " << tyName(f.ret) << "\n";
+    s += std::string("  ") + (f.foreign ? "foreign " : "fn ") + name + " -> " + tyName(f.ret) + "\n";
     if (f.foreign) res.foreignFunctions.push_back(name);
   }
-  s << "blueprints " << bc.blueprintOrder.size() << "\n";
-  for (const auto &b : bc.blueprintOrder) s << "  bp " << b << "\n";
-  s << "toplevel " << bc.topLevel.size() << "\n";
-  if (!res.astDump.empty()) s << "--- ast ---\n" << res.astDump;
-  res.irSummary = s.str();
+  s += "blueprints " + std::to_string(bc.blueprintOrder.size()) + "\n";
+  for (const auto &b : bc.blueprintOrder) s += "  bp " + b + "\n";
+  s += "toplevel " + std::to_string(bc.topLevel.size()) + "\n";
+  if (!res.astDump.empty()) {
+    s.reserve(s.size() + 12 + res.astDump.size());
+    s += "--- ast ---\n";
+    s += res.astDump;
+  }
+  res.irSummary = std::move(s);
 }
 
 // What a statement or function is called in the file's own syntax.
@@ -104,15 +107,19 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
   std::vector<std::string> standardFiles;
   std::string expanded = expandImpl(source, options, res, &standardFiles);
   if (!res.error.empty()) return res;
-
-  Program program = parseQuib(expanded);
-  res.astDump = dumpProgram(program);
-  std::string flat = flattenProgram(program);
+  std::string flat;
+  {
+    // The tree is done with once flattened: its memory goes back before the
+    // rest of the Build asks for more.
+    const Program program = parseQuib(expanded);
+    res.astDump = dumpProgram(program);
+    flat = flattenProgram(program);
+  }
   if (flat.empty() && !expanded.empty()) {
     res.error = "Build error: AST flatten produced empty program";
     return res;
   }
-  res.expandedText = flat;
+  res.expandedText = std::move(flat);
 
   BC bc(options);
   bc.standardFiles = standardFiles;
@@ -146,7 +153,8 @@ BuildResult compileQuibToC(const std::string &source, const BuildOptions &option
     target = "/* quib target: wasm/wasi */\n";
   res.ok = true;
   warnLoginNobodyGives(bc, source, res.expandedText, res);
-  res.cText = target + c;
+  if (!target.empty()) c.insert(0, target);
+  res.cText = std::move(c);
   res.pageUsed = bc.pageUsed;
   res.pageTitle = bc.pageTitle;
   res.pageCss = bc.pageCss;

@@ -64,10 +64,20 @@ constexpr std::array<bool, 256> kIdentBytes = [] {
 
 bool isIdentChar(char c) { return kIdentBytes[static_cast<unsigned char>(c)]; }
 
+// The place of an identifier byte among the 63 of them; 63 for any other.
+constexpr std::array<uint8_t, 256> kIdentIndex = [] {
+  std::array<uint8_t, 256> index{};
+  uint8_t next = 0;
+  for (int c = 0; c < 256; c++) index[c] = kIdentBytes[c] ? next++ : 63;
+  return index;
+}();
+
 // Every name of the table above in one tree of their bytes, each node with
 // the areas whose names end there: one walk along a word of the unit finds
 // every name the word begins with, where comparing the word with each name
-// in turn was a sixth of a long program's Build.
+// in turn was a sixth of a long program's Build. A node holds its children
+// in a table by byte, so each byte of the walk is one look-up: the unit's
+// words are mostly runtime names that share long beginnings with the table's.
 class AreaNames {
  public:
   AreaNames() {
@@ -76,24 +86,24 @@ class AreaNames {
       for (std::string_view name : kRuntimeAreas[a].names) {
         size_t at = 0;
         for (char c : name) {
-          size_t next = child(at, c);
-          if (next == 0) {
-            next = nodes_.size();
-            nodes_[at].children.push_back({c, next});
+          const uint8_t i = kIdentIndex[static_cast<unsigned char>(c)];
+          if (nodes_[at].children[i] == 0) {
+            nodes_[at].children[i] = static_cast<uint16_t>(nodes_.size());
             nodes_.emplace_back();
           }
-          at = next;
+          at = nodes_[at].children[i];
         }
         nodes_[at].areas |= 1u << a;
       }
   }
 
-  // The areas of every name that `word` begins with, one bit an area.
+  // The areas of every name that `word` (identifier bytes only) begins
+  // with, one bit an area.
   uint32_t areasOf(std::string_view word) const {
     uint32_t areas = 0;
     size_t at = 0;
     for (char c : word) {
-      at = child(at, c);
+      at = nodes_[at].children[kIdentIndex[static_cast<unsigned char>(c)]];
       if (at == 0) break;
       areas |= nodes_[at].areas;
     }
@@ -102,16 +112,9 @@ class AreaNames {
 
  private:
   struct Node {
-    std::vector<std::pair<char, size_t>> children;
+    std::array<uint16_t, 64> children{};  // 0 (the root, never a child): none
     uint32_t areas = 0;
   };
-
-  // The child of `at` along `c`; 0 (the root, never a child) when none.
-  size_t child(size_t at, char c) const {
-    for (const auto &[byte, next] : nodes_[at].children)
-      if (byte == c) return next;
-    return 0;
-  }
 
   std::vector<Node> nodes_;
 };

@@ -70,12 +70,15 @@ bool clashesInC(std::string_view s) {
 
 }  // namespace
 
-std::size_t findOutsideQuotes(const std::string &text, const std::string &search,
-                              const std::string &needle, std::size_t end) {
+std::size_t findOutsideQuotes(const std::string &text, const std::string &search, std::string_view needle,
+                              std::size_t end) {
   end = std::min(end, search.size());
   if (end < needle.size()) return kNone;
-  return scanOutsideQuotes(text, end - needle.size() + 1,
-                           [&](std::size_t p) { return search.compare(p, needle.size(), needle) == 0; });
+  if (needle.empty()) return scanOutsideQuotes(text, end + 1, [](std::size_t) { return true; });
+  // The first byte alone turns away almost every place.
+  return scanOutsideQuotes(text, end - needle.size() + 1, [&](std::size_t p) {
+    return search[p] == needle[0] && search.compare(p, needle.size(), needle) == 0;
+  });
 }
 
 std::vector<std::string> splitArgs(const std::string &s) {

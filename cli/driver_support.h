@@ -5,7 +5,9 @@
 // state: every call probes the file system and the environment again.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quib/build.h"
@@ -42,6 +44,8 @@ constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 // as unreadableNote says it.
 bool readSourceFile(const std::string &path, std::string &text, std::string &why);
 bool writeFile(const std::string &path, const std::string &text);
+// The pieces one after another, as one file (a large text need not be joined first).
+bool writeFile(const std::string &path, std::initializer_list<std::string_view> pieces);
 // True when the path is a regular file that can be read (an empty file can;
 // a directory or a named pipe cannot).
 bool fileReadable(const std::string &path);

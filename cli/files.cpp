@@ -115,11 +115,14 @@ std::string unreadableNote(const std::string &path) {
   return why;
 }
 
-bool writeFile(const std::string &path, const std::string &text) {
+bool writeFile(const std::string &path, const std::string &text) { return writeFile(path, {std::string_view(text)}); }
+
+bool writeFile(const std::string &path, std::initializer_list<std::string_view> pieces) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   // A short write or a failing close (a full disk) must not pass for success.
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  bool ok = true;
+  for (std::string_view piece : pieces) ok = ok && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
   ok = std::fflush(f) == 0 && ok;
   return std::fclose(f) == 0 && ok;
 }

@@ -18,7 +18,7 @@ struct LegacyMarker {
   const char *text;
   bool atStartOnly;
 };
-const LegacyMarker kLegacyMarkers[] = {
+constexpr LegacyMarker kLegacyMarkers[] = {
     {"ASK ", false},          {" IF ", false},          {"IF ", true},
     {" ITEM ", false},        {"ITEM ", true},          {" GET ", false},
     {"GET ", true},           {"HOW MANY", false},      {"HAS KEY", false},
@@ -28,6 +28,17 @@ const LegacyMarker kLegacyMarkers[] = {
     {"THE BOUNDARY", false},  {"READY OF", false},      {"STATUS OF", false},
     {"BODY OF", false},       {"COUNT OF", false},      {"__QUIB_", false},
 };
+
+// hasLegacyMarker turns away a phrase without a blank or "__" at once.
+constexpr bool everyMarkerHoldsABlankOrUnderscores() {
+  for (const LegacyMarker &m : kLegacyMarkers) {
+    bool held = false;
+    for (const char *c = m.text; *c; ++c) held = held || *c == ' ' || (c[0] == '_' && c[1] == '_');
+    if (!held) return false;
+  }
+  return true;
+}
+static_assert(everyMarkerHoldsABlankOrUnderscores());
 
 // The phrase with every quoted literal (quotes included, read as the
 // tokenizer reads them) blotted out: a quoted text never changes how a
@@ -44,6 +55,8 @@ std::string withoutLiterals(std::string phrase) {
 }
 
 bool hasLegacyMarker(const std::string &phrase) {
+  // Every marker holds a blank or "__": most operands hold neither.
+  if (phrase.find(' ') == std::string::npos && phrase.find("__") == std::string::npos) return false;
   const std::string up = fe::toUpperCopy(withoutLiterals(phrase));
   for (const LegacyMarker &m : kLegacyMarkers) {
     if (m.atStartOnly ? up.rfind(m.text, 0) == 0 : up.find(m.text) != std::string::npos) return true;

@@ -27,12 +27,6 @@ bool equalsCI(std::string_view a, std::string_view b) {
   return a.size() == b.size() && startsWithCI(a, b);
 }
 
-bool startsWithCI(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (upperByte(text[i]) != upperByte(prefix[i])) return false;
-  return true;
-}
 
 }  // namespace quib::text
 

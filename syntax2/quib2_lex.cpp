@@ -28,9 +28,11 @@ struct Lexer {
   std::string err;
   uint32_t errLine = 0;
 
-  // About one token per four bytes of ordinary source: reserving that much
-  // up front spares the copies of a growing token vector.
-  explicit Lexer(const std::string &s) : src(s) { toks.reserve(s.size() / 4 + 8); }
+  // About one token per three or four bytes of ordinary source, newlines
+  // counted: reserving one per two bytes up front spares the copies of a
+  // growing token vector, and the part never filled is never touched, so it
+  // costs the process no memory.
+  explicit Lexer(const std::string &s) : src(s) { toks.reserve(s.size() / 2 + 8); }
 
   void push(TokKind kind, std::string text, uint32_t at) {
     Tok t;

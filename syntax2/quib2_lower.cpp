@@ -287,7 +287,7 @@ LowerResult lower(const Program &program, const LowerOptions &options) {
   }
   LowerResult r;
   r.ok = true;
-  r.text = lw.out.str();
+  r.text = std::move(lw.out).str();
   return r;
 }
 
@@ -296,7 +296,10 @@ LowerResult lowerSource(const std::string &source, const LowerOptions &options) 
   uint32_t line = 0;
   std::vector<Tok> toks = lex(source, &error, &line);
   if (!error.empty()) return failed(error, line);
-  return lower(parse(toks), options);
+  const Program program = parse(toks);
+  // The tokens are done with: lowering reuses their memory.
+  std::vector<Tok>().swap(toks);
+  return lower(program, options);
 }
 
 std::string maybeLowerSource(const std::string &path, const std::string &source, SyntaxMode mode,

@@ -166,16 +166,14 @@ struct Stmt {
   std::string name;   // declared / assigned / target / block name
   std::string ty;     // AS type of Let/Remember, return type of Function
   std::string extra;  // Import path, Function params, When condition, style
-  bool secret = false;  // SECRET REMEMBER; BACKGROUND/WEAK WHEN REACTIVE
   Ast expr;           // main expression (Empty node when none)
-  Ast expr2;          // unused by the parser
   std::vector<Stmt> body;
   std::vector<Stmt> elseBody;
-  std::vector<Ast> args;  // unused by the parser
   uint32_t line = 0;
   uint32_t endLine = 0;  // line of the closing line; 0 when never closed
   std::string file;      // from the last file marker; empty before any
   uint32_t elseLine = 0;  // If: line of its OTHERWISE / ELSE line; 0 when none
+  bool secret = false;    // SECRET REMEMBER; BACKGROUND/WEAK WHEN REACTIVE
   // Layout that only the canonical formatter reads (see Layout below): the
   // lines before this statement, at the end of its body, and at the end of
   // its else branch.

@@ -41,7 +41,14 @@ std::string toUpper(std::string_view s);
 std::string toLower(std::string_view s);
 // Comparisons that ignore the case of ASCII letters.
 bool equalsCI(std::string_view a, std::string_view b);
-bool startsWithCI(std::string_view text, std::string_view prefix);
+// Inline: it runs for most lines and phrases of a program against literal
+// words, whose lengths the compiler then knows.
+inline bool startsWithCI(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (upperByte(text[i]) != upperByte(prefix[i])) return false;
+  return true;
+}
 // Edits that turn one word into the other, case ignored: letters added,
 // dropped, changed, or two neighbours swapped.
 std::size_t editsBetween(std::string_view a, std::string_view b);

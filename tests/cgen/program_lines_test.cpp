@@ -160,6 +160,47 @@ TEST(Program, SkippedPhrasesNeverBecomeBodyLines) {
   EXPECT_EQ(fn.files, std::vector<std::string>{"main.quib"});
 }
 
+// A closing or keyword line is the whole of one of its words, in any case:
+// a line that only begins one of them, or runs on past it, is no match.
+TEST(Program, LineIsTheWholeWordOnly) {
+  using quib::build::progparse::lineIs;
+  struct Case {
+    const char *line;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"END FUNCTION", true},  {"end function", true},   {"EndFunction", true}, {"END", false},
+      {"END FUNC", false},     {"END FUNCTIO", false},   {"ENDFUNCTIO", false}, {"E", false},
+      {"END FUNCTIONS", false}, {"END FUNCTION X", false}, {"ENDFUNCTION.", false}, {"END  FUNCTION", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(lineIs(c.line, {"END FUNCTION", "ENDFUNCTION"}), c.matches);
+  }
+  EXPECT_FALSE(lineIs("", {"END FUNCTION"}));
+  EXPECT_TRUE(lineIs("", {""}));
+}
+
+// The same through the parser: the lines that only begin, or run past, a
+// closing word stay in the body, and the block closes on its own word.
+TEST(Program, BlocksCloseOnTheirWholeWordOnly) {
+  Parsed p = parseText(
+      "THIS IS FUNCTION f\nEND\nEND FUNC\nend functio\nEND FUNCTIONS\nENDFUNCTIO\nEND FUNCTION\n"
+      "BLUEPRINT B\nMETHOD m\nEND METH\nEND METHODS\nEND METHOD\nEND CLASS\n"
+      "CONTRACT c\nEND CONTRA\nSAY 0\nEND CONTRACT\nSAY 1");
+  ASSERT_TRUE(p.ok) << p.bc.error;
+  EXPECT_EQ(p.bc.functions.at("f").body,
+            (std::vector<std::string>{"END", "END FUNC", "end functio", "END FUNCTIONS", "ENDFUNCTIO"}));
+  ASSERT_EQ(p.bc.blueprints.at("B").methods.size(), 1u);
+  EXPECT_EQ(p.bc.blueprints.at("B").methods[0].body, (std::vector<std::string>{"END METH", "END METHODS"}));
+  EXPECT_EQ(topLines(p.bc), "18:SAY 1\n");
+  // A blueprint holds no statements: a line that only begins END CLASS is
+  // refused there rather than closing it.
+  Parsed q = parseText("BLUEPRINT B\nEND CLA\nEND CLASS");
+  EXPECT_FALSE(q.ok);
+  EXPECT_EQ(q.bc.error, "Build error on line 2: Unknown blueprint member: END CLA");
+}
+
 TEST(Program, TopLevelKeepsLinesThatOpenNoBlock) {
   Parsed p = parseText("FUNCTION f\nEND FUNCTION\nHAS x\nSCHEMA\nROUTE\n  SAY   hi  ");
   ASSERT_TRUE(p.ok) << p.bc.error;
