@@ -65,6 +65,7 @@ const char *nativeFlags(const std::string &target, const char **done) {
 // source did not load; 2 when the Build refused it. Messages are written.
 int loadAndCompile(const std::string &sourcePath, const std::string &target, quib::BuildResult &result,
                    quib2::SyntaxMode mode = gSyntaxMode, std::string *error = nullptr) {
+  warmHeapForBuild(sourcePath, mode);
   bool loaded = false;
   std::string source = loadQuibSourceAs(sourcePath, mode, loaded, error);
   if (!loaded) return 1;

@@ -1,12 +1,7 @@
 // Each command's operands and options, checked before anything runs.
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 #include "commands.h"
@@ -299,37 +294,12 @@ int cmdMigrate(const Args &args) {
   return result.todoCount > 0 ? 3 : 0;
 }
 
-// A Build touches some tens of bytes of memory for each byte of its source,
-// most of it fresh from the system, page by page. One call that makes the
-// pages it will need present is cheaper than a fault for each of them; a
-// small source needs too few to be worth it.
-static void warmHeapFor(const std::string &path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // Syntax v2 says as much in fewer bytes, and is lowered first.
-  const size_t perByte = quib2::wantsV2(path, gSyntaxMode) ? 64 : 32;
-  const size_t bytes = std::min<size_t>(size_t(st.st_size) * perByte, size_t(64) << 20);
-  if (bytes < (size_t(1) << 20)) return;
-#ifdef MADV_POPULATE_WRITE
-  // Freed at once, the block stays at the top of the heap (one-shot commands
-  // keep what they free) for the Build's own allocations to take. A kernel
-  // without the advice refuses it, and the pages come one fault at a time.
-  void *block = std::malloc(bytes);
-  if (!block) return;
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1),
-                  to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-  std::free(block);
-#endif
-}
-
 int cmdIr(const Args &args) {
   if (args.size() < 3) return usageLine(args, " IR <file.quib>");
   std::string path;
   if (!readOptions(args, 2, {}, "IR", &path)) return 1;
   if (path.empty()) return usageLine(args, " IR <file.quib>");
-  warmHeapFor(path);
+  warmHeapForBuild(path, gSyntaxMode);
   bool loaded = false;
   std::string text = loadQuibSource(path, loaded);
   if (!loaded) return 1;

@@ -89,6 +89,10 @@ std::string loadQuibSource(const std::string &path, bool &ok);
 std::string loadQuibSourceAs(const std::string &path, quib2::SyntaxMode mode, bool &ok,
                              std::string *error = nullptr);
 
+// Before the Build of a large source: makes the memory it will need present
+// at once (see files.cpp). Changes nothing the Build does.
+void warmHeapForBuild(const std::string &path, quib2::SyntaxMode mode);
+
 // Options for building `sourcePath` for a target word ("native", "wasm",
 // "browser" or "debug"); both kinds of import are allowed.
 quib::BuildOptions makeBuildOptions(const std::string &sourcePath, const std::string &target);

@@ -1,11 +1,13 @@
 // Whole-file reading and writing, and shell commands with a uniform failure line.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +146,31 @@ int runSystem(const std::string &command, const std::string &label) {
   if (status != 0)
     std::fprintf(stderr, "Error: %s failed (exit %d): %s\n", label.c_str(), status, command.c_str());
   return status;
+}
+
+// A Build touches some tens of bytes of memory for each byte of its source,
+// most of it fresh from the system, page by page. One call that makes the
+// pages it will need present is cheaper than a fault for each of them; a
+// small source needs too few to be worth it.
+void warmHeapForBuild(const std::string &path, quib2::SyntaxMode mode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Syntax v2 says as much in fewer bytes, and is lowered first.
+  const size_t perByte = quib2::wantsV2(path, mode) ? 64 : 32;
+  const size_t bytes = std::min<size_t>(size_t(st.st_size) * perByte, size_t(64) << 20);
+  if (bytes < (size_t(1) << 20)) return;
+#ifdef MADV_POPULATE_WRITE
+  // Freed at once, the block stays at the top of the heap (one-shot commands
+  // keep what they free) for the Build's own allocations to take. A kernel
+  // without the advice refuses it, and the pages come one fault at a time.
+  void *block = std::malloc(bytes);
+  if (!block) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1),
+                  to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+  std::free(block);
+#endif
 }
 
 }  // namespace quib::cli
