@@ -94,9 +94,10 @@
  * route's flood cannot fill the line. */
 #define QUIB_HTTP_MEMORY_LINE 128
 #define QUIB_HTTP_MEMORY_LINE_ROUTE 32
-/* ... and one that waited this long is answered 503: two seconds is many
- * turns of any report, and its client is still there to try again. */
-#define QUIB__HTTP_MEMORY_WAIT_MS 2000
+/* ... and one that waited this long is answered 503: five seconds is many
+ * turns of any report, and its client (a browser waits far longer) is
+ * still there to try again. */
+#define QUIB__HTTP_MEMORY_WAIT_MS 5000
 /* What a route's requests held is learnt (its next requests reserve that
  * before their handler runs) and fades by half in this time, so one big
  * request does not mark its route big for good. */
@@ -171,6 +172,7 @@ struct Quib__HttpCtx {
   int64_t mem_taken;    /* from the budget: the larger of the two */
   int64_t mem_peak;     /* the most mem_used was */
   uint64_t mem_ticket;  /* when it was first charged (0: never): the oldest may pass a full budget */
+  int cpu;              /* it holds one of the server's turns to run charged */
   int mem_done;         /* its handler ended: nothing more is charged */
 };
 
@@ -588,6 +590,7 @@ struct QuibHttpServer {
   Quib__HttpWait *mem_line;      /* requests waiting for memory */
   int mem_lined;                 /* ... of them before their handler */
   uint64_t mem_seq;              /* tickets and places in line */
+  int cpu_slots, cpu_used;       /* charged requests that may run at once, and those that do */
   Quib__HttpRoute routes[QUIB__HTTP_ROUTES];     /* what the routes without the run lock are */
   int nroutes;                                   /* atomic: routes[] filled (never emptied) */
   QuibArena *rx_arena;           /* the graph's own arena, while no request holds the server */

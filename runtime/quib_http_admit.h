@@ -101,8 +101,28 @@ QUIB_FN int quib__http_mem_first(const QuibHttpServer *s, const Quib__HttpWait *
 /* ... and is it the oldest running request waiting to grow? */
 QUIB_FN int quib__http_mem_oldest(const QuibHttpServer *s, const Quib__HttpWait *w) {
   for (const Quib__HttpWait *x = s->mem_line; x; x = x->next)
-    if (x != w && x->growth && x->c->mem_ticket < w->c->mem_ticket) return 0;
+    if (x != w && x->growth && x->c->cpu && x->c->mem_ticket < w->c->mem_ticket) return 0;
   return 1;
+}
+
+/* Charged requests build and copy long values: cpu_slots of them run at
+ * once (a core fewer than the machine has, two at least), so that the
+ * small routes keep a core; the others wait in the same line, in the same
+ * order. Is there a turn for c (or does it hold one)? */
+QUIB_FN int quib__http_cpu_free(const QuibHttpServer *s, const struct Quib__HttpCtx *c) {
+  return c->cpu || s->cpu_used < s->cpu_slots;
+}
+
+/* The number of those turns. */
+QUIB_FN int quib__http_cpu_slots(void) {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 4 ? (int)n / 2 : 2;
+}
+
+/* Does n fit in what is left of the budget? One request larger than all
+ * of it runs when nothing else holds any. */
+QUIB_FN int quib__http_mem_fits(const QuibHttpServer *s, int64_t n) {
+  return s->mem_held + n <= s->mem_budget || s->mem_held == 0;
 }
 
 /* Under mem_mu: the request holds n more bytes of the budget. */
@@ -111,6 +131,10 @@ QUIB_FN void quib__http_mem_add(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
   if (!c->mem_ticket) {
     c->mem_ticket = ++s->mem_seq;
     if (r) r->running++;
+  }
+  if (!c->cpu) {
+    c->cpu = 1;
+    s->cpu_used++;
   }
   c->mem_taken += n;
   s->mem_held += n;
@@ -121,7 +145,7 @@ QUIB_FN void quib__http_mem_add(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
  * (growth 0: 0 when it is turned away, its place in line or its time being
  * up) or as its handler grows (never turned away: it cannot stop halfway). */
 QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int64_t n, int growth) {
-  if (c == s->mem_over || (!s->mem_line && s->mem_held + n <= s->mem_budget)) {
+  if (c == s->mem_over || (!s->mem_line && quib__http_mem_fits(s, n) && quib__http_cpu_free(s, c))) {
     quib__http_mem_add(s, c, n);
     return 1;
   }
@@ -137,8 +161,8 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
   int64_t began = quib__http_ms();
   int took = 1;
   for (;;) {
-    if (quib__http_mem_first(s, &w) && s->mem_held + n <= s->mem_budget) break;
-    if (growth && !s->mem_over && quib__http_mem_oldest(s, &w)) {
+    if (quib__http_mem_first(s, &w) && quib__http_mem_fits(s, n) && quib__http_cpu_free(s, c)) break;
+    if (growth && c->cpu && !s->mem_over && quib__http_mem_oldest(s, &w)) {
       s->mem_over = c;
       break;
     }
@@ -224,6 +248,11 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
   }
   quib__http_mem_sub(s, c, c->mem_taken);
   if (c->mem_ticket && r) r->running--;
+  if (c->cpu) {
+    c->cpu = 0;
+    s->cpu_used--;
+    if (s->mem_line) pthread_cond_broadcast(&s->mem_freed);
+  }
   if (s->mem_over == c) {
     s->mem_over = NULL;
     pthread_cond_broadcast(&s->mem_freed);

@@ -419,8 +419,9 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   if (align == 0 || (align & (align - 1)) != 0) return quib_arena_alloc(a, size, 16);
   QuibArenaBlock *b = a->head;
   if (size > ((size_t)-1) / 4) quib__die("out of memory");
-  /* a big text's block takes more of its address space first */
-  if (b && b->mapped && b->used <= b->cap && quib__arena_extend(a, b, b->used + size + align))
+  /* a big text's block takes more of its address space first, unless a
+   * growing text's room fills it (its used is all of it then) */
+  if (b && b->mapped && b->used < b->cap && quib__arena_extend(a, b, b->used + size + align))
     return quib_arena_alloc(a, size, align);
   size_t step = quib__arena_step(a);
   /* A block of a few kilobytes and more, with its header and the

@@ -68,28 +68,46 @@ def ask(port, path, timeout=30.0):
 
 
 class Clients:
-    """n clients asking path one request after another until stopped:
-    counts of answers by status ("200 short" for a 200 shorter than want)."""
+    """n clients, each a curl asking path again and again on its connection
+    (no think time, as fast as the server answers) until stopped: counts of
+    answers by status ("200 short" for a 200 shorter than want, "0" for no
+    answer at all)."""
 
-    def __init__(self, port, path, n, want=0):
-        self.port, self.path, self.want = port, path, want
-        self.counts, self.lock, self.stop = {}, threading.Lock(), threading.Event()
-        self.ts = [threading.Thread(target=self._run, daemon=True) for _ in range(n)]
+    def __init__(self, port, path, n, want=0, each=400):
+        self.want, self.counts, self.lock = want, {}, threading.Lock()
+        url = "http://127.0.0.1:%d%s" % (port, path)
+        # (written to standard error, which curl does not buffer)
+        args = ["curl", "-s", "--max-time", "60", "-w", "%{stderr}%{http_code} %{size_download}\n"]
+        for _ in range(each):
+            args += ["-o", "/dev/null", url]
+        self.procs = [subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                      for _ in range(n)]
+        self.ts = [threading.Thread(target=self._read, args=(p,), daemon=True) for p in self.procs]
         for t in self.ts:
             t.start()
 
-    def _run(self):
-        while not self.stop.is_set():
-            st, n = ask(self.port, self.path)
-            key = str(st) if st != 200 or n >= self.want else "200 short"
+    def _read(self, proc):
+        for line in proc.stderr:
+            parts = line.split()
+            if len(parts) != 2:
+                continue
+            st, n = parts[0].lstrip("0") or "0", int(parts[1])
+            key = st if st != "200" or n >= self.want else "200 short"
             with self.lock:
                 self.counts[key] = self.counts.get(key, 0) + 1
 
     def end(self):
-        self.stop.set()
+        """Stops the clients (a request cut short is not counted)."""
+        with self.lock:
+            counts = dict(self.counts)
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+        for p in self.procs:
+            p.wait()
         for t in self.ts:
             t.join()
-        return dict(self.counts)
+        return counts
 
 
 class Peak:
@@ -128,8 +146,8 @@ def users_of(srv, path, n, seconds, what, want=REPORT):
     return []
 
 
-def case_users(srv):
-    return users_of(srv, "/report", 16, 5, "16 clients of a 2 MiB report")
+def case_users(srv, n=16):
+    return users_of(srv, "/report", n, 5, "%d clients of a 2 MiB report" % n)
 
 
 def case_marked(srv):
@@ -189,6 +207,8 @@ def case_sql_burst(srv):
 
 
 CASES = {"users": (case_users, {}),
+         "users4": (lambda srv: case_users(srv, 4), {}),
+         "users8": (lambda srv: case_users(srv, 8), {}),
          "marked": (case_marked, {}),
          "flood": (case_flood, {}),
          "burst": (case_burst, {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
@@ -219,14 +239,39 @@ def build(quib, tmp):
     return exe
 
 
+def bound_mb(name):
+    """What the server may grow by in a case: its budget (the default where
+    the case sets none: the burst cases set 64 MiB), one request past it,
+    SQLite's heap, and the margin."""
+    env = CASES[name][1]
+    budget = BURST_BUDGET_MB if "QUIB_HTTP_MEMORY" in env else default_budget_mb()
+    return budget + OVERSHOOT_MB + DB_HEAP_MB + MARGIN_MB
+
+
+def default_budget_mb():
+    """The default budget: a sixteenth of the machine's memory, within 64
+    and 256 MiB (QUIB_HTTP_MEMORY_MIN and _MAX)."""
+    total = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") / 16 / MIB
+    return int(min(256, max(64, total)))
+
+
 def run_case(exe, tmp, name, during=None):
-    """One case on a fresh server: (faults, figures). during(srv) runs beside
-    the case (the bench's /ping probe) and its result joins the figures."""
+    """One case on a fresh server: (faults, figures). during(srv, done) runs
+    beside the case (the bench's /ping probe); its result joins the figures
+    as "during"."""
     fn, env = CASES[name]
     srv = MemServer(exe, tmp, env)
     srv.start()
     try:
+        if during:
+            done, got = threading.Event(), []
+            t = threading.Thread(target=lambda: got.append(during(srv, done)))
+            t.start()
         bad = fn(srv)
+        if during:
+            done.set()
+            t.join()
+            srv.figures["during"] = got[0] if got else None
     finally:
         rc = srv.stop()
     if rc != 0 and not bad:
