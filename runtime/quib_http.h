@@ -173,6 +173,7 @@ struct Quib__HttpCtx {
   int64_t mem_peak;     /* the most mem_used was */
   uint64_t mem_ticket;  /* when it was first charged (0: never): the oldest may pass a full budget */
   int cpu;              /* it holds one of the server's turns to run charged */
+  int trying;           /* it is the request learning its new route's size */
   int mem_done;         /* its handler ended: nothing more is charged */
 };
 
@@ -545,6 +546,8 @@ typedef struct Quib__HttpRoute {
   int64_t held;      /* what its requests hold of the budget now */
   int running;       /* its requests holding any of it */
   int waiting;       /* its requests waiting before their handler */
+  int known;         /* one of its requests ended: learnt tells its size */
+  int trying;        /* until then, the one request running to learn it */
 } Quib__HttpRoute;
 
 /* A request waiting for memory, on its own stack while it waits. */
@@ -555,6 +558,7 @@ typedef struct Quib__HttpWait {
   int64_t want;
   uint64_t seq;           /* its place in the line */
   int growth;             /* its handler runs (1), or has yet to (0) */
+  int unknown;            /* it waits for its route's first request to end */
 } Quib__HttpWait;
 
 struct QuibHttpServer {

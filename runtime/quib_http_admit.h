@@ -95,7 +95,7 @@ QUIB_FN int quib__http_mem_before(const Quib__HttpWait *x, const Quib__HttpWait 
 }
 QUIB_FN int quib__http_mem_first(const QuibHttpServer *s, const Quib__HttpWait *w) {
   for (const Quib__HttpWait *x = s->mem_line; x; x = x->next)
-    if (x != w && quib__http_mem_before(x, w)) return 0;
+    if (x != w && !x->unknown && quib__http_mem_before(x, w)) return 0;
   return 1;
 }
 /* ... and is it the oldest running request waiting to grow? */
@@ -145,14 +145,16 @@ QUIB_FN void quib__http_mem_add(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
  * (growth 0: 0 when it is turned away, its place in line or its time being
  * up) or as its handler grows (never turned away: it cannot stop halfway). */
 QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int64_t n, int growth) {
-  if (c == s->mem_over || (!s->mem_line && quib__http_mem_fits(s, n) && quib__http_cpu_free(s, c))) {
-    quib__http_mem_add(s, c, n);
+  Quib__HttpRoute *r = c->learnt;
+  int unknown = n < 0; /* before the handler of a route being learnt: until it is */
+  if (unknown ? !r->trying || r->known
+              : c == s->mem_over || (!s->mem_line && quib__http_mem_fits(s, n) && quib__http_cpu_free(s, c))) {
+    if (!unknown) quib__http_mem_add(s, c, n);
     return 1;
   }
-  Quib__HttpRoute *r = c->learnt;
   if (!growth && (s->mem_lined >= QUIB_HTTP_MEMORY_LINE || (r && r->waiting >= QUIB_HTTP_MEMORY_LINE_ROUTE)))
     return 0;
-  Quib__HttpWait w = {s->mem_line, c, r, n, ++s->mem_seq, growth};
+  Quib__HttpWait w = {s->mem_line, c, r, n, ++s->mem_seq, growth, unknown};
   s->mem_line = &w;
   if (!growth) {
     s->mem_lined++;
@@ -161,7 +163,9 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
   int64_t began = quib__http_ms();
   int took = 1;
   for (;;) {
-    if (quib__http_mem_first(s, &w) && quib__http_mem_fits(s, n) && quib__http_cpu_free(s, c)) break;
+    if (unknown ? !r->trying || r->known
+                : quib__http_mem_first(s, &w) && quib__http_mem_fits(s, n) && quib__http_cpu_free(s, c))
+      break;
     if (growth && c->cpu && !s->mem_over && quib__http_mem_oldest(s, &w)) {
       s->mem_over = c;
       break;
@@ -189,7 +193,7 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
     s->mem_lined--;
     if (r) r->waiting--;
   }
-  if (took) quib__http_mem_add(s, c, n);
+  if (took && !unknown) quib__http_mem_add(s, c, n);
   /* the next in line may fit too, or be first now */
   if (s->mem_line) pthread_cond_broadcast(&s->mem_freed);
   return took;
@@ -245,7 +249,10 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
   if (r && !c->turned_away) {
     int64_t now = quib__http_ms();
     if (c->mem_peak >= quib__http_learnt(r, now)) r->learnt = c->mem_peak, r->learnt_ms = now;
+    if (!r->known) pthread_cond_broadcast(&s->mem_freed); /* those waiting to learn it go on */
+    r->known = 1;
   }
+  if (c->trying) r->trying = c->trying = 0;
   quib__http_mem_sub(s, c, c->mem_taken);
   if (c->mem_ticket && r) r->running--;
   if (c->cpu) {
@@ -272,9 +279,16 @@ QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) {
   c->learnt = quib__http_route_of(s, route);
   if (!c->learnt) return;
   pthread_mutex_lock(&s->mem_mu);
-  int64_t want = quib__http_learnt(c->learnt, quib__http_ms());
-  int took = want < QUIB__HTTP_RESERVE_MIN || quib__http_mem_wait(s, c, want, 0);
-  if (took && want >= QUIB__HTTP_RESERVE_MIN) c->mem_reserved = want;
+  Quib__HttpRoute *lr = c->learnt;
+  int took = 1;
+  /* a new route: one request runs to learn its size, the others wait for
+   * that in the line (a flood of a route never seen would otherwise all
+   * run before any could be held back) */
+  if (!lr->known && !lr->trying) lr->trying = c->trying = 1;
+  else if (!lr->known) took = quib__http_mem_wait(s, c, -1, 0);
+  int64_t want = quib__http_learnt(lr, quib__http_ms());
+  if (took && !c->trying) took = want < QUIB__HTTP_RESERVE_MIN || quib__http_mem_wait(s, c, want, 0);
+  if (took && !c->trying && want >= QUIB__HTTP_RESERVE_MIN) c->mem_reserved = want;
   pthread_mutex_unlock(&s->mem_mu);
   if (!took) {
     c->turned_away = 1;

@@ -253,6 +253,28 @@ static void test_turns(void) {
   CHECK(srv.cpu_used == 0 && srv.mem_held == 0);
 }
 
+/* A new route: while its first request runs (trying), the others wait for
+ * it to end, then go on by what it held. */
+static void test_new_route(void) {
+  server_init(1 << 30);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  struct Quib__HttpCtx first, next;
+  ctx_init(&first, &r);
+  ctx_init(&next, &r);
+  r.trying = first.trying = 1;
+  Waiter w = {&next, -1, 0, 0, 0};
+  pthread_t t;
+  pthread_create(&t, NULL, waiter_run, &w);
+  CHECK(line_reaches(1));
+  CHECK(!done_of(&w) && r.waiting == 1);
+  first.mem_peak = 3 << 20;
+  quib__http_mem_end(&first);
+  pthread_join(t, NULL);
+  CHECK(w.took == 1 && r.known && !r.trying && r.learnt == (3 << 20));
+  CHECK(srv.mem_held == 0 && r.waiting == 0);
+}
+
 /* A route's learnt size halves every QUIB__HTTP_FADE_MS; a request that held
  * more than that raises it again. */
 static void test_fading(void) {
@@ -349,6 +371,7 @@ int main(void) {
   test_fair_turn();
   test_one_past();
   test_turns();
+  test_new_route();
   test_fading();
   test_charges();
   CHECK_DONE();
