@@ -106,7 +106,7 @@ QUIB_FN int quib__http_mem_oldest(const QuibHttpServer *s, const Quib__HttpWait 
 }
 
 /* Charged requests build and copy long values: cpu_slots of them run at
- * once (a core fewer than the machine has, two at least), so that the
+ * once (half the cores, two at least), so that the
  * small routes keep a core; the others wait in the same line, in the same
  * order. Is there a turn for c (or does it hold one)? */
 QUIB_FN int quib__http_cpu_free(const QuibHttpServer *s, const struct Quib__HttpCtx *c) {
@@ -152,11 +152,14 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
     if (!unknown) quib__http_mem_add(s, c, n);
     return 1;
   }
-  if (!growth && (s->mem_lined >= QUIB_HTTP_MEMORY_LINE || (r && r->waiting >= QUIB_HTTP_MEMORY_LINE_ROUTE)))
+  /* (those waiting for their route's first request are held back by time
+   * only: a route never seen may well have many clients at once) */
+  int lined = !growth && !unknown;
+  if (lined && (s->mem_lined >= QUIB_HTTP_MEMORY_LINE || (r && r->waiting >= QUIB_HTTP_MEMORY_LINE_ROUTE)))
     return 0;
   Quib__HttpWait w = {s->mem_line, c, r, n, ++s->mem_seq, growth, unknown};
   s->mem_line = &w;
-  if (!growth) {
+  if (lined) {
     s->mem_lined++;
     if (r) r->waiting++;
   }
@@ -189,7 +192,7 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
       *at = w.next;
       break;
     }
-  if (!growth) {
+  if (lined) {
     s->mem_lined--;
     if (r) r->waiting--;
   }

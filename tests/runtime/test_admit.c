@@ -267,11 +267,21 @@ static void test_new_route(void) {
   pthread_t t;
   pthread_create(&t, NULL, waiter_run, &w);
   CHECK(line_reaches(1));
-  CHECK(!done_of(&w) && r.waiting == 1);
+  CHECK(!done_of(&w));
+  /* held back by time only: a full line of its route turns it not away */
+  r.waiting = QUIB_HTTP_MEMORY_LINE_ROUTE;
+  struct Quib__HttpCtx more;
+  ctx_init(&more, &r);
+  Waiter wm = {&more, -1, 0, 0, 0};
+  pthread_t tm;
+  pthread_create(&tm, NULL, waiter_run, &wm);
+  CHECK(line_reaches(2));
+  r.waiting = 0;
   first.mem_peak = 3 << 20;
   quib__http_mem_end(&first);
   pthread_join(t, NULL);
-  CHECK(w.took == 1 && r.known && !r.trying && r.learnt == (3 << 20));
+  pthread_join(tm, NULL);
+  CHECK(w.took == 1 && wm.took == 1 && r.known && !r.trying && r.learnt == (3 << 20));
   CHECK(srv.mem_held == 0 && r.waiting == 0);
 }
 
