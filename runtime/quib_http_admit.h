@@ -247,13 +247,20 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
   QuibHttpServer *s = c->server;
   if (!s || c->mem_done) return;
   c->mem_done = 1;
-  pthread_mutex_lock(&s->mem_mu);
   Quib__HttpRoute *r = c->learnt;
+  /* a small request of a known route: nothing to give back or learn, no
+   * lock taken (every request comes here) */
+  if (!c->mem_ticket && !c->trying && !c->mem_peak && !c->cpu && (!r || __atomic_load_n(&r->known, __ATOMIC_ACQUIRE)))
+    return;
+  pthread_mutex_lock(&s->mem_mu);
   if (r && !c->turned_away) {
     int64_t now = quib__http_ms();
-    if (c->mem_peak >= quib__http_learnt(r, now)) r->learnt = c->mem_peak, r->learnt_ms = now;
+    if (c->mem_peak >= quib__http_learnt(r, now)) {
+      r->learnt_ms = now;
+      __atomic_store_n(&r->learnt, c->mem_peak, __ATOMIC_RELAXED);
+    }
     if (!r->known) pthread_cond_broadcast(&s->mem_freed); /* those waiting to learn it go on */
-    r->known = 1;
+    __atomic_store_n(&r->known, 1, __ATOMIC_RELEASE);
   }
   if (c->trying) r->trying = c->trying = 0;
   quib__http_mem_sub(s, c, c->mem_taken);
@@ -281,6 +288,11 @@ QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) {
   c->route = route;
   c->learnt = quib__http_route_of(s, route);
   if (!c->learnt) return;
+  /* a known small route's requests reserve nothing: no lock taken (its
+   * learnt size only fades until a request of it ends) */
+  if (__atomic_load_n(&c->learnt->known, __ATOMIC_ACQUIRE) &&
+      __atomic_load_n(&c->learnt->learnt, __ATOMIC_RELAXED) < QUIB__HTTP_RESERVE_MIN)
+    return;
   pthread_mutex_lock(&s->mem_mu);
   Quib__HttpRoute *lr = c->learnt;
   int took = 1;
