@@ -10,6 +10,11 @@
 # RSS in each; target: p99 within 10x of idle during every attack, during
 # the login flood a real user from the same address signed in (one 200)
 # within 5 s every time, and during the lockout none of the user's sign-ins
-# refused.
+# refused. Then requests' memory (tests/web/run_memory.py): users of a 2 MiB
+# report at 4, 8 and 16 clients, one big request to a small route then its
+# users, a flood of one report route beside users of another, 200 requests
+# at once building 4 MiB on a route learnt small and inside SQLite: peak RSS
+# against the documented bound, /ping p99 against idle (at most 10x), the
+# real users' 503s (none but in the bursts).
 #   bench/http_attack.sh [--only NAME]
 exec python3 "$(dirname "$0")/http/attack_bench.py" "$@"

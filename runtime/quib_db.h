@@ -452,6 +452,21 @@ QUIB_FN void quib__db_recursive_triggers(QuibDb *d, int on) {
   d->dirty = dirty;
 }
 
+/* A statement that found SQLite's heap full waits a little longer each
+ * time, about QUIB__DB_NOMEM_MS in all: 0 when that is over. */
+#define QUIB__DB_NOMEM_MS 5000
+QUIB_FN int quib__db_nomem_wait(int tries) {
+  long ms = tries < 20 ? 1 + tries : 20;
+  if ((tries < 20 ? tries * (tries + 1) / 2 : 210 + (tries - 20) * 20) > QUIB__DB_NOMEM_MS) return 0;
+  struct timespec t = {0, ms * 1000000L};
+  nanosleep(&t, NULL);
+  return 1;
+}
+/* Told when a statement failed for want of memory after those waits: a
+ * server answers its request 503, to come back later. */
+QUIB_DATA void (*quib__db_hook_full)(void);
+static pthread_mutex_t quib__db_nomem_mu __attribute__((unused)) = PTHREAD_MUTEX_INITIALIZER;
+
 /* One statement: binds, then every row (collected when rows is given). */
 QUIB_FN int quib__sqlite_step_all(QuibDb *d, sqlite3_stmt *st, QuibList *binds, QuibDbRows *rows) {
   int replaces = !sqlite3_stmt_readonly(st) && quib__db_replaces(sqlite3_sql(st));
@@ -468,19 +483,35 @@ QUIB_FN int quib__sqlite_step_rows(QuibDb *d, sqlite3_stmt *st, QuibList *binds,
   }
   quib__db_gate_enter(d, st);
   if (rows) {
-    free(rows->b.p);
+    quib__db_rows_free(rows);
     memset(rows, 0, sizeof *rows);
   }
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    if (!rows) continue;
-    quib__db_row_begin(rows);
-    int n = sqlite3_column_count(st);
-    for (int c = 0; c < n; c++) {
-      const unsigned char *v = sqlite3_column_text(st, c);
-      quib__db_col(rows, c, (const char *)v, v ? (size_t)sqlite3_column_bytes(st, c) : 0);
+  int rc, retrying = 0;
+  for (int tries = 0;; tries++) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (!rows) continue;
+      quib__db_row_begin(rows);
+      int n = sqlite3_column_count(st);
+      for (int c = 0; c < n; c++) {
+        const unsigned char *v = sqlite3_column_text(st, c);
+        quib__db_col(rows, c, (const char *)v, v ? (size_t)sqlite3_column_bytes(st, c) : 0);
+      }
+    }
+    /* SQLite's heap is full (a server holds it to a limit): outside a
+     * transaction the statement undid itself, so it runs again from the
+     * start once others gave memory back */
+    if (rc != SQLITE_NOMEM || !sqlite3_get_autocommit(d->db) || !quib__db_nomem_wait(tries)) break;
+    /* one statement at a time tries again: side by side, each would hold
+     * part of what it needs and none get all of it */
+    if (!retrying) retrying = pthread_mutex_lock(&quib__db_nomem_mu) == 0;
+    sqlite3_reset(st);
+    if (rows) {
+      quib__db_rows_free(rows);
+      memset(rows, 0, sizeof *rows);
     }
   }
+  if (retrying) pthread_mutex_unlock(&quib__db_nomem_mu);
+  if (rc == SQLITE_NOMEM && quib__db_hook_full) quib__db_hook_full();
   if (rc != SQLITE_DONE) {
     quib__db_report("step", sqlite3_errmsg(d->db));
     return 0;

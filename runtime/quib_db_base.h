@@ -12,9 +12,30 @@
 typedef struct {
   QuibRxBuf b;
   int rows;
+  size_t paid; /* bytes of b charged to the request reading them (quib__hook_mem) */
+  int unpaid;  /* nobody charges them: not asked again */
 } QuibDbRows;
 
+/* The rows are read before the arena holds their text: a request reading
+ * a long result is charged for them as they grow past 64 KiB (and may wait
+ * for room there, between two rows), and gives them back when they go. */
+QUIB_FN void quib__db_rows_pay(QuibDbRows *r) {
+  if (r->b.cap < 65536 || r->b.cap <= r->paid || r->unpaid) return;
+  if (quib__hook_mem && quib__hook_mem(NULL, r->b.cap - r->paid, 0))
+    r->paid = r->b.cap;
+  else
+    r->unpaid = 1;
+}
+
+QUIB_FN void quib__db_rows_free(QuibDbRows *r) {
+  if (r->paid && quib__hook_mem) (void)quib__hook_mem(NULL, r->paid, 1);
+  free(r->b.p);
+  r->b.p = NULL;
+  r->b.len = r->b.cap = r->paid = 0;
+}
+
 QUIB_FN void quib__db_row_begin(QuibDbRows *r) {
+  quib__db_rows_pay(r);
   if (r->rows++) quib__buf_add(&r->b, "\n", 1);
 }
 
@@ -24,8 +45,9 @@ QUIB_FN void quib__db_col(QuibDbRows *r, int col, const char *p, size_t n) {
 }
 
 QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
+  quib__db_rows_pay(r); /* the last row too */
   QuibText t = a ? quib__text_copy(a, r->b.p ? r->b.p : "", r->b.len) : quib_text("");
-  free(r->b.p);
+  quib__db_rows_free(r);
   return t;
 }
 

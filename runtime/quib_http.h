@@ -24,7 +24,7 @@
  *   quib_http_framing.h   what is checked and read of a request before a
  *                         handler sees it (framing, body, civetweb's errors)
  *   quib_http_streams.h   replies, chunked replies and event streams
- *   quib_http_admit.h     big requests taking turns; the run lock's wait
+ *   quib_http_admit.h     requests' memory held to a budget; the run lock's wait
  *   quib_http_serve.h     a request's way through; httpServe
  */
 #ifndef QUIB_HTTP_H
@@ -73,11 +73,36 @@
 #define QUIB_HTTP_REPLY_SHARED 65536      /* replies this long: held once, sent after the handler */
 #define QUIB_HTTP_HELD 2                  /* shared values one client may fall behind by */
 #define QUIB_HTTP_HEAPS 4                 /* malloc heaps the workers share */
-#define QUIB_HTTP_DB_CACHE ((int64_t)64 << 20) /* SQLite's memory, all connections together */
-#define QUIB_HTTP_BIG_PLACES 2            /* requests holding 1 MiB or more that run side by side */
-#define QUIB__HTTP_ROUTES 256             /* routes the server learns that of; more run freely */
-#define QUIB__HTTP_BIG_WAIT_MS 10000      /* a request grown that big waits this long at most for a place */
-#define QUIB__HTTP_BIG_QUEUE_MS 1000      /* ... and one of a big route, before its handler: then 503 */
+/* SQLite's own heap, all connections together: past the soft limit it
+ * gives cache pages back rather than each worker's cache growing apart;
+ * the hard limit is what it may hold at all (a query's values included),
+ * a statement finding it full waits for room and tries again. */
+#define QUIB_HTTP_DB_CACHE ((int64_t)32 << 20)
+#define QUIB_HTTP_DB_HEAP ((int64_t)64 << 20)
+/* Requests' memory (quib_http_admit.h): the bytes requests without the run
+ * lock may hold together, beyond each one's first arena block. The
+ * environment's QUIB_HTTP_MEMORY sets it at start-up (bytes, or with K, M
+ * or G); by default a sixteenth of the machine's memory, so that a server
+ * shares its machine, kept within these two: below, a handful of 4 MB
+ * reports could not run side by side; above, one server would take more
+ * than a small machine can give for no gain in throughput. */
+#define QUIB_HTTP_MEMORY_MIN ((int64_t)64 << 20)
+#define QUIB_HTTP_MEMORY_MAX ((int64_t)256 << 20)
+/* Requests waiting for room before their handler: beyond these many in
+ * all, or of one route, one more is answered 503 at once (a client that
+ * waits longer than a few turns is better told to come back), so that one
+ * route's flood cannot fill the line. */
+#define QUIB_HTTP_MEMORY_LINE 128
+#define QUIB_HTTP_MEMORY_LINE_ROUTE 32
+/* ... and one that waited this long is answered 503: five seconds is many
+ * turns of any report, and its client (a browser waits far longer) is
+ * still there to try again. */
+#define QUIB__HTTP_MEMORY_WAIT_MS 5000
+/* What a route's requests held is learnt (its next requests reserve that
+ * before their handler runs) and fades by half in this time, so one big
+ * request does not mark its route big for good. */
+#define QUIB__HTTP_FADE_MS 4000
+#define QUIB__HTTP_ROUTES 256             /* routes the server learns that of; more reserve nothing */
 
 /* A value that requests send, held once for all of them: an event stream's
  * value or a large reply. Equal bytes share one entry of the server's
@@ -140,9 +165,16 @@ struct Quib__HttpCtx {
   QuibText late_body; /* a long reply's body, shared once the run lock is let go */
   int turned_away;    /* waited too long for the run lock while workers were scarce: answered 503 */
   const char *route;  /* the pattern of the matched route without the run lock, or NULL */
-  int big;            /* 1: holds one of the server's big places; 2: went on without one */
-  int grew;           /* held 1 MiB or more at once */
-  int trying;         /* the one request of a new route running without a place */
+  struct Quib__HttpRoute *learnt; /* its entry, NULL beyond QUIB__HTTP_ROUTES */
+  /* Its memory (quib_http_admit.h), under the server's mem_mu: */
+  int64_t mem_reserved; /* taken before the handler: its route's learnt size */
+  int64_t mem_used;     /* held in charged blocks and rows now */
+  int64_t mem_taken;    /* from the budget: the larger of the two */
+  int64_t mem_peak;     /* the most mem_used was */
+  uint64_t mem_ticket;  /* when it was first charged (0: never): the oldest may pass a full budget */
+  int cpu;              /* it holds one of the server's turns to run charged */
+  int trying;           /* it is the request learning its new route's size */
+  int mem_done;         /* its handler ended: nothing more is charged */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -505,13 +537,29 @@ QUIB_DATA void (*quib__rx_hook_let_go)(void *hold) = quib__http_let_go;
 
 /* ------------------------------------------------------------- serving */
 
-/* A route without the run lock, as its requests went. */
-typedef struct {
+/* A route without the run lock, as its requests went; all but route under
+ * the server's mem_mu. */
+typedef struct Quib__HttpRoute {
   const char *route; /* the dispatcher's name of it: its method and pattern */
-  int state;         /* atomic: QUIB__ROUTE_NEW, _SMALL or _BIG (one of its requests held 1 MiB) */
-  int trying;        /* atomic: a request of a new route runs without a place */
+  int64_t learnt;    /* the most one of its requests held lately ... */
+  int64_t learnt_ms; /* ... as of then: it fades from there (QUIB__HTTP_FADE_MS) */
+  int64_t held;      /* what its requests hold of the budget now */
+  int running;       /* its requests holding any of it */
+  int waiting;       /* its requests waiting before their handler */
+  int known;         /* one of its requests ended: learnt tells its size */
+  int trying;        /* until then, the one request running to learn it */
 } Quib__HttpRoute;
-enum { QUIB__ROUTE_NEW, QUIB__ROUTE_SMALL, QUIB__ROUTE_BIG };
+
+/* A request waiting for memory, on its own stack while it waits. */
+typedef struct Quib__HttpWait {
+  struct Quib__HttpWait *next;
+  struct Quib__HttpCtx *c;
+  Quib__HttpRoute *route; /* NULL: a route not learnt */
+  int64_t want;
+  uint64_t seq;           /* its place in the line */
+  int growth;             /* its handler runs (1), or has yet to (0) */
+  int unknown;            /* it waits for its route's first request to end */
+} Quib__HttpWait;
 
 struct QuibHttpServer {
   int port;
@@ -537,9 +585,16 @@ struct QuibHttpServer {
   long active;                   /* atomic: requests being handled */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
   Quib__HttpStore shared;        /* values held once for every request sending them */
-  pthread_mutex_t big_mu;        /* with big_freed and big_used */
-  pthread_cond_t big_freed;
-  int big_used;                                  /* big places taken */
+  /* Requests' memory (quib_http_admit.h): */
+  pthread_mutex_t mem_mu;        /* with mem_freed and all below */
+  pthread_cond_t mem_freed;
+  int64_t mem_budget;            /* bytes requests may hold together (QUIB_HTTP_MEMORY) */
+  int64_t mem_held;              /* bytes they hold of it */
+  struct Quib__HttpCtx *mem_over; /* the one request let past a full budget, or NULL */
+  Quib__HttpWait *mem_line;      /* requests waiting for memory */
+  int mem_lined;                 /* ... of them before their handler */
+  uint64_t mem_seq;              /* tickets and places in line */
+  int cpu_slots, cpu_used;       /* charged requests that may run at once, and those that do */
   Quib__HttpRoute routes[QUIB__HTTP_ROUTES];     /* what the routes without the run lock are */
   int nroutes;                                   /* atomic: routes[] filled (never emptied) */
   QuibArena *rx_arena;           /* the graph's own arena, while no request holds the server */

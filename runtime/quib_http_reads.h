@@ -162,7 +162,7 @@ QUIB_FN Quib__HttpShared *quib__http_read_shared(QuibDb *db, QuibText sql, QuibL
     int ok = quib__db_run_locked(db, sql, binds, &rows);
     size_t n = rows.b.p ? rows.b.len : 0;
     e = quib__http_share(n >= QUIB_HTTP_SHARE_MIN ? st : NULL, n ? rows.b.p : "", n);
-    free(rows.b.p);
+    quib__db_rows_free(&rows);
     if (ok && version >= 0 && e->store) quib__http_answer_label(e, &q, version);
   }
   free(q.p);

@@ -60,7 +60,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   if (quib__http_hook_auth_begin) quib__http_hook_auth_begin(&arena, &req);
   if (quib__http_hook_apart_begin) quib__http_hook_apart_begin(&arena, &req);
   s->handler(&arena, &req);
-  quib__http_big_give(&ctx);
+  quib__http_mem_end(&ctx);
   if (!ctx.replied) quib_http_reply(&req, 204, quib_text(""), quib_text(""));
   if (ctx.streaming == 1) quib_http_chunk_end(&req);
   if (quib__http_hook_apart_end) quib__http_hook_apart_end(&arena, &req);
@@ -204,8 +204,11 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   s->rx_arena = _quib_rx ? _quib_rx->arena : NULL;
 #ifdef QUIB_HAVE_SQLITE
   /* The page caches of the connections workers keep, taken together: past
-   * this SQLite gives pages back rather than each worker's growing apart. */
+   * this SQLite gives pages back rather than each worker's growing apart;
+   * and all SQLite may hold (a statement that finds it full waits for room,
+   * quib_db.h). */
   sqlite3_soft_heap_limit64(QUIB_HTTP_DB_CACHE);
+  sqlite3_hard_heap_limit64(QUIB_HTTP_DB_HEAP);
 #endif
   s->shared.head = NULL;
 #ifdef __GLIBC__
@@ -221,8 +224,10 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   s->limit = maxConn >= 1 && maxConn < 9e18 ? (long)maxConn : 0;
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->streams_mu, NULL);
-  pthread_mutex_init(&s->big_mu, NULL);
-  pthread_cond_init(&s->big_freed, NULL);
+  pthread_mutex_init(&s->mem_mu, NULL);
+  pthread_cond_init(&s->mem_freed, NULL);
+  s->mem_budget = quib__http_memory_budget();
+  s->cpu_slots = quib__http_cpu_slots();
   pthread_mutex_init(&s->lock, NULL);
   pthread_cond_init(&s->done, NULL);
   sigset_t stop, old;

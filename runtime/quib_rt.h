@@ -300,6 +300,7 @@ typedef struct QuibArenaBlock {
   size_t cap, used;
   size_t mapped; /* bytes of address space it was mapped with; 0: from malloc */
   size_t step;   /* its place in the doubling: the next ordinary block is twice this */
+  size_t paid;   /* bytes of it charged to a server's memory budget (quib__hook_mem); 0: none */
 } QuibArenaBlock;
 
 typedef struct QuibArenaCleanup {
@@ -381,21 +382,47 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
   return quib__arena_alloc_new(a, size, align);
 }
 
+/* Told when an arena is about to hold n more bytes (give 0), or let go of n
+ * bytes it was charged for (give 1): a server charges each request for the
+ * blocks its arena takes beyond its first one, against the server's memory
+ * budget, and a growth may wait there for room (quib_http_admit.h). a is
+ * NULL for memory a thread holds apart from an arena (a query's rows).
+ * Answers 1 when the bytes were charged, 0 when they are nobody's concern
+ * (no request on this thread, or another arena). Called on the slow paths
+ * only: a new block, a big text's room grown, a block let go. */
+QUIB_DATA int (*quib__hook_mem)(const QuibArena *a, size_t n, int give);
+
+/* A block mapped for a big text (quib__arena_big) that is charged for is
+ * charged for what it may hold so far (its cap), not its whole address
+ * space: this grows that cap to hold at least want bytes, by a quarter at
+ * least, charging for the growth. 0 when the block is not such a block or
+ * cannot hold want. */
+QUIB_SLOW int quib__arena_extend(QuibArena *a, QuibArenaBlock *b, size_t want) {
+  size_t most = b->mapped ? b->mapped - QUIB__BLK_HDR : 0;
+  if (!b->mapped || want > most || want <= b->cap) return 0;
+  size_t cap = b->cap + b->cap / 4;
+  if (cap < want) cap = want;
+  cap = (cap + 65535) & ~(size_t)65535;
+  if (cap > most) cap = most;
+  if (b->paid && quib__hook_mem && quib__hook_mem(a, cap - b->cap, 0))
+    b->paid += cap - b->cap;
+  else
+    cap = most; /* nobody counts it any more: all of it */
+  b->cap = cap;
+  return 1;
+}
+
 /* The head block has no room (or there is none, or align was no power of
  * two): a new block. */
-/* Told when a thread is about to hold 1 MiB or more at once in an arena: a
- * server lets only a few requests do so side by side. */
-QUIB_DATA void (*quib__hook_big)(void);
-#define QUIB__HOLDS_BIG(n) \
-  do { \
-    if ((n) >= ((size_t)1 << 20) && quib__hook_big) quib__hook_big(); \
-  } while (0)
-
 QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   if (!a) quib__die("no arena to allocate from");
   if (align == 0 || (align & (align - 1)) != 0) return quib_arena_alloc(a, size, 16);
   QuibArenaBlock *b = a->head;
   if (size > ((size_t)-1) / 4) quib__die("out of memory");
+  /* a big text's block takes more of its address space first, unless a
+   * growing text's room fills it (its used is all of it then) */
+  if (b && b->mapped && b->used < b->cap && quib__arena_extend(a, b, b->used + size + align))
+    return quib_arena_alloc(a, size, align);
   size_t step = quib__arena_step(a);
   /* A block of a few kilobytes and more, with its header and the
    * allocator's, fills its step exactly: the page allocator rounds a
@@ -403,7 +430,8 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
    * would take twice the step. */
   size_t cap = step >= 4096 ? step - QUIB__BLK_HDR - QUIB__MALLOC_HEAD : step;
   if (cap < size + align) cap = size + align;
-  QUIB__HOLDS_BIG(cap);
+  /* the first block is the arena's own: a small request is never charged */
+  int paid = b && quib__hook_mem && quib__hook_mem(a, QUIB__BLK_HDR + cap, 0);
   QuibArenaBlock *nb = (QuibArenaBlock *)malloc(QUIB__BLK_HDR + cap);
   if (!nb) quib__die("out of memory");
   nb->prev = b;
@@ -411,6 +439,7 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   nb->used = 0;
   nb->mapped = 0;
   nb->step = step;
+  nb->paid = paid ? QUIB__BLK_HDR + cap : 0;
   a->head = nb;
   return quib_arena_alloc(a, size, align);
 }
@@ -436,7 +465,6 @@ QUIB_FN void quib__arena_block_free(QuibArenaBlock *b) {
 #define QUIB__BIG_TEXT ((size_t)1 << 20)
 #define QUIB__BIG_RESERVE (sizeof(size_t) >= 8 ? (size_t)1 << 32 : (size_t)1 << 28)
 QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
-  QUIB__HOLDS_BIG(need);
 #ifdef QUIB__MAP_TEXT
   size_t want = QUIB__BIG_RESERVE;
   if (need > want / 4) {
@@ -452,6 +480,10 @@ QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
   b->used = 0;
   b->mapped = want;
   b->step = a->head ? a->head->step : 0; /* the doubling goes on after it as before it */
+  b->paid = 0;
+  /* charged for: room for need to begin with, more as it grows */
+  size_t first = (need + 65535) & ~(size_t)65535;
+  if (first < b->cap && quib__hook_mem && quib__hook_mem(a, first, 0)) b->cap = b->paid = first;
   a->head = b;
   return (char *)b + QUIB__BLK_HDR;
 #else
@@ -492,6 +524,7 @@ QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
     if (g) /* a growing text's room goes with the memory it was taken from */
       for (int k = 0; k < QUIB__GROWING; k++)
         if (g->room[k].blk == b) memset(&g->room[k], 0, sizeof g->room[k]);
+    if (b->paid && quib__hook_mem) (void)quib__hook_mem(a, b->paid, 1);
     quib__arena_block_free(b);
   }
   if (a->head) a->head->used = m.used;
@@ -646,6 +679,21 @@ QUIB_FN QuibText quib_text_concat(QuibArena *a, QuibText x, QuibText y) {
 
 static __attribute__((noinline, unused)) QuibText quib__text_join(QuibArena *a, QuibText x, QuibText y);
 
+/* The room k of a text at the top of a big text's block that is charged for
+ * by parts: the block holds more (charged for) so that the text grows by
+ * more bytes where it is. 0 when it cannot. */
+QUIB_SLOW int quib__arena_room_more(QuibArena *a, int k, size_t more) {
+  QuibArenaGrowth *g = a->growth;
+  QuibArenaBlock *b = g->room[k].blk;
+  if (!b || !b->mapped) return 0;
+  char *base = (char *)b + QUIB__BLK_HDR;
+  if (g->room[k].lim != base + b->cap) return 0;
+  if (!quib__arena_extend(a, b, (size_t)(g->room[k].end - base) + more + 1)) return 0;
+  g->room[k].lim = base + b->cap;
+  b->used = b->cap; /* the room is all of it, as before */
+  return 1;
+}
+
 /* x grows into room of its own, or a join starts a new text. */
 static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, QuibText x, QuibText y) {
   /* A join with the empty text is the other text, with nothing written or
@@ -658,7 +706,7 @@ static __attribute__((noinline, unused)) QuibText quib__text_grow(QuibArena *a, 
     char *end = (char *)x.ptr + x.len;
     for (int k = 0; k < QUIB__GROWING; k++) {
       if (g->room[k].end != end) continue;
-      if (y.len >= (size_t)(g->room[k].lim - end)) break;
+      if (y.len >= (size_t)(g->room[k].lim - end) && !quib__arena_room_more(a, k, y.len)) break;
       quib__copy(end, y.ptr, y.len);
       end[y.len] = 0;
       g->room[k].end = end + y.len;

@@ -34,10 +34,18 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import run_hostile  # noqa: E402
+import run_memory  # noqa: E402
 import run_login_flood  # noqa: E402
 import run_login_lockout  # noqa: E402
 from fast_hash_cc import fast_hash_env  # noqa: E402
 
+# Requests' memory against the server's budget (tests/web/run_memory.py):
+# users of a 2 MiB report at 4, 8 and 16 clients, one big request to a
+# small route then its users, a flood of one report route beside users of
+# another, 200 requests at once building 4 MiB on a route learnt small and
+# inside SQLite. Each: peak RSS against the documented bound, /ping p99
+# against idle, and the real users' 503s (none allowed but in the bursts).
+MEMORY = ["users4", "users8", "users", "marked", "flood", "burst", "sql_burst"]
 ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_reads", "big_streams",
            "stream_rounds", "reconnect", "reconnect_reads", "login_flood", "login_kept", "lockout"]
 
@@ -99,11 +107,57 @@ def pct(xs, p):
     return xs[min(len(xs) - 1, int(round(p / 100.0 * (len(xs) - 1))))]
 
 
+def memory_cases(quib, only):
+    """The cases of MEMORY: (worst p99 ratio, faults)."""
+    worst, checks = 0.0, []
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = run_memory.build(quib, tmp)
+        srv = run_hostile.Server(exe, tmp)
+        srv.start()
+        t_end = time.time() + 3
+        idle = ping_times(srv.port, lambda: time.time() > t_end)
+        srv.stop()
+        i99 = pct(idle, 99)
+        print("%-14s p99 %7.2f ms  (%d requests, the reports app)" % ("idle", i99 * 1e3, len(idle)))
+
+        def probe(srv, done):
+            mem = run_hostile.Memory(srv)
+            times = ping_times(srv.port, done.is_set)
+            mem.end()
+            return times, mem.base, max(mem.peak, mem.base)
+        for name in MEMORY:
+            if only and name != only:
+                continue
+            bad, fig = run_memory.run_case(exe, tmp, name, probe)
+            times, base, peak = fig.get("during") or ([2.0], 0, 0)
+            peak = max(peak, fig.get("peak_mb", 0))
+            bound = run_memory.bound_mb(name)
+            users = fig.get("users", {})
+            n = sum(users.values())
+            busy = sum(v for k, v in users.items() if k != "200")
+            ratio = pct(times, 99) / i99
+            worst = max(worst, ratio)
+            if peak - base > bound:
+                bad.append("%s: peak RSS %.0f MB, %.0f over idle, past the bound of %d MB" % (name, peak, peak - base,
+                                                                                           bound))
+            print("%-14s p99 %7.2f ms  p99 %.1fx idle  peak RSS %.0f MB (from %.0f; bound +%d)  users' 503 %d of %d"
+                  " (%.1f%%)%s" % (name, pct(times, 99) * 1e3, ratio, peak, base, bound, busy, n, 100.0 * busy / max(1, n),
+                                   "  flood %r" % fig["flood"] if "flood" in fig else ""))
+            checks += ["%s: %s" % (name, b) for b in bad]
+    return worst, checks
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", default=os.path.join(ROOT, "out", "quib"))
-    ap.add_argument("--only", choices=ATTACKS)
+    ap.add_argument("--only", choices=ATTACKS + MEMORY)
     a = ap.parse_args()
+    if a.only in MEMORY:
+        worst, checks = memory_cases(a.quib, a.only)
+        for line in checks:
+            print("FAIL " + line)
+        print("worst p99 ratio %.1fx (target at most 10x)" % worst)
+        return 0 if worst <= 10 and not checks else 1
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "app")
         b = subprocess.run([a.quib, "--syntax=1", "BUILD", os.path.join(ROOT, "tests", "web", "hostile", "notes.quib"),
@@ -144,10 +198,13 @@ def main():
             print("%-14s p50 %7.2f ms  p99 %7.2f ms  (%d requests)  p99 %.1fx idle  peak RSS %.0f MB (from %.0f)%s" % (
                 name, pct(times, 50) * 1e3, pct(times, 99) * 1e3, len(times), ratio, max(mem.peak, mem.base), mem.base,
                 "" if not result[0] else "  (attack check: %s)" % result[0][0]))
-        print("worst p99 ratio %.1fx (target at most 10x)" % worst)
-        for line in checks:
-            print("FAIL " + line)
-        return 0 if worst <= 10 and not checks else 1
+    if not a.only:
+        more, late = memory_cases(a.quib, None)
+        worst, checks = max(worst, more), checks + late
+    print("worst p99 ratio %.1fx (target at most 10x)" % worst)
+    for line in checks:
+        print("FAIL " + line)
+    return 0 if worst <= 10 and not checks else 1
 
 
 if __name__ == "__main__":

@@ -1,0 +1,388 @@
+/* Requests' memory held to a server's budget (quib_http_admit.h), forced
+ * here where a real server could only race: the bound's edge, the line's
+ * limits, whose turn comes first when room comes back, the one request let
+ * past a full budget, learnt sizes fading, and what an arena and a query's
+ * rows are charged for. No connection: a server's memory state and
+ * requests' contexts of the test's own, driven from threads. */
+#include "quib_rt.h"
+#include "quib_std.h"
+#include "check.h"
+
+#include <pthread.h>
+
+static QuibHttpServer srv;
+
+static void server_init(int64_t budget) {
+  memset(&srv, 0, sizeof srv);
+  pthread_mutex_init(&srv.mem_mu, NULL);
+  pthread_cond_init(&srv.mem_freed, NULL);
+  srv.mem_budget = budget;
+  srv.cpu_slots = 64;
+}
+
+static void ctx_init(struct Quib__HttpCtx *c, Quib__HttpRoute *r) {
+  memset(c, 0, sizeof *c);
+  c->server = &srv;
+  c->learnt = r;
+}
+
+/* Takes n for c as growth (1) or before its handler (0), under the lock. */
+static int take(struct Quib__HttpCtx *c, int64_t n, int growth) {
+  pthread_mutex_lock(&srv.mem_mu);
+  int took = quib__http_mem_wait(&srv, c, n, growth);
+  pthread_mutex_unlock(&srv.mem_mu);
+  return took;
+}
+
+static void give(struct Quib__HttpCtx *c, int64_t n) {
+  pthread_mutex_lock(&srv.mem_mu);
+  quib__http_mem_sub(&srv, c, n);
+  pthread_mutex_unlock(&srv.mem_mu);
+}
+
+static int line_length(void) {
+  pthread_mutex_lock(&srv.mem_mu);
+  int n = 0;
+  for (Quib__HttpWait *w = srv.mem_line; w; w = w->next) n++;
+  pthread_mutex_unlock(&srv.mem_mu);
+  return n;
+}
+
+/* Waits (60 s at most: a loaded machine) until the line holds n. */
+static int line_reaches(int n) {
+  for (int i = 0; i < 60000 && line_length() != n; i++) {
+    struct timespec t = {0, 1000000L};
+    nanosleep(&t, NULL);
+  }
+  return line_length() == n;
+}
+
+typedef struct {
+  struct Quib__HttpCtx *c;
+  int64_t n;
+  int growth, took, done;
+} Waiter;
+
+static void *waiter_run(void *arg) {
+  Waiter *w = (Waiter *)arg;
+  w->took = take(w->c, w->n, w->growth);
+  __atomic_store_n(&w->done, 1, __ATOMIC_RELEASE);
+  return NULL;
+}
+
+static int done_of(Waiter *w) { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE); }
+
+/* The budget's edge: what fits exactly is taken at once, a byte more waits. */
+static void test_edge(void) {
+  static const struct {
+    int64_t held, want;
+    int waits;
+  } cases[] = {{0, 1000, 0}, {999, 1, 0},   {1000, 1, 1}, {400, 600, 0},
+               {400, 601, 1}, {0, 5000, 0}, /* more than all of it: alone */
+               {1, 5000, 1}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    server_init(1000);
+    Quib__HttpRoute ra, rb;
+    memset(&ra, 0, sizeof ra);
+    memset(&rb, 0, sizeof rb);
+    struct Quib__HttpCtx a, b;
+    ctx_init(&a, &ra);
+    ctx_init(&b, &rb);
+    if (cases[i].held) CHECK(take(&a, cases[i].held, 0));
+    Waiter w = {&b, cases[i].want, 0, 0, 0};
+    pthread_t t;
+    pthread_create(&t, NULL, waiter_run, &w);
+    if (cases[i].waits) {
+      CHECK(line_reaches(1));
+      CHECK(!done_of(&w));
+      give(&a, cases[i].held); /* room comes back: it goes on */
+    }
+    pthread_join(t, NULL);
+    CHECK(w.took == 1);
+    CHECK(srv.mem_held == cases[i].want + (cases[i].waits ? 0 : cases[i].held));
+    CHECK(rb.held == cases[i].want && rb.running == 1);
+  }
+}
+
+/* The line's limits: a route's 32 waiting, or 128 in all, turn the next one
+ * away at once; a growth is never turned away. */
+static void test_line_limits(void) {
+  static const struct {
+    int route_waiting, all_waiting, growth, turned_away;
+  } cases[] = {{QUIB_HTTP_MEMORY_LINE_ROUTE - 1, 0, 0, 0},
+               {QUIB_HTTP_MEMORY_LINE_ROUTE, 0, 0, 1},
+               {0, QUIB_HTTP_MEMORY_LINE - 1, 0, 0},
+               {0, QUIB_HTTP_MEMORY_LINE, 0, 1},
+               {QUIB_HTTP_MEMORY_LINE_ROUTE, QUIB_HTTP_MEMORY_LINE, 1, 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    server_init(1000);
+    Quib__HttpRoute full, r;
+    memset(&full, 0, sizeof full);
+    memset(&r, 0, sizeof r);
+    struct Quib__HttpCtx hog, c;
+    ctx_init(&hog, &full);
+    ctx_init(&c, &r);
+    if (cases[i].growth) CHECK(take(&c, 1, 1)); /* c runs, charged */
+    CHECK(take(&hog, 1000 - (cases[i].growth ? 1 : 0), 0));
+    r.waiting = cases[i].route_waiting;
+    srv.mem_lined = cases[i].all_waiting;
+    Waiter w = {&c, 10, cases[i].growth, 0, 0};
+    pthread_t t;
+    pthread_create(&t, NULL, waiter_run, &w);
+    if (cases[i].turned_away) {
+      /* at once: it never stands in the line (where it would wait for its
+       * time to be up, then be turned away too) */
+      while (!done_of(&w) && line_length() == 0) {
+        struct timespec ts = {0, 200000L};
+        nanosleep(&ts, NULL);
+      }
+      CHECK(line_length() == 0);
+      pthread_join(t, NULL);
+      CHECK(w.took == 0);
+      CHECK(srv.mem_held == 1000 && r.held == 0);
+    } else if (cases[i].growth) { /* the only one waiting to grow: it goes past */
+      pthread_join(t, NULL);
+      CHECK(w.took == 1 && srv.mem_over == &c);
+    } else {
+      CHECK(line_reaches(1));
+      CHECK(!done_of(&w));
+      give(&hog, 1000);
+      pthread_join(t, NULL);
+      CHECK(w.took == 1);
+    }
+  }
+}
+
+/* Room for one comes back while requests of a flooded route and of another
+ * wait: the route holding less gets it, whoever came first. */
+static void test_fair_turn(void) {
+  for (int flood_first = 0; flood_first < 2; flood_first++) {
+    server_init(1000);
+    Quib__HttpRoute flood, users;
+    memset(&flood, 0, sizeof flood);
+    memset(&users, 0, sizeof users);
+    struct Quib__HttpCtx f1, f2, u1, u2;
+    ctx_init(&f1, &flood);
+    ctx_init(&f2, &flood);
+    ctx_init(&u1, &users);
+    ctx_init(&u2, &users);
+    CHECK(take(&f1, 800, 0));
+    CHECK(take(&u1, 100, 0));
+    Waiter wf = {&f2, 150, 0, 0, 0}, wu = {&u2, 150, 0, 0, 0};
+    pthread_t tf, tu;
+    pthread_create(flood_first ? &tf : &tu, NULL, waiter_run, flood_first ? &wf : &wu);
+    CHECK(line_reaches(1));
+    pthread_create(flood_first ? &tu : &tf, NULL, waiter_run, flood_first ? &wu : &wf);
+    CHECK(line_reaches(2));
+    give(&f1, 150); /* room for one of them */
+    pthread_join(tu, NULL);
+    CHECK(wu.took == 1);
+    CHECK(!done_of(&wf));
+    give(&f1, 650);
+    pthread_join(tf, NULL);
+    CHECK(wf.took == 1);
+  }
+}
+
+/* A full budget and requests waiting to grow: the oldest of them goes past
+ * it alone, the others wait until room comes back; once it ended, the next
+ * oldest may. What requests hold never passes the budget by more than the
+ * one let past holds. */
+static void test_one_past(void) {
+  server_init(1000);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  struct Quib__HttpCtx a, b, c;
+  ctx_init(&a, &r);
+  ctx_init(&b, &r);
+  ctx_init(&c, &r);
+  CHECK(take(&a, 400, 1)); /* a's ticket is the oldest */
+  CHECK(take(&b, 300, 1));
+  CHECK(take(&c, 300, 1));
+  Waiter wc = {&c, 200, 1, 0, 0};
+  pthread_t tc;
+  pthread_create(&tc, NULL, waiter_run, &wc);
+  /* c is the only one waiting to grow: it goes past, alone */
+  pthread_join(tc, NULL);
+  CHECK(srv.mem_over == &c);
+  CHECK(srv.mem_held == 1200);
+  Waiter wa = {&a, 400, 1, 0, 0}, wb = {&b, 400, 1, 0, 0};
+  pthread_t ta, tb;
+  pthread_create(&ta, NULL, waiter_run, &wa);
+  pthread_create(&tb, NULL, waiter_run, &wb);
+  CHECK(line_reaches(2));
+  CHECK(!done_of(&wa) && !done_of(&wb));
+  CHECK(take(&c, 500, 1)); /* the one past grows on without waiting */
+  CHECK(srv.mem_held - c.mem_taken <= srv.mem_budget);
+  c.mem_done = 0;
+  quib__http_mem_end(&c); /* c ends: a, the oldest left, goes past now */
+  pthread_join(ta, NULL);
+  CHECK(srv.mem_over == &a);
+  CHECK(!done_of(&wb));
+  CHECK(srv.mem_held - a.mem_taken <= srv.mem_budget);
+  quib__http_mem_end(&a);
+  pthread_join(tb, NULL);
+  CHECK(wb.took == 1 && srv.mem_held == 700);
+  quib__http_mem_end(&b);
+  CHECK(srv.mem_held == 0 && r.held == 0 && r.running == 0 && srv.mem_over == NULL);
+}
+
+/* Charged requests run cpu_slots at once: with room in the budget, a
+ * request charged for the first time waits for a turn; one that holds a
+ * turn grows without waiting for another; a turn comes back as its request
+ * ends. */
+static void test_turns(void) {
+  server_init(1000);
+  srv.cpu_slots = 1;
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  struct Quib__HttpCtx a, b;
+  ctx_init(&a, &r);
+  ctx_init(&b, &r);
+  CHECK(take(&a, 10, 0));
+  CHECK(take(&a, 10, 1));
+  Waiter wb = {&b, 10, 0, 0, 0};
+  pthread_t t;
+  pthread_create(&t, NULL, waiter_run, &wb);
+  CHECK(line_reaches(1));
+  CHECK(!done_of(&wb));
+  quib__http_mem_end(&a);
+  pthread_join(t, NULL);
+  CHECK(wb.took == 1 && srv.cpu_used == 1 && b.cpu);
+  quib__http_mem_end(&b);
+  CHECK(srv.cpu_used == 0 && srv.mem_held == 0);
+}
+
+/* A new route: while its first request runs (trying), the others wait for
+ * it to end, then go on by what it held. */
+static void test_new_route(void) {
+  server_init(1 << 30);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  struct Quib__HttpCtx first, next;
+  ctx_init(&first, &r);
+  ctx_init(&next, &r);
+  r.trying = first.trying = 1;
+  Waiter w = {&next, -1, 0, 0, 0};
+  pthread_t t;
+  pthread_create(&t, NULL, waiter_run, &w);
+  CHECK(line_reaches(1));
+  CHECK(!done_of(&w));
+  /* held back by time only: a full line of its route turns it not away */
+  r.waiting = QUIB_HTTP_MEMORY_LINE_ROUTE;
+  struct Quib__HttpCtx more;
+  ctx_init(&more, &r);
+  Waiter wm = {&more, -1, 0, 0, 0};
+  pthread_t tm;
+  pthread_create(&tm, NULL, waiter_run, &wm);
+  CHECK(line_reaches(2));
+  r.waiting = 0;
+  first.mem_peak = 3 << 20;
+  quib__http_mem_end(&first);
+  pthread_join(t, NULL);
+  pthread_join(tm, NULL);
+  CHECK(w.took == 1 && wm.took == 1 && r.known && !r.trying && r.learnt == (3 << 20));
+  CHECK(srv.mem_held == 0 && r.waiting == 0);
+}
+
+/* A route's learnt size halves every QUIB__HTTP_FADE_MS; a request that held
+ * more than that raises it again. */
+static void test_fading(void) {
+  static const struct {
+    int64_t ago_ms, want;
+  } cases[] = {{0, 4 << 20},
+               {QUIB__HTTP_FADE_MS - 1, 4 << 20},
+               {QUIB__HTTP_FADE_MS, 2 << 20},
+               {3 * QUIB__HTTP_FADE_MS, 512 << 10},
+               {100 * QUIB__HTTP_FADE_MS, 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    Quib__HttpRoute r;
+    memset(&r, 0, sizeof r);
+    r.learnt = 4 << 20;
+    r.learnt_ms = 1000000;
+    CHECK(quib__http_learnt(&r, 1000000 + cases[i].ago_ms) == cases[i].want);
+  }
+  server_init(1 << 30);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  r.learnt = 4 << 20;
+  r.learnt_ms = quib__http_ms() - 2 * QUIB__HTTP_FADE_MS; /* faded to 1 MiB */
+  struct Quib__HttpCtx c;
+  ctx_init(&c, &r);
+  c.mem_peak = 2 << 20;
+  quib__http_mem_end(&c);
+  CHECK(r.learnt == (2 << 20));
+  ctx_init(&c, &r);
+  c.mem_peak = 1 << 20; /* less than now learnt: it keeps fading */
+  quib__http_mem_end(&c);
+  CHECK(r.learnt == (2 << 20));
+}
+
+/* What a request's arena is charged for: nothing in its first block, each
+ * block after it, a big text's room as it grows; all of it given back as
+ * blocks go. Another arena, or a thread serving no request, is not charged. */
+static void test_charges(void) {
+  server_init((int64_t)1 << 30);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  QuibArena arena, other;
+  quib_arena_init(&arena, 16384);
+  quib_arena_init(&other, 16384);
+  struct Quib__HttpCtx c;
+  ctx_init(&c, &r);
+  c.arena = &arena;
+  quib__db_owner = &c;
+  (void)quib_arena_alloc(&arena, 1000, 8);
+  CHECK(c.mem_used == 0); /* the first block */
+  (void)quib_arena_alloc(&other, 100000, 8);
+  CHECK(c.mem_used == 0);
+  (void)quib_arena_alloc(&arena, 100000, 8);
+  size_t paid = arena.head->paid;
+  CHECK(paid >= 100000 && c.mem_used == (int64_t)paid);
+  QuibText t = quib_text("0123456789abcdef");
+  for (int i = 0; i < 18; i++) t = quib_text_concat(&arena, t, t); /* 4 MiB */
+  CHECK(t.len == (size_t)4 << 20);
+  CHECK(c.mem_used >= (int64_t)t.len && c.mem_used <= (int64_t)(3 * t.len));
+  /* a text built piece by piece, small values made between the pieces:
+   * they do not grow the text's block, the text grows where it is */
+  int64_t was = c.mem_used;
+  QuibText piece = quib_text_n(t.ptr, 65536), out = quib_text("");
+  for (int i = 0; i < 64; i++) {
+    out = quib_text_concat(&arena, out, piece);
+    (void)quib_arena_alloc(&arena, 24, 8);
+  }
+  CHECK(out.len == (size_t)4 << 20);
+  CHECK(c.mem_used - was <= (int64_t)(3 * out.len));
+  CHECK(srv.mem_held == c.mem_used && r.held == c.mem_used);
+  /* a query's rows, apart from the arena */
+  QuibDbRows rows;
+  memset(&rows, 0, sizeof rows);
+  int64_t before = c.mem_used;
+  for (int i = 0; i < 20000; i++) {
+    quib__db_row_begin(&rows);
+    quib__db_col(&rows, 0, "0123456789abcdef0123456789abcdef", 32);
+  }
+  QuibText text = quib__db_rows_text(&arena, &rows);
+  CHECK(text.len > 600000);
+  CHECK(c.mem_peak >= before + 600000);
+  quib_arena_free(&arena);
+  CHECK(c.mem_used == 0 && srv.mem_held == 0);
+  quib__db_owner = NULL;
+  (void)quib_arena_alloc(&arena, 1000, 8);
+  (void)quib_arena_alloc(&arena, 100000, 8);
+  CHECK(arena.head->paid == 0 && srv.mem_held == 0);
+  quib_arena_free(&arena);
+  quib_arena_free(&other);
+}
+
+int main(void) {
+  test_edge();
+  test_line_limits();
+  test_fair_turn();
+  test_one_past();
+  test_turns();
+  test_new_route();
+  test_fading();
+  test_charges();
+  CHECK_DONE();
+}
