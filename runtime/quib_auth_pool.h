@@ -233,6 +233,24 @@ QUIB_FN int quib__auth_pool_take(uint8_t **memory, size_t bytes) {
   return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
 }
 
+/* Starts a detached thread of the pool's own, with every signal blocked: a
+ * server's SIGTERM goes to the thread that waits for it and a slow client's
+ * cut to its worker, never to this one (which would end the process). 0
+ * when it could not be started. */
+QUIB_FN int quib__auth_thread(void *(*fn)(void *)) {
+  pthread_t t;
+  pthread_attr_t at;
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  int inited = pthread_attr_init(&at) == 0;
+  int made = inited && pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED) == 0 &&
+             pthread_create(&t, &at, fn, NULL) == 0;
+  pthread_sigmask(SIG_SETMASK, &was, NULL);
+  if (inited) pthread_attr_destroy(&at);
+  return made;
+}
+
 /* A buffer of the normal cost is kept for the next hash, and the reaper
  * (started with the first) gives it back once the line is idle; without a
  * reaper nothing is kept. */
@@ -241,19 +259,8 @@ QUIB_FN void quib__auth_pool_give(uint8_t *memory, size_t bytes) {
   if (bytes == QUIB__AUTH_MEMLIMIT) {
     pthread_mutex_lock(&quib__auth_pool.mu);
     if (!quib__auth_pool.reaper) {
-      /* with every signal blocked: a server's SIGTERM goes to the thread
-       * that waits for it, never to this one (which would end the process) */
-      pthread_t t;
-      pthread_attr_t at;
-      sigset_t all, was;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &was);
-      int made = pthread_attr_init(&at) == 0;
-      made = made && pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED) == 0 &&
-             pthread_create(&t, &at, quib__auth_reap, NULL) == 0;
-      pthread_sigmask(SIG_SETMASK, &was, NULL);
+      int made = quib__auth_thread(quib__auth_reap);
       quib__auth_pool.reaper = made ? 1 : -1;
-      pthread_attr_destroy(&at);
     }
     if ((kept = quib__auth_pool.reaper > 0 && quib__auth_pool.nspare < QUIB__AUTH_POOL_MAX))
       quib__auth_pool.spare[quib__auth_pool.nspare++] = memory;
@@ -314,18 +321,7 @@ QUIB_FN int quib__auth_run(argon2_context *c, int *fresh) {
   pthread_mutex_lock(&quib__auth_pool.mu);
   int there = quib__auth_pool.queued < quib__auth_pool.idle_hashers;
   if (!there && quib__auth_pool.hashers < QUIB__AUTH_POOL_MAX) {
-    /* with every signal blocked: a server's SIGTERM goes to the thread
-     * that waits for it, and a slow client's cut to its worker */
-    pthread_t t;
-    pthread_attr_t at;
-    sigset_t all, was;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &was);
-    int inited = pthread_attr_init(&at) == 0;
-    int made = inited && pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED) == 0 &&
-               pthread_create(&t, &at, quib__auth_hasher, NULL) == 0;
-    pthread_sigmask(SIG_SETMASK, &was, NULL);
-    if (inited) pthread_attr_destroy(&at);
+    int made = quib__auth_thread(quib__auth_hasher);
     if (made) quib__auth_pool.hashers++;
     there = made;
   }
