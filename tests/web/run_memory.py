@@ -11,6 +11,10 @@ against tests/web/memory/reports.quib, each case on a fresh server:
   burst     200 requests at once, each building 4 MiB on a route learnt
             small: all answered, the server's RSS within its budget plus one
             request's overshoot (and a margin for threads and buffers)
+  list_burst, map_burst
+            200 requests at once, each building a list (a map) of about
+            4 MiB on a route learnt small: the same bound as burst, every
+            answer 200 or 503, and the server answers /ping afterwards
   sql_burst 200 requests at once whose query has SQLite build 4 MiB: all
             answered 200 or 503, the RSS within SQLite's heap limit plus the
             budget and the margin
@@ -201,6 +205,15 @@ def case_burst(srv):
                  "200 requests building 4 MiB at once")
 
 
+def case_collection_burst(srv, kind):
+    bad = burst(srv, "/item/" + kind, 200, {"200", "503"}, BURST_BUDGET_MB + OVERSHOOT_MB + MARGIN_MB,
+                "200 requests building a 4 MiB %s at once" % kind)
+    st, _ = ask(srv.port, "/ping")
+    if st != 200:
+        bad.append("/ping after the burst answered %s" % st)
+    return bad
+
+
 def case_sql_burst(srv):
     return burst(srv, "/sqlbig", 200, {"200", "503"}, DB_HEAP_MB + BURST_BUDGET_MB + MARGIN_MB,
                  "200 queries building 4 MiB in SQLite at once")
@@ -212,6 +225,8 @@ CASES = {"users": (case_users, {}),
          "marked": (case_marked, {}),
          "flood": (case_flood, {}),
          "burst": (case_burst, {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
+         "list_burst": (lambda srv: case_collection_burst(srv, "list"), {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
+         "map_burst": (lambda srv: case_collection_burst(srv, "map"), {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
          "sql_burst": (case_sql_burst, {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB})}
 
 
