@@ -2,8 +2,9 @@
  * here where a real server could only race: the bound's edge, the line's
  * limits, whose turn comes first when room comes back, the one request let
  * past a full budget, learnt sizes fading, and what an arena, a query's
- * rows and a request's lists and maps are charged for. No connection: a server's memory state and
- * requests' contexts of the test's own, driven from threads. */
+ * rows and a request's lists and maps are charged for. No connection: a
+ * server's memory state and requests' contexts of the test's own, driven
+ * from threads. */
 #include "quib_rt.h"
 #include "quib_std.h"
 #include "check.h"
