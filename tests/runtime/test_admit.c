@@ -499,6 +499,32 @@ static void test_collections(void) {
   }
 }
 
+/* A long reply goes out after its handler, to a client that may read
+ * slowly: its bytes stay charged (as much of them as the request held)
+ * until it is sent, and only then does the budget come back to 0. */
+static void test_late_reply(void) {
+  static const struct {
+    int64_t taken, reply, kept;
+  } cases[] = {{4 << 20, 3 << 20, 3 << 20}, /* the reply within what it held */
+               {1 << 20, 3 << 20, 1 << 20}, /* more than it held: what it held */
+               {4 << 20, 0, 0},             /* no long reply: all goes back */
+               {0, 3 << 20, 0}};            /* nothing charged (the run lock, a small one) */
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    server_init((int64_t)1 << 30);
+    Quib__HttpRoute r;
+    memset(&r, 0, sizeof r);
+    r.known = 1;
+    struct Quib__HttpCtx c;
+    ctx_init(&c, &r);
+    if (cases[i].taken) CHECK(take(&c, cases[i].taken, 1));
+    c.late_body = quib_text_n(item64, (size_t)cases[i].reply); /* its length is what counts */
+    quib__http_mem_end(&c);
+    CHECK(srv.mem_held == cases[i].kept && r.held == cases[i].kept && srv.cpu_used == 0);
+    quib__http_mem_sent(&c);
+    CHECK(srv.mem_held == 0 && r.held == 0 && c.mem_taken == 0);
+  }
+}
+
 int main(void) {
   test_edge();
   test_line_limits();
@@ -509,5 +535,6 @@ int main(void) {
   test_fading();
   test_charges();
   test_collections();
+  test_late_reply();
   CHECK_DONE();
 }
