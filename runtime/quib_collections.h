@@ -56,23 +56,6 @@ QUIB_FN void quib__store_release(QuibStore *s) {
   s->live = s->dead = 0;
 }
 
-/* A list or map made in arena `owner` (NULL: the program's own) is charged
- * to the request that owns that arena, if any, for its store's blocks (the
- * store's payer) and for its arrays, through *paid: their bytes come to
- * `bytes` (0 when they are let go). Arrays smaller than QUIB__CHARGE_FROM
- * cost nothing; growth is charged before it is made (and may wait there for
- * room), a shrink given back after. */
-QUIB_SLOW void quib__coll_pay(const QuibArena *owner, size_t *paid, size_t bytes) {
-  size_t want = bytes >= QUIB__CHARGE_FROM ? bytes : 0;
-  if (!owner || !quib__hook_mem || want == *paid) return;
-  if (want > *paid) {
-    if (quib__hook_mem(owner, want - *paid, 0)) *paid = want;
-  } else {
-    (void)quib__hook_mem(owner, *paid - want, 1);
-    *paid = want;
-  }
-}
-
 /* A copy of the n bytes at p, held by the store. */
 QUIB_FN QuibText quib__store_copy(QuibStore *s, const char *p, size_t n) {
   s->live += n + 1; /* the bytes and their NUL, as quib__text_copy takes them */
@@ -127,17 +110,20 @@ QUIB_FN void quib__store_retire(QuibStore *s, QuibArena *old) {
 /* ----------------------------------------------------------------- lists */
 
 /* A list owns its items: text bytes are copied into the list's own store, so
- * an IN ARENA reset after ADD cannot leave an item dangling. */
+ * an IN ARENA reset after ADD cannot leave an item dangling. A list or map
+ * made in an arena is charged to the request that owns that arena, if any:
+ * its store's blocks through the store's payer, its arrays through
+ * quib__pay (its `paid`). */
 typedef struct QuibList {
   QuibText *items;
   size_t len, cap;
-  size_t paid; /* bytes of items charged (quib__coll_pay) */
+  size_t paid; /* bytes of items charged (quib__pay) */
   QuibStore store;
 } QuibList;
 
 QUIB_FN void quib__list_release(void *p) {
   QuibList *l = (QuibList *)p;
-  quib__coll_pay(l->store.bytes.payer, &l->paid, 0);
+  quib__pay(l->store.bytes.payer, &l->paid, 0);
   free(l->items);
   l->items = NULL;
   l->len = l->cap = 0;
@@ -162,7 +148,7 @@ QUIB_FN QuibList *quib_list_new(QuibArena *a) {
 /* The items array, full, doubles (charged first). */
 QUIB_SLOW void quib__list_more(QuibList *l) {
   size_t cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
-  quib__coll_pay(l->store.bytes.payer, &l->paid, cap * sizeof *l->items);
+  quib__pay(l->store.bytes.payer, &l->paid, cap * sizeof *l->items);
   l->items = (QuibText *)quib__xrealloc(l->items, cap * sizeof *l->items);
   l->cap = cap;
 }
@@ -260,7 +246,7 @@ QUIB_FN void quib__list_remove_at(QuibList *l, double i, const char *file, int l
   if (l->cap > 64 && l->len < l->cap / 4) { /* an array left mostly empty halves */
     l->cap /= 2;
     l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
-    quib__coll_pay(l->store.bytes.payer, &l->paid, l->cap * sizeof *l->items);
+    quib__pay(l->store.bytes.payer, &l->paid, l->cap * sizeof *l->items);
   }
 }
 
@@ -284,7 +270,7 @@ typedef struct QuibMap {
   size_t len, cap;
   QuibMapSlot *index;
   size_t slots; /* power of two */
-  size_t paid;  /* bytes of entries and index charged (quib__coll_pay) */
+  size_t paid;  /* bytes of entries and index charged (quib__pay) */
   QuibStore store;
 } QuibMap;
 
@@ -357,7 +343,7 @@ QUIB_FN size_t quib__map_bytes(size_t cap, size_t slots) {
 
 QUIB_FN void quib__map_release(void *p) {
   QuibMap *m = (QuibMap *)p;
-  quib__coll_pay(m->store.bytes.payer, &m->paid, 0);
+  quib__pay(m->store.bytes.payer, &m->paid, 0);
   free(m->entries);
   free(m->index);
   m->entries = NULL;
@@ -394,7 +380,7 @@ QUIB_FN size_t quib__map_slot(QuibMap *m, QuibText key, uint32_t h) {
 }
 
 QUIB_SLOW void quib__map_rehash(QuibMap *m, size_t slots) {
-  quib__coll_pay(m->store.bytes.payer, &m->paid, quib__map_bytes(m->cap, slots));
+  quib__pay(m->store.bytes.payer, &m->paid, quib__map_bytes(m->cap, slots));
   free(m->index);
   m->index = (QuibMapSlot *)quib__xrealloc(NULL, slots * sizeof *m->index);
   for (size_t i = 0; i < slots; i++) m->index[i].entry = -1;
@@ -422,7 +408,7 @@ QUIB_FN void quib__map_compact(QuibMap *m) {
 /* The entries array, full, doubles (charged first). */
 QUIB_SLOW void quib__map_more(QuibMap *m) {
   size_t cap = quib__grow(m->cap, m->len + 1, sizeof *m->entries);
-  quib__coll_pay(m->store.bytes.payer, &m->paid, quib__map_bytes(cap, m->slots));
+  quib__pay(m->store.bytes.payer, &m->paid, quib__map_bytes(cap, m->slots));
   m->entries = (QuibMapEntry *)quib__xrealloc(m->entries, cap * sizeof *m->entries);
   m->cap = cap;
 }

@@ -406,6 +406,23 @@ QUIB_DATA int (*quib__hook_mem)(const QuibArena *a, size_t n, int give);
 /* Who pays for a's blocks: its payer, or a itself. */
 QUIB_FN const QuibArena *quib__arena_payer(const QuibArena *a) { return a->payer ? a->payer : a; }
 
+/* An array held apart from arena `owner` (NULL: the program's own) but on
+ * its behalf (a list's items, a map's entries and index, a parser's stack)
+ * is charged to the request that owns that arena, if any, through *paid:
+ * its bytes come to `bytes` (0 when it is let go). Arrays smaller than
+ * QUIB__CHARGE_FROM cost nothing; growth is charged before it is made (and
+ * may wait there for room), a shrink given back after. */
+QUIB_SLOW void quib__pay(const QuibArena *owner, size_t *paid, size_t bytes) {
+  size_t want = bytes >= QUIB__CHARGE_FROM ? bytes : 0;
+  if (!owner || !quib__hook_mem || want == *paid) return;
+  if (want > *paid) {
+    if (quib__hook_mem(owner, want - *paid, 0)) *paid = want;
+  } else {
+    (void)quib__hook_mem(owner, *paid - want, 1);
+    *paid = want;
+  }
+}
+
 /* A block mapped for a big text (quib__arena_big) that is charged for is
  * charged for what it may hold so far (its cap), not its whole address
  * space: this grows that cap to hold at least want bytes, by a quarter at

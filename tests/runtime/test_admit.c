@@ -379,9 +379,12 @@ static void test_charges(void) {
 /* The hook's calls counted: growing a list or map into room it has must
  * not call it. */
 static int hook_calls;
+static int64_t hook_given; /* bytes given back through it */
 static int counting_hook(const QuibArena *a, size_t n, int give) {
   hook_calls++;
-  return quib__http_mem_hook(a, n, give);
+  int paid = quib__http_mem_hook(a, n, give);
+  if (paid && give) hook_given += (int64_t)n;
+  return paid;
 }
 
 /* What a request must be charged for: its arena's blocks beyond the first,
@@ -455,10 +458,26 @@ static int64_t build_in_block(QuibArena *a) {
   return 0;
 }
 
+/* a JSON array of 65,536 items: its parser's stack is charged while it
+ * grows and given back when the parse ends (its values stay, in a) */
+static int64_t build_json(QuibArena *a) {
+  QuibRxBuf b = {NULL, 0, 0};
+  quib__buf_add(&b, "[", 1);
+  for (int i = 0; i < 65536; i++) quib__buf_add(&b, i ? ",0" : "0", i ? 2 : 1);
+  quib__buf_add(&b, "]", 1);
+  int64_t given = hook_given;
+  QuibJson *j = quib_json_parse(a, quib_text_n(b.p, b.len));
+  free(b.p);
+  CHECK(j && quib_json_len(j) == 65536);
+  if (a == ((struct Quib__HttpCtx *)quib__db_owner)->arena)
+    CHECK(hook_given - given >= (int64_t)65536 * (int64_t)(sizeof(QuibJson *) + sizeof(QuibText)));
+  return (int64_t)65536 * (int64_t)sizeof(QuibJson);
+}
+
 /* Lists and maps a request makes are charged to it as they grow (their
  * arrays, their stores' blocks), exactly, and all of it given back when
- * they go; the fast path (room left) calls no hook. Those of the program's
- * own arena are nobody's. */
+ * they go; the fast path (room left) calls no hook. So is a JSON parse's
+ * stack. Those of the program's own arena are nobody's. */
 static void test_collections(void) {
   static const struct {
     const char *what;
@@ -466,7 +485,7 @@ static void test_collections(void) {
     int program; /* made in the program's arena, not the request's */
   } cases[] = {{"list", build_list, 0},        {"map", build_map, 0},        {"churned list", build_churn, 0},
                {"shrunk list", build_shrunk, 0}, {"IN ARENA list", build_in_block, 0},
-               {"program's list", build_list, 1}, {"program's map", build_map, 1}};
+               {"JSON parse", build_json, 0}, {"program's list", build_list, 1}, {"program's map", build_map, 1}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     server_init((int64_t)1 << 30);
     Quib__HttpRoute r;
@@ -480,6 +499,7 @@ static void test_collections(void) {
     quib__db_owner = &c;
     quib__hook_mem = counting_hook;
     hook_calls = 0;
+    hook_given = 0;
     int64_t holds = cases[i].build(cases[i].program ? &program : &arena);
     if (cases[i].program) {
       CHECK(c.mem_used == 0 && srv.mem_held == 0 && hook_calls < 200);
