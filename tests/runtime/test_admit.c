@@ -543,6 +543,35 @@ static void test_late_reply(void) {
     quib__http_mem_sent(&c);
     CHECK(srv.mem_held == 0 && r.held == 0 && c.mem_taken == 0);
   }
+  /* Sent from the store: the first request with those bytes keeps its
+   * charge until its reply went out; a second one with the same bytes,
+   * which takes no memory of its own, gives its charge back at once. */
+  server_init((int64_t)1 << 30);
+  Quib__HttpStore st;
+  memset(&st, 0, sizeof st);
+  pthread_mutex_init(&st.mu, NULL);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  r.known = 1;
+  static char body[1 << 20];
+  memset(body, 'x', sizeof body);
+  struct Quib__HttpCtx first, second;
+  Quib__HttpShared *e[2];
+  struct Quib__HttpCtx *cs[2] = {&first, &second};
+  for (int k = 0; k < 2; k++) {
+    ctx_init(cs[k], &r);
+    CHECK(take(cs[k], 2 << 20, 1));
+    cs[k]->late_body = quib_text_n(body, sizeof body);
+    quib__http_mem_end(cs[k]);
+    e[k] = quib__http_late_share(cs[k], &st);
+    CHECK(cs[k]->mem_late == (k ? 0 : 1 << 20));
+  }
+  CHECK(e[0] == e[1] && srv.mem_held == (1 << 20));
+  for (int k = 0; k < 2; k++) {
+    quib__http_unshare(e[k]);
+    quib__http_mem_sent(cs[k]);
+  }
+  CHECK(srv.mem_held == 0 && r.held == 0 && st.head == NULL);
 }
 
 int main(void) {
