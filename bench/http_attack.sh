@@ -13,7 +13,8 @@
 # refused. Then requests' memory (tests/web/run_memory.py): users of a 2 MiB
 # report at 4, 8 and 16 clients, one big request to a small route then its
 # users, a flood of one report route beside users of another, 200 requests
-# at once building 4 MiB on a route learnt small and inside SQLite: peak RSS
+# at once building 4 MiB on a route learnt small (a text, a list of 65,536
+# items, a map of 32,768 values) and inside SQLite: peak RSS
 # against the documented bound, /ping p99 against idle (at most 10x), the
 # real users' 503s (none but in the bursts).
 #   bench/http_attack.sh [--only NAME]

@@ -50,6 +50,7 @@ QUIB_FN void quib__store_release(QuibStore *s) {
   while (s->kept) {
     QuibArenaBlock *b = s->kept;
     s->kept = b->prev;
+    if (b->paid && quib__hook_mem) (void)quib__hook_mem(quib__arena_payer(&s->bytes), b->paid, 1);
     quib__arena_block_free(b);
   }
   s->live = s->dead = 0;
@@ -85,6 +86,7 @@ QUIB_FN QuibArena quib__store_restart(QuibStore *s) {
   size_t initial = 1024;
   while (initial < s->live + s->live / 4 && initial < QUIB__BLK_MAX) initial *= 2;
   quib_arena_init(&s->bytes, initial);
+  s->bytes.payer = old.payer;
   s->live = s->dead = 0;
   return old;
 }
@@ -108,15 +110,20 @@ QUIB_FN void quib__store_retire(QuibStore *s, QuibArena *old) {
 /* ----------------------------------------------------------------- lists */
 
 /* A list owns its items: text bytes are copied into the list's own store, so
- * an IN ARENA reset after ADD cannot leave an item dangling. */
+ * an IN ARENA reset after ADD cannot leave an item dangling. A list or map
+ * made in an arena is charged to the request that owns that arena, if any:
+ * its store's blocks through the store's payer, its arrays through
+ * quib__pay (its `paid`). */
 typedef struct QuibList {
   QuibText *items;
   size_t len, cap;
+  size_t paid; /* bytes of items charged (quib__pay) */
   QuibStore store;
 } QuibList;
 
 QUIB_FN void quib__list_release(void *p) {
   QuibList *l = (QuibList *)p;
+  quib__pay(l->store.bytes.payer, &l->paid, 0);
   free(l->items);
   l->items = NULL;
   l->len = l->cap = 0;
@@ -125,7 +132,7 @@ QUIB_FN void quib__list_release(void *p) {
 
 QUIB_FN void quib__list_init(QuibList *l) {
   l->items = NULL;
-  l->len = l->cap = 0;
+  l->len = l->cap = l->paid = 0;
   quib__store_init(&l->store, 1024);
 }
 
@@ -133,16 +140,22 @@ QUIB_FN QuibList *quib_list_new(QuibArena *a) {
   QuibList *l = a ? (QuibList *)quib_arena_alloc(a, sizeof *l, sizeof(void *))
                   : (QuibList *)quib__xrealloc(NULL, sizeof *l);
   quib__list_init(l);
+  l->store.bytes.payer = a;
   if (a) quib__arena_on_reset(a, quib__list_release, l);
   return l;
 }
 
+/* The items array, full, doubles (charged first). */
+QUIB_SLOW void quib__list_more(QuibList *l) {
+  size_t cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
+  quib__pay(l->store.bytes.payer, &l->paid, cap * sizeof *l->items);
+  l->items = (QuibText *)quib__xrealloc(l->items, cap * sizeof *l->items);
+  l->cap = cap;
+}
+
 /* Appends a copy of the n bytes at p, kept in the list's store. */
 QUIB_FN void quib__list_push(QuibList *l, const char *p, size_t n) {
-  if (l->len == l->cap) {
-    l->cap = quib__grow(l->cap, l->len + 1, sizeof *l->items);
-    l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
-  }
+  if (l->len == l->cap) quib__list_more(l);
   l->items[l->len++] = quib__store_copy(&l->store, p, n);
 }
 
@@ -233,6 +246,7 @@ QUIB_FN void quib__list_remove_at(QuibList *l, double i, const char *file, int l
   if (l->cap > 64 && l->len < l->cap / 4) { /* an array left mostly empty halves */
     l->cap /= 2;
     l->items = (QuibText *)quib__xrealloc(l->items, l->cap * sizeof *l->items);
+    quib__pay(l->store.bytes.payer, &l->paid, l->cap * sizeof *l->items);
   }
 }
 
@@ -256,6 +270,7 @@ typedef struct QuibMap {
   size_t len, cap;
   QuibMapSlot *index;
   size_t slots; /* power of two */
+  size_t paid;  /* bytes of entries and index charged (quib__pay) */
   QuibStore store;
 } QuibMap;
 
@@ -321,8 +336,14 @@ QUIB_FN uint32_t quib__hash(QuibText t) {
   return (uint32_t)(h ^ (h >> 32));
 }
 
+/* The bytes of a map's two arrays, with `cap` entries and `slots` slots. */
+QUIB_FN size_t quib__map_bytes(size_t cap, size_t slots) {
+  return cap * sizeof(QuibMapEntry) + slots * sizeof(QuibMapSlot);
+}
+
 QUIB_FN void quib__map_release(void *p) {
   QuibMap *m = (QuibMap *)p;
+  quib__pay(m->store.bytes.payer, &m->paid, 0);
   free(m->entries);
   free(m->index);
   m->entries = NULL;
@@ -334,7 +355,7 @@ QUIB_FN void quib__map_release(void *p) {
 QUIB_FN void quib__map_init(QuibMap *m) {
   m->entries = NULL;
   m->index = NULL;
-  m->len = m->cap = m->slots = 0;
+  m->len = m->cap = m->slots = m->paid = 0;
   quib__store_init(&m->store, 1024);
 }
 
@@ -342,6 +363,7 @@ QUIB_FN QuibMap *quib_map_new(QuibArena *a) {
   QuibMap *m = a ? (QuibMap *)quib_arena_alloc(a, sizeof *m, sizeof(void *))
                  : (QuibMap *)quib__xrealloc(NULL, sizeof *m);
   quib__map_init(m);
+  m->store.bytes.payer = a;
   if (a) quib__arena_on_reset(a, quib__map_release, m);
   return m;
 }
@@ -357,7 +379,8 @@ QUIB_FN size_t quib__map_slot(QuibMap *m, QuibText key, uint32_t h) {
   }
 }
 
-QUIB_FN void quib__map_rehash(QuibMap *m, size_t slots) {
+QUIB_SLOW void quib__map_rehash(QuibMap *m, size_t slots) {
+  quib__pay(m->store.bytes.payer, &m->paid, quib__map_bytes(m->cap, slots));
   free(m->index);
   m->index = (QuibMapSlot *)quib__xrealloc(NULL, slots * sizeof *m->index);
   for (size_t i = 0; i < slots; i++) m->index[i].entry = -1;
@@ -382,6 +405,14 @@ QUIB_FN void quib__map_compact(QuibMap *m) {
   quib__store_retire(&m->store, &old);
 }
 
+/* The entries array, full, doubles (charged first). */
+QUIB_SLOW void quib__map_more(QuibMap *m) {
+  size_t cap = quib__grow(m->cap, m->len + 1, sizeof *m->entries);
+  quib__pay(m->store.bytes.payer, &m->paid, quib__map_bytes(cap, m->slots));
+  m->entries = (QuibMapEntry *)quib__xrealloc(m->entries, cap * sizeof *m->entries);
+  m->cap = cap;
+}
+
 QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value) {
   (void)a;
   if (!m) return;
@@ -400,10 +431,7 @@ QUIB_FN void quib_map_put(QuibArena *a, QuibMap *m, QuibText key, QuibText value
     if (quib__store_drop(&m->store, old)) quib__map_compact(m);
     return;
   }
-  if (m->len == m->cap) {
-    m->cap = quib__grow(m->cap, m->len + 1, sizeof *m->entries);
-    m->entries = (QuibMapEntry *)quib__xrealloc(m->entries, m->cap * sizeof *m->entries);
-  }
+  if (m->len == m->cap) quib__map_more(m);
   QuibMapEntry *e = &m->entries[m->len];
   e->key = quib__store_copy(&m->store, key.ptr, key.len);
   e->value = quib__store_copy(&m->store, value.ptr, value.len);

@@ -175,6 +175,7 @@ struct Quib__HttpCtx {
   int cpu;              /* it holds one of the server's turns to run charged */
   int trying;           /* it is the request learning its new route's size */
   int mem_done;         /* its handler ended: nothing more is charged */
+  int64_t mem_late;     /* of mem_taken, kept after that for its long reply until it is sent */
 };
 
 /* --------------------------------------------------------- pure helpers */

@@ -242,7 +242,10 @@ QUIB_DATA void (*quib__db_hook_full)(void) = quib__http_db_full;
 #endif
 
 /* The handler ended: its route learns what it held, all it held of the
- * budget goes back, and the pass past a full budget with it. */
+ * budget goes back but its long reply's bytes (they go out after it, to a
+ * client that may read slowly, and are held meanwhile: given back by
+ * quib__http_mem_sent, or at once by quib__http_late_share when they are
+ * another's too), and the pass past a full budget goes. */
 QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
   QuibHttpServer *s = c->server;
   if (!s || c->mem_done) return;
@@ -263,7 +266,9 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
     __atomic_store_n(&r->known, 1, __ATOMIC_RELEASE);
   }
   if (c->trying) r->trying = c->trying = 0;
-  quib__http_mem_sub(s, c, c->mem_taken);
+  int64_t late = (int64_t)c->late_body.len;
+  c->mem_late = late < c->mem_taken ? late : c->mem_taken;
+  quib__http_mem_sub(s, c, c->mem_taken - c->mem_late);
   if (c->mem_ticket && r) r->running--;
   if (c->cpu) {
     c->cpu = 0;
@@ -275,6 +280,30 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
     pthread_cond_broadcast(&s->mem_freed);
   }
   pthread_mutex_unlock(&s->mem_mu);
+}
+
+/* The request's long reply went out (or its client went): its bytes go back. */
+QUIB_FN void quib__http_mem_sent(struct Quib__HttpCtx *c) {
+  if (!c->mem_late) return;
+  pthread_mutex_lock(&c->server->mem_mu);
+  quib__http_mem_sub(c->server, c, c->mem_late);
+  c->mem_late = 0;
+  pthread_mutex_unlock(&c->server->mem_mu);
+}
+
+/* The long reply's bytes go to the store, to be sent from there: when
+ * another holder has the same bytes already (the same report, a read
+ * shared by every request), they take no memory of this request's, and its
+ * charge for them goes back at once. */
+QUIB_FN Quib__HttpShared *quib__http_late_share(struct Quib__HttpCtx *c, Quib__HttpStore *st) {
+  Quib__HttpShared *e = quib__http_share(st, c->late_body.ptr, c->late_body.len);
+  if (st && c->mem_late) {
+    QUIB__STORE_LOCK(st);
+    int others = e->refs > 1;
+    QUIB__STORE_UNLOCK(st);
+    if (others) quib__http_mem_sent(c);
+  }
+  return e;
 }
 
 /* The dispatcher names the route of a handler that runs without the run

@@ -75,9 +75,10 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
     quib__http_rx_arena(&ctx, 0);
     pthread_mutex_unlock(&s->run);
   }
-  if (ctx.late_body.len) (void)quib__http_stream_hold(&ctx, quib__http_share(&s->shared, ctx.late_body.ptr, ctx.late_body.len), 0);
+  if (ctx.late_body.len) (void)quib__http_stream_hold(&ctx, quib__http_late_share(&ctx, &s->shared), 0);
   quib_arena_free(&arena);
   quib__http_stream_end(&ctx);
+  quib__http_mem_sent(&ctx);
   quib__http_inflight(NULL);
   __atomic_sub_fetch(&s->active, 1, __ATOMIC_ACQ_REL);
   /* The waiter checks the count under s->lock, so a signal sent under it

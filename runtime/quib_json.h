@@ -33,6 +33,7 @@ typedef struct {
   QuibJson **vals; /* pending children of the open containers */
   QuibText *keys;
   size_t sp, cap;
+  size_t paid; /* bytes of vals and keys charged for a (quib__pay) */
 } QuibJsonParser;
 
 QUIB_FN void quib__json_ws(QuibJsonParser *s) {
@@ -171,6 +172,7 @@ QUIB_FN QuibJson *quib__json_number(QuibJsonParser *s) {
 QUIB_FN void quib__json_push(QuibJsonParser *s, QuibText key, QuibJson *v) {
   if (s->sp == s->cap) {
     s->cap = quib__grow(s->cap, s->sp + 1, sizeof(QuibJson *) + sizeof(QuibText));
+    quib__pay(s->a, &s->paid, s->cap * (sizeof(QuibJson *) + sizeof(QuibText)));
     s->vals = (QuibJson **)quib__xrealloc(s->vals, s->cap * sizeof *s->vals);
     s->keys = (QuibText *)quib__xrealloc(s->keys, s->cap * sizeof *s->keys);
   }
@@ -270,6 +272,7 @@ QUIB_FN QuibJson *quib_json_parse(QuibArena *a, QuibText src) {
   }
   free(s.vals);
   free(s.keys);
+  quib__pay(a, &s.paid, 0);
   return j;
 }
 

@@ -331,6 +331,9 @@ typedef struct QuibArena {
   size_t initial;
   QuibArenaCleanup *cleanups;
   QuibArenaGrowth *growth;
+  /* The arena a list's or map's store belongs to, whose owner pays for
+   * its blocks (quib__hook_mem); NULL: an arena of its own. */
+  const struct QuibArena *payer;
 } QuibArena;
 
 typedef struct {
@@ -351,6 +354,7 @@ QUIB_FN void quib_arena_init(QuibArena *a, size_t initial) {
   a->cleanups = NULL;
   a->initial = initial ? initial : 4096;
   a->growth = NULL;
+  a->payer = NULL;
 }
 
 /* The size of the arena's next ordinary block: its first is `initial`, and
@@ -386,11 +390,38 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
  * bytes it was charged for (give 1): a server charges each request for the
  * blocks its arena takes beyond its first one, against the server's memory
  * budget, and a growth may wait there for room (quib_http_admit.h). a is
- * NULL for memory a thread holds apart from an arena (a query's rows).
- * Answers 1 when the bytes were charged, 0 when they are nobody's concern
- * (no request on this thread, or another arena). Called on the slow paths
- * only: a new block, a big text's room grown, a block let go. */
+ * NULL for memory a thread holds apart from an arena (a query's rows); the
+ * lists and maps made in an arena are charged to it (their arrays, and
+ * their stores' blocks through the store's payer). Answers 1 when the bytes
+ * were charged, 0 when they are nobody's concern (no request on this
+ * thread, or another arena). Called on the slow paths only: a new block, a
+ * big text's room grown, an array grown or shrunk, a block let go. */
 QUIB_DATA int (*quib__hook_mem)(const QuibArena *a, size_t n, int give);
+
+/* Parts of a list or map below this size are not charged (its store's
+ * small first blocks, an array of a few items): a request making a few
+ * small lists stays one that takes no lock. */
+#define QUIB__CHARGE_FROM ((size_t)16 << 10)
+
+/* Who pays for a's blocks: its payer, or a itself. */
+QUIB_FN const QuibArena *quib__arena_payer(const QuibArena *a) { return a->payer ? a->payer : a; }
+
+/* An array held apart from arena `owner` (NULL: the program's own) but on
+ * its behalf (a list's items, a map's entries and index, a parser's stack)
+ * is charged to the request that owns that arena, if any, through *paid:
+ * its bytes come to `bytes` (0 when it is let go). Arrays smaller than
+ * QUIB__CHARGE_FROM cost nothing; growth is charged before it is made (and
+ * may wait there for room), a shrink given back after. */
+QUIB_SLOW void quib__pay(const QuibArena *owner, size_t *paid, size_t bytes) {
+  size_t want = bytes >= QUIB__CHARGE_FROM ? bytes : 0;
+  if (!owner || !quib__hook_mem || want == *paid) return;
+  if (want > *paid) {
+    if (quib__hook_mem(owner, want - *paid, 0)) *paid = want;
+  } else {
+    (void)quib__hook_mem(owner, *paid - want, 1);
+    *paid = want;
+  }
+}
 
 /* A block mapped for a big text (quib__arena_big) that is charged for is
  * charged for what it may hold so far (its cap), not its whole address
@@ -404,7 +435,7 @@ QUIB_SLOW int quib__arena_extend(QuibArena *a, QuibArenaBlock *b, size_t want) {
   if (cap < want) cap = want;
   cap = (cap + 65535) & ~(size_t)65535;
   if (cap > most) cap = most;
-  if (b->paid && quib__hook_mem && quib__hook_mem(a, cap - b->cap, 0))
+  if (b->paid && quib__hook_mem && quib__hook_mem(quib__arena_payer(a), cap - b->cap, 0))
     b->paid += cap - b->cap;
   else
     cap = most; /* nobody counts it any more: all of it */
@@ -430,8 +461,10 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
    * would take twice the step. */
   size_t cap = step >= 4096 ? step - QUIB__BLK_HDR - QUIB__MALLOC_HEAD : step;
   if (cap < size + align) cap = size + align;
-  /* the first block is the arena's own: a small request is never charged */
-  int paid = b && quib__hook_mem && quib__hook_mem(a, QUIB__BLK_HDR + cap, 0);
+  /* the first block is the arena's own: a small request is never charged;
+   * a store's blocks are charged by their size */
+  int charged = a->payer ? QUIB__BLK_HDR + cap >= QUIB__CHARGE_FROM : b != NULL;
+  int paid = charged && quib__hook_mem && quib__hook_mem(quib__arena_payer(a), QUIB__BLK_HDR + cap, 0);
   QuibArenaBlock *nb = (QuibArenaBlock *)malloc(QUIB__BLK_HDR + cap);
   if (!nb) quib__die("out of memory");
   nb->prev = b;
@@ -483,7 +516,7 @@ QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
   b->paid = 0;
   /* charged for: room for need to begin with, more as it grows */
   size_t first = (need + 65535) & ~(size_t)65535;
-  if (first < b->cap && quib__hook_mem && quib__hook_mem(a, first, 0)) b->cap = b->paid = first;
+  if (first < b->cap && quib__hook_mem && quib__hook_mem(quib__arena_payer(a), first, 0)) b->cap = b->paid = first;
   a->head = b;
   return (char *)b + QUIB__BLK_HDR;
 #else
@@ -524,7 +557,7 @@ QUIB_FN void quib_arena_reset(QuibArena *a, QuibArenaMark m) {
     if (g) /* a growing text's room goes with the memory it was taken from */
       for (int k = 0; k < QUIB__GROWING; k++)
         if (g->room[k].blk == b) memset(&g->room[k], 0, sizeof g->room[k]);
-    if (b->paid && quib__hook_mem) (void)quib__hook_mem(a, b->paid, 1);
+    if (b->paid && quib__hook_mem) (void)quib__hook_mem(quib__arena_payer(a), b->paid, 1);
     quib__arena_block_free(b);
   }
   if (a->head) a->head->used = m.used;

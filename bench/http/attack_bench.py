@@ -42,10 +42,12 @@ from fast_hash_cc import fast_hash_env  # noqa: E402
 # Requests' memory against the server's budget (tests/web/run_memory.py):
 # users of a 2 MiB report at 4, 8 and 16 clients, one big request to a
 # small route then its users, a flood of one report route beside users of
-# another, 200 requests at once building 4 MiB on a route learnt small and
-# inside SQLite. Each: peak RSS against the documented bound, /ping p99
-# against idle, and the real users' 503s (none allowed but in the bursts).
-MEMORY = ["users4", "users8", "users", "marked", "flood", "burst", "sql_burst"]
+# another, 200 requests at once building 4 MiB on a route learnt small (a
+# text, a list, a map) and inside SQLite, 100 clients reading none of an 8
+# MiB reply of their own. Each: peak RSS against the documented bound, /ping
+# p99 against idle, and the real users' 503s (none allowed but in the
+# bursts).
+MEMORY = ["users4", "users8", "users", "marked", "flood", "burst", "list_burst", "map_burst", "unread", "sql_burst"]
 ATTACKS = ["slow_bodies", "unread_stream", "streams", "slow_headers", "lock", "big_replies", "big_reads", "big_streams",
            "stream_rounds", "reconnect", "reconnect_reads", "login_flood", "login_kept", "lockout"]
 

@@ -1,9 +1,10 @@
 /* Requests' memory held to a server's budget (quib_http_admit.h), forced
  * here where a real server could only race: the bound's edge, the line's
  * limits, whose turn comes first when room comes back, the one request let
- * past a full budget, learnt sizes fading, and what an arena and a query's
- * rows are charged for. No connection: a server's memory state and
- * requests' contexts of the test's own, driven from threads. */
+ * past a full budget, learnt sizes fading, and what an arena, a query's
+ * rows and a request's lists and maps are charged for. No connection: a
+ * server's memory state and requests' contexts of the test's own, driven
+ * from threads. */
 #include "quib_rt.h"
 #include "quib_std.h"
 #include "check.h"
@@ -375,6 +376,204 @@ static void test_charges(void) {
   quib_arena_free(&other);
 }
 
+/* The hook's calls counted: growing a list or map into room it has must
+ * not call it. */
+static int hook_calls;
+static int64_t hook_given; /* bytes given back through it */
+static int counting_hook(const QuibArena *a, size_t n, int give) {
+  hook_calls++;
+  int paid = quib__http_mem_hook(a, n, give);
+  if (paid && give) hook_given += (int64_t)n;
+  return paid;
+}
+
+/* What a request must be charged for: its arena's blocks beyond the first,
+ * and, of the lists and maps made in it, their arrays and their stores'
+ * blocks of QUIB__CHARGE_FROM bytes and more, each by its size. */
+static int64_t part(size_t bytes) { return bytes >= QUIB__CHARGE_FROM ? (int64_t)bytes : 0; }
+static int64_t store_owes(const QuibStore *st) {
+  int64_t n = 0;
+  for (const QuibArenaBlock *b = st->bytes.head; b; b = b->prev) n += part(QUIB__BLK_HDR + b->cap);
+  for (const QuibArenaBlock *b = st->kept; b; b = b->prev) n += part(QUIB__BLK_HDR + b->cap);
+  return n;
+}
+static int64_t arena_owes(const QuibArena *a) {
+  int64_t n = 0;
+  for (const QuibArenaBlock *b = a->head; b; b = b->prev) n += (int64_t)b->paid;
+  for (const QuibArenaCleanup *c = a->cleanups; c; c = c->next)
+    if (c->fn == quib__list_release) {
+      const QuibList *l = (const QuibList *)c->obj;
+      n += part(l->cap * sizeof *l->items) + store_owes(&l->store);
+    } else if (c->fn == quib__map_release) {
+      const QuibMap *m = (const QuibMap *)c->obj;
+      n += part(m->cap * sizeof *m->entries + m->slots * sizeof *m->index) + store_owes(&m->store);
+    }
+  return n;
+}
+
+static const char item64[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+/* Each builds in a (a request's arena, or the program's) and answers the
+ * bytes it holds at least. */
+static int64_t build_list(QuibArena *a) {
+  QuibList *l = quib_list_new(a);
+  for (int i = 0; i < 65536; i++) quib__list_push(l, item64, 64);
+  return (int64_t)65536 * 65;
+}
+static int64_t build_map(QuibArena *a) {
+  QuibMap *m = quib_map_new(a);
+  char key[16];
+  for (int i = 0; i < 32768; i++) {
+    int n = snprintf(key, sizeof key, "%d", i);
+    quib_map_put(a, m, quib_text_n(key, (size_t)n), quib_text_n(item64, 64));
+  }
+  return (int64_t)32768 * (65 + (int64_t)sizeof(QuibMapEntry));
+}
+/* SET ITEM over and over: the store compacts (its old blocks kept, an item
+ * having been read), and the live bytes stay 1 MiB */
+static int64_t build_churn(QuibArena *a) {
+  QuibList *l = quib_list_new(a);
+  for (int i = 0; i < 16384; i++) quib__list_push(l, item64, 64);
+  (void)quib__list_get_at(a, l, 0, "", 0);
+  for (int round = 0; round < 4; round++)
+    for (int i = 0; i < 16384; i++) quib__list_set_at(l, i, quib_text_n(item64, 64), "", 0);
+  return (int64_t)16384 * 65;
+}
+/* REMOVE ITEM down to a few: the array halves and gives its bytes back */
+static int64_t build_shrunk(QuibArena *a) {
+  QuibList *l = quib_list_new(a);
+  for (int i = 0; i < 65536; i++) quib__list_push(l, "x", 1);
+  while (l->len > 8) quib__list_remove_at(l, (double)(l->len - 1), "", 0);
+  CHECK(l->paid == 0);
+  return 0;
+}
+/* a list made in an IN ARENA block: let go at the block's end */
+static int64_t build_in_block(QuibArena *a) {
+  QuibArenaMark m = quib_arena_mark(a);
+  int64_t was = ((struct Quib__HttpCtx *)quib__db_owner)->mem_used;
+  (void)build_list(a);
+  CHECK(((struct Quib__HttpCtx *)quib__db_owner)->mem_used >= was + (int64_t)65536 * 65);
+  quib_arena_reset(a, m);
+  CHECK(((struct Quib__HttpCtx *)quib__db_owner)->mem_used == was);
+  return 0;
+}
+
+/* a JSON array of 65,536 items: its parser's stack is charged while it
+ * grows and given back when the parse ends (its values stay, in a) */
+static int64_t build_json(QuibArena *a) {
+  QuibRxBuf b = {NULL, 0, 0};
+  quib__buf_add(&b, "[", 1);
+  for (int i = 0; i < 65536; i++) quib__buf_add(&b, i ? ",0" : "0", i ? 2 : 1);
+  quib__buf_add(&b, "]", 1);
+  int64_t given = hook_given;
+  QuibJson *j = quib_json_parse(a, quib_text_n(b.p, b.len));
+  free(b.p);
+  CHECK(j && quib_json_len(j) == 65536);
+  if (a == ((struct Quib__HttpCtx *)quib__db_owner)->arena)
+    CHECK(hook_given - given >= (int64_t)65536 * (int64_t)(sizeof(QuibJson *) + sizeof(QuibText)));
+  return (int64_t)65536 * (int64_t)sizeof(QuibJson);
+}
+
+/* Lists and maps a request makes are charged to it as they grow (their
+ * arrays, their stores' blocks), exactly, and all of it given back when
+ * they go; the fast path (room left) calls no hook. So is a JSON parse's
+ * stack. Those of the program's own arena are nobody's. */
+static void test_collections(void) {
+  static const struct {
+    const char *what;
+    int64_t (*build)(QuibArena *);
+    int program; /* made in the program's arena, not the request's */
+  } cases[] = {{"list", build_list, 0},        {"map", build_map, 0},        {"churned list", build_churn, 0},
+               {"shrunk list", build_shrunk, 0}, {"IN ARENA list", build_in_block, 0},
+               {"JSON parse", build_json, 0}, {"program's list", build_list, 1}, {"program's map", build_map, 1}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    server_init((int64_t)1 << 30);
+    Quib__HttpRoute r;
+    memset(&r, 0, sizeof r);
+    QuibArena arena, program;
+    quib_arena_init(&arena, 16384);
+    quib_arena_init(&program, 16384);
+    struct Quib__HttpCtx c;
+    ctx_init(&c, &r);
+    c.arena = &arena;
+    quib__db_owner = &c;
+    quib__hook_mem = counting_hook;
+    hook_calls = 0;
+    hook_given = 0;
+    int64_t holds = cases[i].build(cases[i].program ? &program : &arena);
+    if (cases[i].program) {
+      CHECK(c.mem_used == 0 && srv.mem_held == 0 && hook_calls < 200);
+    } else {
+      CHECK(c.mem_used >= holds);
+      CHECK(c.mem_used == arena_owes(&arena));
+      CHECK(srv.mem_held == c.mem_taken && r.held == c.mem_taken && c.mem_taken >= c.mem_used);
+      CHECK(hook_calls < 200); /* slow paths only: 65,536 pushes */
+    }
+    if (check_failures) fprintf(stderr, "  (case %s: used %lld, held %lld, %d calls)\n", cases[i].what,
+                                (long long)c.mem_used, (long long)srv.mem_held, hook_calls);
+    quib_arena_free(&arena);
+    CHECK(c.mem_used == 0 && srv.mem_held == 0 && r.held == 0);
+    quib__db_owner = NULL;
+    quib_arena_free(&program);
+    quib__hook_mem = quib__http_mem_hook;
+  }
+}
+
+/* A long reply goes out after its handler, to a client that may read
+ * slowly: its bytes stay charged (as much of them as the request held)
+ * until it is sent, and only then does the budget come back to 0. */
+static void test_late_reply(void) {
+  static const struct {
+    int64_t taken, reply, kept;
+  } cases[] = {{4 << 20, 3 << 20, 3 << 20}, /* the reply within what it held */
+               {1 << 20, 3 << 20, 1 << 20}, /* more than it held: what it held */
+               {4 << 20, 0, 0},             /* no long reply: all goes back */
+               {0, 3 << 20, 0}};            /* nothing charged (the run lock, a small one) */
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    server_init((int64_t)1 << 30);
+    Quib__HttpRoute r;
+    memset(&r, 0, sizeof r);
+    r.known = 1;
+    struct Quib__HttpCtx c;
+    ctx_init(&c, &r);
+    if (cases[i].taken) CHECK(take(&c, cases[i].taken, 1));
+    c.late_body = quib_text_n(item64, (size_t)cases[i].reply); /* its length is what counts */
+    quib__http_mem_end(&c);
+    CHECK(srv.mem_held == cases[i].kept && r.held == cases[i].kept && srv.cpu_used == 0);
+    quib__http_mem_sent(&c);
+    CHECK(srv.mem_held == 0 && r.held == 0 && c.mem_taken == 0);
+  }
+  /* Sent from the store: the first request with those bytes keeps its
+   * charge until its reply went out; a second one with the same bytes,
+   * which takes no memory of its own, gives its charge back at once. */
+  server_init((int64_t)1 << 30);
+  Quib__HttpStore st;
+  memset(&st, 0, sizeof st);
+  pthread_mutex_init(&st.mu, NULL);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  r.known = 1;
+  static char body[1 << 20];
+  memset(body, 'x', sizeof body);
+  struct Quib__HttpCtx first, second;
+  Quib__HttpShared *e[2];
+  struct Quib__HttpCtx *cs[2] = {&first, &second};
+  for (int k = 0; k < 2; k++) {
+    ctx_init(cs[k], &r);
+    CHECK(take(cs[k], 2 << 20, 1));
+    cs[k]->late_body = quib_text_n(body, sizeof body);
+    quib__http_mem_end(cs[k]);
+    e[k] = quib__http_late_share(cs[k], &st);
+    CHECK(cs[k]->mem_late == (k ? 0 : 1 << 20));
+  }
+  CHECK(e[0] == e[1] && srv.mem_held == (1 << 20));
+  for (int k = 0; k < 2; k++) {
+    quib__http_unshare(e[k]);
+    quib__http_mem_sent(cs[k]);
+  }
+  CHECK(srv.mem_held == 0 && r.held == 0 && st.head == NULL);
+}
+
 int main(void) {
   test_edge();
   test_line_limits();
@@ -384,5 +583,7 @@ int main(void) {
   test_new_route();
   test_fading();
   test_charges();
+  test_collections();
+  test_late_reply();
   CHECK_DONE();
 }

@@ -11,6 +11,13 @@ against tests/web/memory/reports.quib, each case on a fresh server:
   burst     200 requests at once, each building 4 MiB on a route learnt
             small: all answered, the server's RSS within its budget plus one
             request's overshoot (and a margin for threads and buffers)
+  list_burst, map_burst
+            200 requests at once, each building a list (a map) of about
+            4 MiB on a route learnt small: the same bound as burst, every
+            answer 200 or 503, and the server answers /ping afterwards
+  unread    100 clients ask an 8 MiB reply of its own each (/unique/:n) and
+            read none of it for 6 s: the replies waiting to go out stay
+            charged, so the server's RSS stays within the burst bound
   sql_burst 200 requests at once whose query has SQLite build 4 MiB: all
             answered 200 or 503, the RSS within SQLite's heap limit plus the
             budget and the margin
@@ -201,6 +208,47 @@ def case_burst(srv):
                  "200 requests building 4 MiB at once")
 
 
+def case_collection_burst(srv, kind):
+    bad = burst(srv, "/item/" + kind, 200, {"200", "503"}, BURST_BUDGET_MB + OVERSHOOT_MB + MARGIN_MB,
+                "200 requests building a 4 MiB %s at once" % kind)
+    st, _ = ask(srv.port, "/ping")
+    if st != 200:
+        bad.append("/ping after the burst answered %s" % st)
+    return bad
+
+
+def case_unread(srv):
+    """Replies that differ are held one each until sent: the clients that
+    read none of theirs hold the budget, not memory past it."""
+    for _ in range(3):
+        ask(srv.port, "/unique/first")
+        ask(srv.port, "/ping")
+    base = rss_mb(srv.proc.pid)
+    peak = Peak(srv.proc.pid)
+    socks = []
+    for k in range(100):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", srv.port))
+        s.sendall(("GET /unique/%d HTTP/1.1\r\nHost: x\r\n\r\n" % k).encode())
+        socks.append(s)
+    time.sleep(6)
+    top = peak.end()
+    for s in socks:
+        s.close()
+    bound = BURST_BUDGET_MB + OVERSHOOT_MB + MARGIN_MB
+    srv.figures = {"base_mb": base, "peak_mb": top, "bound_mb": bound}
+    bad = []
+    if top - base > bound:
+        bad.append("100 unread replies of 8 MiB each: the server grew by %.0f MB (from %.0f to %.0f MB), more "
+                   "than %d MB" % (top - base, base, top, bound))
+    time.sleep(1)
+    st, n = ask(srv.port, "/unique/last")
+    if st != 200 or n < REPORT:
+        bad.append("/unique/last after the clients left answered %s with %d bytes" % (st, n))
+    return bad
+
+
 def case_sql_burst(srv):
     return burst(srv, "/sqlbig", 200, {"200", "503"}, DB_HEAP_MB + BURST_BUDGET_MB + MARGIN_MB,
                  "200 queries building 4 MiB in SQLite at once")
@@ -212,6 +260,9 @@ CASES = {"users": (case_users, {}),
          "marked": (case_marked, {}),
          "flood": (case_flood, {}),
          "burst": (case_burst, {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
+         "list_burst": (lambda srv: case_collection_burst(srv, "list"), {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
+         "map_burst": (lambda srv: case_collection_burst(srv, "map"), {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
+         "unread": (case_unread, {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB}),
          "sql_burst": (case_sql_burst, {"QUIB_HTTP_MEMORY": "%dM" % BURST_BUDGET_MB})}
 
 
