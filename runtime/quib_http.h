@@ -164,6 +164,7 @@ struct Quib__HttpCtx {
   int nheld;
   QuibText late_body; /* a long reply's body, shared once the run lock is let go */
   int turned_away;    /* waited too long for the run lock while workers were scarce: answered 503 */
+  int no_keep;        /* its connection closes after its answer (workers were scarce when it came) */
   const char *route;  /* the pattern of the matched route without the run lock, or NULL */
   struct Quib__HttpRoute *learnt; /* its entry, NULL beyond QUIB__HTTP_ROUTES */
   /* Its memory (quib_http_admit.h), under the server's mem_mu: */

@@ -10,6 +10,118 @@
 #ifndef QUIB_HTTP_STREAMS_H
 #define QUIB_HTTP_STREAMS_H
 
+/* ------------------------------------------------------- a reply's head
+ *
+ * A reply goes out in one write: its status line, headers and blank line
+ * are put together here, with a short body after them. civetweb wrote a
+ * header line a write, and with TCP_NODELAY (without it a body written
+ * after its head waits for the client's delayed ACK) each line went as a
+ * packet of its own: eight for a small reply, each one woken for at both
+ * ends, which a flood of small answers paid for on every core. */
+
+/* Bodies up to this long go in the head's write; a longer one follows it
+ * (copying it would cost more than the second write saves). */
+#define QUIB__HTTP_JOIN 16384
+
+typedef struct {
+  char *p;
+  size_t len, cap;
+  char own[2048]; /* a head and a short body, without an allocation */
+} Quib__HttpOut;
+
+QUIB_FN void quib__http_out_init(Quib__HttpOut *o) {
+  o->p = o->own;
+  o->len = 0;
+  o->cap = sizeof o->own;
+}
+
+QUIB_FN void quib__http_out_add(Quib__HttpOut *o, const char *s, size_t n) {
+  if (o->len + n > o->cap) {
+    size_t cap = o->cap * 2;
+    while (cap < o->len + n) cap *= 2;
+    char *p = (char *)quib__xrealloc(o->p == o->own ? NULL : o->p, cap);
+    if (o->p == o->own) memcpy(p, o->own, o->len);
+    o->p = p;
+    o->cap = cap;
+  }
+  if (n) memcpy(o->p + o->len, s, n);
+  o->len += n;
+}
+
+QUIB_FN void quib__http_out_line(Quib__HttpOut *o, const char *name, const char *value, size_t n) {
+  quib__http_out_add(o, name, strlen(name));
+  quib__http_out_add(o, ": ", 2);
+  quib__http_out_add(o, value, n);
+  quib__http_out_add(o, "\r\n", 2);
+}
+
+QUIB_FN void quib__http_out_free(Quib__HttpOut *o) {
+  if (o->p != o->own) free(o->p);
+  quib__http_out_init(o);
+}
+
+/* Does a header section (lines ending in CR LF) have a line named name? */
+QUIB_FN int quib__http_lines_name(const char *lines, const char *name) {
+  size_t n = strlen(name);
+  for (const char *l = lines; l && *l;) {
+    const char *colon = strchr(l, ':'), *end = strchr(l, '\n');
+    if (colon && (!end || colon < end) && quib__http_ieq(quib_text_n(l, (size_t)(colon - l)), name, n)) return 1;
+    l = end ? end + 1 : NULL;
+  }
+  return 0;
+}
+
+/* Does the client keep its connection for another request after this one,
+ * by its HTTP version and its (first) Connection header, NULL when it sent
+ * none? A Connection header keeps it only by naming keep-alive (and not
+ * close) among its options; without one, HTTP/1.1 keeps it and 1.0 does
+ * not. civetweb decides so too, but keeps one that also says close: a
+ * reply saying close tells civetweb to close. */
+QUIB_FN int quib__http_wants_keep(const char *version, const char *connection) {
+  if (!connection) return version && strcmp(version, "1.1") == 0;
+  int keep = 0;
+  for (const char *p = connection; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') p++;
+    const char *b = p;
+    while (*p && *p != ',') p++;
+    const char *e = p;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t')) e--;
+    QuibText opt = quib_text_n(b, (size_t)(e - b));
+    if (quib__http_ieq(opt, "close", 5)) return 0;
+    keep = keep || quib__http_ieq(opt, "keep-alive", 10);
+  }
+  return keep;
+}
+
+/* A reply's head: the status line (HTTP version and reason as given), then
+ * Content-Type (when given), Content-Length (when not negative: a stream),
+ * a Set-Cookie line for each line of cookies, the extra lines as they are
+ * (each ending in CR LF), Date (when given), Connection (keep-alive or close
+ * by keep, unless extra names it) and the blank line. */
+QUIB_FN void quib__http_head_text(Quib__HttpOut *o, const char *version, int status, const char *reason,
+                                  QuibText ctype, long long content_length, QuibText cookies, const char *extra,
+                                  const char *date, int keep) {
+  char line[96];
+  int n = snprintf(line, sizeof line, "HTTP/%.8s %d %.60s\r\n", version ? version : "1.1", status, reason ? reason : "");
+  quib__http_out_add(o, line, n > 0 && (size_t)n < sizeof line ? (size_t)n : 0);
+  if (ctype.len) quib__http_out_line(o, "Content-Type", ctype.ptr, ctype.len);
+  if (content_length >= 0) {
+    n = snprintf(line, sizeof line, "%lld", content_length);
+    quib__http_out_line(o, "Content-Length", line, (size_t)n);
+  }
+  for (size_t i = 0; i < cookies.len;) {
+    size_t e = i;
+    while (e < cookies.len && cookies.ptr[e] != '\n') e++;
+    quib__http_out_line(o, "Set-Cookie", cookies.ptr + i, e - i);
+    i = e + 1;
+  }
+  if (extra) quib__http_out_add(o, extra, strlen(extra));
+  if (date && *date) quib__http_out_line(o, "Date", date, strlen(date));
+  if (!extra || !quib__http_lines_name(extra, "Connection"))
+    quib__http_out_line(o, "Connection", keep ? "keep-alive" : "close", keep ? 10 : 5);
+  quib__http_out_add(o, "\r\n", 2);
+}
+
 #ifdef QUIB__HTTP_LIVE
 
 QUIB_FN int quib__http_send(struct Quib__HttpCtx *c, const char *p, size_t n) {
@@ -286,32 +398,40 @@ QUIB_FN const char *quib__http_date(void) {
   return text;
 }
 
-/* Headers of a reply; content_length < 0: none (a stream). */
-QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
-                            const char *extra) {
+/* The head of a reply, with body (n bytes, none when NULL) in the same
+ * write when it is short; content_length < 0: none (a stream). The
+ * connection is kept for the client's next request when the client keeps
+ * it, workers were not scarce when the request came, the server is not
+ * stopping and extra does not say Connection: close; else civetweb is told
+ * to close it, as the head says. */
+QUIB_FN int quib__http_head_body(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
+                                 const char *extra, const char *body, size_t n) {
   /* Claimed at once: a drain that outlasted the handler may answer 503 in
    * its place from another thread (quib__http_drain_answer). */
   if (!c || !c->conn || __atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) return 0;
   struct mg_connection *conn = (struct mg_connection *)c->conn;
+  const struct mg_request_info *ri = mg_get_request_info(conn);
   if (status < 100 || status > 599) status = 500;
-  mg_response_header_start(conn, status);
-  if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
-  if (content_length >= 0) {
-    char num[32];
-    snprintf(num, sizeof num, "%lld", content_length);
-    mg_response_header_add(conn, "Content-Length", num, -1);
-  }
-  size_t i = 0;
-  while (i < c->cookies.len) {
-    size_t e = i;
-    while (e < c->cookies.len && c->cookies.ptr[e] != '\n') e++;
-    mg_response_header_add(conn, "Set-Cookie", c->cookies.ptr + i, (int)(e - i));
-    i = e + 1;
-  }
-  if (extra) mg_response_header_add_lines(conn, extra);
-  const char *date = quib__http_date(); /* last, where civetweb would write it */
-  if (*date) mg_response_header_add(conn, "Date", date, -1);
-  return mg_response_header_send(conn) >= 0;
+  int keep = ri && !c->no_keep && !(c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE)) &&
+             !(extra && quib__http_lines_name(extra, "Connection")) &&
+             quib__http_wants_keep(ri->http_version, mg_get_header(conn, "Connection"));
+  if (!keep) mg_disable_connection_keep_alive(conn);
+  Quib__HttpOut o;
+  quib__http_out_init(&o);
+  quib__http_head_text(&o, ri && ri->http_version ? ri->http_version : "1.1", status,
+                       mg_get_response_code_text(conn, status), ctype, content_length, c->cookies, extra,
+                       quib__http_date(), keep);
+  int joined = body && n <= QUIB__HTTP_JOIN;
+  if (joined) quib__http_out_add(&o, body, n);
+  int ok = mg_write(conn, o.p, o.len) == (int)o.len;
+  quib__http_out_free(&o);
+  if (ok && body && !joined) ok = quib__http_send(c, body, n);
+  return ok;
+}
+
+QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
+                            const char *extra) {
+  return quib__http_head_body(c, status, ctype, content_length, extra, NULL, 0);
 }
 
 /* A reply whose header the program filled with a CR, LF or NUL byte is not
@@ -331,8 +451,7 @@ QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header)
   quib__str_add(why, sizeof why, " to a text holding a CR, LF or NUL byte; answered 500 instead");
   quib__log_line("httpReply: ", why);
   static const char msg[] = "bad reply header";
-  if (quib__http_head(c, 500, quib_text("text/plain"), (long long)(sizeof msg - 1), NULL))
-    quib__http_send(c, msg, sizeof msg - 1);
+  (void)quib__http_head_body(c, 500, quib_text("text/plain"), (long long)(sizeof msg - 1), NULL, msg, sizeof msg - 1);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 0;
 }
@@ -344,7 +463,7 @@ QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header)
 QUIB_FN int quib__http_answer_busy(struct Quib__HttpCtx *c, const char *why, const char *msg) {
   if (why) quib__log_line("httpReply: ", why);
   size_t n = strlen(msg);
-  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)n, "Retry-After: 1\r\n")) quib__http_send(c, msg, n);
+  (void)quib__http_head_body(c, 503, quib_text("text/plain"), (long long)n, "Retry-After: 1\r\n", msg, n);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 1;
 }
@@ -369,8 +488,8 @@ QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
   size_t n = strlen(quib__db_read_why);
   quib__log_line("httpReply: ", down ? "a WATCH cell's database could not be reached; answered 503"
                                      : "a WATCH cell could not be read; answered 500");
-  if (quib__http_head(c, down ? 503 : 500, quib_text("text/plain"), (long long)n, down ? "Retry-After: 1\r\n" : NULL))
-    quib__http_send(c, quib__db_read_why, n);
+  (void)quib__http_head_body(c, down ? 503 : 500, quib_text("text/plain"), (long long)n,
+                             down ? "Retry-After: 1\r\n" : NULL, quib__db_read_why, n);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 1;
 }
@@ -380,15 +499,14 @@ QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_typ
   if (quib__inert || !c || c->replied) return 0;
   if (quib__http_db_busy(c)) return 0;
   if (!quib__http_header_ok(content_type)) return quib__http_refuse_reply(c, "Content-Type");
-  int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL);
-  if (ok && c->server && body.len >= QUIB_HTTP_REPLY_SHARED && !c->streaming)
-    /* A long body goes out once the handler has ended, the run lock is let
-     * go (the body is looked up in the store after that) and its arena
-     * freed: a client that does not read then holds one copy, shared with
-     * every request sending the same bytes. */
-    c->late_body = body;
-  else
-    ok = ok && quib__http_send(c, body.ptr, body.len);
+  /* A long body goes out once the handler has ended, the run lock is let
+   * go (the body is looked up in the store after that) and its arena
+   * freed: a client that does not read then holds one copy, shared with
+   * every request sending the same bytes. */
+  int late = c->server && body.len >= QUIB_HTTP_REPLY_SHARED && !c->streaming;
+  int ok = quib__http_head_body(c, status, content_type, (long long)body.len, NULL, late ? NULL : body.ptr,
+                                late ? 0 : body.len);
+  if (ok && late) c->late_body = body;
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return ok;
 }
@@ -426,9 +544,8 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   if (c->server) {
     if (!quib__http_stream_take(c)) {
       static const char busy[] = "too many event streams";
-      (void)(quib__http_head(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
-                             "Retry-After: 1\r\nConnection: close\r\n") &&
-             quib__http_send(c, busy, sizeof busy - 1));
+      (void)quib__http_head_body(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
+                                 "Retry-After: 1\r\nConnection: close\r\n", busy, sizeof busy - 1);
       return 0;
     }
   }

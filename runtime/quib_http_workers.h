@@ -57,6 +57,7 @@ static __thread Quib__HttpWorker *quib__http_me;
 static __thread volatile sig_atomic_t quib__http_cut_hit;
 static __thread int quib__http_kept; /* the worker's connection served a request already */
 static __thread int quib__http_erred; /* civetweb answered the connection's last request with an error */
+static __thread int quib__http_closing; /* the request begun last closes its connection after its answer */
 
 QUIB_FN int64_t quib__http_ns(void) {
   struct timespec t;
@@ -232,12 +233,15 @@ int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: d
  * resident: a login flood closing thousands of connections a second spent
  * most of the server's time in those flushes, stalling every other request. */
 static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
-  pthread_attr_t at;
-  void *low = NULL;
-  size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &at) != 0) return;
-  if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
-  pthread_attr_destroy(&at);
+  /* the stack's place, asked once a thread (asking is a system call) */
+  static __thread void *low;
+  static __thread size_t size;
+  if (!low) {
+    pthread_attr_t at;
+    if (pthread_getattr_np(pthread_self(), &at) != 0) return;
+    if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
+    pthread_attr_destroy(&at);
+  }
   volatile char here = 0;
   uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
@@ -296,7 +300,8 @@ QUIB_FN int quib__http_begin(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   /* Workers scarce: a connection gets this request, then its worker takes
    * the next in line (kept-alive clients sending at once would keep them all). */
-  if (s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE)) mg_disable_connection_keep_alive(conn);
+  quib__http_closing = s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE);
+  if (quib__http_closing) mg_disable_connection_keep_alive(conn);
   int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
   quib__http_kept = 1;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms()); /* a kept-alive connection waits for its next request */
