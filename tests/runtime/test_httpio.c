@@ -4,7 +4,8 @@
  * civetweb server of the test's own (redirects, their bound, the body limit,
  * the timeout, refused schemes, failed answers); and a drain's 503 taking a
  * running handler's place, so that the handler's late reply never follows it
- * on the same connection. */
+ * on the same connection. First, a reply's head as it is put together for
+ * its one write. */
 #define QUIB_HTTP_ACCEPT_QUEUE 2
 #define QUIB_HTTP_GET_MAX_BODY ((size_t)4096)
 #define QUIB_HTTP_GET_TIMEOUT_MS 300L
@@ -172,6 +173,90 @@ static void test_accept(void) {
   pthread_mutex_destroy(&c.lock);
 }
 
+/* ------------------------------------------------------- a reply's head */
+
+/* A reply's head is put together whole (it goes out in one write), in the
+ * order and bytes civetweb wrote it a line at a time; Connection says
+ * keep-alive only when the client keeps its connection. */
+static void test_head_text(void) {
+  static const struct {
+    const char *version, *connection;
+    int keep;
+  } keeps[] = {
+      {"1.1", NULL, 1},
+      {"1.0", NULL, 0},
+      {"1.1", "close", 0},
+      {"1.1", "Close", 0},
+      {"1.0", "keep-alive", 1},
+      {"1.1", "Keep-Alive", 1},
+      {"1.1", "TE,  keep-alive ", 1},
+      {"1.0", "keep-alive, close", 0},
+      {"1.1", "upgrade", 0},
+      {"1.1", "keep-alive-ish", 0},
+      {"1.1", "", 0},
+  };
+  for (size_t i = 0; i < sizeof keeps / sizeof keeps[0]; i++) {
+    int got = quib__http_wants_keep(keeps[i].version, keeps[i].connection);
+    if (got != keeps[i].keep)
+      fprintf(stderr, "keep-alive of HTTP/%s, Connection: %s: got %d\n", keeps[i].version,
+              keeps[i].connection ? keeps[i].connection : "(none)", got);
+    CHECK(got == keeps[i].keep);
+  }
+
+  static const struct {
+    const char *version;
+    int status;
+    const char *reason, *ctype;
+    long long length;
+    const char *cookies, *extra, *date;
+    int keep;
+    const char *want;
+  } heads[] = {
+      {"1.1", 200, "OK", "text/plain", 4, "", NULL, "Thu, 01 Jan 2026 00:00:00 GMT", 1,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+       "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\nConnection: keep-alive\r\n\r\n"},
+      {"1.1", 503, "Service Unavailable", "text/plain", 37, "a=1; Path=/\nb=2; Path=/\n", "Retry-After: 1\r\n",
+       "D", 0,
+       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 37\r\n"
+       "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/\r\nRetry-After: 1\r\nDate: D\r\n"
+       "Connection: close\r\n\r\n"},
+      /* a stream: no length; its own Connection line stands alone */
+      {"1.1", 200, "OK", "text/event-stream", -1, "", "Cache-Control: no-cache\r\nConnection: close\r\n", "D", 1,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+       "Date: D\r\n\r\n"},
+      /* a name that merely begins with the word is not a Connection line */
+      {"1.0", 204, "No Content", "", 0, "", "Connection-Id: 7\r\n", "", 0,
+       "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\nConnection-Id: 7\r\nConnection: close\r\n\r\n"},
+      {"1.1", 201, "Created", "", 0, "", "connection: close\r\n", "", 1,
+       "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nconnection: close\r\n\r\n"},
+  };
+  for (size_t i = 0; i < sizeof heads / sizeof heads[0]; i++) {
+    Quib__HttpOut o;
+    quib__http_out_init(&o);
+    quib__http_head_text(&o, heads[i].version, heads[i].status, heads[i].reason, quib_text(heads[i].ctype),
+                         heads[i].length, quib_text(heads[i].cookies), heads[i].extra, heads[i].date, heads[i].keep);
+    CHECK_TEXT(quib_text_n(o.p, o.len), heads[i].want);
+    quib__http_out_free(&o);
+  }
+
+  /* A head longer than the buffer it starts in grows whole, and a body
+   * joins it after the blank line. */
+  char cookies[6000];
+  size_t k = 0;
+  for (int i = 0; i < 100; i++) k += (size_t)snprintf(cookies + k, sizeof cookies - k, "c%02d=%040d\n", i, i);
+  Quib__HttpOut o;
+  quib__http_out_init(&o);
+  quib__http_head_text(&o, "1.1", 200, "OK", quib_text("text/plain"), 2, quib_text_n(cookies, k), NULL, "D", 1);
+  quib__http_out_add(&o, "hi", 2);
+  CHECK(o.len > sizeof o.own && o.p != o.own);
+  const char *c99 = "Set-Cookie: c99=0000000000000000000000000000000000000099\r\nDate: D\r\n"
+                    "Connection: keep-alive\r\n\r\nhi";
+  CHECK(o.len > strlen(c99) && memcmp(o.p + o.len - strlen(c99), c99, strlen(c99)) == 0);
+  const char *start = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nSet-Cookie: c00=";
+  CHECK(memcmp(o.p, start, strlen(start)) == 0);
+  quib__http_out_free(&o);
+}
+
 /* --------------------------------------------------------------- httpGet */
 
 static int upstream(struct mg_connection *conn) {
@@ -325,6 +410,7 @@ static void test_drain_answer(void) {
 }
 
 int main(void) {
+  test_head_text();
   test_accept();
   test_get();
   test_drain_answer();
