@@ -47,13 +47,15 @@ typedef struct {
 struct Quib__HttpGuard {
   Quib__HttpWorker w[QUIB__HTTP_WORKERS];
   int n;    /* atomic: workers registered */
+  int free; /* atomic: ... of them without a connection, counted as they take and end one */
   int stop; /* atomic */
   int port; /* the server's: its clients' sockets have it as their own */
-  int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE is free */
+  int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE was free at the watch's last look */
   pthread_t watch;
 };
 
 static __thread Quib__HttpWorker *quib__http_me;
+static __thread struct Quib__HttpGuard *quib__http_guard; /* of the server whose worker this thread is */
 static __thread volatile sig_atomic_t quib__http_cut_hit;
 static __thread int quib__http_kept; /* the worker's connection served a request already */
 static __thread int quib__http_erred; /* civetweb answered the connection's last request with an error */
@@ -206,6 +208,8 @@ QUIB_FN void *quib__http_worker_init(const struct mg_context *ctx, int type) {
   if (i >= QUIB__HTTP_WORKERS) return NULL;
   s->guard->w[i].tid = pthread_self();
   quib__http_me = &s->guard->w[i];
+  quib__http_guard = s->guard;
+  __atomic_add_fetch(&s->guard->free, 1, __ATOMIC_ACQ_REL);
   return quib__http_me;
 }
 
@@ -267,6 +271,7 @@ QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) 
   quib__http_kept = 0;
   quib__http_erred = 0;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms());
+  if (quib__http_me) __atomic_sub_fetch(&quib__http_guard->free, 1, __ATOMIC_ACQ_REL);
   return 0;
 }
 
@@ -275,6 +280,7 @@ QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
   if (!quib__http_me) return;
   (void)quib__http_leave(QUIB__W_WAIT);
   quib__http_phase(QUIB__W_IDLE, -1);
+  __atomic_add_fetch(&quib__http_guard->free, 1, __ATOMIC_ACQ_REL);
 #ifdef __GLIBC__
   quib__http_stack_trim(); /* once a connection, not a request: kept-alive clients pay nothing */
 #endif
@@ -299,8 +305,16 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
 QUIB_FN int quib__http_begin(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   /* Workers scarce: a connection gets this request, then its worker takes
-   * the next in line (kept-alive clients sending at once would keep them all). */
-  quib__http_closing = s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE);
+   * the next in line (kept-alive clients sending at once would keep them
+   * all). Told by the workers free now, not at the watch's last look: for a
+   * whole tick every connection answered was closed, its client came back
+   * at once with all the others, and a new client waited behind that crowd
+   * for a worker; so only until one worker in QUIB_HTTP_SPARE is free again,
+   * and those free take new clients at once. */
+  struct Quib__HttpGuard *g = s->guard;
+  int n = g ? __atomic_load_n(&g->n, __ATOMIC_ACQUIRE) : 0;
+  quib__http_closing = g && __atomic_load_n(&g->free, __ATOMIC_ACQUIRE) * QUIB_HTTP_SPARE <
+                                (n < QUIB__HTTP_WORKERS ? n : QUIB__HTTP_WORKERS);
   if (quib__http_closing) mg_disable_connection_keep_alive(conn);
   int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
   quib__http_kept = 1;

@@ -5,7 +5,8 @@
  * the timeout, refused schemes, failed answers); and a drain's 503 taking a
  * running handler's place, so that the handler's late reply never follows it
  * on the same connection. First, a reply's head as it is put together for
- * its one write. */
+ * its one write, and a connection kept for its next request after more
+ * connections than the server has workers came and went. */
 #define QUIB_HTTP_ACCEPT_QUEUE 2
 #define QUIB_HTTP_GET_MAX_BODY ((size_t)4096)
 #define QUIB_HTTP_GET_TIMEOUT_MS 300L
@@ -409,8 +410,73 @@ static void test_drain_answer(void) {
   quib_arena_free(&a);
 }
 
+/* ----------------------------------------------- a kept-alive connection */
+
+static void ok_handler(QuibArena *a, QuibHttpRequest *r) {
+  (void)a;
+  quib_http_reply(r, 200, quib_text("text/plain"), quib_text("ok"));
+}
+
+/* More connections than the server has workers, one after another, then
+ * two requests on one connection. */
+#define KEEP_ONE_BY_ONE (QUIB__HTTP_WORKERS + 44)
+
+static void *keep_serve(void *s) {
+  quib_http_serve((QuibHttpServer *)s, ok_handler, KEEP_ONE_BY_ONE + 2);
+  return NULL;
+}
+
+/* One answer on fd (its head, then as many bytes as its Content-Length
+ * says), into out; 0 when the connection ended first. */
+static int read_answer(int fd, char *out, size_t cap) {
+  size_t got = 0;
+  for (;;) {
+    out[got] = 0;
+    char *end = strstr(out, "\r\n\r\n"), *len = strstr(out, "Content-Length: ");
+    if (end && len && len < end && got >= (size_t)(end + 4 - out) + (size_t)atoi(len + 16)) return 1;
+    ssize_t n = got + 1 < cap ? read(fd, out + got, cap - 1 - got) : 0;
+    if (n <= 0) return 0;
+    got += (size_t)n;
+  }
+}
+
+/* Workers are scarce while few are free, told by the workers free at that
+ * moment, counted as connections come and go: once more connections than
+ * there are workers came and went one at a time, all workers are free, and
+ * a client's connection is kept for its next request. */
+static void test_keep_after_many(void) {
+  int port = free_port();
+  QuibArena a;
+  quib_arena_init(&a, 4096);
+  QuibHttpServer *s = quib_http_listen(&a, port);
+  pthread_t t;
+  pthread_create(&t, NULL, keep_serve, s);
+  char got[4096];
+  int answered = 0;
+  for (int i = 0; i < KEEP_ONE_BY_ONE; i++) {
+    int fd = send_request(port, "GET /one HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    if (fd < 0) break;
+    read_all(fd, got, sizeof got);
+    answered += has(got, "HTTP/1.1 200 OK");
+  }
+  CHECK(answered == KEEP_ONE_BY_ONE);
+  int fd = send_request(port, "GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+  CHECK(fd >= 0 && read_answer(fd, got, sizeof got));
+  CHECK(has(got, "HTTP/1.1 200 OK") && has(got, "Connection: keep-alive\r\n"));
+  const char *second = "GET /second HTTP/1.1\r\nHost: x\r\n\r\n";
+  int kept = fd >= 0 && write(fd, second, strlen(second)) == (ssize_t)strlen(second) &&
+             read_answer(fd, got, sizeof got) && has(got, "HTTP/1.1 200 OK") && has(got, "\r\n\r\nok");
+  CHECK(kept);
+  if (fd >= 0) close(fd);
+  /* not kept: the server still waits for its last request */
+  if (!kept && (fd = send_request(port, second)) >= 0) read_all(fd, got, sizeof got);
+  pthread_join(t, NULL);
+  quib_arena_free(&a);
+}
+
 int main(void) {
   test_head_text();
+  test_keep_after_many();
   test_accept();
   test_get();
   test_drain_answer();
