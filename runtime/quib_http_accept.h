@@ -95,7 +95,7 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
   pthread_cond_destroy(&p.wake);
   quib_arena_free(&read);
   if (!refusal) return 200;
-  mg_send_http_error(conn, 503, "%s", refusal);
+  (void)quib__http_refusal(conn, 503, refusal);
   pthread_mutex_lock(&q->lock);
   q->refusing--;
   pthread_cond_signal(&q->refused);

@@ -286,6 +286,44 @@ QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
 #endif
 }
 
+/* The Date header, formatted once a second per worker thread. Given by us,
+ * it keeps civetweb from formatting its own through gmtime's one buffer,
+ * which workers answering side by side would share. */
+QUIB_FN const char *quib__http_date(void) {
+  static __thread time_t at = -1;
+  static __thread char text[40];
+  time_t now = time(NULL);
+  if (now != at) {
+    struct tm tm;
+    at = now;
+    if (!gmtime_r(&now, &tm) || !strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm)) text[0] = 0;
+  }
+  return text;
+}
+
+/* The answer to a request no handler will see (quib__http_refuse), in
+ * civetweb's words for its own error pages, with its length, in one write;
+ * its connection closes after it. */
+QUIB_FN int quib__http_refusal(struct mg_connection *conn, int status, const char *why) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  const char *reason = mg_get_response_code_text(conn, status);
+  char body[256];
+  int n = snprintf(body, sizeof body, "Error %d: %s\n%s", status, reason ? reason : "", why ? why : "");
+  size_t len = n < 0 ? 0 : (size_t)n < sizeof body ? (size_t)n : sizeof body - 1;
+  mg_disable_connection_keep_alive(conn);
+  Quib__HttpOut o;
+  quib__http_out_init(&o);
+  quib__http_head_text(&o, ri && ri->http_version ? ri->http_version : "1.1", status, reason,
+                       quib_text("text/plain; charset=utf-8"), (long long)len, quib_text(""),
+                       "Cache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
+                       "Expires: 0\r\nPragma: no-cache\r\n",
+                       quib__http_date(), 0);
+  quib__http_out_add(&o, body, len);
+  int ok = mg_write(conn, o.p, o.len) == (int)o.len;
+  quib__http_out_free(&o);
+  return ok;
+}
+
 /* Answers a request that no handler will see, and closes its connection
  * (its body may be unread). A request whose body is still arriving is in
  * flight already: a drain's end may have answered it 503 meanwhile. */
@@ -294,8 +332,8 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
   struct Quib__HttpCtx *c = w ? __atomic_load_n(&w->ctx, __ATOMIC_ACQUIRE) : NULL;
   if (c) pthread_mutex_lock(&w->mu);
   if (!c || !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) {
-    mg_disable_connection_keep_alive(conn);
-    mg_send_http_error(conn, status, "%s", why);
+    quib__http_erred = 1;
+    (void)quib__http_refusal(conn, status, why);
   }
   if (c) pthread_mutex_unlock(&w->mu);
   return status;
