@@ -116,8 +116,11 @@ QUIB_FN QuibDb *quib__auth_shared_db(void) { return quib__auth_db; }
 /* One statement with text parameters; the first column of the first row
  * into *out (arena a) when out is given. 1 on success. The statement stays
  * prepared on the connection, and a write takes its file's turn with the
- * other writers of the process (quib_db.h). */
-QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *sql, int n, const QuibText *args) {
+ * other writers of the process (quib_db.h). *failed (when given) tells a
+ * statement that could not run from one that found no row. */
+QUIB_FN int quib__auth_sql_ran(QuibDb *db, QuibArena *a, QuibText *out, const char *sql, int n, const QuibText *args,
+                               int *failed) {
+  if (failed) *failed = 1;
   if (!db || !db->db) return 0;
   size_t sql_len = strlen(sql);
   quib__db_lock(db);
@@ -132,6 +135,7 @@ QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *
   for (int i = 0; i < n; i++) sqlite3_bind_text(st, i + 1, args[i].ptr ? args[i].ptr : "", (int)args[i].len, SQLITE_TRANSIENT);
   quib__db_gate_enter(db, st);
   int rc = sqlite3_step(st), ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+  if (failed) *failed = !ok;
   if (out) {
     *out = quib_text("");
     if (rc == SQLITE_ROW && a) {
@@ -145,6 +149,10 @@ QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *
   quib__db_gate_leave(db, 0);
   quib__db_unlock(db);
   return ok;
+}
+
+QUIB_FN int quib__auth_sql(QuibDb *db, QuibArena *a, QuibText *out, const char *sql, int n, const QuibText *args) {
+  return quib__auth_sql_ran(db, a, out, sql, n, args, NULL);
 }
 
 QUIB_FN QuibText quib__auth_num(QuibArena *a, long long v) {
@@ -624,8 +632,11 @@ QUIB_FN QuibText quib__auth_login_turn(QuibArena *a, QuibDb *db, QuibText email,
     if (quib__limit_left(a, db, &quib__limits[i], email) <= 0) return quib_text("");
   QuibText args[1] = {email};
   QuibText stored, uid;
-  int found = quib__auth_sql(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args);
-  if (!found && quib__auth_tables_missing(db, a, "login")) return quib_text("");
+  int failed = 0;
+  int found = quib__auth_sql_ran(db, a, &stored, "SELECT pass FROM quib_users WHERE email = ?", 1, args, &failed);
+  /* A look-up that ran and found nobody had the tables to look in: only a
+   * failed one asks (a second read of the file a login). */
+  if (!found && failed && quib__auth_tables_missing(db, a, "login")) return quib_text("");
   int ok = found && quib__auth_pwverify(quib__cstr(a, stored), password);
   if (!found && quib__auth_stand_in() < 0) {
     const char *h = quib__auth_dummy_hash();

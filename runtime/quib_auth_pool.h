@@ -416,10 +416,10 @@ QUIB_FN int quib__auth_stand_in(void) {
   int fresh = !quib__auth_pool.nspare && quib__auth_pool.running < places;
   if (!quib__auth_pool.ntook[fresh]) fresh = !fresh; /* none of that kind measured yet */
   long n = quib__auth_pool.ntook[fresh] < QUIB__AUTH_TIMES ? quib__auth_pool.ntook[fresh] : QUIB__AUTH_TIMES;
-  const int64_t *took = quib__auth_pool.took_us[fresh];
-  int64_t sum = 0, take = 0;
-  for (long i = 0; i < n; i++) sum += took[i];
-  if (n >= QUIB__AUTH_TIMES_MIN) take = took[randombytes_uniform((uint32_t)n)];
+  /* copied, to be drawn from once the lock is let go: a draw is a system
+   * call, and every login takes this lock */
+  int64_t took[QUIB__AUTH_TIMES], sum = 0, take;
+  for (long i = 0; i < n; i++) sum += took[i] = quib__auth_pool.took_us[fresh][i];
   int64_t wait = n && places > 0 && ahead >= 0 ? (ahead + 1) * (sum / n) / places : 0;
   int measured = n >= QUIB__AUTH_TIMES_MIN && places >= 1;
   int sleeps = measured && !full && quib__auth_pool.standing < QUIB__AUTH_STANDING;
@@ -430,6 +430,7 @@ QUIB_FN int quib__auth_stand_in(void) {
     /* a check that waits out its line is refused when its time is up */
     if (sleeps) quib__auth_sleep_us(QUIB__AUTH_WAIT_MS * 1000LL);
   } else {
+    take = took[randombytes_uniform((uint32_t)n)];
     quib__auth_sleep_us(wait + take * (970 + (int64_t)randombytes_uniform(61)) / 1000);
   }
   if (sleeps) {

@@ -16,8 +16,9 @@
  * or std/server, or SERVE ROUTES, links civetweb and pthread).
  *
  * This header holds what every part of the server shares: the limits, a
- * request's and a server's state, the request helpers, the store of shared
- * values, listeners and the hooks of the areas built on it. At its end it
+ * request's and a server's state, the request helpers, a reply's head as
+ * it goes out, the store of shared values, listeners and the hooks of the
+ * areas built on it. At its end it
  * reads the server itself, one concern a header, each built on those before
  * it (README.md, "Layers"):
  *   quib_http_workers.h   keeping civetweb's workers free; the SIGTERM drain
@@ -164,6 +165,7 @@ struct Quib__HttpCtx {
   int nheld;
   QuibText late_body; /* a long reply's body, shared once the run lock is let go */
   int turned_away;    /* waited too long for the run lock while workers were scarce: answered 503 */
+  int no_keep;        /* its connection closes after its answer (workers were scarce when it came) */
   const char *route;  /* the pattern of the matched route without the run lock, or NULL */
   struct Quib__HttpRoute *learnt; /* its entry, NULL beyond QUIB__HTTP_ROUTES */
   /* Its memory (quib_http_admit.h), under the server's mem_mu: */
@@ -440,6 +442,118 @@ QUIB_FN int quib_http_set_cookie(QuibArena *a, QuibHttpRequest *r, QuibText name
                                                         : "; Path=/; Max-Age=0; HttpOnly; SameSite=Lax\n"));
   c->cookies = quib_text_concat(ar, c->cookies, line);
   return 1;
+}
+
+/* ------------------------------------------------------- a reply's head
+ *
+ * A reply goes out in one write: its status line, headers and blank line
+ * are put together here, with a short body after them. civetweb wrote a
+ * header line a write, and with TCP_NODELAY (without it a body written
+ * after its head waits for the client's delayed ACK) each line went as a
+ * packet of its own: eight for a small reply, each one woken for at both
+ * ends, which a flood of small answers paid for on every core. */
+
+/* Bodies up to this long go in the head's write; a longer one follows it
+ * (copying it would cost more than the second write saves). */
+#define QUIB__HTTP_JOIN 16384
+
+typedef struct {
+  char *p;
+  size_t len, cap;
+  char own[2048]; /* a head and a short body, without an allocation */
+} Quib__HttpOut;
+
+QUIB_FN void quib__http_out_init(Quib__HttpOut *o) {
+  o->p = o->own;
+  o->len = 0;
+  o->cap = sizeof o->own;
+}
+
+QUIB_FN void quib__http_out_add(Quib__HttpOut *o, const char *s, size_t n) {
+  if (o->len + n > o->cap) {
+    size_t cap = o->cap * 2;
+    while (cap < o->len + n) cap *= 2;
+    char *p = (char *)quib__xrealloc(o->p == o->own ? NULL : o->p, cap);
+    if (o->p == o->own) memcpy(p, o->own, o->len);
+    o->p = p;
+    o->cap = cap;
+  }
+  if (n) memcpy(o->p + o->len, s, n);
+  o->len += n;
+}
+
+QUIB_FN void quib__http_out_line(Quib__HttpOut *o, const char *name, const char *value, size_t n) {
+  quib__http_out_add(o, name, strlen(name));
+  quib__http_out_add(o, ": ", 2);
+  quib__http_out_add(o, value, n);
+  quib__http_out_add(o, "\r\n", 2);
+}
+
+QUIB_FN void quib__http_out_free(Quib__HttpOut *o) {
+  if (o->p != o->own) free(o->p);
+  quib__http_out_init(o);
+}
+
+/* Does a header section (lines ending in CR LF) have a line named name? */
+QUIB_FN int quib__http_lines_name(const char *lines, const char *name) {
+  size_t n = strlen(name);
+  for (const char *l = lines; l && *l;) {
+    const char *colon = strchr(l, ':'), *end = strchr(l, '\n');
+    if (colon && (!end || colon < end) && quib__http_ieq(quib_text_n(l, (size_t)(colon - l)), name, n)) return 1;
+    l = end ? end + 1 : NULL;
+  }
+  return 0;
+}
+
+/* Does the client keep its connection for another request after this one,
+ * by its HTTP version and its (first) Connection header, NULL when it sent
+ * none? A Connection header keeps it only by naming keep-alive (and not
+ * close) among its options; without one, HTTP/1.1 keeps it and 1.0 does
+ * not. civetweb decides so too, but keeps one that also says close: a
+ * reply saying close tells civetweb to close. */
+QUIB_FN int quib__http_wants_keep(const char *version, const char *connection) {
+  if (!connection) return version && strcmp(version, "1.1") == 0;
+  int keep = 0;
+  for (const char *p = connection; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') p++;
+    const char *b = p;
+    while (*p && *p != ',') p++;
+    const char *e = p;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t')) e--;
+    QuibText opt = quib_text_n(b, (size_t)(e - b));
+    if (quib__http_ieq(opt, "close", 5)) return 0;
+    keep = keep || quib__http_ieq(opt, "keep-alive", 10);
+  }
+  return keep;
+}
+
+/* A reply's head: the status line (HTTP version and reason as given), then
+ * Content-Type (when given), Content-Length (when not negative: a stream),
+ * a Set-Cookie line for each line of cookies, the extra lines as they are
+ * (each ending in CR LF), Date (when given), Connection (keep-alive or close
+ * by keep, unless extra names it) and the blank line. */
+QUIB_FN void quib__http_head_text(Quib__HttpOut *o, const char *version, int status, const char *reason,
+                                  QuibText ctype, long long content_length, QuibText cookies, const char *extra,
+                                  const char *date, int keep) {
+  char line[96];
+  int n = snprintf(line, sizeof line, "HTTP/%.8s %d %.60s\r\n", version ? version : "1.1", status, reason ? reason : "");
+  quib__http_out_add(o, line, n > 0 && (size_t)n < sizeof line ? (size_t)n : 0);
+  if (ctype.len) quib__http_out_line(o, "Content-Type", ctype.ptr, ctype.len);
+  if (content_length >= 0) {
+    n = snprintf(line, sizeof line, "%lld", content_length);
+    quib__http_out_line(o, "Content-Length", line, (size_t)n);
+  }
+  for (size_t i = 0; i < cookies.len;) {
+    size_t e = i;
+    while (e < cookies.len && cookies.ptr[e] != '\n') e++;
+    quib__http_out_line(o, "Set-Cookie", cookies.ptr + i, e - i);
+    i = e + 1;
+  }
+  if (extra) quib__http_out_add(o, extra, strlen(extra));
+  if (date && *date) quib__http_out_line(o, "Date", date, strlen(date));
+  if (!extra || !quib__http_lines_name(extra, "Connection"))
+    quib__http_out_line(o, "Connection", keep ? "keep-alive" : "close", keep ? 10 : 5);
+  quib__http_out_add(o, "\r\n", 2);
 }
 
 /* ------------------------------------------------------ shared values */

@@ -38,6 +38,7 @@ typedef struct Quib__HttpPending {
   struct Quib__HttpPull *pull;
   struct Quib__HttpCtx *ctx; /* once taken: the program's copy */
   QuibText path, body;        /* decoded path and body, in the worker's arena */
+  int no_keep;                /* its connection closes after its answer */
   int state;
   pthread_cond_t wake; /* its state changed */
   struct Quib__HttpPending *next;
@@ -64,6 +65,7 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
   memset(&p, 0, sizeof p);
   p.conn = conn;
   p.pull = q;
+  p.no_keep = quib__http_closing;
   /* The body is read here, not on the program's thread: a slow client
    * holds up its own worker only. */
   QuibArena read;
@@ -93,7 +95,7 @@ QUIB_FN int quib__http_pull_request(struct mg_connection *conn) {
   pthread_cond_destroy(&p.wake);
   quib_arena_free(&read);
   if (!refusal) return 200;
-  mg_send_http_error(conn, 503, "%s", refusal);
+  (void)quib__http_refusal(conn, 503, refusal);
   pthread_mutex_lock(&q->lock);
   q->refusing--;
   pthread_cond_signal(&q->refused);
@@ -223,6 +225,7 @@ QUIB_FN QuibHttpRequest *quib_http_accept(QuibArena *a, QuibHttpServer *s) {
    * what it read stay put meanwhile. */
   const struct mg_request_info *ri = mg_get_request_info(p->conn);
   c->conn = p->conn;
+  c->no_keep = p->no_keep;
   c->arena = a;
   c->pull = p;
   c->method = quib__http_cstr_copy(a, ri->request_method, "");

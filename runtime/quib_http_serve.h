@@ -35,6 +35,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
    * off when the request's time is up. It is in flight meanwhile: a drain
    * that ends first answers it 503. */
   ctx.conn = conn;
+  ctx.no_keep = quib__http_closing;
   quib__http_inflight(&ctx);
   int refused = quib__http_admit(conn, &arena, &ctx.path, &ctx.body, &ctx.body_read, 1);
   if (refused) {

@@ -271,47 +271,40 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   c->stream_counted = 0;
 }
 
-/* The Date header, formatted once a second per worker thread. Given by us,
- * it keeps civetweb from formatting its own through gmtime's one buffer,
- * which workers answering side by side would share. */
-QUIB_FN const char *quib__http_date(void) {
-  static __thread time_t at = -1;
-  static __thread char text[40];
-  time_t now = time(NULL);
-  if (now != at) {
-    struct tm tm;
-    at = now;
-    if (!gmtime_r(&now, &tm) || !strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm)) text[0] = 0;
-  }
-  return text;
-}
-
-/* Headers of a reply; content_length < 0: none (a stream). */
-QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
-                            const char *extra) {
+/* The head of a reply, with body (n bytes, none when NULL) in the same
+ * write when it is short; content_length < 0: none (a stream). The
+ * connection is kept for the client's next request when the client keeps
+ * it, workers were not scarce when the request came, the server is not
+ * stopping and extra does not say Connection: close; else civetweb is told
+ * to close it, as the head says. */
+QUIB_FN int quib__http_head_body(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
+                                 const char *extra, const char *body, size_t n) {
   /* Claimed at once: a drain that outlasted the handler may answer 503 in
    * its place from another thread (quib__http_drain_answer). */
   if (!c || !c->conn || __atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) return 0;
   struct mg_connection *conn = (struct mg_connection *)c->conn;
+  const struct mg_request_info *ri = mg_get_request_info(conn);
   if (status < 100 || status > 599) status = 500;
-  mg_response_header_start(conn, status);
-  if (ctype.len) mg_response_header_add(conn, "Content-Type", ctype.ptr, (int)ctype.len);
-  if (content_length >= 0) {
-    char num[32];
-    snprintf(num, sizeof num, "%lld", content_length);
-    mg_response_header_add(conn, "Content-Length", num, -1);
-  }
-  size_t i = 0;
-  while (i < c->cookies.len) {
-    size_t e = i;
-    while (e < c->cookies.len && c->cookies.ptr[e] != '\n') e++;
-    mg_response_header_add(conn, "Set-Cookie", c->cookies.ptr + i, (int)(e - i));
-    i = e + 1;
-  }
-  if (extra) mg_response_header_add_lines(conn, extra);
-  const char *date = quib__http_date(); /* last, where civetweb would write it */
-  if (*date) mg_response_header_add(conn, "Date", date, -1);
-  return mg_response_header_send(conn) >= 0;
+  int keep = ri && !c->no_keep && !(c->server && __atomic_load_n(&c->server->stopping, __ATOMIC_ACQUIRE)) &&
+             !(extra && quib__http_lines_name(extra, "Connection")) &&
+             quib__http_wants_keep(ri->http_version, mg_get_header(conn, "Connection"));
+  if (!keep) mg_disable_connection_keep_alive(conn);
+  Quib__HttpOut o;
+  quib__http_out_init(&o);
+  quib__http_head_text(&o, ri && ri->http_version ? ri->http_version : "1.1", status,
+                       mg_get_response_code_text(conn, status), ctype, content_length, c->cookies, extra,
+                       quib__http_date(), keep);
+  int joined = body && n <= QUIB__HTTP_JOIN;
+  if (joined) quib__http_out_add(&o, body, n);
+  int ok = mg_write(conn, o.p, o.len) == (int)o.len;
+  quib__http_out_free(&o);
+  if (ok && body && !joined) ok = quib__http_send(c, body, n);
+  return ok;
+}
+
+QUIB_FN int quib__http_head(struct Quib__HttpCtx *c, int status, QuibText ctype, long long content_length,
+                            const char *extra) {
+  return quib__http_head_body(c, status, ctype, content_length, extra, NULL, 0);
 }
 
 /* A reply whose header the program filled with a CR, LF or NUL byte is not
@@ -331,8 +324,7 @@ QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header)
   quib__str_add(why, sizeof why, " to a text holding a CR, LF or NUL byte; answered 500 instead");
   quib__log_line("httpReply: ", why);
   static const char msg[] = "bad reply header";
-  if (quib__http_head(c, 500, quib_text("text/plain"), (long long)(sizeof msg - 1), NULL))
-    quib__http_send(c, msg, sizeof msg - 1);
+  (void)quib__http_head_body(c, 500, quib_text("text/plain"), (long long)(sizeof msg - 1), NULL, msg, sizeof msg - 1);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 0;
 }
@@ -344,7 +336,7 @@ QUIB_FN int quib__http_refuse_reply(struct Quib__HttpCtx *c, const char *header)
 QUIB_FN int quib__http_answer_busy(struct Quib__HttpCtx *c, const char *why, const char *msg) {
   if (why) quib__log_line("httpReply: ", why);
   size_t n = strlen(msg);
-  if (quib__http_head(c, 503, quib_text("text/plain"), (long long)n, "Retry-After: 1\r\n")) quib__http_send(c, msg, n);
+  (void)quib__http_head_body(c, 503, quib_text("text/plain"), (long long)n, "Retry-After: 1\r\n", msg, n);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 1;
 }
@@ -369,8 +361,8 @@ QUIB_FN int quib__http_db_busy(struct Quib__HttpCtx *c) {
   size_t n = strlen(quib__db_read_why);
   quib__log_line("httpReply: ", down ? "a WATCH cell's database could not be reached; answered 503"
                                      : "a WATCH cell could not be read; answered 500");
-  if (quib__http_head(c, down ? 503 : 500, quib_text("text/plain"), (long long)n, down ? "Retry-After: 1\r\n" : NULL))
-    quib__http_send(c, quib__db_read_why, n);
+  (void)quib__http_head_body(c, down ? 503 : 500, quib_text("text/plain"), (long long)n,
+                             down ? "Retry-After: 1\r\n" : NULL, quib__db_read_why, n);
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return 1;
 }
@@ -380,15 +372,14 @@ QUIB_FN int quib_http_reply(QuibHttpRequest *r, int status, QuibText content_typ
   if (quib__inert || !c || c->replied) return 0;
   if (quib__http_db_busy(c)) return 0;
   if (!quib__http_header_ok(content_type)) return quib__http_refuse_reply(c, "Content-Type");
-  int ok = quib__http_head(c, status, content_type, (long long)body.len, NULL);
-  if (ok && c->server && body.len >= QUIB_HTTP_REPLY_SHARED && !c->streaming)
-    /* A long body goes out once the handler has ended, the run lock is let
-     * go (the body is looked up in the store after that) and its arena
-     * freed: a client that does not read then holds one copy, shared with
-     * every request sending the same bytes. */
-    c->late_body = body;
-  else
-    ok = ok && quib__http_send(c, body.ptr, body.len);
+  /* A long body goes out once the handler has ended, the run lock is let
+   * go (the body is looked up in the store after that) and its arena
+   * freed: a client that does not read then holds one copy, shared with
+   * every request sending the same bytes. */
+  int late = c->server && body.len >= QUIB_HTTP_REPLY_SHARED && !c->streaming;
+  int ok = quib__http_head_body(c, status, content_type, (long long)body.len, NULL, late ? NULL : body.ptr,
+                                late ? 0 : body.len);
+  if (ok && late) c->late_body = body;
   if (quib__http_hook_pull_answered) quib__http_hook_pull_answered(c);
   return ok;
 }
@@ -426,9 +417,8 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
   if (c->server) {
     if (!quib__http_stream_take(c)) {
       static const char busy[] = "too many event streams";
-      (void)(quib__http_head(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
-                             "Retry-After: 1\r\nConnection: close\r\n") &&
-             quib__http_send(c, busy, sizeof busy - 1));
+      (void)quib__http_head_body(c, 503, quib_text("text/plain"), (long long)sizeof busy - 1,
+                                 "Retry-After: 1\r\nConnection: close\r\n", busy, sizeof busy - 1);
       return 0;
     }
   }

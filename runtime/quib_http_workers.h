@@ -47,16 +47,19 @@ typedef struct {
 struct Quib__HttpGuard {
   Quib__HttpWorker w[QUIB__HTTP_WORKERS];
   int n;    /* atomic: workers registered */
+  int free; /* atomic: ... of them without a connection, counted as they take and end one */
   int stop; /* atomic */
   int port; /* the server's: its clients' sockets have it as their own */
-  int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE is free */
+  int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE was free at the watch's last look */
   pthread_t watch;
 };
 
 static __thread Quib__HttpWorker *quib__http_me;
+static __thread struct Quib__HttpGuard *quib__http_guard; /* of the server whose worker this thread is */
 static __thread volatile sig_atomic_t quib__http_cut_hit;
 static __thread int quib__http_kept; /* the worker's connection served a request already */
 static __thread int quib__http_erred; /* civetweb answered the connection's last request with an error */
+static __thread int quib__http_closing; /* the request begun last closes its connection after its answer */
 
 QUIB_FN int64_t quib__http_ns(void) {
   struct timespec t;
@@ -205,6 +208,8 @@ QUIB_FN void *quib__http_worker_init(const struct mg_context *ctx, int type) {
   if (i >= QUIB__HTTP_WORKERS) return NULL;
   s->guard->w[i].tid = pthread_self();
   quib__http_me = &s->guard->w[i];
+  quib__http_guard = s->guard;
+  __atomic_add_fetch(&s->guard->free, 1, __ATOMIC_ACQ_REL);
   return quib__http_me;
 }
 
@@ -232,12 +237,15 @@ int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: d
  * resident: a login flood closing thousands of connections a second spent
  * most of the server's time in those flushes, stalling every other request. */
 static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
-  pthread_attr_t at;
-  void *low = NULL;
-  size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &at) != 0) return;
-  if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
-  pthread_attr_destroy(&at);
+  /* the stack's place, asked once a thread (asking is a system call) */
+  static __thread void *low;
+  static __thread size_t size;
+  if (!low) {
+    pthread_attr_t at;
+    if (pthread_getattr_np(pthread_self(), &at) != 0) return;
+    if (pthread_attr_getstack(&at, &low, &size) != 0) low = NULL;
+    pthread_attr_destroy(&at);
+  }
   volatile char here = 0;
   uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
@@ -263,6 +271,7 @@ QUIB_FN int quib__http_conn_init(const struct mg_connection *conn, void **data) 
   quib__http_kept = 0;
   quib__http_erred = 0;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms());
+  if (quib__http_me) __atomic_sub_fetch(&quib__http_guard->free, 1, __ATOMIC_ACQ_REL);
   return 0;
 }
 
@@ -271,9 +280,48 @@ QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
   if (!quib__http_me) return;
   (void)quib__http_leave(QUIB__W_WAIT);
   quib__http_phase(QUIB__W_IDLE, -1);
+  __atomic_add_fetch(&quib__http_guard->free, 1, __ATOMIC_ACQ_REL);
 #ifdef __GLIBC__
   quib__http_stack_trim(); /* once a connection, not a request: kept-alive clients pay nothing */
 #endif
+}
+
+/* The Date header, formatted once a second per worker thread. Given by us,
+ * it keeps civetweb from formatting its own through gmtime's one buffer,
+ * which workers answering side by side would share. */
+QUIB_FN const char *quib__http_date(void) {
+  static __thread time_t at = -1;
+  static __thread char text[40];
+  time_t now = time(NULL);
+  if (now != at) {
+    struct tm tm;
+    at = now;
+    if (!gmtime_r(&now, &tm) || !strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm)) text[0] = 0;
+  }
+  return text;
+}
+
+/* The answer to a request no handler will see (quib__http_refuse), in
+ * civetweb's words for its own error pages, with its length, in one write;
+ * its connection closes after it. */
+QUIB_FN int quib__http_refusal(struct mg_connection *conn, int status, const char *why) {
+  const struct mg_request_info *ri = mg_get_request_info(conn);
+  const char *reason = mg_get_response_code_text(conn, status);
+  char body[256];
+  int n = snprintf(body, sizeof body, "Error %d: %s\n%s", status, reason ? reason : "", why ? why : "");
+  size_t len = n < 0 ? 0 : (size_t)n < sizeof body ? (size_t)n : sizeof body - 1;
+  mg_disable_connection_keep_alive(conn);
+  Quib__HttpOut o;
+  quib__http_out_init(&o);
+  quib__http_head_text(&o, ri && ri->http_version ? ri->http_version : "1.1", status, reason,
+                       quib_text("text/plain; charset=utf-8"), (long long)len, quib_text(""),
+                       "Cache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
+                       "Expires: 0\r\nPragma: no-cache\r\n",
+                       quib__http_date(), 0);
+  quib__http_out_add(&o, body, len);
+  int ok = mg_write(conn, o.p, o.len) == (int)o.len;
+  quib__http_out_free(&o);
+  return ok;
 }
 
 /* Answers a request that no handler will see, and closes its connection
@@ -284,8 +332,8 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
   struct Quib__HttpCtx *c = w ? __atomic_load_n(&w->ctx, __ATOMIC_ACQUIRE) : NULL;
   if (c) pthread_mutex_lock(&w->mu);
   if (!c || !__atomic_exchange_n(&c->replied, 1, __ATOMIC_ACQ_REL)) {
-    mg_disable_connection_keep_alive(conn);
-    mg_send_http_error(conn, status, "%s", why);
+    quib__http_erred = 1;
+    (void)quib__http_refusal(conn, status, why);
   }
   if (c) pthread_mutex_unlock(&w->mu);
   return status;
@@ -295,8 +343,17 @@ QUIB_FN int quib__http_refuse(struct mg_connection *conn, int status, const char
 QUIB_FN int quib__http_begin(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   /* Workers scarce: a connection gets this request, then its worker takes
-   * the next in line (kept-alive clients sending at once would keep them all). */
-  if (s->guard && __atomic_load_n(&s->guard->pressed, __ATOMIC_ACQUIRE)) mg_disable_connection_keep_alive(conn);
+   * the next in line (kept-alive clients sending at once would keep them
+   * all). Told by the workers free now, not at the watch's last look: for a
+   * whole tick every connection answered was closed, its client came back
+   * at once with all the others, and a new client waited behind that crowd
+   * for a worker; so only until one worker in QUIB_HTTP_SPARE is free again,
+   * and those free take new clients at once. */
+  struct Quib__HttpGuard *g = s->guard;
+  int n = g ? __atomic_load_n(&g->n, __ATOMIC_ACQUIRE) : 0;
+  quib__http_closing = g && __atomic_load_n(&g->free, __ATOMIC_ACQUIRE) * QUIB_HTTP_SPARE <
+                                (n < QUIB__HTTP_WORKERS ? n : QUIB__HTTP_WORKERS);
+  if (quib__http_closing) mg_disable_connection_keep_alive(conn);
   int status = quib__http_leave(QUIB__W_WAIT) ? s->on_request(conn) : quib__http_refuse(conn, 503, "server is busy");
   quib__http_kept = 1;
   quib__http_phase(QUIB__W_WAIT, quib__http_ms()); /* a kept-alive connection waits for its next request */

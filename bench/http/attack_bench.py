@@ -16,11 +16,14 @@ login flood (and the same on 300 kept-alive connections) a real user from
 the same address signs in again and again: each sign-in must be one 200
 within 5 s. Lockout: 4 clients at 127.0.0.2
 send wrong passwords for ada while she signs in from 127.0.0.1 again and
-again: none of her sign-ins may be refused.
+again: none of her sign-ins may be refused. The attacking clients run in
+processes of their own, so that /ping's client here times the server, not
+this interpreter's turns between threads.
 
   attack_bench.py [--only NAME]
 """
 import argparse
+import multiprocessing
 import os
 import statistics
 import subprocess
@@ -80,10 +83,36 @@ def attack_login_kept(srv):
                                    "the login flood on kept-alive connections")
 
 
+class HammerApart:
+    """run_login_lockout.Hammer in a process of its own, as the login floods
+    run: its four client threads here would take this interpreter from
+    /ping's client between its reads, and /ping's times would be theirs."""
+
+    def __init__(self, port, n, form, source):
+        ctx = multiprocessing.get_context("fork")
+        self.stop, self.out = ctx.Event(), ctx.Queue()
+        self.proc = ctx.Process(target=self._run, args=(port, n, form, source), daemon=True)
+
+    def _run(self, port, n, form, source):
+        hammer = run_login_lockout.Hammer(port, n, form, source)
+        hammer.start()
+        self.stop.wait()
+        self.out.put(hammer.end())
+
+    def start(self):
+        self.proc.start()
+
+    def end(self):
+        self.stop.set()
+        theirs = self.out.get(timeout=150)
+        self.proc.join(10)
+        return theirs
+
+
 def attack_lockout(srv):
     """4 clients at 127.0.0.2 send wrong passwords for ada while she signs in
     from 127.0.0.1 again and again: none of her sign-ins may be refused."""
-    hammer = run_login_lockout.Hammer(srv.port, 4, run_login_lockout.WRONG, "127.0.0.2")
+    hammer = HammerApart(srv.port, 4, run_login_lockout.WRONG, "127.0.0.2")
     hammer.start()
     time.sleep(1)
     t_end, mine = time.time() + 7, []

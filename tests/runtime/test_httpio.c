@@ -4,7 +4,9 @@
  * civetweb server of the test's own (redirects, their bound, the body limit,
  * the timeout, refused schemes, failed answers); and a drain's 503 taking a
  * running handler's place, so that the handler's late reply never follows it
- * on the same connection. */
+ * on the same connection. First, a reply's head as it is put together for
+ * its one write, and a connection kept for its next request after more
+ * connections than the server has workers came and went. */
 #define QUIB_HTTP_ACCEPT_QUEUE 2
 #define QUIB_HTTP_GET_MAX_BODY ((size_t)4096)
 #define QUIB_HTTP_GET_TIMEOUT_MS 300L
@@ -172,6 +174,90 @@ static void test_accept(void) {
   pthread_mutex_destroy(&c.lock);
 }
 
+/* ------------------------------------------------------- a reply's head */
+
+/* A reply's head is put together whole (it goes out in one write), in the
+ * order and bytes civetweb wrote it a line at a time; Connection says
+ * keep-alive only when the client keeps its connection. */
+static void test_head_text(void) {
+  static const struct {
+    const char *version, *connection;
+    int keep;
+  } keeps[] = {
+      {"1.1", NULL, 1},
+      {"1.0", NULL, 0},
+      {"1.1", "close", 0},
+      {"1.1", "Close", 0},
+      {"1.0", "keep-alive", 1},
+      {"1.1", "Keep-Alive", 1},
+      {"1.1", "TE,  keep-alive ", 1},
+      {"1.0", "keep-alive, close", 0},
+      {"1.1", "upgrade", 0},
+      {"1.1", "keep-alive-ish", 0},
+      {"1.1", "", 0},
+  };
+  for (size_t i = 0; i < sizeof keeps / sizeof keeps[0]; i++) {
+    int got = quib__http_wants_keep(keeps[i].version, keeps[i].connection);
+    if (got != keeps[i].keep)
+      fprintf(stderr, "keep-alive of HTTP/%s, Connection: %s: got %d\n", keeps[i].version,
+              keeps[i].connection ? keeps[i].connection : "(none)", got);
+    CHECK(got == keeps[i].keep);
+  }
+
+  static const struct {
+    const char *version;
+    int status;
+    const char *reason, *ctype;
+    long long length;
+    const char *cookies, *extra, *date;
+    int keep;
+    const char *want;
+  } heads[] = {
+      {"1.1", 200, "OK", "text/plain", 4, "", NULL, "Thu, 01 Jan 2026 00:00:00 GMT", 1,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+       "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\nConnection: keep-alive\r\n\r\n"},
+      {"1.1", 503, "Service Unavailable", "text/plain", 37, "a=1; Path=/\nb=2; Path=/\n", "Retry-After: 1\r\n",
+       "D", 0,
+       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 37\r\n"
+       "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/\r\nRetry-After: 1\r\nDate: D\r\n"
+       "Connection: close\r\n\r\n"},
+      /* a stream: no length; its own Connection line stands alone */
+      {"1.1", 200, "OK", "text/event-stream", -1, "", "Cache-Control: no-cache\r\nConnection: close\r\n", "D", 1,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+       "Date: D\r\n\r\n"},
+      /* a name that merely begins with the word is not a Connection line */
+      {"1.0", 204, "No Content", "", 0, "", "Connection-Id: 7\r\n", "", 0,
+       "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\nConnection-Id: 7\r\nConnection: close\r\n\r\n"},
+      {"1.1", 201, "Created", "", 0, "", "connection: close\r\n", "", 1,
+       "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nconnection: close\r\n\r\n"},
+  };
+  for (size_t i = 0; i < sizeof heads / sizeof heads[0]; i++) {
+    Quib__HttpOut o;
+    quib__http_out_init(&o);
+    quib__http_head_text(&o, heads[i].version, heads[i].status, heads[i].reason, quib_text(heads[i].ctype),
+                         heads[i].length, quib_text(heads[i].cookies), heads[i].extra, heads[i].date, heads[i].keep);
+    CHECK_TEXT(quib_text_n(o.p, o.len), heads[i].want);
+    quib__http_out_free(&o);
+  }
+
+  /* A head longer than the buffer it starts in grows whole, and a body
+   * joins it after the blank line. */
+  char cookies[6000];
+  size_t k = 0;
+  for (int i = 0; i < 100; i++) k += (size_t)snprintf(cookies + k, sizeof cookies - k, "c%02d=%040d\n", i, i);
+  Quib__HttpOut o;
+  quib__http_out_init(&o);
+  quib__http_head_text(&o, "1.1", 200, "OK", quib_text("text/plain"), 2, quib_text_n(cookies, k), NULL, "D", 1);
+  quib__http_out_add(&o, "hi", 2);
+  CHECK(o.len > sizeof o.own && o.p != o.own);
+  const char *c99 = "Set-Cookie: c99=0000000000000000000000000000000000000099\r\nDate: D\r\n"
+                    "Connection: keep-alive\r\n\r\nhi";
+  CHECK(o.len > strlen(c99) && memcmp(o.p + o.len - strlen(c99), c99, strlen(c99)) == 0);
+  const char *start = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nSet-Cookie: c00=";
+  CHECK(memcmp(o.p, start, strlen(start)) == 0);
+  quib__http_out_free(&o);
+}
+
 /* --------------------------------------------------------------- httpGet */
 
 static int upstream(struct mg_connection *conn) {
@@ -324,7 +410,73 @@ static void test_drain_answer(void) {
   quib_arena_free(&a);
 }
 
+/* ----------------------------------------------- a kept-alive connection */
+
+static void ok_handler(QuibArena *a, QuibHttpRequest *r) {
+  (void)a;
+  quib_http_reply(r, 200, quib_text("text/plain"), quib_text("ok"));
+}
+
+/* More connections than the server has workers, one after another, then
+ * two requests on one connection. */
+#define KEEP_ONE_BY_ONE (QUIB__HTTP_WORKERS + 44)
+
+static void *keep_serve(void *s) {
+  quib_http_serve((QuibHttpServer *)s, ok_handler, KEEP_ONE_BY_ONE + 2);
+  return NULL;
+}
+
+/* One answer on fd (its head, then as many bytes as its Content-Length
+ * says), into out; 0 when the connection ended first. */
+static int read_answer(int fd, char *out, size_t cap) {
+  size_t got = 0;
+  for (;;) {
+    out[got] = 0;
+    char *end = strstr(out, "\r\n\r\n"), *len = strstr(out, "Content-Length: ");
+    if (end && len && len < end && got >= (size_t)(end + 4 - out) + (size_t)atoi(len + 16)) return 1;
+    ssize_t n = got + 1 < cap ? read(fd, out + got, cap - 1 - got) : 0;
+    if (n <= 0) return 0;
+    got += (size_t)n;
+  }
+}
+
+/* Workers are scarce while few are free, told by the workers free at that
+ * moment, counted as connections come and go: once more connections than
+ * there are workers came and went one at a time, all workers are free, and
+ * a client's connection is kept for its next request. */
+static void test_keep_after_many(void) {
+  int port = free_port();
+  QuibArena a;
+  quib_arena_init(&a, 4096);
+  QuibHttpServer *s = quib_http_listen(&a, port);
+  pthread_t t;
+  pthread_create(&t, NULL, keep_serve, s);
+  char got[4096];
+  int answered = 0;
+  for (int i = 0; i < KEEP_ONE_BY_ONE; i++) {
+    int fd = send_request(port, "GET /one HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    if (fd < 0) break;
+    read_all(fd, got, sizeof got);
+    answered += has(got, "HTTP/1.1 200 OK");
+  }
+  CHECK(answered == KEEP_ONE_BY_ONE);
+  int fd = send_request(port, "GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+  CHECK(fd >= 0 && read_answer(fd, got, sizeof got));
+  CHECK(has(got, "HTTP/1.1 200 OK") && has(got, "Connection: keep-alive\r\n"));
+  const char *second = "GET /second HTTP/1.1\r\nHost: x\r\n\r\n";
+  int kept = fd >= 0 && write(fd, second, strlen(second)) == (ssize_t)strlen(second) &&
+             read_answer(fd, got, sizeof got) && has(got, "HTTP/1.1 200 OK") && has(got, "\r\n\r\nok");
+  CHECK(kept);
+  if (fd >= 0) close(fd);
+  /* not kept: the server still waits for its last request */
+  if (!kept && (fd = send_request(port, second)) >= 0) read_all(fd, got, sizeof got);
+  pthread_join(t, NULL);
+  quib_arena_free(&a);
+}
+
 int main(void) {
+  test_head_text();
+  test_keep_after_many();
   test_accept();
   test_get();
   test_drain_answer();
