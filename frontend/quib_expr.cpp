@@ -234,6 +234,17 @@ bool isOneName(const std::string &phrase) {
   return matchOp(fe::toUpperCopy(phrase), 0) == nullptr;
 }
 
+bool beginsWithArithmetic(const std::string &phrase) {
+  std::size_t i = 0;
+  while (i < phrase.size() && isSpace((unsigned char)phrase[i])) ++i;
+  // Longer than the longest operator and the byte after it: what decides
+  // the first token, upper-cased without copying the whole phrase.
+  const OpRow *row = matchOp(fe::toUpperCopy(std::string_view(phrase).substr(i, 32)), 0);
+  if (!row) return false;
+  const TokKind k = row->kind;
+  return k == TokKind::Add || k == TokKind::Subtract || k == TokKind::Multiply || k == TokKind::Divide;
+}
+
 std::vector<Token> tokenizeExpr(const std::string &phrase) {
   const std::string up = fe::toUpperCopy(phrase);
   std::vector<Token> out;

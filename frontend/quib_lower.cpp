@@ -234,6 +234,9 @@ CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &low
     if (out.second == "err" || out.first.empty()) return kLegacy;
     return out;
   }
+  // A prefix form (what syntax v2 lowers its arithmetic to) is turned away
+  // before its tokens are made.
+  if (beginsWithArithmetic(phrase)) return kLegacy;
   if (hasLegacyMarker(phrase) || parensNestAtLeast(phrase, kMaxExprHeight)) return kLegacy;
   const std::vector<Token> toks = tokenizeExpr(phrase);
   for (std::size_t i = 0; i + 1 < toks.size(); ++i) {

@@ -115,6 +115,24 @@ TEST(CompileExpr, OneNameIsWhatTheTokenizerReadsAsOneName) {
   }
 }
 
+// The precedence path turns a prefix form away before tokenizing it: the
+// test must agree with the tokenizer's first token.
+TEST(CompileExpr, PrefixFormIsWhatTheTokenizerBeginsWith) {
+  const char *phrases[] = {"ADD a AND b", "  SUBTRACT x AND 1", "multiplied by k", "MULTIPLY BY 2",
+                           "DIVIDED BY 2", "Divide a AND b", "ADDS 1", "ADD_1 AND 2", "\"ADD\" AND x",
+                           "(ADD 1 AND 2)", "1 ADD 2", "IS LESS THAN 3", "AND x", "NOT done", "", "   "};
+  for (const char *p : phrases) {
+    const TokKind first = tokenizeExpr(p)[0].kind;
+    const bool arithmetic = first == TokKind::Add || first == TokKind::Subtract || first == TokKind::Multiply ||
+                            first == TokKind::Divide;
+    EXPECT_EQ(beginsWithArithmetic(p), arithmetic) << p;
+    if (arithmetic) {
+      Fixture f;
+      EXPECT_EQ(compileExpr(p, 1, f.lower), (CExpr{"", "legacy"})) << p;
+    }
+  }
+}
+
 // A quoted text never changes how a phrase is read: phrase words inside a
 // literal (in either quote, escaped quotes included) mark nothing.
 TEST(CompileExpr, PhraseWordsInsideLiteralsMarkNothing) {
