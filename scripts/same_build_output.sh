@@ -4,8 +4,8 @@
 # .qb files) `quib IR` (its output, messages, status and the IR file it
 # writes) and `quib BUILD` (its C unit, messages and status; cc replaced on
 # PATH by a command that does nothing) are run by both, in the program's own
-# folder, and compared. A file named *.v1.quib, or any file when
-# SYNTAX=--syntax=1 is set, is read as conversational.
+# folder, and compared. With SYNTAX=--syntax=1 every program is read as
+# conversational; otherwise each is read as its name says.
 #   scripts/same_build_output.sh OLD_QUIB NEW_QUIB PATH...
 # Prints each program that differs and exits 1 when any does.
 set -uo pipefail
