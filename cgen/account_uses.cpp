@@ -92,6 +92,11 @@ std::optional<uint32_t> markedLine(std::string_view line) {
 }
 
 uint32_t firstUse(const std::string &source, Names asked, std::string *what) {
+  // Every use names one of `asked`, or LOGIN or CSRF after REQUIRE: a text
+  // without any of them is not read line by line.
+  bool named = containsCI(source, "LOGIN") || containsCI(source, "CSRF");
+  for (std::string_view name : asked) named = named || containsCI(source, name);
+  if (!named) return 0;
   std::string_view all(source);
   uint32_t next = 1;
   for (size_t pos = 0; pos < all.size();) {
@@ -113,6 +118,30 @@ uint32_t firstUse(const std::string &source, Names asked, std::string *what) {
 }
 
 }  // namespace
+
+bool containsCI(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (text.size() < word.size()) return false;
+  // Candidates are found with memchr by the word's rarest letter (English
+  // letter frequencies, rarest first), a byte of either case at a time:
+  // searching by a common one would stop at every other word.
+  constexpr std::string_view kRarestFirst = "zqjxkvbpgywfmculdrhsnioate";
+  size_t at = 0, rank = std::string_view::npos;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const size_t r = kRarestFirst.find(text::lowerByte(word[i]));
+    if (r < rank) rank = r, at = i;
+  }
+  const char lower = text::lowerByte(word[at]), upper = text::upperByte(word[at]);
+  const std::string_view inner = text.substr(at, text.size() - word.size() + 1);  // where word[at] may stand
+  size_t atLower = inner.find(lower), atUpper = lower == upper ? std::string_view::npos : inner.find(upper);
+  for (;;) {
+    const size_t p = std::min(atLower, atUpper);
+    if (p == std::string_view::npos) return false;
+    if (text::equalsCI(text.substr(p, word.size()), word)) return true;
+    if (p == atLower) atLower = inner.find(lower, p + 1);
+    if (p == atUpper) atUpper = inner.find(upper, p + 1);
+  }
+}
 
 bool asksFor(std::string_view text, std::string_view name) {
   size_t length = 0;

@@ -9,6 +9,9 @@
 
 namespace quib::build {
 
+// Whether `word` is written anywhere in `text`, letters in either case.
+bool containsCI(std::string_view text, std::string_view word);
+
 // Whether `text` says "ASK <name>", ASK beginning a word and the name ending
 // one, any white space (line ends too) between, letters in either case.
 bool asksFor(std::string_view text, std::string_view name);

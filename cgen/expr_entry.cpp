@@ -116,6 +116,7 @@ bool longDigitRun(const std::string &text) {
 // that involves text or flags passes the type screen.
 bool precedenceResultStands(const std::string &text, uint32_t line, const LeafLog &log) {
   if (log.anyErr) return false;
+  if (quib::isOneName(text)) return true;  // one leaf of a type the lowering took
   if (!log.anyText && text.find_first_of("\"'.") == std::string::npos && !longDigitRun(text))
     return true;  // numbers only: the lowering's forms are the phrase compiler's
   quib::ExprLower quiet;  // parsing resolves nothing and reports nothing
@@ -195,7 +196,7 @@ std::optional<Expr> BC::exprPrecedence(const std::string &text, uint32_t line) {
     if (failed && !f0) {
       failed = false;
       error = e0;
-      e.code = "0";
+      e.code.assign(1, '0');  // not = "0": g++ 12 warns falsely (-Wrestrict) there
       word = "err";
     } else {
       word = leafWord(e.ty);

@@ -186,6 +186,47 @@ bool inferOne(BC &bc, BC &scratch, const std::string &name) {
   return true;
 }
 
+// A copy of `bc` whose functions and methods have no bodies and which has
+// no top-level lines or WHEN blocks; `bc` is left as it was.
+BC copyWithoutBodies(BC &bc) {
+  struct Lines {
+    std::vector<std::string> body;
+    std::vector<uint32_t> lines;
+    std::vector<std::string> files;
+  };
+  std::vector<Lines> aside;
+  auto putAside = [&aside](auto &owner) {
+    aside.push_back({std::move(owner.body), std::move(owner.lines), std::move(owner.files)});
+    owner.body.clear();
+    owner.lines.clear();
+    owner.files.clear();
+  };
+  for (auto &[name, fn] : bc.functions) putAside(fn);
+  for (auto &[name, bp] : bc.blueprints)
+    for (Method &m : bp.methods) putAside(m);
+  auto topLevel = std::move(bc.topLevel);
+  auto whens = std::move(bc.whens);
+  auto rxWhens = std::move(bc.rxWhens);
+  bc.topLevel.clear();
+  bc.whens.clear();
+  bc.rxWhens.clear();
+  BC copy(bc);
+  bc.topLevel = std::move(topLevel);
+  bc.whens = std::move(whens);
+  bc.rxWhens = std::move(rxWhens);
+  size_t next = 0;
+  auto restore = [&aside, &next](auto &owner) {
+    Lines &l = aside[next++];
+    owner.body = std::move(l.body);
+    owner.lines = std::move(l.lines);
+    owner.files = std::move(l.files);
+  };
+  for (auto &[name, fn] : bc.functions) restore(fn);
+  for (auto &[name, bp] : bc.blueprints)
+    for (Method &m : bp.methods) restore(m);
+  return copy;
+}
+
 }  // namespace
 
 bool inferReturnTypes(BC &bc) {
@@ -193,27 +234,15 @@ bool inferReturnTypes(BC &bc) {
   // real state. One copy serves every function: the expression compiler
   // only reads declarations and the members reset in inferOne, and a copy
   // per function would cost the size of the whole program each time. The
-  // copy leaves out bodies and top-level lines, which typing never reads.
-  BC scratch(bc);
+  // copy leaves out bodies and top-level lines, which typing never reads:
+  // they are moved aside while it is made (a copy that dropped them after
+  // would still copy every line of the program once).
+  BC scratch = copyWithoutBodies(bc);
   // A function may give back a cell the main program declares.
   BC cells;
   cells.rxCells = bc.rxCells;
   cells.cellTypes = bc.cellTypes;
   preRegisterCells(cells, bc.topLevel);
-  for (auto &[name, fn] : scratch.functions) {
-    fn.body.clear();
-    fn.lines.clear();
-    fn.files.clear();
-  }
-  for (auto &[name, bp] : scratch.blueprints)
-    for (Method &m : bp.methods) {
-      m.body.clear();
-      m.lines.clear();
-      m.files.clear();
-    }
-  scratch.topLevel.clear();
-  scratch.whens.clear();
-  scratch.rxWhens.clear();
   // Typing declares no cell: one copy of the cells serves every function.
   scratch.rxCells = cells.rxCells;
   scratch.cellTypes = cells.cellTypes;

@@ -53,20 +53,15 @@ std::string inOwnWords(const BC &bc, std::string what) {
   return "`" + what + "`";
 }
 
+// Every use of accounts is an ASK or a REQUIRE.
+bool mayUseAccounts(const std::string &text) { return containsCI(text, "ASK") || containsCI(text, "REQUIRE"); }
+
 // A program that never calls authInit has no account tables to sign up
 // into or sign in from: a route that requires a login answers 401 to every
 // request, and a sign-up or login in a handler fails every time. Each such
 // route is named, and the first other use of accounts. One that has them
 // but never calls login gives nobody a session: its checks of a login or a
 // CSRF token fail every time.
-bool containsNoCase(const std::string &text, std::string_view word) {
-  auto same = [](char a, char b) { return text::upperByte(a) == b; };
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
-}
-
-// Every use of accounts is an ASK or a REQUIRE.
-bool mayUseAccounts(const std::string &text) { return containsNoCase(text, "ASK") || containsNoCase(text, "REQUIRE"); }
-
 void warnLoginNobodyGives(const BC &bc, const std::string &source, const std::string &expanded,
                           BuildResult &res) {
   bool uses = mayUseAccounts(expanded) || mayUseAccounts(source);

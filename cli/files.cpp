@@ -149,16 +149,24 @@ int runSystem(const std::string &command, const std::string &label) {
 }
 
 // A Build touches some tens of bytes of memory for each byte of its source,
-// most of it fresh from the system, page by page. One call that makes the
-// pages it will need present is cheaper than a fault for each of them; a
-// small source needs too few to be worth it.
+// most of it fresh from the system. The first touch of a fresh page is dear,
+// on a virtual machine far more than the fault the kernel counts, so the
+// heap the Build will take is made present up front in huge pages: one
+// first touch for 2 MiB instead of one for each 4 KiB page. Where the system
+// gives huge pages to those who ask (the kernel's default), the block asks;
+// where it gives none, or knows no such advice, the pages come as before. A
+// small source needs too few pages to be worth it.
 void warmHeapForBuild(const std::string &path, quib2::SyntaxMode mode) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   // Syntax v2 says as much in fewer bytes, and is lowered first.
   const size_t perByte = quib2::wantsV2(path, mode) ? 64 : 32;
-  const size_t bytes = std::min<size_t>(size_t(st.st_size) * perByte, size_t(64) << 20);
+  constexpr size_t kHugePage = size_t(2) << 20;
+  size_t bytes = std::min<size_t>(size_t(st.st_size) * perByte, size_t(64) << 20);
   if (bytes < (size_t(1) << 20)) return;
+  // Only the whole huge pages inside the block can be huge: one more covers
+  // the part lost to where the block begins.
+  bytes += kHugePage;
 #ifdef MADV_POPULATE_WRITE
   // Freed at once, the block stays at the top of the heap (one-shot commands
   // keep what they free) for the Build's own allocations to take. A kernel
@@ -168,7 +176,12 @@ void warmHeapForBuild(const std::string &path, quib2::SyntaxMode mode) {
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1),
                   to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+  if (to > from) {
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+  }
   std::free(block);
 #endif
 }

@@ -223,6 +223,28 @@ std::string formatOnce(const std::string &phrase);
 
 }  // namespace
 
+bool isOneName(const std::string &phrase) {
+  if (phrase.empty() || !(isAlpha((unsigned char)phrase[0]) || phrase[0] == '_')) return false;
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    if (!isWordChar((unsigned char)phrase[i])) return false;
+    if (phrase[i] == '_' && i + 1 < phrase.size() && phrase[i + 1] == '_') return false;
+  }
+  // Only the operators of one word can match a whole name.
+  if (phrase.size() > 8) return true;
+  return matchOp(fe::toUpperCopy(phrase), 0) == nullptr;
+}
+
+bool beginsWithArithmetic(const std::string &phrase) {
+  std::size_t i = 0;
+  while (i < phrase.size() && isSpace((unsigned char)phrase[i])) ++i;
+  // Longer than the longest operator and the byte after it: what decides
+  // the first token, upper-cased without copying the whole phrase.
+  const OpRow *row = matchOp(fe::toUpperCopy(std::string_view(phrase).substr(i, 32)), 0);
+  if (!row) return false;
+  const TokKind k = row->kind;
+  return k == TokKind::Add || k == TokKind::Subtract || k == TokKind::Multiply || k == TokKind::Divide;
+}
+
 std::vector<Token> tokenizeExpr(const std::string &phrase) {
   const std::string up = fe::toUpperCopy(phrase);
   std::vector<Token> out;

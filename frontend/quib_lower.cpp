@@ -119,7 +119,7 @@ std::string wholeLiteralAsInteger(const std::string &code) {
   std::string text = code.substr(from, to - from);
   // Syntax v2 writes a negative literal as zero minus the literal.
   static const std::string kZeroMinus = "((double)(0LL))-";
-  if (text.compare(0, kZeroMinus.size(), kZeroMinus) == 0) text = "-" + text.substr(kZeroMinus.size());
+  if (text.compare(0, kZeroMinus.size(), kZeroMinus) == 0) text.replace(0, kZeroMinus.size(), 1, '-');
   if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return "";
   if (text.find_first_of("0123456789") == std::string::npos) return "";
   char *end = nullptr;
@@ -226,6 +226,17 @@ CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower) {
 }
 
 CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &lower) {
+  // One name is read as the tokenizer and parser would read it, without
+  // their tokens and tree: most operands are one name.
+  if (isOneName(phrase)) {
+    if (!lower.resolve) return kLegacy;
+    CExpr out = lower.resolve(phrase, line);
+    if (out.second == "err" || out.first.empty()) return kLegacy;
+    return out;
+  }
+  // A prefix form (what syntax v2 lowers its arithmetic to) is turned away
+  // before its tokens are made.
+  if (beginsWithArithmetic(phrase)) return kLegacy;
   if (hasLegacyMarker(phrase) || parensNestAtLeast(phrase, kMaxExprHeight)) return kLegacy;
   const std::vector<Token> toks = tokenizeExpr(phrase);
   for (std::size_t i = 0; i + 1 < toks.size(); ++i) {

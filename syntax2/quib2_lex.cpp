@@ -34,13 +34,13 @@ struct Lexer {
   // costs the process no memory.
   explicit Lexer(const std::string &s) : src(s) { toks.reserve(s.size() / 2 + 8); }
 
+  // Made in its place in the vector: a token moved in would copy its texts' bytes.
   void push(TokKind kind, std::string text, uint32_t at) {
-    Tok t;
+    Tok &t = toks.emplace_back();
     t.kind = kind;
     if (kind == TokKind::String) t.lexeme = text;
     t.text = std::move(text);
     t.line = at;
-    toks.push_back(std::move(t));
   }
 
   void fail(const std::string &message, uint32_t at) {

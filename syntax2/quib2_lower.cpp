@@ -311,7 +311,7 @@ std::string maybeLowerSource(const std::string &path, const std::string &source,
   opts.stdlibDir = stdlibDir;
   opts.markers = true;
   LowerResult r = lowerSource(source, opts);
-  if (r.ok) return r.text;
+  if (r.ok) return std::move(r.text);
   if (ok) *ok = false;
   if (error) *error = r.error;
   if (errorLine) *errorLine = r.line;

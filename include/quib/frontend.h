@@ -114,6 +114,15 @@ std::string exprCutShort(const std::string &phrase);
 // C text and type; ("", "legacy") sends the phrase to the phrase compiler.
 CExpr compileExpr(const std::string &phrase, uint32_t line, const ExprLower &lower);
 
+// Whether the precedence path reads `phrase` as one name and nothing else
+// (no operator word, no "__"): its value is then what `resolve` gives.
+bool isOneName(const std::string &phrase);
+
+// Whether the first token of `phrase` is ADD, SUBTRACT, MULTIPLY or DIVIDE
+// (in any of their spellings): a prefix form, which the precedence path
+// leaves to the phrase compiler.
+bool beginsWithArithmetic(const std::string &phrase);
+
 // Lowers a whole tree (no screening).
 CExpr lowerExprAst(const Ast &tree, uint32_t line, const ExprLower &lower);
 

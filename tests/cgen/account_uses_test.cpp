@@ -5,6 +5,7 @@
 // word bytes on either side, file markers, bytes past ASCII).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -14,7 +15,13 @@
 namespace {
 
 using quib::build::asksFor;
+using quib::build::containsCI;
 using quib::build::firstAccountUse;
+
+std::string lowered(std::string s) {
+  for (char &c : s) c = (char)std::tolower((unsigned char)c);
+  return s;
+}
 
 const std::regex &askPattern(const std::string &name) {
   static const std::regex authInit("\\bASK\\s+authInit\\b", std::regex::icase);
@@ -52,6 +59,8 @@ uint32_t regexFirstUse(const std::string &source, const std::regex &use, std::st
 }
 
 void expectSame(const std::string &text) {
+  for (const char *word : {"ASK", "REQUIRE", "login", "CSRF", "authInit", "createAccount", "k", "", "q\"K"})
+    EXPECT_EQ(containsCI(text, word), lowered(text).find(lowered(word)) != std::string::npos) << word << " in: " << text;
   for (const char *name : {"authInit", "login"})
     EXPECT_EQ(asksFor(text, name), std::regex_search(text, askPattern(name))) << name << " in: " << text;
   for (bool sessions : {false, true}) {

@@ -62,6 +62,12 @@ TEST(CompileExpr, Table) {
       {"(a", "a", "int"},                                      // a missing ")" at the end is forgiven
       {"a ADD x", "(((double)(a))+x)", "num"},                 // only the whole phrase is screened
       {"", "0LL", "int"},
+      // One name is whatever the resolver says it is.
+      {"a", "a", "int"},
+      {"s", "s", "text"},
+      {"done", "done", "flag"},
+      {"total_2", "total_2", "num"},
+      {"_kept", "_kept", "num"},
   };
   for (const Case &c : cases) {
     Fixture f;
@@ -78,11 +84,52 @@ TEST(CompileExpr, LegacyPhrases) {
       "ASK f", "x", "create TASK now", "the account of s", "s AND \"x\" AND GET k FROM m",
       "1 ADD THE TEXT WIDTH OF s", "IF a", "a IF b", "NEW Dog", "ITEM 1 OF s", "THE MEASURED s",
       "READY OF job", "__quib_x", "HOW MANY s", "s HAS KEY a", "café",
+      // an operator word alone is no name
+      "ADD", "not", "And", "equals", "Subtract", "MULTIPLY", "divide",
   };
   for (const char *p : phrases) {
     Fixture f;
     EXPECT_EQ(compileExpr(p, 1, f.lower), (CExpr{"", "legacy"})) << p;
     EXPECT_EQ(f.errors, 0) << p;
+  }
+}
+
+// The precedence path reads a phrase that isOneName accepts without tokens
+// or a tree: the tokenizer must read each such phrase as that one name.
+TEST(CompileExpr, OneNameIsWhatTheTokenizerReadsAsOneName) {
+  const char *words[] = {"a",   "x1",  "_",        "total_2", "THE",    "the",   "ADD",    "add",
+                         "AND", "and", "NOT",      "Not",     "EQUALS", "DIVIDE", "MULTIPLY", "SUBTRACT",
+                         "ADDS", "Android", "NOTE", "a__b",   "__quib_x", "1a",   "a b",    "a.b",
+                         "IS",  "BY",  "MULTIPLIED", "DIVIDED", "LESS", "café",  ""};
+  for (const char *w : words) {
+    const std::vector<Token> toks = tokenizeExpr(w);
+    const bool oneWord = toks.size() == 2 && toks[0].kind == TokKind::Word && toks[0].text == w;
+    if (isOneName(w)) {
+      EXPECT_TRUE(oneWord) << w;
+    }
+    // Every other plain name is read whole too (a name with "__" may be a
+    // runtime name, which the phrase compiler takes).
+    if (oneWord && std::string(w).find("__") == std::string::npos) {
+      EXPECT_TRUE(isOneName(w)) << w;
+    }
+  }
+}
+
+// The precedence path turns a prefix form away before tokenizing it: the
+// test must agree with the tokenizer's first token.
+TEST(CompileExpr, PrefixFormIsWhatTheTokenizerBeginsWith) {
+  const char *phrases[] = {"ADD a AND b", "  SUBTRACT x AND 1", "multiplied by k", "MULTIPLY BY 2",
+                           "DIVIDED BY 2", "Divide a AND b", "ADDS 1", "ADD_1 AND 2", "\"ADD\" AND x",
+                           "(ADD 1 AND 2)", "1 ADD 2", "IS LESS THAN 3", "AND x", "NOT done", "", "   "};
+  for (const char *p : phrases) {
+    const TokKind first = tokenizeExpr(p)[0].kind;
+    const bool arithmetic = first == TokKind::Add || first == TokKind::Subtract || first == TokKind::Multiply ||
+                            first == TokKind::Divide;
+    EXPECT_EQ(beginsWithArithmetic(p), arithmetic) << p;
+    if (arithmetic) {
+      Fixture f;
+      EXPECT_EQ(compileExpr(p, 1, f.lower), (CExpr{"", "legacy"})) << p;
+    }
   }
 }
 
