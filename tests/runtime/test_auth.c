@@ -1,7 +1,8 @@
 /* Logins and new accounts as a server runs them: the Argon2id work is done
  * without the server's lock (a request holding it lets go meanwhile), a
- * login for an unknown email takes as long as a check without running one
- * (and is refused when a check would be, or when too many such stand-ins
+ * login for an unknown email takes as long as a check without running one,
+ * reading the accounts file once as a wrong password does (and is refused
+ * when a check would be, or when too many such stand-ins
  * sleep already), logins for one email from one address have a share of
  * two at once, and logins sent side by side for one email cannot try more
  * passwords than its LIMIT allows, while logins the full line refused count
@@ -111,16 +112,27 @@ static double ms_since(const struct timespec *t0) {
  * the checks measured (less the 3% the stand-in may take off). Before any
  * hash was measured, an unknown email is checked against the dummy hash. */
 enum { SLOW_MS = 40 };
+/* Statements begun on the accounts database (sqlite3_trace_v2). */
+static int statements;
+static int count_statement(unsigned what, void *arg, void *p, void *x) {
+  (void)what, (void)arg, (void)p, (void)x;
+  statements++;
+  return 0;
+}
+
 static void test_unknown_email(QuibArena *a) {
+  /* stmts: what a login reads of the accounts file, the same for an email
+   * without an account as for a wrong password */
   static const struct {
     const char *email, *password;
-    int ok, runs;
+    int ok, runs, stmts;
   } cases[] = {
-      {"ada@example.com", "ada-password", 1, 1},
-      {"ada@example.com", "wrong-password", 0, 1},
-      {"nobody@example.com", "ada-password", 0, 0},
-      {"", "", 0, 0},
+      {"ada@example.com", "ada-password", 1, 1, 3},
+      {"ada@example.com", "wrong-password", 0, 1, 1},
+      {"nobody@example.com", "ada-password", 0, 0, 1},
+      {"", "", 0, 0, 1},
   };
+  sqlite3_trace_v2(db->db, SQLITE_TRACE_STMT, count_statement, NULL);
   pthread_mutex_lock(&quib__auth_pool.mu);
   quib__auth_pool.ntook[0] = quib__auth_pool.ntook[1] = 0;
   pthread_mutex_unlock(&quib__auth_pool.mu);
@@ -131,17 +143,19 @@ static void test_unknown_email(QuibArena *a) {
   for (int i = 0; i < QUIB__AUTH_TIMES; i++) /* the times a stand-in takes */
     CHECK(quib_auth_login(a, db, quib_text("ada@example.com"), quib_text("wrong-password")).len == 0);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    runs = 0;
+    runs = statements = 0;
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     QuibText uid = quib_auth_login(a, db, quib_text(cases[i].email), quib_text(cases[i].password));
     double took = ms_since(&t0);
-    if (runs != cases[i].runs || took < SLOW_MS * 0.96)
-      fprintf(stderr, "login case %zu: %d hashes, %.1f ms\n", i, runs, took);
+    if (runs != cases[i].runs || took < SLOW_MS * 0.96 || statements != cases[i].stmts)
+      fprintf(stderr, "login case %zu: %d hashes, %d statements, %.1f ms\n", i, runs, statements, took);
     CHECK((uid.len > 0) == cases[i].ok);
     CHECK(runs == cases[i].runs);
+    CHECK(statements == cases[i].stmts);
     CHECK(took >= SLOW_MS * 0.96);
   }
+  sqlite3_trace_v2(db->db, 0, NULL, NULL);
   slow_ms = 0;
 }
 
