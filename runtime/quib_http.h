@@ -99,6 +99,11 @@
  * turns of any report, and its client (a browser waits far longer) is
  * still there to try again. */
 #define QUIB__HTTP_MEMORY_WAIT_MS 5000
+/* Requests of a route never seen wait for its first request to end (its
+ * size learnt) at most this long; then they go on, charged as they grow:
+ * a first request that waits on a lock or a slow query keeps no one else
+ * of its route from being served. */
+#define QUIB__HTTP_LEARN_WAIT_MS 1000
 /* What a route's requests held is learnt (its next requests reserve that
  * before their handler runs) and fades by half in this time, so one big
  * request does not mark its route big for good. */
@@ -725,6 +730,8 @@ struct QuibHttpServer {
 QUIB_DATA void (*quib__http_hook_pull_answered)(struct Quib__HttpCtx *c);
 QUIB_DATA void (*quib__http_hook_pull_closed)(struct Quib__HttpCtx *c);
 QUIB_DATA void (*quib__http_hook_pull_stop)(void *server);
+/* Requests' memory (quib_http_admit.h): the request became a stream. */
+QUIB_DATA void (*quib__http_hook_streaming)(struct Quib__HttpCtx *c);
 
 QUIB_FN QuibHttpServer *quib_http_listen(QuibArena *a, double port) {
   if (!(port >= 1 && port <= 65535)) {

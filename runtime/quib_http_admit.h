@@ -153,7 +153,8 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
     return 1;
   }
   /* (those waiting for their route's first request are held back by time
-   * only: a route never seen may well have many clients at once) */
+   * only, QUIB__HTTP_LEARN_WAIT_MS: a route never seen may well have many
+   * clients at once) */
   int lined = !growth && !unknown;
   if (lined && (s->mem_lined >= QUIB_HTTP_MEMORY_LINE || (r && r->waiting >= QUIB_HTTP_MEMORY_LINE_ROUTE)))
     return 0;
@@ -180,6 +181,7 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
         took = 0;
         break;
       }
+      if (unknown && waited > QUIB__HTTP_LEARN_WAIT_MS) break;
     }
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
@@ -246,16 +248,9 @@ QUIB_DATA void (*quib__db_hook_full)(void) = quib__http_db_full;
  * client that may read slowly, and are held meanwhile: given back by
  * quib__http_mem_sent, or at once by quib__http_late_share when they are
  * another's too), and the pass past a full budget goes. */
-QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
-  QuibHttpServer *s = c->server;
-  if (!s || c->mem_done) return;
-  c->mem_done = 1;
+/* Under mem_mu: c's route learns what c held at its most. */
+QUIB_FN void quib__http_learn(QuibHttpServer *s, struct Quib__HttpCtx *c) {
   Quib__HttpRoute *r = c->learnt;
-  /* a small request of a known route: nothing to give back or learn, no
-   * lock taken (every request comes here) */
-  if (!c->mem_ticket && !c->trying && !c->mem_peak && !c->cpu && (!r || __atomic_load_n(&r->known, __ATOMIC_ACQUIRE)))
-    return;
-  pthread_mutex_lock(&s->mem_mu);
   if (r && !c->turned_away) {
     int64_t now = quib__http_ms();
     if (c->mem_peak >= quib__http_learnt(r, now)) {
@@ -266,6 +261,30 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
     __atomic_store_n(&r->known, 1, __ATOMIC_RELEASE);
   }
   if (c->trying) r->trying = c->trying = 0;
+}
+
+/* The request became a stream (events, chunks): it lasts as long as its
+ * client listens, so its route's size is what it held until now, and the
+ * route's other requests, waiting for it to be learnt, go on at once. */
+QUIB_FN void quib__http_taught(struct Quib__HttpCtx *c) {
+  if (!c->trying || !c->server) return;
+  pthread_mutex_lock(&c->server->mem_mu);
+  quib__http_learn(c->server, c);
+  pthread_mutex_unlock(&c->server->mem_mu);
+}
+QUIB_DATA void (*quib__http_hook_streaming)(struct Quib__HttpCtx *c) = quib__http_taught;
+
+QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
+  QuibHttpServer *s = c->server;
+  if (!s || c->mem_done) return;
+  c->mem_done = 1;
+  Quib__HttpRoute *r = c->learnt;
+  /* a small request of a known route: nothing to give back or learn, no
+   * lock taken (every request comes here) */
+  if (!c->mem_ticket && !c->trying && !c->mem_peak && !c->cpu && (!r || __atomic_load_n(&r->known, __ATOMIC_ACQUIRE)))
+    return;
+  pthread_mutex_lock(&s->mem_mu);
+  quib__http_learn(s, c);
   int64_t late = (int64_t)c->late_body.len;
   c->mem_late = late < c->mem_taken ? late : c->mem_taken;
   quib__http_mem_sub(s, c, c->mem_taken - c->mem_late);

@@ -390,6 +390,7 @@ QUIB_FN int quib_http_chunk_open(QuibHttpRequest *r, int status, QuibText conten
   if (!quib__http_header_ok(content_type)) return quib__http_refuse_reply(c, "Content-Type");
   if (quib__http_db_busy(c)) return 0;
   c->streaming = 1;
+  if (quib__http_hook_streaming) quib__http_hook_streaming(c);
   return quib__http_head(c, status, content_type, -1, "Transfer-Encoding: chunked\r\n");
 }
 QUIB_FN int quib_http_chunk(QuibHttpRequest *r, QuibText data) {
@@ -423,6 +424,7 @@ QUIB_FN int quib_http_sse_open(QuibHttpRequest *r) {
     }
   }
   c->streaming = 2;
+  if (quib__http_hook_streaming) quib__http_hook_streaming(c);
   return quib__http_head(c, 200, quib_text("text/event-stream"), -1,
                          "Cache-Control: no-cache\r\nConnection: close\r\n");
 }

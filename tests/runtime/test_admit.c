@@ -286,6 +286,33 @@ static void test_new_route(void) {
   CHECK(srv.mem_held == 0 && r.waiting == 0);
 }
 
+/* ... unless that first request becomes a stream, which lasts as long as
+ * its client listens: its route is learnt then, by what it held so far;
+ * or runs long (waiting on a lock, a slow query): the others go on after
+ * QUIB__HTTP_LEARN_WAIT_MS, served, not refused. */
+static void test_new_route_long_first(void) {
+  for (int stream = 0; stream < 2; stream++) {
+    server_init(1 << 30);
+    Quib__HttpRoute r;
+    memset(&r, 0, sizeof r);
+    struct Quib__HttpCtx first, next;
+    ctx_init(&first, &r);
+    ctx_init(&next, &r);
+    r.trying = first.trying = 1;
+    Waiter w = {&next, -1, 0, 0, 0};
+    pthread_t t;
+    pthread_create(&t, NULL, waiter_run, &w);
+    CHECK(line_reaches(1));
+    first.mem_peak = 100 << 10;
+    if (stream) quib__http_taught(&first);
+    pthread_join(t, NULL);
+    CHECK(w.took == 1);
+    CHECK(stream ? r.known && !r.trying && !first.trying && r.learnt == (100 << 10) : !r.known && r.trying);
+    quib__http_mem_end(&first);
+    CHECK(r.known && !r.trying && srv.mem_held == 0);
+  }
+}
+
 /* A route's learnt size halves every QUIB__HTTP_FADE_MS; a request that held
  * more than that raises it again. */
 static void test_fading(void) {
@@ -581,6 +608,7 @@ int main(void) {
   test_one_past();
   test_turns();
   test_new_route();
+  test_new_route_long_first();
   test_fading();
   test_charges();
   test_collections();

@@ -399,8 +399,14 @@ def reconnect_past_stuck(srv, cookie):
         for how, close in (("reset", lambda s: s.close()), ("closed", close_read)):
             if len(held) == STREAM_SHARE:
                 held.pop().close()
+            began = time.time()
             stuck, first = stream_from(srv.port, cookie, "127.0.0.12", "/stuckstream")
+            took = time.time() - began
             close(stuck)
+            # (a route's first request, stuck, must not hold back the next
+            # one of its route, whose head would come after its wait, ~5 s)
+            if took > 2.5:
+                bad.append("a stream of a route whose first request is stuck began after %.1f s (%s)" % (took, how))
             again, then = stream_from(srv.port, cookie, "127.0.0.12", "/slowstream")
             held.append(again)
             if (counts, first, then) != ({"200": STREAM_SHARE - 1}, "200", "200"):
