@@ -47,7 +47,7 @@
 #define POLLRDHUP 0x2000 /* Linux's: the peer closed its end (a GNU name) */
 #endif
 #ifdef __GLIBC__
-#include <malloc.h> /* mallopt: large buffers go back to the system when freed */
+#include <malloc.h> /* mallopt, malloc_trim: the heaps' free pages kept warm, then given back */
 #endif
 #define QUIB__HTTP_LIVE 1
 #endif
@@ -74,6 +74,13 @@
 #define QUIB_HTTP_REPLY_SHARED 65536      /* replies this long: held once, sent after the handler */
 #define QUIB_HTTP_HELD 2                  /* shared values one client may fall behind by */
 #define QUIB_HTTP_HEAPS 4                 /* malloc heaps the workers share */
+/* Blocks this big and more are mapped apart (long values' own mappings,
+ * kept warm by the server, or malloc's, given back when freed); smaller ones
+ * come from the heaps, whose free pages are kept warm for the next requests
+ * (quib_http_workers.h). */
+#define QUIB__HTTP_MAPPED_FROM ((size_t)1 << 20)
+#define QUIB__HTTP_WARM_MAPS 32           /* big texts' mappings kept for the next requests */
+#define QUIB__HTTP_WARM_MS 250            /* ... and all of it given back once this long unused */
 /* SQLite's own heap, all connections together: past the soft limit it
  * gives cache pages back rather than each worker's cache growing apart;
  * the hard limit is what it may hold at all (a query's values included),
@@ -122,6 +129,7 @@ typedef struct Quib__HttpShared {
   size_t query_len;
   int64_t version;  /* ... and its file's data version then */
   size_t len;
+  size_t mapped;    /* bytes of address space it was mapped with; 0: from malloc */
   char data[];
 } Quib__HttpShared;
 
@@ -586,6 +594,42 @@ QUIB_FN uint64_t quib__http_hash(const char *p, size_t n) {
 /* The entry holding p[0..n) with one more holder: the store's, when one of
  * equal bytes is there, else a new one (put in the store when there is
  * one). The copy is made outside the store's lock. */
+/* An entry of n bytes. One of a megabyte or more is mapped apart, in
+ * steps of a megabyte: a server keeps such mappings warm for the next long
+ * value when its holders let go (quib__hook_map_keep), as it does big
+ * texts'. */
+QUIB_FN Quib__HttpShared *quib__http_shared_new(size_t n) {
+  size_t bytes = sizeof(Quib__HttpShared) + n + 1;
+  Quib__HttpShared *e = NULL;
+#ifdef QUIB__MAP_TEXT
+  if (bytes >= QUIB__BIG_TEXT && bytes < ((size_t)-1) / 2) {
+    size_t want = (bytes + QUIB__BIG_TEXT - 1) & ~(QUIB__BIG_TEXT - 1);
+    void *m = quib__hook_map_take ? quib__hook_map_take(want) : NULL;
+    if (!m) m = mmap(NULL, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      e = (Quib__HttpShared *)m;
+      e->mapped = want;
+      return e;
+    }
+  }
+#endif
+  e = (Quib__HttpShared *)quib__xrealloc(NULL, bytes);
+  e->mapped = 0;
+  return e;
+}
+
+QUIB_FN void quib__http_shared_free(Quib__HttpShared *e) {
+  if (!e) return;
+#ifdef QUIB__MAP_TEXT
+  if (e->mapped) {
+    size_t written = sizeof *e + e->len + 1;
+    if (!quib__hook_map_keep || !quib__hook_map_keep(e, e->mapped, written)) munmap(e, e->mapped);
+    return;
+  }
+#endif
+  free(e);
+}
+
 QUIB_FN Quib__HttpShared *quib__http_share(Quib__HttpStore *st, const char *p, size_t n) {
   uint64_t h = quib__http_hash(p, n);
   Quib__HttpShared *e = NULL;
@@ -596,7 +640,7 @@ QUIB_FN Quib__HttpShared *quib__http_share(Quib__HttpStore *st, const char *p, s
         if (x->hash == h && x->len == n && !memcmp(x->data, p, n)) {
           x->refs++;
           QUIB__STORE_UNLOCK(st);
-          free(e);
+          quib__http_shared_free(e);
           return x;
         }
       if (e) {
@@ -607,7 +651,7 @@ QUIB_FN Quib__HttpShared *quib__http_share(Quib__HttpStore *st, const char *p, s
       }
       QUIB__STORE_UNLOCK(st);
     }
-    e = (Quib__HttpShared *)quib__xrealloc(NULL, sizeof *e + n + 1);
+    e = quib__http_shared_new(n);
     e->next = NULL;
     e->store = st;
     e->refs = 1;
@@ -626,7 +670,7 @@ QUIB_FN void quib__http_unshare(Quib__HttpShared *e) {
   if (!e) return;
   Quib__HttpStore *st = e->store;
   if (!st) {
-    free(e);
+    quib__http_shared_free(e);
     return;
   }
   QUIB__STORE_LOCK(st);
@@ -638,7 +682,7 @@ QUIB_FN void quib__http_unshare(Quib__HttpShared *e) {
         break;
       }
   QUIB__STORE_UNLOCK(st);
-  if (last) free(e->query), free(e);
+  if (last) free(e->query), quib__http_shared_free(e);
 }
 
 QUIB_FN Quib__HttpShared *quib__http_reshare(Quib__HttpShared *e) {

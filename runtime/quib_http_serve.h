@@ -77,6 +77,7 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
     pthread_mutex_unlock(&s->run);
   }
   if (ctx.late_body.len) (void)quib__http_stream_hold(&ctx, quib__http_late_share(&ctx, &s->shared), 0);
+  if (arena.head && arena.head->prev) quib__http_warm_keep(s->guard);
   quib_arena_free(&arena);
   quib__http_stream_end(&ctx);
   quib__http_mem_sent(&ctx);
@@ -214,10 +215,14 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
 #endif
   s->shared.head = NULL;
 #ifdef __GLIBC__
-  /* A fixed threshold (not one that grows with the largest block freed):
-   * the buffers of large replies and values are mapped apart and go back to
-   * the system when freed, instead of staying in a worker's heap. */
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  /* Fixed thresholds (not ones that grow with the largest block freed):
+   * the buffers of long replies and values come from the heaps up to
+   * QUIB__HTTP_MAPPED_FROM, and the heaps keep their free pages (no trim
+   * at each free): the watch gives them back once they go unused
+   * (quib_http_workers.h). Larger ones are mapped apart and go back to the
+   * system when freed. */
+  mallopt(M_MMAP_THRESHOLD, (int)QUIB__HTTP_MAPPED_FROM);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   /* Few heaps for all workers: what one worker freed (the pages a stream
    * read a long value through) serves the next, where a heap per worker
    * would keep each one's high-water mark. */

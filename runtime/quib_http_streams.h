@@ -257,17 +257,15 @@ QUIB_FN void quib__http_stream_end(struct Quib__HttpCtx *c) {
   c->out = NULL;
   c->out_cap = 0;
   quib__http_stream_leave(c);
-#ifdef __GLIBC__
-  /* A stream's or a long reply's values were read into this worker's heap
-   * (a query's rows, SQLite's pages): what is free of it goes back now,
-   * rather than each worker keeping the most it ever used, and so do the
-   * database connections the worker kept (a burst of streams would leave
-   * one on every worker it reached). */
+  /* A stream's or a long reply's values were read into the heaps (a
+   * query's rows, SQLite's pages): what is free of them goes back once
+   * such requests stop coming (quib__http_warm_look), and the database
+   * connections the worker kept go now (a burst of streams would leave one
+   * on every worker it reached). */
   if (c->stream_counted || c->late_body.len) {
     quib__db_kept_shrink();
-    malloc_trim(0);
+    quib__http_warm_keep(c->server ? c->server->guard : NULL);
   }
-#endif
   c->stream_counted = 0;
 }
 

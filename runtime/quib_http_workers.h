@@ -52,6 +52,16 @@ struct Quib__HttpGuard {
   int port; /* the server's: its clients' sockets have it as their own */
   int pressed; /* atomic: fewer than one worker in QUIB_HTTP_SPARE was free at the watch's last look */
   pthread_t watch;
+  /* Memory kept warm (see quib__http_warm_keep), under warm_mu: */
+  pthread_mutex_t warm_mu;
+  void *warm_map[QUIB__HTTP_WARM_MAPS]; /* big texts' mappings let go, ... */
+  size_t warm_bytes[QUIB__HTTP_WARM_MAPS]; /* ... their sizes ... */
+  size_t warm_touched[QUIB__HTTP_WARM_MAPS]; /* ... and what of them is memory */
+  int nwarm;
+  size_t warm_held;   /* what the kept mappings hold */
+  size_t warm_max;    /* a quarter of the memory budget: the most kept */
+  int64_t long_ended; /* atomic: when a request with a long value last ended; 0: all given back since */
+  int64_t trimmed;    /* the watch's: when it last gave the heaps' free pages back */
 };
 
 static __thread Quib__HttpWorker *quib__http_me;
@@ -164,6 +174,90 @@ QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker
   quib__http_each_client(g->port, quib__http_shut_sender, &c);
 }
 
+/* ---------------------------------------------------- memory kept warm
+ *
+ * On a busy server the memory a request's long values take costs most the
+ * first time: mapping it, touching each page and unmapping it (which stops
+ * every core the server runs on, to forget the old pages) cost more than
+ * writing the bytes, and slow every other request with them. So what such
+ * requests let go stays for the next ones while they keep coming: the heaps'
+ * free pages (blocks under QUIB__HTTP_MAPPED_FROM come from the heaps, and
+ * freeing one does not give its pages back) and the big texts' mappings
+ * (kept here, their pages past what was written given back). The kept
+ * mappings hold half of warm_max at most; the watch gives all of it back
+ * once no request with a long value ended for QUIB__HTTP_WARM_MS, and the
+ * heaps' free pages, once a second at most, while they are more than half
+ * of warm_max. */
+QUIB_FN void *quib__http_map_take(size_t bytes) {
+  struct Quib__HttpGuard *g = quib__http_guard;
+  void *p = NULL;
+  if (!g) return NULL;
+  pthread_mutex_lock(&g->warm_mu);
+  for (int i = g->nwarm - 1; i >= 0 && !p; i--)
+    if (g->warm_bytes[i] == bytes) {
+      p = g->warm_map[i];
+      g->warm_held -= g->warm_touched[i];
+      g->nwarm--;
+      g->warm_map[i] = g->warm_map[g->nwarm];
+      g->warm_bytes[i] = g->warm_bytes[g->nwarm];
+      g->warm_touched[i] = g->warm_touched[g->nwarm];
+    }
+  pthread_mutex_unlock(&g->warm_mu);
+  return p;
+}
+QUIB_DATA void *(*quib__hook_map_take)(size_t bytes) = quib__http_map_take;
+
+QUIB_FN int quib__http_map_keep(void *p, size_t bytes, size_t touched) {
+  struct Quib__HttpGuard *g = quib__http_guard;
+  touched = (touched + 4095) & ~(size_t)4095;
+  if (!g || touched > bytes || touched > g->warm_max / 2 || __atomic_load_n(&g->stop, __ATOMIC_ACQUIRE)) return 0;
+  /* pages past those written, from its use before, go back first: what a
+   * kept mapping holds is what it says */
+  if (touched < bytes && madvise((char *)p + touched, bytes - touched, MADV_DONTNEED) != 0) return 0;
+  pthread_mutex_lock(&g->warm_mu);
+  int kept = g->nwarm < QUIB__HTTP_WARM_MAPS && g->warm_held + touched <= g->warm_max / 2;
+  if (kept) {
+    g->warm_map[g->nwarm] = p;
+    g->warm_bytes[g->nwarm] = bytes;
+    g->warm_touched[g->nwarm++] = touched;
+    g->warm_held += touched;
+  }
+  pthread_mutex_unlock(&g->warm_mu);
+  return kept;
+}
+QUIB_DATA int (*quib__hook_map_keep)(void *p, size_t bytes, size_t touched) = quib__http_map_keep;
+
+/* A request that held a long value ended: what it let go is kept warm. */
+QUIB_FN void quib__http_warm_keep(struct Quib__HttpGuard *g) {
+  if (g) __atomic_store_n(&g->long_ended, quib__http_ms(), __ATOMIC_RELEASE);
+}
+
+/* The watch's look at the memory kept warm (see above). */
+QUIB_FN void quib__http_warm_look(struct Quib__HttpGuard *g, int64_t now, int all) {
+  int64_t ended = __atomic_load_n(&g->long_ended, __ATOMIC_ACQUIRE);
+  if (!ended && !all) return;
+  int idle = all || now - ended >= QUIB__HTTP_WARM_MS;
+#ifdef __GLIBC__
+  if (!idle && (now - g->trimmed < 1000 || mallinfo2().fordblks <= g->warm_max / 2)) return;
+#else
+  if (!idle) return;
+#endif
+  if (idle) {
+    __atomic_compare_exchange_n(&g->long_ended, &ended, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    pthread_mutex_lock(&g->warm_mu);
+    while (g->nwarm) {
+      g->nwarm--;
+      munmap(g->warm_map[g->nwarm], g->warm_bytes[g->nwarm]);
+    }
+    g->warm_held = 0;
+    pthread_mutex_unlock(&g->warm_mu);
+  }
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  g->trimmed = now;
+}
+
 QUIB_FN void *quib__http_watch(void *arg) {
   struct Quib__HttpGuard *g = (struct Quib__HttpGuard *)arg;
   const int64_t limit = QUIB__HTTP_TIMEOUT;
@@ -196,7 +290,9 @@ QUIB_FN void *quib__http_watch(void *arg) {
     }
     if (nsend) quib__http_shut_senders(g, senders, nsend);
     for (int i = 0; i < nsend; i++) pthread_kill(senders[i]->tid, QUIB__HTTP_CUT);
+    quib__http_warm_look(g, now, 0);
   }
+  quib__http_warm_look(g, quib__http_ms(), 1);
   return NULL;
 }
 
@@ -384,6 +480,8 @@ QUIB_FN void quib__http_guard_start(QuibHttpServer *s) {
   s->guard = (struct Quib__HttpGuard *)quib__xrealloc(NULL, sizeof *s->guard);
   memset(s->guard, 0, sizeof *s->guard);
   s->guard->port = s->port;
+  s->guard->warm_max = (size_t)(s->mem_budget / 4);
+  pthread_mutex_init(&s->guard->warm_mu, NULL);
   for (int i = 0; i < QUIB__HTTP_WORKERS; i++) pthread_mutex_init(&s->guard->w[i].mu, NULL);
   if (pthread_create(&s->guard->watch, NULL, quib__http_watch, s->guard) != 0) {
     free(s->guard);

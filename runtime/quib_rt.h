@@ -398,6 +398,15 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
  * big text's room grown, an array grown or shrunk, a block let go. */
 QUIB_DATA int (*quib__hook_mem)(const QuibArena *a, size_t n, int give);
 
+/* A server keeps the mappings of big texts (quib__arena_big) whose requests
+ * ended for the next ones (quib_http_workers.h): on a busy server mapping a
+ * text's room, touching its pages for the first time and unmapping them
+ * cost more than writing its bytes. take: a kept mapping of exactly `bytes`
+ * (its first `touched` bytes, at most, are memory), or NULL; keep: 1 when it
+ * took p, whose first `touched` bytes were written. */
+QUIB_DATA void *(*quib__hook_map_take)(size_t bytes);
+QUIB_DATA int (*quib__hook_map_keep)(void *p, size_t bytes, size_t touched);
+
 /* Parts of a list or map below this size are not charged (its store's
  * small first blocks, an array of a few items): a request making a few
  * small lists stays one that takes no lock. */
@@ -480,7 +489,7 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
 QUIB_FN void quib__arena_block_free(QuibArenaBlock *b) {
 #ifdef QUIB__MAP_TEXT
   if (b->mapped) {
-    munmap(b, b->mapped);
+    if (!quib__hook_map_keep || !quib__hook_map_keep(b, b->mapped, QUIB__BLK_HDR + b->used)) munmap(b, b->mapped);
     return;
   }
 #endif
@@ -505,7 +514,8 @@ QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
     want = need * 4;
   }
   want = (want + QUIB__BLK_HDR + 65535) & ~(size_t)65535;
-  void *p = mmap(NULL, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void *p = quib__hook_map_take ? quib__hook_map_take(want) : NULL;
+  if (!p) p = mmap(NULL, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return NULL;
   QuibArenaBlock *b = (QuibArenaBlock *)p;
   b->prev = a->head;
