@@ -79,7 +79,7 @@
  * come from the heaps, whose free pages are kept warm for the next requests
  * (quib_http_workers.h). */
 #define QUIB__HTTP_MAPPED_FROM ((size_t)1 << 20)
-#define QUIB__HTTP_WARM_MAPS 32           /* big texts' mappings kept for the next requests */
+#define QUIB__HTTP_WARM_MAPS 32           /* long values' mappings kept for the next requests */
 #define QUIB__HTTP_WARM_MS 250            /* ... and all of it given back once this long unused */
 /* SQLite's own heap, all connections together: past the soft limit it
  * gives cache pages back rather than each worker's cache growing apart;
@@ -591,9 +591,6 @@ QUIB_FN uint64_t quib__http_hash(const char *p, size_t n) {
 #define QUIB__STORE_UNLOCK(st) ((void)(st))
 #endif
 
-/* The entry holding p[0..n) with one more holder: the store's, when one of
- * equal bytes is there, else a new one (put in the store when there is
- * one). The copy is made outside the store's lock. */
 /* An entry of n bytes. One of a megabyte or more is mapped apart, in
  * steps of a megabyte: a server keeps such mappings warm for the next long
  * value when its holders let go (quib__hook_map_keep), as it does big
@@ -630,6 +627,9 @@ QUIB_FN void quib__http_shared_free(Quib__HttpShared *e) {
   free(e);
 }
 
+/* The entry holding p[0..n) with one more holder: the store's, when one of
+ * equal bytes is there, else a new one (put in the store when there is
+ * one). The copy is made outside the store's lock. */
 QUIB_FN Quib__HttpShared *quib__http_share(Quib__HttpStore *st, const char *p, size_t n) {
   uint64_t h = quib__http_hash(p, n);
   Quib__HttpShared *e = NULL;

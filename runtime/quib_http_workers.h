@@ -54,7 +54,7 @@ struct Quib__HttpGuard {
   pthread_t watch;
   /* Memory kept warm (see quib__http_warm_keep), under warm_mu: */
   pthread_mutex_t warm_mu;
-  void *warm_map[QUIB__HTTP_WARM_MAPS]; /* big texts' mappings let go, ... */
+  void *warm_map[QUIB__HTTP_WARM_MAPS]; /* mappings let go (big texts', long values'), ... */
   size_t warm_bytes[QUIB__HTTP_WARM_MAPS]; /* ... their sizes ... */
   size_t warm_touched[QUIB__HTTP_WARM_MAPS]; /* ... and what of them is memory */
   int nwarm;
@@ -182,8 +182,9 @@ QUIB_FN void quib__http_shut_senders(struct Quib__HttpGuard *g, Quib__HttpWorker
  * writing the bytes, and slow every other request with them. So what such
  * requests let go stays for the next ones while they keep coming: the heaps'
  * free pages (blocks under QUIB__HTTP_MAPPED_FROM come from the heaps, and
- * freeing one does not give its pages back) and the big texts' mappings
- * (kept here, their pages past what was written given back). The kept
+ * freeing one does not give its pages back) and the mappings of big texts
+ * and of the store's long values (kept here, their pages past what was
+ * written given back). The kept
  * mappings hold half of warm_max at most; the watch gives all of it back
  * once no request with a long value ended for QUIB__HTTP_WARM_MS, and the
  * heaps' free pages, once a second at most, while they are more than half

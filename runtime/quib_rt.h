@@ -398,10 +398,10 @@ QUIB_FN void *quib_arena_alloc(QuibArena *a, size_t size, size_t align) {
  * big text's room grown, an array grown or shrunk, a block let go. */
 QUIB_DATA int (*quib__hook_mem)(const QuibArena *a, size_t n, int give);
 
-/* A server keeps the mappings of big texts (quib__arena_big) whose requests
- * ended for the next ones (quib_http_workers.h): on a busy server mapping a
- * text's room, touching its pages for the first time and unmapping them
- * cost more than writing its bytes. take: a kept mapping of exactly `bytes`
+/* A server keeps the mappings of big texts (quib__arena_big) and long
+ * values whose requests ended for the next ones (quib_http_workers.h): on a
+ * busy server mapping a text's room, touching its pages for the first time
+ * and unmapping them cost more than writing its bytes. take: a kept mapping of exactly `bytes`
  * (its first `touched` bytes, at most, are memory), or NULL; keep: 1 when it
  * took p, whose first `touched` bytes were written. */
 QUIB_DATA void *(*quib__hook_map_take)(size_t bytes);
