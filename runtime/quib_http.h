@@ -572,8 +572,19 @@ QUIB_FN void quib__http_head_text(Quib__HttpOut *o, const char *version, int sta
 /* ------------------------------------------------------ shared values */
 
 QUIB_FN uint64_t quib__http_hash(const char *p, size_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n, w;
+  /* four lanes, so that their multiplications overlap: every long reply is
+   * hashed once, and one lane kept it at a third of the speed of a copy */
+  uint64_t l[4] = {0x9e3779b97f4a7c15ull ^ n, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull};
+  uint64_t w;
   size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int k = 0; k < 4; k++) {
+      memcpy(&w, p + i + 8 * k, 8);
+      l[k] = (l[k] ^ w) * 0xff51afd7ed558ccdull;
+      l[k] ^= l[k] >> 32;
+    }
+  uint64_t h = l[0];
+  for (int k = 1; k < 4; k++) h = (h ^ l[k]) * 0xff51afd7ed558ccdull, h ^= h >> 32;
   for (; i + 8 <= n; i += 8) {
     memcpy(&w, p + i, 8);
     h = (h ^ w) * 0xff51afd7ed558ccdull;
@@ -723,6 +734,9 @@ typedef struct Quib__HttpWait {
   uint64_t seq;           /* its place in the line */
   int growth;             /* its handler runs (1), or has yet to (0) */
   int unknown;            /* it waits for its route's first request to end */
+#ifdef QUIB__HTTP_LIVE
+  pthread_cond_t turn;    /* signalled when it may go (quib__http_mem_wake) */
+#endif
 } Quib__HttpWait;
 
 struct QuibHttpServer {
@@ -750,8 +764,7 @@ struct QuibHttpServer {
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
   Quib__HttpStore shared;        /* values held once for every request sending them */
   /* Requests' memory (quib_http_admit.h): */
-  pthread_mutex_t mem_mu;        /* with mem_freed and all below */
-  pthread_cond_t mem_freed;
+  pthread_mutex_t mem_mu;        /* with all below */
   int64_t mem_budget;            /* bytes requests may hold together (QUIB_HTTP_MEMORY) */
   int64_t mem_held;              /* bytes they hold of it */
   struct Quib__HttpCtx *mem_over; /* the one request let past a full budget, or NULL */

@@ -119,6 +119,25 @@ QUIB_FN int quib__http_cpu_slots(void) {
   return n > 4 ? (int)n / 2 : 2;
 }
 
+/* Under mem_mu: room came back, or the line moved. Only those who may go
+ * now are woken: the first by turn, the oldest running request waiting to
+ * grow (it may pass a full budget) and those whose route is learnt now;
+ * a flood's line of a hundred woken at every change would take the cores
+ * from everyone else. */
+QUIB_FN void quib__http_mem_wake(QuibHttpServer *s) {
+  Quib__HttpWait *first = NULL, *oldest = NULL;
+  for (Quib__HttpWait *x = s->mem_line; x; x = x->next) {
+    if (x->unknown) {
+      if (!x->route->trying || x->route->known) pthread_cond_signal(&x->turn);
+      continue;
+    }
+    if (!first || quib__http_mem_before(x, first)) first = x;
+    if (x->growth && x->c->cpu && (!oldest || x->c->mem_ticket < oldest->c->mem_ticket)) oldest = x;
+  }
+  if (first) pthread_cond_signal(&first->turn);
+  if (oldest && oldest != first && !s->mem_over) pthread_cond_signal(&oldest->turn);
+}
+
 /* Does n fit in what is left of the budget? One request larger than all
  * of it runs when nothing else holds any. */
 QUIB_FN int quib__http_mem_fits(const QuibHttpServer *s, int64_t n) {
@@ -158,7 +177,7 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
   int lined = !growth && !unknown;
   if (lined && (s->mem_lined >= QUIB_HTTP_MEMORY_LINE || (r && r->waiting >= QUIB_HTTP_MEMORY_LINE_ROUTE)))
     return 0;
-  Quib__HttpWait w = {s->mem_line, c, r, n, ++s->mem_seq, growth, unknown};
+  Quib__HttpWait w = {s->mem_line, c, r, n, ++s->mem_seq, growth, unknown, PTHREAD_COND_INITIALIZER};
   s->mem_line = &w;
   if (lined) {
     s->mem_lined++;
@@ -187,7 +206,7 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_nsec += QUIB__HTTP_WATCH_MS * 1000000L;
     if (until.tv_nsec >= 1000000000L) until.tv_sec++, until.tv_nsec -= 1000000000L;
-    pthread_cond_timedwait(&s->mem_freed, &s->mem_mu, &until);
+    pthread_cond_timedwait(&w.turn, &s->mem_mu, &until);
   }
   for (Quib__HttpWait **at = &s->mem_line; *at; at = &(*at)->next)
     if (*at == &w) {
@@ -199,8 +218,9 @@ QUIB_FN int quib__http_mem_wait(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
     if (r) r->waiting--;
   }
   if (took && !unknown) quib__http_mem_add(s, c, n);
+  pthread_cond_destroy(&w.turn);
   /* the next in line may fit too, or be first now */
-  if (s->mem_line) pthread_cond_broadcast(&s->mem_freed);
+  if (s->mem_line) quib__http_mem_wake(s);
   return took;
 }
 
@@ -210,7 +230,7 @@ QUIB_FN void quib__http_mem_sub(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
   c->mem_taken -= n;
   s->mem_held -= n;
   if (c->learnt) c->learnt->held -= n;
-  if (s->mem_line) pthread_cond_broadcast(&s->mem_freed);
+  if (s->mem_line) quib__http_mem_wake(s);
 }
 
 /* quib__hook_mem: the request on this thread holds n more bytes (give 0)
@@ -257,10 +277,10 @@ QUIB_FN void quib__http_learn(QuibHttpServer *s, struct Quib__HttpCtx *c) {
       r->learnt_ms = now;
       __atomic_store_n(&r->learnt, c->mem_peak, __ATOMIC_RELAXED);
     }
-    if (!r->known) pthread_cond_broadcast(&s->mem_freed); /* those waiting to learn it go on */
     __atomic_store_n(&r->known, 1, __ATOMIC_RELEASE);
   }
   if (c->trying) r->trying = c->trying = 0;
+  if (s->mem_line) quib__http_mem_wake(s); /* those waiting to learn it go on */
 }
 
 /* The request became a stream (events, chunks): it lasts as long as its
@@ -292,12 +312,9 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
   if (c->cpu) {
     c->cpu = 0;
     s->cpu_used--;
-    if (s->mem_line) pthread_cond_broadcast(&s->mem_freed);
   }
-  if (s->mem_over == c) {
-    s->mem_over = NULL;
-    pthread_cond_broadcast(&s->mem_freed);
-  }
+  if (s->mem_over == c) s->mem_over = NULL;
+  if (s->mem_line) quib__http_mem_wake(s);
   pthread_mutex_unlock(&s->mem_mu);
 }
 

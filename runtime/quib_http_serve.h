@@ -232,7 +232,6 @@ QUIB_FN int quib_http_serve(QuibHttpServer *s, void (*handler)(QuibArena *, Quib
   pthread_mutex_init(&s->run, NULL);
   pthread_mutex_init(&s->streams_mu, NULL);
   pthread_mutex_init(&s->mem_mu, NULL);
-  pthread_cond_init(&s->mem_freed, NULL);
   s->mem_budget = quib__http_memory_budget();
   s->cpu_slots = quib__http_cpu_slots();
   pthread_mutex_init(&s->lock, NULL);

@@ -16,7 +16,6 @@ static QuibHttpServer srv;
 static void server_init(int64_t budget) {
   memset(&srv, 0, sizeof srv);
   pthread_mutex_init(&srv.mem_mu, NULL);
-  pthread_cond_init(&srv.mem_freed, NULL);
   srv.mem_budget = budget;
   srv.cpu_slots = 64;
 }
