@@ -254,61 +254,44 @@ static void test_turns(void) {
 }
 
 /* A new route: while its first request runs (trying), the others wait for
- * it to end, then go on by what it held. */
+ * it to end, then go on by what it held; or for it to become a stream,
+ * which lasts as long as its client listens (its route is learnt then, by
+ * what it held so far); or, when it runs long (waiting on a lock, a slow
+ * query), for QUIB__HTTP_LEARN_WAIT_MS: then they go on, served, not
+ * refused. */
 static void test_new_route(void) {
-  server_init(1 << 30);
-  Quib__HttpRoute r;
-  memset(&r, 0, sizeof r);
-  struct Quib__HttpCtx first, next;
-  ctx_init(&first, &r);
-  ctx_init(&next, &r);
-  r.trying = first.trying = 1;
-  Waiter w = {&next, -1, 0, 0, 0};
-  pthread_t t;
-  pthread_create(&t, NULL, waiter_run, &w);
-  CHECK(line_reaches(1));
-  CHECK(!done_of(&w));
-  /* held back by time only: a full line of its route turns it not away */
-  r.waiting = QUIB_HTTP_MEMORY_LINE_ROUTE;
-  struct Quib__HttpCtx more;
-  ctx_init(&more, &r);
-  Waiter wm = {&more, -1, 0, 0, 0};
-  pthread_t tm;
-  pthread_create(&tm, NULL, waiter_run, &wm);
-  CHECK(line_reaches(2));
-  r.waiting = 0;
-  first.mem_peak = 3 << 20;
-  quib__http_mem_end(&first);
-  pthread_join(t, NULL);
-  pthread_join(tm, NULL);
-  CHECK(w.took == 1 && wm.took == 1 && r.known && !r.trying && r.learnt == (3 << 20));
-  CHECK(srv.mem_held == 0 && r.waiting == 0);
-}
-
-/* ... unless that first request becomes a stream, which lasts as long as
- * its client listens: its route is learnt then, by what it held so far;
- * or runs long (waiting on a lock, a slow query): the others go on after
- * QUIB__HTTP_LEARN_WAIT_MS, served, not refused. */
-static void test_new_route_long_first(void) {
-  for (int stream = 0; stream < 2; stream++) {
+  enum { ENDS, STREAM, LONG };
+  for (int how = ENDS; how <= LONG; how++) {
     server_init(1 << 30);
     Quib__HttpRoute r;
     memset(&r, 0, sizeof r);
-    struct Quib__HttpCtx first, next;
+    struct Quib__HttpCtx first, next, more;
     ctx_init(&first, &r);
     ctx_init(&next, &r);
+    ctx_init(&more, &r);
     r.trying = first.trying = 1;
-    Waiter w = {&next, -1, 0, 0, 0};
-    pthread_t t;
+    Waiter w = {&next, -1, 0, 0, 0}, wm = {&more, -1, 0, 0, 0};
+    pthread_t t, tm;
     pthread_create(&t, NULL, waiter_run, &w);
     CHECK(line_reaches(1));
-    first.mem_peak = 100 << 10;
-    if (stream) quib__http_taught(&first);
+    first.mem_peak = 3 << 20;
+    if (how == ENDS) {
+      CHECK(!done_of(&w));
+      /* held back by time only: a full line of its route turns it not away */
+      r.waiting = QUIB_HTTP_MEMORY_LINE_ROUTE;
+      pthread_create(&tm, NULL, waiter_run, &wm);
+      CHECK(line_reaches(2));
+      r.waiting = 0;
+      quib__http_mem_end(&first);
+      pthread_join(tm, NULL);
+      CHECK(wm.took == 1);
+    }
+    if (how == STREAM) quib__http_taught(&first);
     pthread_join(t, NULL);
     CHECK(w.took == 1);
-    CHECK(stream ? r.known && !r.trying && !first.trying && r.learnt == (100 << 10) : !r.known && r.trying);
+    CHECK(how == LONG ? !r.known && r.trying : r.known && !r.trying && !first.trying && r.learnt == (3 << 20));
     quib__http_mem_end(&first);
-    CHECK(r.known && !r.trying && srv.mem_held == 0);
+    CHECK(r.known && !r.trying && srv.mem_held == 0 && r.waiting == 0);
   }
 }
 
@@ -607,7 +590,6 @@ int main(void) {
   test_one_past();
   test_turns();
   test_new_route();
-  test_new_route_long_first();
   test_fading();
   test_charges();
   test_collections();
