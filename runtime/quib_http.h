@@ -572,22 +572,28 @@ QUIB_FN void quib__http_head_text(Quib__HttpOut *o, const char *version, int sta
 /* ------------------------------------------------------ shared values */
 
 QUIB_FN uint64_t quib__http_hash(const char *p, size_t n) {
-  /* four lanes, so that their multiplications overlap: every long reply is
-   * hashed once, and one lane kept it at a third of the speed of a copy */
-  uint64_t l[4] = {0x9e3779b97f4a7c15ull ^ n, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull};
-  uint64_t w;
+  /* four lanes in four variables, so that their multiplications overlap:
+   * every long reply is hashed once, and one lane (or an array of four,
+   * kept in memory) hashed at a sixth of the speed of a copy */
+  const uint64_t m = 0xff51afd7ed558ccdull;
+  uint64_t a = 0x9e3779b97f4a7c15ull ^ n, b = 0xc2b2ae3d27d4eb4full, c = 0x165667b19e3779f9ull, d = 0x27d4eb2f165667c5ull;
+  uint64_t w, x, y, z;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (int k = 0; k < 4; k++) {
-      memcpy(&w, p + i + 8 * k, 8);
-      l[k] = (l[k] ^ w) * 0xff51afd7ed558ccdull;
-      l[k] ^= l[k] >> 32;
-    }
-  uint64_t h = l[0];
-  for (int k = 1; k < 4; k++) h = (h ^ l[k]) * 0xff51afd7ed558ccdull, h ^= h >> 32;
+  for (; i + 32 <= n; i += 32) {
+    memcpy(&w, p + i, 8);
+    memcpy(&x, p + i + 8, 8);
+    memcpy(&y, p + i + 16, 8);
+    memcpy(&z, p + i + 24, 8);
+    a = (a ^ w) * m, b = (b ^ x) * m, c = (c ^ y) * m, d = (d ^ z) * m;
+    a ^= a >> 32, b ^= b >> 32, c ^= c >> 32, d ^= d >> 32;
+  }
+  uint64_t h = a;
+  h = (h ^ b) * m, h ^= h >> 32;
+  h = (h ^ c) * m, h ^= h >> 32;
+  h = (h ^ d) * m, h ^= h >> 32;
   for (; i + 8 <= n; i += 8) {
     memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h = (h ^ w) * m;
     h ^= h >> 32;
   }
   for (; i < n; i++) h = (h ^ (unsigned char)p[i]) * 0x100000001b3ull;
