@@ -70,6 +70,7 @@ static __thread volatile sig_atomic_t quib__http_cut_hit;
 static __thread int quib__http_kept; /* the worker's connection served a request already */
 static __thread int quib__http_erred; /* civetweb answered the connection's last request with an error */
 static __thread int quib__http_closing; /* the request begun last closes its connection after its answer */
+static __thread int quib__http_deep; /* the worker's connection held a long value or streamed */
 
 QUIB_FN int64_t quib__http_ns(void) {
   struct timespec t;
@@ -231,6 +232,7 @@ QUIB_DATA int (*quib__hook_map_keep)(void *p, size_t bytes, size_t touched) = qu
 /* A request that held a long value ended: what it let go is kept warm. */
 QUIB_FN void quib__http_warm_keep(struct Quib__HttpGuard *g) {
   if (g) __atomic_store_n(&g->long_ended, quib__http_ms(), __ATOMIC_RELEASE);
+  quib__http_deep = 1;
 }
 
 /* The watch's look at the memory kept warm (see above). */
@@ -322,8 +324,13 @@ int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: d
  * that trims it (about 32 KiB: a query, a reply), with room to spare: it
  * stays, so that such requests pay nothing. */
 #define QUIB__HTTP_STACK_KEEP (64 * 1024)
+/* After a connection that streamed or held a long value (rare, and long
+ * against a few page faults) only what the trim's own calls use stays:
+ * otherwise every worker a burst of streams reached would keep the
+ * 64 KiB above, and burst after burst of them would add up to 16 MiB. */
+#define QUIB__HTTP_STACK_KEEP_DEEP (8 * 1024)
 
-/* The pages of this worker's stack more than QUIB__HTTP_STACK_KEEP below
+/* The pages of this worker's stack more than keep bytes below
  * the running frame go back to the system. civetweb hands a new connection
  * to the worker that waited longest, so a burst of clients reaches workers
  * that never ran before, and each would keep the stack its deepest request
@@ -333,7 +340,7 @@ int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr); /* a GNU name: d
  * request a fault a page, so it is done only when a page there is
  * resident: a login flood closing thousands of connections a second spent
  * most of the server's time in those flushes, stalling every other request. */
-static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
+static __attribute__((noinline, unused)) void quib__http_stack_trim(uintptr_t keep) {
   /* the stack's place, asked once a thread (asking is a system call) */
   static __thread void *low;
   static __thread size_t size;
@@ -346,7 +353,7 @@ static __attribute__((noinline, unused)) void quib__http_stack_trim(void) {
   volatile char here = 0;
   uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   uintptr_t bottom = ((uintptr_t)low + page - 1) & ~(page - 1);
-  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - QUIB__HTTP_STACK_KEEP;
+  uintptr_t top = (((uintptr_t)&here) & ~(page - 1)) - keep;
   if (!low || top <= bottom || top - bottom > size) return;
   unsigned char in[256];
   int deep = 0;
@@ -379,7 +386,9 @@ QUIB_FN void quib__http_conn_closed(const struct mg_connection *conn) {
   quib__http_phase(QUIB__W_IDLE, -1);
   __atomic_add_fetch(&quib__http_guard->free, 1, __ATOMIC_ACQ_REL);
 #ifdef __GLIBC__
-  quib__http_stack_trim(); /* once a connection, not a request: kept-alive clients pay nothing */
+  /* once a connection, not a request: kept-alive clients pay nothing */
+  quib__http_stack_trim(quib__http_deep ? QUIB__HTTP_STACK_KEEP_DEEP : QUIB__HTTP_STACK_KEEP);
+  quib__http_deep = 0;
 #endif
 }
 

@@ -144,7 +144,7 @@ static void *stack_trimmed(void *arg) {
   /* clear of the calls below and of what the trim keeps */
   uintptr_t to = (((uintptr_t)&here) & ~(uintptr_t)(page - 1)) - QUIB__HTTP_STACK_KEEP - 64 * 1024;
   size_t before = resident(from, to);
-  quib__http_stack_trim();
+  quib__http_stack_trim(QUIB__HTTP_STACK_KEEP);
   size_t after = resident(from, to);
   CHECK(before * page >= 512 * 1024 && after == 0);
   (void)here;
@@ -167,8 +167,31 @@ static void *stack_kept(void *arg) {
   uintptr_t low = shallow() & ~(uintptr_t)(page - 1);
   uintptr_t high = low + 12 * 1024;
   CHECK(resident(low, high) == 12 * 1024 / page);
-  quib__http_stack_trim();
+  quib__http_stack_trim(QUIB__HTTP_STACK_KEEP);
   CHECK(resident(low, high) == 12 * 1024 / page);
+  return NULL;
+}
+
+/* A request touching 48 KiB of stack. */
+static __attribute__((noinline)) uintptr_t middling(void) {
+  volatile char buf[48 * 1024];
+  for (size_t i = 0; i < sizeof buf; i += 512) buf[i] = 1;
+  return (uintptr_t)&buf[0];
+}
+
+/* After a connection that streamed or held a long value the worker keeps
+ * only the trim's own few pages: a burst of streams reaching workers that
+ * never ran would otherwise leave 64 KiB on each. */
+static void *stack_after_deep(void *arg) {
+  (void)arg;
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  uintptr_t low = (middling() + page - 1) & ~(uintptr_t)(page - 1);
+  uintptr_t high = low + 32 * 1024;
+  CHECK(resident(low, high) == 32 * 1024 / page);
+  quib__http_stack_trim(QUIB__HTTP_STACK_KEEP);
+  CHECK(resident(low, high) == 32 * 1024 / page);
+  quib__http_stack_trim(QUIB__HTTP_STACK_KEEP_DEEP);
+  CHECK(resident(low, high) == 0);
   return NULL;
 }
 
@@ -256,6 +279,8 @@ int main(int argc, char **argv) {
   pthread_create(&trim, NULL, stack_trimmed, NULL);
   pthread_join(trim, NULL);
   pthread_create(&trim, NULL, stack_kept, NULL);
+  pthread_join(trim, NULL);
+  pthread_create(&trim, NULL, stack_after_deep, NULL);
   pthread_join(trim, NULL);
 
   /* writers side by side: none is refused for a locked database */
