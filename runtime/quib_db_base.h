@@ -44,8 +44,36 @@ QUIB_FN void quib__db_col(QuibDbRows *r, int col, const char *p, size_t n) {
   if (p && n) quib__buf_add(&r->b, p, n);
 }
 
+/* A long result's buffer, held by the arena its text went to, and what
+ * that arena was charged for it. */
+typedef struct {
+  char *p;
+  const QuibArena *payer;
+  size_t paid;
+} Quib__DbRowsHeld;
+
+QUIB_FN void quib__db_rows_let_go(void *obj) {
+  Quib__DbRowsHeld *h = (Quib__DbRowsHeld *)obj;
+  if (h->paid && quib__hook_mem) (void)quib__hook_mem(h->payer, h->paid, 1);
+  free(h->p);
+}
+
 QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
   quib__db_rows_pay(r); /* the last row too */
+  if (a && r->b.len >= QUIB__BIG_TEXT) {
+    /* A long result is not copied again: the arena takes its buffer until
+     * it is reset past this point, charged for it as for a copy. */
+    Quib__DbRowsHeld *h = (Quib__DbRowsHeld *)quib_arena_alloc(a, sizeof *h, sizeof(void *));
+    size_t n = r->b.len;
+    char *p = (char *)realloc(r->b.p, n + 1); /* its slack goes back */
+    h->p = p ? p : r->b.p;
+    h->payer = quib__arena_payer(a);
+    r->b.p = NULL;
+    quib__db_rows_free(r); /* its charge as rows */
+    h->paid = quib__hook_mem && quib__hook_mem(h->payer, n + 1, 0) ? n + 1 : 0;
+    quib__arena_on_reset(a, quib__db_rows_let_go, h);
+    return quib_text_n(h->p, n);
+  }
   QuibText t = a ? quib__text_copy(a, r->b.p ? r->b.p : "", r->b.len) : quib_text("");
   quib__db_rows_free(r);
   return t;

@@ -416,6 +416,8 @@ static int64_t arena_owes(const QuibArena *a) {
     } else if (c->fn == quib__map_release) {
       const QuibMap *m = (const QuibMap *)c->obj;
       n += part(m->cap * sizeof *m->entries + m->slots * sizeof *m->index) + store_owes(&m->store);
+    } else if (c->fn == quib__db_rows_let_go) {
+      n += (int64_t)((const Quib__DbRowsHeld *)c->obj)->paid;
     }
   return n;
 }
@@ -483,6 +485,19 @@ static int64_t build_json(QuibArena *a) {
   return (int64_t)65536 * (int64_t)sizeof(QuibJson);
 }
 
+/* A query's long result: the arena holds its rows' buffer, not a copy,
+ * charged for it; read twice, the first still whole. */
+static int64_t build_rows(QuibArena *a) {
+  QuibDb *db = quib_db_open(a, quib_text(":memory:"));
+  CHECK(db != NULL);
+  QuibText one = quib_db_query_text(a, db, quib_text("SELECT hex(zeroblob(1048576))"));
+  QuibText two = quib_db_query_text(a, db, quib_text("SELECT 'x' || hex(zeroblob(1048576))"));
+  CHECK(one.len == 2097152 && two.len == 2097153 && two.ptr[0] == 'x');
+  CHECK(one.ptr[0] == '0' && one.ptr[one.len - 1] == '0' && one.ptr[one.len] == 0);
+  quib_db_close(db);
+  return (int64_t)2 * 2097152;
+}
+
 /* Lists and maps a request makes are charged to it as they grow (their
  * arrays, their stores' blocks), exactly, and all of it given back when
  * they go; the fast path (room left) calls no hook. So is a JSON parse's
@@ -494,7 +509,8 @@ static void test_collections(void) {
     int program; /* made in the program's arena, not the request's */
   } cases[] = {{"list", build_list, 0},        {"map", build_map, 0},        {"churned list", build_churn, 0},
                {"shrunk list", build_shrunk, 0}, {"IN ARENA list", build_in_block, 0},
-               {"JSON parse", build_json, 0}, {"program's list", build_list, 1}, {"program's map", build_map, 1}};
+               {"JSON parse", build_json, 0}, {"long query result", build_rows, 0},
+               {"program's list", build_list, 1}, {"program's map", build_map, 1}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     server_init((int64_t)1 << 30);
     Quib__HttpRoute r;
