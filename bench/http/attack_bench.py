@@ -133,6 +133,25 @@ def ping_times(port, until):
     return times
 
 
+def ping_apart(port):
+    """ping_times in a process of its own, from now until the answer is
+    called: the attacks of run_hostile run as threads of this interpreter,
+    which would take it from /ping's client between its reads (for up to its
+    5 ms switch interval), and /ping's times would be theirs. Answers the
+    function that stops it and gives its times."""
+    ctx = multiprocessing.get_context("fork")
+    stop, out = ctx.Event(), ctx.Queue()
+    proc = ctx.Process(target=lambda: out.put(ping_times(port, stop.is_set)), daemon=True)
+    proc.start()
+
+    def end():
+        stop.set()
+        times = out.get(timeout=60)
+        proc.join(10)
+        return times
+    return end
+
+
 def pct(xs, p):
     xs = sorted(xs)
     return xs[min(len(xs) - 1, int(round(p / 100.0 * (len(xs) - 1))))]
@@ -145,15 +164,18 @@ def memory_cases(quib, only):
         exe = run_memory.build(quib, tmp)
         srv = run_hostile.Server(exe, tmp)
         srv.start()
-        t_end = time.time() + 3
-        idle = ping_times(srv.port, lambda: time.time() > t_end)
+        end = ping_apart(srv.port)
+        time.sleep(3)
+        idle = end()
         srv.stop()
         i99 = pct(idle, 99)
         print("%-14s p99 %7.2f ms  (%d requests, the reports app)" % ("idle", i99 * 1e3, len(idle)))
 
         def probe(srv, done):
             mem = run_hostile.Memory(srv)
-            times = ping_times(srv.port, done.is_set)
+            end = ping_apart(srv.port)
+            done.wait()
+            times = end()
             mem.end()
             return times, mem.base, max(mem.peak, mem.base)
         for name in MEMORY:
@@ -197,8 +219,9 @@ def main():
             sys.exit("BUILD failed:\n" + b.stdout + b.stderr)
         srv = run_hostile.Server(exe, tmp)
         srv.start()
-        t_end = time.time() + 3
-        idle = ping_times(srv.port, lambda: time.time() > t_end)
+        end = ping_apart(srv.port)
+        time.sleep(3)
+        idle = end()
         srv.stop()
         i50, i99 = pct(idle, 50), pct(idle, 99)
         print("load %.1f" % os.getloadavg()[0])
@@ -214,13 +237,13 @@ def main():
                 srv = run_hostile.Server(exe, tmp)
                 attack = getattr(run_hostile, "attack_" + name)
             srv.start()
-            done = threading.Event()
             result = []
             mem = run_hostile.Memory(srv)
-            t = threading.Thread(target=lambda: (result.append(attack(srv)), done.set()))
+            t = threading.Thread(target=lambda: result.append(attack(srv)))
+            end = ping_apart(srv.port)
             t.start()
-            times = ping_times(srv.port, done.is_set)
             t.join()
+            times = end()
             mem.end()
             srv.stop()
             ratio = pct(times, 99) / i99
