@@ -14,65 +14,89 @@ typedef struct {
   int rows;
   size_t paid; /* bytes of b charged to the request reading them (quib__hook_mem) */
   int unpaid;  /* nobody charges them: not asked again */
+  /* b's bytes once they reach QUIB__BIG_TEXT: address space of their own,
+   * as a big text's, which the arena then takes as it is (no copy; in a
+   * server, pages kept warm from the last such read, not fresh ones) */
+  QuibArenaBlock *big;
 } QuibDbRows;
+
+/* What the rows hold: their buffer, or as much of their own address space
+ * as they wrote and a quarter more. */
+QUIB_FN size_t quib__db_rows_held(const QuibDbRows *r) {
+  if (!r->big) return r->b.cap;
+  size_t n = r->b.len + r->b.len / 4;
+  return (n + 65535) & ~(size_t)65535;
+}
 
 /* The rows are read before the arena holds their text: a request reading
  * a long result is charged for them as they grow past 64 KiB (and may wait
  * for room there, between two rows), and gives them back when they go. */
 QUIB_FN void quib__db_rows_pay(QuibDbRows *r) {
-  if (r->b.cap < 65536 || r->b.cap <= r->paid || r->unpaid) return;
-  if (quib__hook_mem && quib__hook_mem(NULL, r->b.cap - r->paid, 0))
-    r->paid = r->b.cap;
+  size_t held = quib__db_rows_held(r);
+  if (held < 65536 || held <= r->paid || r->unpaid) return;
+  if (quib__hook_mem && quib__hook_mem(NULL, held - r->paid, 0))
+    r->paid = held;
   else
     r->unpaid = 1;
 }
 
 QUIB_FN void quib__db_rows_free(QuibDbRows *r) {
   if (r->paid && quib__hook_mem) (void)quib__hook_mem(NULL, r->paid, 1);
-  free(r->b.p);
+  if (r->big) {
+    r->big->used = r->b.len + 1; /* what a kept mapping holds */
+    quib__arena_block_free(r->big);
+  } else {
+    free(r->b.p);
+  }
+  r->big = NULL;
   r->b.p = NULL;
   r->b.len = r->b.cap = r->paid = 0;
 }
 
+/* n more bytes; long rows move to (larger) address space of their own. */
+QUIB_FN void quib__db_rows_add(QuibDbRows *r, const char *p, size_t n) {
+  size_t need = r->b.len + n + 1;
+  if (need > r->b.cap && need >= QUIB__BIG_TEXT) {
+    QuibArenaBlock *nb = quib__big_block(need);
+    if (nb) {
+      char *d = (char *)nb + QUIB__BLK_HDR;
+      if (r->b.len) memcpy(d, r->b.p, r->b.len);
+      d[r->b.len] = 0;
+      if (r->big) {
+        r->big->used = r->b.len + 1;
+        quib__arena_block_free(r->big);
+      } else {
+        free(r->b.p);
+      }
+      r->big = nb;
+      r->b.p = d;
+      r->b.cap = nb->cap;
+    }
+  }
+  quib__buf_add(&r->b, p, n);
+}
+
 QUIB_FN void quib__db_row_begin(QuibDbRows *r) {
   quib__db_rows_pay(r);
-  if (r->rows++) quib__buf_add(&r->b, "\n", 1);
+  if (r->rows++) quib__db_rows_add(r, "\n", 1);
 }
 
 QUIB_FN void quib__db_col(QuibDbRows *r, int col, const char *p, size_t n) {
-  if (col) quib__buf_add(&r->b, "|", 1);
-  if (p && n) quib__buf_add(&r->b, p, n);
-}
-
-/* A long result's buffer, held by the arena its text went to, and what
- * that arena was charged for it. */
-typedef struct {
-  char *p;
-  const QuibArena *payer;
-  size_t paid;
-} Quib__DbRowsHeld;
-
-QUIB_FN void quib__db_rows_let_go(void *obj) {
-  Quib__DbRowsHeld *h = (Quib__DbRowsHeld *)obj;
-  if (h->paid && quib__hook_mem) (void)quib__hook_mem(h->payer, h->paid, 1);
-  free(h->p);
+  if (col) quib__db_rows_add(r, "|", 1);
+  if (p && n) quib__db_rows_add(r, p, n);
 }
 
 QUIB_FN QuibText quib__db_rows_text(QuibArena *a, QuibDbRows *r) {
   quib__db_rows_pay(r); /* the last row too */
-  if (a && r->b.len >= QUIB__BIG_TEXT) {
-    /* A long result is not copied again: the arena takes its buffer until
-     * it is reset past this point, charged for it as for a copy. */
-    Quib__DbRowsHeld *h = (Quib__DbRowsHeld *)quib_arena_alloc(a, sizeof *h, sizeof(void *));
+  if (a && r->big) {
+    /* the arena takes the rows' own block, charged for it as for a copy */
+    QuibArenaBlock *b = r->big;
     size_t n = r->b.len;
-    char *p = (char *)realloc(r->b.p, n + 1); /* its slack goes back */
-    h->p = p ? p : r->b.p;
-    h->payer = quib__arena_payer(a);
+    r->big = NULL;
     r->b.p = NULL;
     quib__db_rows_free(r); /* its charge as rows */
-    h->paid = quib__hook_mem && quib__hook_mem(h->payer, n + 1, 0) ? n + 1 : 0;
-    quib__arena_on_reset(a, quib__db_rows_let_go, h);
-    return quib_text_n(h->p, n);
+    quib__arena_take_big(a, b, n + 1);
+    return quib_text_n((char *)b + QUIB__BLK_HDR, n);
   }
   QuibText t = a ? quib__text_copy(a, r->b.p ? r->b.p : "", r->b.len) : quib_text("");
   quib__db_rows_free(r);

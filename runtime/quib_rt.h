@@ -452,6 +452,9 @@ QUIB_SLOW int quib__arena_extend(QuibArena *a, QuibArenaBlock *b, size_t want) {
   return 1;
 }
 
+QUIB_FN char *quib__arena_big(QuibArena *a, size_t need);
+#define QUIB__BIG_TEXT ((size_t)1 << 20)
+
 /* The head block has no room (or there is none, or align was no power of
  * two): a new block. */
 QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
@@ -462,6 +465,11 @@ QUIB_SLOW void *quib__arena_alloc_new(QuibArena *a, size_t size, size_t align) {
   /* a big text's block takes more of its address space first, unless a
    * growing text's room fills it (its used is all of it then) */
   if (b && b->mapped && b->used < b->cap && quib__arena_extend(a, b, b->used + size + align))
+    return quib_arena_alloc(a, size, align);
+  /* A megabyte or more (a long text copied, a cell's value read) gets
+   * address space of its own, as a big text does: a server hands the next
+   * one the same pages, warm, rather than fresh ones to fault in. */
+  if (size >= QUIB__BIG_TEXT && size < ((size_t)-1) / 8 && quib__arena_big(a, size + align))
     return quib_arena_alloc(a, size, align);
   size_t step = quib__arena_step(a);
   /* A block of a few kilobytes and more, with its header and the
@@ -496,17 +504,11 @@ QUIB_FN void quib__arena_block_free(QuibArenaBlock *b) {
   free(b);
 }
 
-/* A text of a megabyte or more gets a block of its own: address space
- * reserved well beyond its size, of which only the pages written ever become
- * memory. A text at the top of that block grows in place (so every older
- * text sharing its bytes stays valid) instead of being copied into ever
- * larger blocks whose dead copies would stay until the arena is released.
- * Answers the start of the new block (room for `need` bytes and far more),
- * or NULL where address space cannot be had that way: the caller then takes
- * an ordinary block. */
-#define QUIB__BIG_TEXT ((size_t)1 << 20)
 #define QUIB__BIG_RESERVE (sizeof(size_t) >= 8 ? (size_t)1 << 32 : (size_t)1 << 28)
-QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
+/* A block of address space reserved for need bytes and far more, in no
+ * arena yet (a query's long rows are read into one); NULL where address
+ * space cannot be had that way. */
+QUIB_FN QuibArenaBlock *quib__big_block(size_t need) {
 #ifdef QUIB__MAP_TEXT
   size_t want = QUIB__BIG_RESERVE;
   if (need > want / 4) {
@@ -518,22 +520,45 @@ QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
   if (!p) p = mmap(NULL, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return NULL;
   QuibArenaBlock *b = (QuibArenaBlock *)p;
-  b->prev = a->head;
+  b->prev = NULL;
   b->cap = want - QUIB__BLK_HDR;
   b->used = 0;
   b->mapped = want;
-  b->step = a->head ? a->head->step : 0; /* the doubling goes on after it as before it */
+  b->step = 0;
   b->paid = 0;
-  /* charged for: room for need to begin with, more as it grows */
-  size_t first = (need + 65535) & ~(size_t)65535;
-  if (first < b->cap && quib__hook_mem && quib__hook_mem(quib__arena_payer(a), first, 0)) b->cap = b->paid = first;
-  a->head = b;
-  return (char *)b + QUIB__BLK_HDR;
+  return b;
 #else
-  (void)a;
   (void)need;
   return NULL;
 #endif
+}
+
+/* A big block joins the arena as its newest, its first `used` bytes taken,
+ * charged for them (a part at a time as it grows past them). */
+QUIB_FN void quib__arena_take_big(QuibArena *a, QuibArenaBlock *b, size_t used) {
+  b->prev = a->head;
+  b->step = a->head ? a->head->step : 0; /* the doubling goes on after it as before it */
+  b->used = used;
+  size_t first = (used + 65535) & ~(size_t)65535;
+  if (first < b->cap && quib__hook_mem && quib__hook_mem(quib__arena_payer(a), first, 0)) b->cap = b->paid = first;
+  a->head = b;
+}
+
+/* A text of a megabyte or more gets a block of its own: address space
+ * reserved well beyond its size, of which only the pages written ever become
+ * memory. A text at the top of that block grows in place (so every older
+ * text sharing its bytes stays valid) instead of being copied into ever
+ * larger blocks whose dead copies would stay until the arena is released.
+ * Answers the start of the new block (room for `need` bytes and far more),
+ * or NULL where address space cannot be had that way: the caller then takes
+ * an ordinary block. */
+QUIB_FN char *quib__arena_big(QuibArena *a, size_t need) {
+  QuibArenaBlock *b = quib__big_block(need);
+  if (!b) return NULL;
+  /* charged for: room for need to begin with, more as it grows */
+  quib__arena_take_big(a, b, need);
+  b->used = 0;
+  return (char *)b + QUIB__BLK_HDR;
 }
 
 QUIB_FN void quib__arena_on_reset(QuibArena *a, void (*fn)(void *), void *obj) {

@@ -416,8 +416,6 @@ static int64_t arena_owes(const QuibArena *a) {
     } else if (c->fn == quib__map_release) {
       const QuibMap *m = (const QuibMap *)c->obj;
       n += part(m->cap * sizeof *m->entries + m->slots * sizeof *m->index) + store_owes(&m->store);
-    } else if (c->fn == quib__db_rows_let_go) {
-      n += (int64_t)((const Quib__DbRowsHeld *)c->obj)->paid;
     }
   return n;
 }
@@ -485,7 +483,7 @@ static int64_t build_json(QuibArena *a) {
   return (int64_t)65536 * (int64_t)sizeof(QuibJson);
 }
 
-/* A query's long result: the arena holds its rows' buffer, not a copy,
+/* A query's long result: the arena takes its rows' block, not a copy,
  * charged for it; read twice, the first still whole. */
 static int64_t build_rows(QuibArena *a) {
   QuibDb *db = quib_db_open(a, quib_text(":memory:"));

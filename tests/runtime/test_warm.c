@@ -120,10 +120,33 @@ static void test_store_entries(void) {
   quib__http_warm_look(&guard, quib__http_ms(), 1);
 }
 
+/* A megabyte or more copied into an arena (a cell's long value read by a
+ * request) takes address space of its own, charged as a block: let go,
+ * the next such copy writes into the same pages. */
+static void test_long_copies(void) {
+  guard_init((size_t)64 << 20);
+  static char v[(3 << 20) / 2];
+  memset(v, 'c', sizeof v);
+  QuibArena a;
+  quib_arena_init(&a, 16384);
+  (void)quib__text_copy(&a, "first", 5);
+  QuibText t = quib__text_copy(&a, v, sizeof v);
+  QuibArenaBlock *b = a.head;
+  CHECK(b->mapped && t.ptr == (char *)b + QUIB__BLK_HDR && t.len == sizeof v && t.ptr[t.len] == 0);
+  quib_arena_free(&a);
+  CHECK(guard.nwarm == 1);
+  quib_arena_init(&a, 16384);
+  QuibText u = quib__text_copy(&a, v, sizeof v - 1000);
+  CHECK(a.head == b && u.ptr == t.ptr && guard.nwarm == 0 && u.ptr[u.len] == 0);
+  quib_arena_free(&a);
+  quib__http_warm_look(&guard, quib__http_ms(), 1);
+}
+
 int main(void) {
   test_keep_take();
   test_bounds();
   test_given_back();
   test_store_entries();
+  test_long_copies();
   CHECK_DONE();
 }
