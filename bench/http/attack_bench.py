@@ -133,15 +133,21 @@ def ping_times(port, until):
     return times
 
 
+def ping_process(port, stop, out):
+    out.put(ping_times(port, stop.is_set))
+
+
 def ping_apart(port):
     """ping_times in a process of its own, from now until the answer is
     called: the attacks of run_hostile run as threads of this interpreter,
     which would take it from /ping's client between its reads (for up to its
-    5 ms switch interval), and /ping's times would be theirs. Answers the
-    function that stops it and gives its times."""
-    ctx = multiprocessing.get_context("fork")
+    5 ms switch interval), and /ping's times would be theirs. A fresh
+    interpreter (spawned, not forked): a fork holds the pipes of the clients
+    other threads are starting, whose ends would then never come. Answers
+    the function that stops it and gives its times."""
+    ctx = multiprocessing.get_context("spawn")
     stop, out = ctx.Event(), ctx.Queue()
-    proc = ctx.Process(target=lambda: out.put(ping_times(port, stop.is_set)), daemon=True)
+    proc = ctx.Process(target=ping_process, args=(port, stop, out), daemon=True)
     proc.start()
 
     def end():
