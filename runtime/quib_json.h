@@ -325,14 +325,14 @@ QUIB_FN void quib__json_write(QuibRxBuf *b, QuibJson *j) {
 }
 
 QUIB_FN QuibText quib_json_stringify(QuibArena *a, QuibJson *j) {
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, a ? quib__arena_payer(a) : NULL, 0};
   quib__json_write(&b, j);
   return quib__buf_to_arena(a, &b);
 }
 
 /* A text as a JSON string literal, quotes included. */
 QUIB_FN QuibText quib_json_string(QuibArena *a, QuibText s) {
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, a ? quib__arena_payer(a) : NULL, 0};
   quib__json_quote(&b, s);
   return quib__buf_to_arena(a, &b);
 }

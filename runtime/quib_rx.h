@@ -233,15 +233,21 @@ QUIB_FN void quib__ids_remove(QuibRxId *v, int32_t *n, QuibRxId id) {
     }
 }
 
-/* A growable byte buffer for the inspector, dump and page model. */
+/* A growable byte buffer for the inspector, dump and page model. One
+ * built on a request's behalf (a JSON text) names its payer: it is charged
+ * as it grows, before it grows (quib__pay). */
 typedef struct {
   char *p;
   size_t len, cap;
+  const QuibArena *payer;
+  size_t paid;
 } QuibRxBuf;
 
 QUIB_FN void quib__buf_add(QuibRxBuf *b, const char *s, size_t n) {
   if (b->len + n + 1 > b->cap) {
-    b->cap = quib__grow(b->cap, b->len + n + 1, 1);
+    size_t cap = quib__grow(b->cap, b->len + n + 1, 1);
+    if (b->payer) quib__pay(b->payer, &b->paid, cap);
+    b->cap = cap;
     b->p = (char *)quib__xrealloc(b->p, b->cap);
   }
   quib__copy(b->p + b->len, s, n);
@@ -317,6 +323,7 @@ QUIB_FN void quib__rx_value_text(QuibRxNode *n, QuibRxBuf *b) {
 QUIB_FN QuibText quib__buf_to_arena(QuibArena *a, QuibRxBuf *b) {
   QuibText t = a ? quib__text_copy(a, b->p ? b->p : "", b->len) : quib_text("");
   free(b->p);
+  if (b->paid) quib__pay(b->payer, &b->paid, 0);
   return t;
 }
 

@@ -301,7 +301,7 @@ QUIB_FN void quib__rx_print(QuibRxBuf *b) {
 QUIB_FN void quib_rx_dump_graph(QuibRxGraph *g) {
   if (!g || quib__inert) return;
   g->graph_dump_count++;
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, NULL, 0};
   char line[160], tmp[32];
   snprintf(line, sizeof line, "reactive graph: %.0f cells, %.0f derived, %.0f effects, %.0f edges\n",
            quib_rx_count_kind(g, QUIB_RX_CELL), quib_rx_count_kind(g, QUIB_RX_DERIVED),
@@ -331,7 +331,7 @@ QUIB_FN void quib_rx_dump_graph(QuibRxGraph *g) {
 QUIB_FN void quib_rx_trace_why(QuibRxGraph *g, QuibRxId cell) {
   if (!g || quib__inert) return;
   g->why_trace_count++;
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, NULL, 0};
   char tmp[32];
   quib__buf_str(&b, "why ");
   quib__buf_str(&b, quib__rx_name(g, cell, tmp, sizeof tmp));
@@ -485,8 +485,8 @@ QUIB_FN void quib__rx_inspect_value(QuibRxNode *n, QuibRxBuf *b) {
  * program would read now, never a stale one. */
 QUIB_FN const char *quib_rx_inspect_cstr(QuibRxGraph *g) {
   if (!g) return "{\"cells\":[]}";
-  QuibRxBuf b = {g->insp, 0, g->insp_cap};
-  QuibRxBuf v = {NULL, 0, 0};
+  QuibRxBuf b = {g->insp, 0, g->insp_cap, NULL, 0};
+  QuibRxBuf v = {NULL, 0, 0, NULL, 0};
   char tmp[32];
   quib__buf_str(&b, "{\"cells\":[");
   int first = 1;
@@ -635,7 +635,7 @@ QUIB_FN void quib_rx_ui_set_list(QuibRxGraph *g, QuibText element, QuibText pref
   } else {
     e->items = quib_list_new(NULL);
   }
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, NULL, 0};
   quib__buf_add(&b, "", 0);
   for (size_t k = 0; l && k < l->len; k++) {
     quib__list_push(e->items, l->items[k].ptr, l->items[k].len);

@@ -30,7 +30,7 @@ QUIB_FN QuibText quib_read_file(QuibArena *a, QuibText path) {
   FILE *f = name ? fopen(name, "rb") : NULL;
   quib_arena_reset(a, m);
   if (!f) return quib_text("");
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, quib__arena_payer(a), 0};
   char chunk[8192];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) quib__buf_add(&b, chunk, n);
@@ -179,7 +179,7 @@ QUIB_FN QuibText quib_shell(QuibArena *a, QuibText command) {
   FILE *f = cmd ? popen(cmd, "r") : NULL;
   quib_arena_reset(a, m);
   if (!f) return quib_text("");
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, quib__arena_payer(a), 0};
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) quib__buf_add(&b, chunk, n);

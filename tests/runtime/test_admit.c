@@ -470,7 +470,7 @@ static int64_t build_in_block(QuibArena *a) {
 /* a JSON array of 65,536 items: its parser's stack is charged while it
  * grows and given back when the parse ends (its values stay, in a) */
 static int64_t build_json(QuibArena *a) {
-  QuibRxBuf b = {NULL, 0, 0};
+  QuibRxBuf b = {NULL, 0, 0, NULL, 0};
   quib__buf_add(&b, "[", 1);
   for (int i = 0; i < 65536; i++) quib__buf_add(&b, i ? ",0" : "0", i ? 2 : 1);
   quib__buf_add(&b, "]", 1);
@@ -481,6 +481,42 @@ static int64_t build_json(QuibArena *a) {
   if (a == ((struct Quib__HttpCtx *)quib__db_owner)->arena)
     CHECK(hook_given - given >= (int64_t)65536 * (int64_t)(sizeof(QuibJson *) + sizeof(QuibText)));
   return (int64_t)65536 * (int64_t)sizeof(QuibJson);
+}
+
+/* JSON text made of 65,536 values: the text is charged while it is
+ * written, before it reaches the arena, and that charge given back after. */
+static int64_t build_stringify(QuibArena *a) {
+  QuibRxBuf b = {NULL, 0, 0, NULL, 0};
+  quib__buf_add(&b, "[", 1);
+  for (int i = 0; i < 65536; i++) quib__buf_add(&b, i ? ",1234567" : "1234567", i ? 8 : 7);
+  quib__buf_add(&b, "]", 1);
+  QuibJson *j = quib_json_parse(a, quib_text_n(b.p, b.len));
+  free(b.p);
+  struct Quib__HttpCtx *c = (struct Quib__HttpCtx *)quib__db_owner;
+  c->mem_peak = c->mem_used; /* from here: what the text itself took at most */
+  QuibText t = quib_json_stringify(a, j);
+  CHECK(t.len == 65536 * 8 + 1 && t.ptr[1] == '1');
+  if (a == c->arena) CHECK(c->mem_peak - c->mem_used >= (int64_t)t.len);
+  return (int64_t)t.len;
+}
+
+/* A file of 2 MiB read whole: charged while it is read, as the JSON text. */
+static int64_t build_file(QuibArena *a) {
+  static char path[] = "/tmp/quib_admit_fileXXXXXX";
+  int fd = mkstemp(path);
+  CHECK(fd >= 0);
+  static char chunk[1 << 16];
+  memset(chunk, 'f', sizeof chunk);
+  for (int i = 0; i < 32; i++) CHECK(write(fd, chunk, sizeof chunk) == (ssize_t)sizeof chunk);
+  close(fd);
+  struct Quib__HttpCtx *c = (struct Quib__HttpCtx *)quib__db_owner;
+  c->mem_peak = c->mem_used;
+  QuibText t = quib_read_file(a, quib_text(path));
+  unlink(path);
+  memcpy(path + strlen(path) - 6, "XXXXXX", 6);
+  CHECK(t.len == (size_t)2 << 20 && t.ptr[0] == 'f');
+  if (a == c->arena) CHECK(c->mem_peak - c->mem_used >= (int64_t)t.len);
+  return (int64_t)t.len;
 }
 
 /* A query's long result: the arena takes its rows' block, not a copy,
@@ -507,7 +543,7 @@ static void test_collections(void) {
     int program; /* made in the program's arena, not the request's */
   } cases[] = {{"list", build_list, 0},        {"map", build_map, 0},        {"churned list", build_churn, 0},
                {"shrunk list", build_shrunk, 0}, {"IN ARENA list", build_in_block, 0},
-               {"JSON parse", build_json, 0}, {"long query result", build_rows, 0},
+               {"JSON parse", build_json, 0}, {"JSON text", build_stringify, 0}, {"file read", build_file, 0}, {"long query result", build_rows, 0},
                {"program's list", build_list, 1}, {"program's map", build_map, 1}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     server_init((int64_t)1 << 30);
