@@ -40,14 +40,19 @@ QUIB_FN void quib__db_rows_pay(QuibDbRows *r) {
     r->unpaid = 1;
 }
 
-QUIB_FN void quib__db_rows_free(QuibDbRows *r) {
-  if (r->paid && quib__hook_mem) (void)quib__hook_mem(NULL, r->paid, 1);
+/* The rows' bytes let go: their own block, or their buffer. */
+QUIB_FN void quib__db_rows_let_go(QuibDbRows *r) {
   if (r->big) {
     r->big->used = r->b.len + 1; /* what a kept mapping holds */
     quib__arena_block_free(r->big);
   } else {
     free(r->b.p);
   }
+}
+
+QUIB_FN void quib__db_rows_free(QuibDbRows *r) {
+  if (r->paid && quib__hook_mem) (void)quib__hook_mem(NULL, r->paid, 1);
+  quib__db_rows_let_go(r);
   r->big = NULL;
   r->b.p = NULL;
   r->b.len = r->b.cap = r->paid = 0;
@@ -62,12 +67,7 @@ QUIB_FN void quib__db_rows_add(QuibDbRows *r, const char *p, size_t n) {
       char *d = (char *)nb + QUIB__BLK_HDR;
       if (r->b.len) memcpy(d, r->b.p, r->b.len);
       d[r->b.len] = 0;
-      if (r->big) {
-        r->big->used = r->b.len + 1;
-        quib__arena_block_free(r->big);
-      } else {
-        free(r->b.p);
-      }
+      quib__db_rows_let_go(r);
       r->big = nb;
       r->b.p = d;
       r->b.cap = nb->cap;

@@ -151,10 +151,10 @@ static void *stack_trimmed(void *arg) {
   return NULL;
 }
 
-/* An ordinary request: 16 KiB of stack written, well within what a worker keeps. */
-static __attribute__((noinline)) uintptr_t shallow(void) {
-  volatile char buf[16 * 1024];
-  for (size_t i = 0; i < sizeof buf; i += 512) buf[i] = 1;
+/* A request touching n bytes of stack (16 KiB: an ordinary one). */
+static __attribute__((noinline)) uintptr_t touch_stack(size_t n) {
+  volatile char buf[n];
+  for (size_t i = 0; i < n; i += 512) buf[i] = 1;
   return (uintptr_t)&buf[0];
 }
 
@@ -164,19 +164,12 @@ static __attribute__((noinline)) uintptr_t shallow(void) {
 static void *stack_kept(void *arg) {
   (void)arg;
   size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  uintptr_t low = shallow() & ~(uintptr_t)(page - 1);
+  uintptr_t low = touch_stack(16 * 1024) & ~(uintptr_t)(page - 1);
   uintptr_t high = low + 12 * 1024;
   CHECK(resident(low, high) == 12 * 1024 / page);
   quib__http_stack_trim(QUIB__HTTP_STACK_KEEP);
   CHECK(resident(low, high) == 12 * 1024 / page);
   return NULL;
-}
-
-/* A request touching 48 KiB of stack. */
-static __attribute__((noinline)) uintptr_t middling(void) {
-  volatile char buf[48 * 1024];
-  for (size_t i = 0; i < sizeof buf; i += 512) buf[i] = 1;
-  return (uintptr_t)&buf[0];
 }
 
 /* After a connection that streamed or held a long value the worker keeps
@@ -185,7 +178,7 @@ static __attribute__((noinline)) uintptr_t middling(void) {
 static void *stack_after_deep(void *arg) {
   (void)arg;
   size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  uintptr_t low = (middling() + page - 1) & ~(uintptr_t)(page - 1);
+  uintptr_t low = (touch_stack(48 * 1024) + page - 1) & ~(uintptr_t)(page - 1);
   uintptr_t high = low + 32 * 1024;
   CHECK(resident(low, high) == 32 * 1024 / page);
   quib__http_stack_trim(QUIB__HTTP_STACK_KEEP);
