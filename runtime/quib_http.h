@@ -43,6 +43,11 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <poll.h> /* an event stream's sleep ends when its client goes */
+#ifdef __linux__
+#include <sys/resource.h> /* a thread's slice of a core, at its own nice */
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 #ifndef POLLRDHUP
 #define POLLRDHUP 0x2000 /* Linux's: the peer closed its end (a GNU name) */
 #endif
@@ -191,6 +196,7 @@ struct Quib__HttpCtx {
   int trying;           /* it is the request learning its new route's size */
   int mem_done;         /* its handler ended: nothing more is charged */
   int64_t mem_late;     /* of mem_taken, kept after that for its long reply until it is sent */
+  int64_t run_ns;       /* when its handler went on after the line (quib_http_route); 0: never */
 };
 
 /* --------------------------------------------------------- pure helpers */
@@ -729,6 +735,7 @@ typedef struct Quib__HttpRoute {
   int waiting;       /* its requests waiting before their handler */
   int known;         /* one of its requests ended: learnt tells its size */
   int trying;        /* until then, the one request running to learn it */
+  int slow;          /* atomic: its last request ran long; the next start at the usual slice */
 } Quib__HttpRoute;
 
 /* A request waiting for memory, on its own stack while it waits. */

@@ -154,6 +154,7 @@ QUIB_FN void quib__http_mem_add(QuibHttpServer *s, struct Quib__HttpCtx *c, int6
   if (!c->cpu) {
     c->cpu = 1;
     s->cpu_used++;
+    if (!quib__http_usual) quib__http_slice(1);
   }
   c->mem_taken += n;
   s->mem_held += n;
@@ -299,6 +300,13 @@ QUIB_FN void quib__http_mem_end(struct Quib__HttpCtx *c) {
   if (!s || c->mem_done) return;
   c->mem_done = 1;
   Quib__HttpRoute *r = c->learnt;
+  /* did it run long? (a stream lasts while its client listens, and says
+   * nothing of that) */
+  if (r && c->run_ns && !c->streaming && !c->turned_away) {
+    int slow = quib__http_ns() - c->run_ns >= QUIB__HTTP_LONG_NS;
+    if (__atomic_load_n(&r->slow, __ATOMIC_RELAXED) != slow) __atomic_store_n(&r->slow, slow, __ATOMIC_RELAXED);
+  }
+  if (quib__http_usual) quib__http_slice(0);
   /* a small request of a known route: nothing to give back or learn, no
    * lock taken (every request comes here) */
   if (!c->mem_ticket && !c->trying && !c->mem_peak && !c->cpu && (!r || __atomic_load_n(&r->known, __ATOMIC_ACQUIRE)))
@@ -342,6 +350,14 @@ QUIB_FN Quib__HttpShared *quib__http_late_share(struct Quib__HttpCtx *c, Quib__H
   return e;
 }
 
+/* The request's handler goes on (its time in line was not its own): at the
+ * usual slice when its route's last request ran long (that first request
+ * may have ended while it waited). */
+QUIB_FN void quib__http_run_begins(struct Quib__HttpCtx *c) {
+  if (__atomic_load_n(&c->learnt->slow, __ATOMIC_RELAXED) && !quib__http_usual) quib__http_slice(1);
+  c->run_ns = quib__http_ns();
+}
+
 /* The dispatcher names the route of a handler that runs without the run
  * lock before it runs: a route whose requests held 64 KiB or more lately
  * reserves that much here, waiting in line for it, or is turned away
@@ -356,8 +372,10 @@ QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) {
   /* a known small route's requests reserve nothing: no lock taken (its
    * learnt size only fades until a request of it ends) */
   if (__atomic_load_n(&c->learnt->known, __ATOMIC_ACQUIRE) &&
-      __atomic_load_n(&c->learnt->learnt, __ATOMIC_RELAXED) < QUIB__HTTP_RESERVE_MIN)
+      __atomic_load_n(&c->learnt->learnt, __ATOMIC_RELAXED) < QUIB__HTTP_RESERVE_MIN) {
+    quib__http_run_begins(c);
     return;
+  }
   pthread_mutex_lock(&s->mem_mu);
   Quib__HttpRoute *lr = c->learnt;
   int took = 1;
@@ -370,6 +388,7 @@ QUIB_FN void quib_http_route(QuibHttpRequest *r, const char *route) {
   if (took && !c->trying) took = want < QUIB__HTTP_RESERVE_MIN || quib__http_mem_wait(s, c, want, 0);
   if (took && !c->trying && want >= QUIB__HTTP_RESERVE_MIN) c->mem_reserved = want;
   pthread_mutex_unlock(&s->mem_mu);
+  quib__http_run_begins(c);
   if (!took) {
     c->turned_away = 1;
     (void)quib__http_answer_busy(c, NULL, "server is busy");

@@ -80,6 +80,43 @@ QUIB_FN int64_t quib__http_ns(void) {
 
 QUIB_FN int64_t quib__http_ms(void) { return quib__http_ns() / 1000000; }
 
+/* ------------------------------------------------ slices of a core
+ *
+ * A short request woken while long ones run on every core (reports being
+ * built, queries SQLite works long on) waited out the running one's slice
+ * of the scheduler, a few milliseconds: as long as a request of theirs. So
+ * the server's threads ask the kernel for short slices, with which a
+ * request woken beside long ones runs at once, and a long request takes the
+ * system's usual slice back for its length: one holding a turn to run
+ * charged (quib_http_admit.h), or of a route whose last request ran
+ * QUIB__HTTP_LONG_NS or longer. A kernel without slices of a thread's own
+ * takes the call and changes nothing. */
+#define QUIB__HTTP_SLICE_NS 100000 /* the shortest the kernel grants */
+#define QUIB__HTTP_LONG_NS 2000000 /* twenty of those: a request that ran this long is long */
+static __thread int quib__http_usual; /* this thread runs a long request, at the usual slice */
+
+QUIB_FN void quib__http_slice(int usual) {
+#if defined(__linux__) && defined(SYS_sched_setattr)
+  struct {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+  } a;
+  memset(&a, 0, sizeof a);
+  a.size = sizeof a;
+  a.flags = 0x08; /* SCHED_FLAG_KEEP_POLICY: a policy set from outside stays */
+  errno = 0;
+  a.nice = getpriority(PRIO_PROCESS, 0); /* this thread's, which stays too */
+  if (errno) return;
+  a.runtime = usual ? 0 : QUIB__HTTP_SLICE_NS; /* 0: the usual */
+  if (syscall(SYS_sched_setattr, 0, &a, 0) == 0) quib__http_usual = usual;
+#else
+  (void)usual;
+#endif
+}
+
 QUIB_FN void quib__http_cut_signal(int sig) {
   (void)sig;
   quib__http_cut_hit = 1;
@@ -302,6 +339,7 @@ QUIB_FN void *quib__http_watch(void *arg) {
 /* civetweb's callbacks: a worker starts, takes a connection, ends one. */
 QUIB_FN void *quib__http_worker_init(const struct mg_context *ctx, int type) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(ctx);
+  if (s && (type == 0 || type == 1)) quib__http_slice(0); /* civetweb's accepting thread, a worker */
   if (type != 1 || !s || !s->guard) return NULL;
   int i = __atomic_fetch_add(&s->guard->n, 1, __ATOMIC_ACQ_REL);
   if (i >= QUIB__HTTP_WORKERS) return NULL;

@@ -10,6 +10,8 @@
 #include "check.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 static QuibHttpServer srv;
 
@@ -633,6 +635,63 @@ static void test_late_reply(void) {
   CHECK(srv.mem_held == 0 && r.held == 0 && st.head == NULL);
 }
 
+/* This thread's slice of a core as the kernel tells it (0: it tells none). */
+static uint64_t slice_now(void) {
+  struct {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+  } a;
+  memset(&a, 0, sizeof a);
+  return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0 ? a.runtime : 0;
+}
+
+/* A request runs at a short slice of a core but a long one, at the usual:
+ * one holding a turn to run charged, or of a route whose last request ran
+ * long; back to the short slice when it ends. A request's length is set
+ * here (run_ns), never timed. */
+static void test_slices(void) {
+  quib__http_slice(0);
+  uint64_t brief = slice_now();
+  if (brief != QUIB__HTTP_SLICE_NS) {
+    printf("slices: this kernel gives no thread a slice of its own, skipped\n");
+    return;
+  }
+  server_init(1 << 30);
+  Quib__HttpRoute r;
+  memset(&r, 0, sizeof r);
+  r.known = 1;
+  enum { CHARGED, RAN_LONG, NEXT, NEXT_SHORT, STREAM };
+  static const struct {
+    int how;
+    int64_t ran_ns;  /* how long the request ran */
+    int usual_while; /* at the usual slice while it runs */
+    int slow_after;  /* its route's next requests start at the usual slice */
+  } cases[] = {
+      {CHARGED, 0, 1, 0},
+      {RAN_LONG, QUIB__HTTP_LONG_NS, 0, 1},
+      {NEXT, 0, 1, 0},       /* of the route that ran long; short itself */
+      {NEXT_SHORT, 0, 0, 0}, /* the route is short again */
+      {STREAM, (int64_t)60 * 1000000000, 0, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    struct Quib__HttpCtx c;
+    ctx_init(&c, &r);
+    quib__http_run_begins(&c);
+    if (cases[i].how == CHARGED) CHECK(take(&c, 10, 1) && c.cpu);
+    if (cases[i].how == STREAM) c.streaming = 1;
+    CHECK((slice_now() != brief) == cases[i].usual_while);
+    /* ran_ns ago; 0: it began a minute from now (no machine's load makes
+     * it long) */
+    c.run_ns = quib__http_ns() - (cases[i].ran_ns ? cases[i].ran_ns : (int64_t)-60 * 1000000000);
+    quib__http_mem_end(&c);
+    CHECK(slice_now() == brief);
+    CHECK(r.slow == cases[i].slow_after);
+  }
+}
+
 int main(void) {
   test_edge();
   test_line_limits();
@@ -644,5 +703,6 @@ int main(void) {
   test_charges();
   test_collections();
   test_late_reply();
+  test_slices();
   CHECK_DONE();
 }

@@ -20,7 +20,9 @@ against tests/web/memory/reports.quib, each case on a fresh server:
             charged, so the server's RSS stays within the burst bound
   sql_burst 200 requests at once whose query has SQLite build 4 MiB: all
             answered 200 or 503, the RSS within SQLite's heap limit plus the
-            budget and the margin
+            budget and the margin; afterwards the server's accepting thread
+            and every worker are at the short slice of a core again (the
+            long queries ran at the usual one)
 
   run_memory.py --quib PATH [--only NAME] [--report]
 --report prints each case's figures (bench/http/attack_bench.py uses them).
@@ -249,9 +251,39 @@ def case_unread(srv):
     return bad
 
 
+SLICE_NS = 100000  # QUIB__HTTP_SLICE_NS
+
+
+def slice_faults(pid):
+    """civetweb's threads of server pid not at the short slice of a core,
+    where the kernel gives threads slices of their own (6.12 and later) and
+    tells them in /proc."""
+    release = tuple(int(x) for x in os.uname().release.split(".")[:2] if x.isdigit())
+    if release < (6, 12):
+        return []
+    off = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/sched" % (pid, tid)) as f:
+                told = [line.split(":")[1].strip() for line in f if line.startswith("se.slice")]
+        except OSError:  # ended meanwhile
+            continue
+        if name.startswith("civetweb") and told and int(told[0]) != SLICE_NS:
+            off[told[0]] = off.get(told[0], 0) + 1
+    return ["civetweb's threads at slices (ns: threads) %r, not %d ns" % (off, SLICE_NS)] if off else []
+
+
 def case_sql_burst(srv):
-    return burst(srv, "/sqlbig", 200, {"200", "503"}, DB_HEAP_MB + BURST_BUDGET_MB + MARGIN_MB,
-                 "200 queries building 4 MiB in SQLite at once")
+    bad = burst(srv, "/sqlbig", 200, {"200", "503"}, DB_HEAP_MB + BURST_BUDGET_MB + MARGIN_MB,
+                "200 queries building 4 MiB in SQLite at once")
+    for _ in range(50):  # a worker ends its request just after its answer went out
+        late = slice_faults(srv.proc.pid)
+        if not late:
+            break
+        time.sleep(0.05)
+    return bad + late
 
 
 CASES = {"users": (case_users, {}),
