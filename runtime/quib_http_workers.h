@@ -95,15 +95,19 @@ QUIB_FN int64_t quib__http_ms(void) { return quib__http_ns() / 1000000; }
 #define QUIB__HTTP_LONG_NS 2000000 /* twenty of those: a request that ran this long is long */
 static __thread int quib__http_usual; /* this thread runs a long request, at the usual slice */
 
+/* What sched_setattr and sched_getattr take (Linux's struct sched_attr,
+ * which no libc header declares): runtime is a fair thread's slice. */
+typedef struct {
+  uint32_t size, policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime, deadline, period;
+} Quib__SchedAttr;
+
 QUIB_FN void quib__http_slice(int usual) {
 #if defined(__linux__) && defined(SYS_sched_setattr)
-  struct {
-    uint32_t size, policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime, deadline, period;
-  } a;
+  Quib__SchedAttr a;
   memset(&a, 0, sizeof a);
   a.size = sizeof a;
   a.flags = 0x08; /* SCHED_FLAG_KEEP_POLICY: a policy set from outside stays */

@@ -637,13 +637,7 @@ static void test_late_reply(void) {
 
 /* This thread's slice of a core as the kernel tells it (0: it tells none). */
 static uint64_t slice_now(void) {
-  struct {
-    uint32_t size, policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime, deadline, period;
-  } a;
+  Quib__SchedAttr a;
   memset(&a, 0, sizeof a);
   return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0 ? a.runtime : 0;
 }
