@@ -23,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run_hostile  # noqa: E402
+from run_login_flood import thread_stats  # noqa: E402
 
 
 def body_in_flight(srv):
@@ -51,6 +52,19 @@ def body_in_flight(srv):
     return bad
 
 
+def handler_runs(pid, before):
+    """Waits (10 s at most) until a worker of server pid has worked 50 ms
+    since the thread_stats before: the slow request's handler runs (on a
+    loaded machine, its request may take a while to reach a worker, and a
+    SIGTERM before that finds nothing in flight)."""
+    for _ in range(500):
+        now = thread_stats(pid)
+        if any(v[0].startswith("civetweb-worker") and v[1] - before.get(tid, (v[0], 0))[1] >= 5
+               for tid, v in now.items()):
+            return
+        time.sleep(0.02)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quib", required=True)
@@ -62,10 +76,11 @@ def main():
         bad += body_in_flight(srv)
         srv.start()
         slow = []
+        before = thread_stats(srv.proc.pid)
         held = threading.Thread(target=lambda: slow.append(run_hostile.request(srv.port, "GET", "/slowlocked",
                                                                                timeout=30)[:2]))
         held.start()
-        time.sleep(0.5)
+        handler_runs(srv.proc.pid, before)
         srv.proc.send_signal(signal.SIGTERM)
         stopped = time.time()
         time.sleep(0.2)
