@@ -53,10 +53,11 @@ struct CountedCc {
     while (!path.empty() && path.back() == '\n') path.pop_back();
     return path;
   }
-  int lines(const std::string &part, bool learning) const {
+  int lines(const std::string &part, bool learning, bool atStart = false) const {
     std::istringstream log(clitest::slurp(this->log));
     int n = 0;
-    for (std::string line; std::getline(log, line);) n += contains(line, part) && contains(line, "-###") == learning;
+    for (std::string line; std::getline(log, line);)
+      n += (atStart ? line.rfind(part, 0) == 0 : contains(line, part)) && contains(line, "-###") == learning;
     return n;
   }
   // `more` comes last: what it sets wins.
@@ -70,8 +71,10 @@ struct CountedCc {
   int programCompiles() const { return lines("program.c", false); }
   // Times cc was asked for its steps.
   int learnt() const { return lines("program.c", true); }
-  // Compiles cc1 ran without cc: the steps SHOW started itself.
-  int directCompiles() const { return lines("cc1 ", false); }
+  // Compiles cc1 ran without cc: the steps SHOW started itself. Only the
+  // logging cc1's own lines count: cc's arguments may hold "cc1 " too (a
+  // cache folder named by a digest that ends in it).
+  int directCompiles() const { return lines("cc1 ", false, true); }
   // The one executable the folder holds.
   std::string executable() const {
     for (const auto &e : fs::directory_iterator(cache))
