@@ -77,6 +77,10 @@
 #define QUIB_HTTP_QUEUE "512"             /* accepted connections waiting for a thread */
 #define QUIB_HTTP_SHARE_MIN 4096          /* event values this long are held once, shared */
 #define QUIB_HTTP_REPLY_SHARED 65536      /* replies this long: held once, sent after the handler */
+/* Requests that held the run lock, and hold their long reply's copy in
+ * their arena while they look it up in the store after letting the lock
+ * go; the next ones look theirs up before (quib_http_serve.h). */
+#define QUIB__HTTP_LATE_AFTER 2
 #define QUIB_HTTP_HELD 2                  /* shared values one client may fall behind by */
 #define QUIB_HTTP_HEAPS 4                 /* malloc heaps the workers share */
 /* Blocks this big and more are mapped apart (long values' own mappings,
@@ -774,6 +778,7 @@ struct QuibHttpServer {
   } stream_at[QUIB_HTTP_STREAMS]; /* the places of the event streams open */
   unsigned stream_gens;
   long active;                   /* atomic: requests being handled */
+  int late_after;                /* atomic: of them, see QUIB__HTTP_LATE_AFTER */
   int stopping;                  /* atomic: SIGTERM or SIGINT came; draining */
   Quib__HttpStore shared;        /* values held once for every request sending them */
   /* Requests' memory (quib_http_admit.h): */

@@ -12,6 +12,14 @@
 
 #define QUIB__HTTP_WHERE 256 /* "address:port: the system's reason" */
 
+/* The request's arena goes, its long reply (a copy in that arena) handed to
+ * the store to be sent from there. */
+QUIB_FN void quib__http_request_gone(QuibHttpServer *s, struct Quib__HttpCtx *c, QuibArena *arena) {
+  if (c->late_body.len) (void)quib__http_stream_hold(c, quib__http_late_share(c, &s->shared), 0);
+  if (arena->head && arena->head->prev) quib__http_warm_keep(s->guard);
+  quib_arena_free(arena);
+}
+
 QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   QuibHttpServer *s = (QuibHttpServer *)mg_get_user_data(mg_get_context(conn));
   const struct mg_request_info *ri = mg_get_request_info(conn);
@@ -72,13 +80,25 @@ QUIB_FN int quib__http_on_request(struct mg_connection *conn) {
   quib__db_request_end(&ctx, quib__http_hook_auth_db ? quib__http_hook_auth_db() : NULL);
   quib__db_owner = NULL;
   quib__http_overloaded = 0;
+  int after = 0, gone = 0;
   if (ctx.holds_run) {
     quib__http_rx_arena(&ctx, 0);
+    /* A long reply is looked up in the store once the run lock is let go,
+     * so the next handler runs meanwhile; until then its arena holds a copy.
+     * Where cores are few, those would pile up behind handlers making new
+     * copies: past a few, the lookup is done before letting go. */
+    if (ctx.late_body.len) {
+      after = __atomic_add_fetch(&s->late_after, 1, __ATOMIC_ACQ_REL) <= QUIB__HTTP_LATE_AFTER;
+      if (!after) {
+        __atomic_sub_fetch(&s->late_after, 1, __ATOMIC_ACQ_REL);
+        quib__http_request_gone(s, &ctx, &arena);
+        gone = 1;
+      }
+    }
     pthread_mutex_unlock(&s->run);
   }
-  if (ctx.late_body.len) (void)quib__http_stream_hold(&ctx, quib__http_late_share(&ctx, &s->shared), 0);
-  if (arena.head && arena.head->prev) quib__http_warm_keep(s->guard);
-  quib_arena_free(&arena);
+  if (!gone) quib__http_request_gone(s, &ctx, &arena);
+  if (after) __atomic_sub_fetch(&s->late_after, 1, __ATOMIC_ACQ_REL);
   quib__http_stream_end(&ctx);
   quib__http_mem_sent(&ctx);
   quib__http_inflight(NULL);

@@ -30,9 +30,9 @@ attack's own check:
                  the server exits 0 with the stream's watch_queries line,
                  and once started again the sign-up's flow and code are
                  still there
-  big_replies    300 clients ask a 3 MB reply (/bigcell) and never read it:
-                 the server's memory grows by a few copies of the value at
-                 most, and is given back once they leave
+  big_replies    300 clients ask a 3 MB reply (/bigcell) and never read it,
+                 the server on two cores: its memory grows by a few copies
+                 of the value at most, and is given back once they leave
   big_reads      the same of routes that read the note from the database
                  without the run lock (/bignote, and /bignote.json flooded
                  before it ever answered), /ping answered meanwhile
@@ -465,6 +465,10 @@ def attack_streams(srv):
 # plus the page caches of the database connections the workers keep, which
 # SQLite holds to 64 MB all together.
 GROWTH_VALUES = 8
+# ... of a route holding the run lock: the value held once, the copy of the
+# handler holding it, and those of the few that let it go before looking
+# theirs up in the store.
+GROWTH_VALUES_LOCKED = 5
 DB_CACHE_MB = 64
 # ... and what may stay once they left (beside what the workers that ran
 # keep of their own, a few MB all together).
@@ -500,13 +504,13 @@ class Memory:
         return self.peak - self.base, rss_mb(self.pid) - self.base
 
 
-def memory_check(what, grew, left, size_mb, db_mb):
+def memory_check(what, grew, left, size_mb, db_mb, values=GROWTH_VALUES):
     """db_mb: what the database's caches may add (0 when no handler of the
-    attack reads the database)."""
+    attack reads the database); values: the copies the server may grow by."""
     bad = []
-    if grew > GROWTH_VALUES * size_mb + db_mb:
+    if grew > values * size_mb + db_mb:
         bad.append("%s: the server grew by %.0f MB, %.1fx the %.1f MB value (at most %dx + %d MB)" % (
-            what, grew, grew / size_mb, size_mb, GROWTH_VALUES, db_mb))
+            what, grew, grew / size_mb, size_mb, values, db_mb))
     if left > LEFT_VALUES * size_mb + LEFT_MB + db_mb:
         bad.append("%s: %.0f MB stayed after the clients left (at most %dx the value + %d MB)" % (
             what, left, LEFT_VALUES, LEFT_MB + db_mb))
@@ -520,7 +524,7 @@ def drain_socks(socks, stop):
         stop.wait(0.01)
 
 
-def unread_replies(srv, path, db_mb, probe, first=True):
+def unread_replies(srv, path, db_mb, probe, first=True, values=GROWTH_VALUES):
     """300 clients ask path (a 3 MB reply) and never read it; probe: /ping
     is asked meanwhile and must be answered in time. With first, one
     client reads the reply before (the server has served the route once);
@@ -550,11 +554,24 @@ def unread_replies(srv, path, db_mb, probe, first=True):
         size, late = ask_one()
         if late:
             return bad + late
-    return bad + memory_check("300 unread 3 MB replies of %s" % path, grew, left, size, db_mb)
+    return bad + memory_check("300 unread 3 MB replies of %s" % path, grew, left, size, db_mb, values)
+
+
+def pin(srv, cores):
+    """The server's threads (those it starts later too) on `cores` of ours."""
+    cpus = set(sorted(os.sched_getaffinity(0))[:cores])
+    for tid in os.listdir("/proc/%d/task" % srv.proc.pid):
+        try:
+            os.sched_setaffinity(int(tid), cpus)
+        except OSError:
+            pass  # a thread that ended meanwhile
 
 
 def attack_big_replies(srv):
-    return unread_replies(srv, "/bigcell", 0, False)
+    # Where cores are few, requests that let the run lock go still holding
+    # their copy would pile up behind the handlers making new ones.
+    pin(srv, 2)
+    return unread_replies(srv, "/bigcell", 0, False, values=GROWTH_VALUES_LOCKED)
 
 
 def attack_big_reads(srv):
