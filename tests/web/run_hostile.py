@@ -568,10 +568,15 @@ def pin(srv, cores):
 
 
 def attack_big_replies(srv):
-    # Where cores are few, requests that let the run lock go still holding
-    # their copy would pile up behind the handlers making new ones.
-    pin(srv, 2)
     return unread_replies(srv, "/bigcell", 0, False, values=GROWTH_VALUES_LOCKED)
+
+
+def attack_big_replies_two_cores(srv):
+    """Where cores are few, requests that let the run lock go still holding
+    their copy would pile up behind the handlers making new ones. (The
+    bench runs attack_big_replies on every core, as its idle /ping.)"""
+    pin(srv, 2)
+    return attack_big_replies(srv)
 
 
 def attack_big_reads(srv):
@@ -1130,7 +1135,7 @@ ATTACKS = {
     "lock": attack_lock,
     "stop": attack_stop,
     "drain": attack_drain,
-    "big_replies": attack_big_replies,
+    "big_replies": attack_big_replies_two_cores,
     "big_reads": attack_big_reads,
     "big_streams": attack_big_streams,
     "stream_starts": attack_stream_starts,
